@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The process environment, in UTF-16.
+namespace platform::env {
+
+// Names of the variables that locate the user's and the machine's folders. Windows reads its own
+// variables; POSIX reads its counterparts, so that tests steer both the same way:
+//   per-user local data:  LOCALAPPDATA  ->  XDG_DATA_HOME
+//   temporary files:      TEMP          ->  TMPDIR
+//   machine-wide data:    ProgramData   ->  ProgramData (unset on a normal Linux system)
+extern const std::u16string_view kLocalAppDataVar;
+extern const std::u16string_view kTempVar;
+extern const std::u16string_view kProgramDataVar;
+
+// The value; empty when the variable is unset, empty or cannot be read (Win32: two calls to
+// GetEnvironmentVariableW, the first for the size).
+std::u16string Get(std::u16string_view name);
+// Sets or, with `unset`, removes a variable of this process; false on failure (last error set).
+bool Set(std::u16string_view name, std::u16string_view value);
+bool Unset(std::u16string_view name);
+
+}  // namespace platform::env

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Where things live, and how paths are spelt on this platform.
+//   Windows: "\" separates; "C:\a" is the shortest rooted path, so a separator before index 3
+//            is never climbed; machine data "C:\ProgramData".
+//   POSIX:   "/" separates; "/a" is the shortest rooted path, so the root separator (index 0) is
+//            never climbed; machine data "/var/lib".
+namespace platform::folders {
+
+extern const char16_t kSeparator;
+// A separator at this index or later has a parent folder before it worth creating.
+extern const size_t kFirstClimbableSeparator;
+extern const std::u16string_view kDefaultProgramData;
+
+// The shell's per-user local application data folder, asked without the environment
+// (Windows: SHGetFolderPathW with CSIDL_LOCAL_APPDATA; POSIX: $HOME/.local/share). Empty when
+// there is none.
+std::u16string ShellLocalAppData();
+
+}  // namespace platform::folders

@@ -1,0 +1,37 @@
+#include "platform/process_info.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/text.h"
+
+namespace platform::process_info {
+
+std::u16string ExePath() {
+    std::vector<char> buffer(260);
+    while (true) {
+        ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length <= 0) return {};
+        if (static_cast<size_t>(length) < buffer.size()) {
+            return text::Utf8ToUtf16(std::string_view(buffer.data(), static_cast<size_t>(length)));
+        }
+        buffer.resize(buffer.size() * 2);  // the path was cut: try again with room to spare
+    }
+}
+
+std::u16string CurrentUserName() {
+    std::vector<char> buffer(4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_name) {
+        return {};
+    }
+    return text::Utf8ToUtf16(found->pw_name);
+}
+
+bool IsElevated() { return geteuid() == 0; }
+
+}  // namespace platform::process_info

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// Facts about the running process and its user.
+namespace platform::process_info {
+
+// Full path of the running executable; empty on failure. Paths of any length are returned whole.
+std::u16string ExePath();
+// The account name the process runs under; empty when it cannot be found.
+std::u16string CurrentUserName();
+// Windows: the token is elevated. POSIX: the effective user is root.
+bool IsElevated();
+
+}  // namespace platform::process_info

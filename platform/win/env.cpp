@@ -1,0 +1,34 @@
+#include "platform/env.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/win/wide.h"
+
+namespace platform::env {
+
+const std::u16string_view kLocalAppDataVar = u"LOCALAPPDATA";
+const std::u16string_view kTempVar = u"TEMP";
+const std::u16string_view kProgramDataVar = u"ProgramData";
+
+std::u16string Get(std::u16string_view name) {
+    std::wstring wide_name = win::Wide(name);
+    DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (needed == 0) return {};
+    std::vector<wchar_t> buffer(needed);
+    DWORD length = GetEnvironmentVariableW(wide_name.c_str(), buffer.data(), needed);
+    // A value that grew between the two calls reports a length not smaller than the buffer.
+    if (length == 0 || length >= needed) return {};
+    return win::FromWide(buffer.data(), length);
+}
+
+bool Set(std::u16string_view name, std::u16string_view value) {
+    return SetEnvironmentVariableW(win::Wide(name).c_str(), win::Wide(value).c_str()) != 0;
+}
+
+bool Unset(std::u16string_view name) {
+    return SetEnvironmentVariableW(win::Wide(name).c_str(), nullptr) != 0;
+}
+
+}  // namespace platform::env

@@ -1,0 +1,24 @@
+#include "platform/folders.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cwchar>
+
+#include "platform/win/wide.h"
+
+namespace platform::folders {
+
+const char16_t kSeparator = u'\\';
+const size_t kFirstClimbableSeparator = 3;
+const std::u16string_view kDefaultProgramData = u"C:\\ProgramData";
+
+std::u16string ShellLocalAppData() {
+    wchar_t buffer[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) {
+        return {};
+    }
+    return win::FromWide(buffer, wcsnlen(buffer, MAX_PATH));
+}
+
+}  // namespace platform::folders

@@ -1,0 +1,39 @@
+#include "platform/process_info.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/win/wide.h"
+
+namespace platform::process_info {
+
+std::u16string ExePath() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    while (true) {
+        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return {};
+        if (length < buffer.size()) return win::FromWide(buffer.data(), length);
+        buffer.resize(buffer.size() * 2);  // the path was cut
+    }
+}
+
+std::u16string CurrentUserName() {
+    wchar_t buffer[256] = {};
+    DWORD length = 256;
+    // The reported length counts the terminating NUL.
+    if (!GetUserNameW(buffer, &length) || length == 0) return {};
+    return win::FromWide(buffer, length - 1);
+}
+
+bool IsElevated() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = sizeof(elevation);
+    BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+    CloseHandle(token);
+    return ok && elevation.TokenIsElevated != 0;
+}
+
+}  // namespace platform::process_info

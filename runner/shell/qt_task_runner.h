@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QObject>
+
+#include "engine/task_runner.h"
+
+// The platform thread is Qt's GUI thread: tasks become queued calls on it. Create it on the GUI
+// thread; tasks still queued when it is destroyed are dropped.
+class QtTaskRunner final : public engine::PlatformTaskRunner {
+public:
+    QtTaskRunner() = default;
+    void PostTask(std::function<void()> task) override;
+    bool RunsTasksOnCurrentThread() const override;
+
+private:
+    QObject m_context;
+};

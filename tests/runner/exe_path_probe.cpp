@@ -1,0 +1,10 @@
+#include <cstdio>
+
+#include "runner/env_util.h"
+#include "runner/text_util.h"
+
+// Prints the path the program finds for itself.
+int main() {
+    std::printf("%s\n", WideToUtf8(ExePath()).c_str());
+    return 0;
+}

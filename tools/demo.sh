@@ -1,0 +1,12 @@
+#!/bin/sh
+# Builds the runner and the app library and starts the program, under a virtual display when
+# there is none.
+set -eu
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-demo -j "$(nproc)" --target halvenor halvenor_assets
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    exec build-demo/bin/halvenor "$@"
+fi
+exec xvfb-run -a -s "-screen 0 1280x900x24" build-demo/bin/halvenor "$@"

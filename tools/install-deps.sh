@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs the Debian 12 packages the build, the tests and the demo need; skips what is there.
+set -eu
+packages="cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-svg-dev qcoro-qt6-dev
+  libssl-dev nlohmann-json3-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-x86-64-posix wine wine64
+  xvfb xauth fonts-wqy-microhei"
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+$SUDO apt-get update -q
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing
