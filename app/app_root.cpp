@@ -6,7 +6,7 @@
 #include "app/services/channel_call.h"
 
 AppRoot::AppRoot(engine::Engine* engine, QWidget* contentArea)
-    : QObject(contentArea), m_engine(engine), m_vpn(&engine->app_messenger(), "bridge/vpn") {
+    : QObject(contentArea), m_vpn(&engine->app_messenger(), "bridge/vpn") {
     auto* layout = contentArea->layout();
     if (!layout) {
         layout = new QVBoxLayout(contentArea);

@@ -15,12 +15,10 @@ class AppRoot : public QObject {
     Q_OBJECT
 public:
     AppRoot(engine::Engine* engine, QWidget* contentArea);
-    engine::MethodChannel& vpnChannel() { return m_vpn; }
 
 private:
     QCoro::Task<> loadVersion();
 
-    engine::Engine* m_engine;
     engine::MethodChannel m_vpn;
     QPointer<PlaceholderView> m_view;
 };
