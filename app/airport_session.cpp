@@ -1,0 +1,1 @@
+#include "app/airport_session.h"

@@ -1,0 +1,1 @@
+#include "app/diag_scrub.h"

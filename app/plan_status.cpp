@@ -1,0 +1,1 @@
+#include "app/plan_status.h"
