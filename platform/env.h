@@ -11,7 +11,9 @@ namespace platform::env {
 //   per-user local data:  LOCALAPPDATA  ->  XDG_DATA_HOME
 //   temporary files:      TEMP          ->  TMPDIR
 //   machine-wide data:    ProgramData   ->  ProgramData (unset on a normal Linux system)
+//   the user's home:      USERPROFILE   ->  HOME
 extern const std::u16string_view kLocalAppDataVar;
+extern const std::u16string_view kUserProfileVar;
 extern const std::u16string_view kTempVar;
 extern const std::u16string_view kProgramDataVar;
 

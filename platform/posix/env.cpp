@@ -8,6 +8,7 @@
 namespace platform::env {
 
 const std::u16string_view kLocalAppDataVar = u"XDG_DATA_HOME";
+const std::u16string_view kUserProfileVar = u"HOME";
 const std::u16string_view kTempVar = u"TMPDIR";
 const std::u16string_view kProgramDataVar = u"ProgramData";
 

@@ -9,6 +9,7 @@
 namespace platform::env {
 
 const std::u16string_view kLocalAppDataVar = u"LOCALAPPDATA";
+const std::u16string_view kUserProfileVar = u"USERPROFILE";
 const std::u16string_view kTempVar = u"TEMP";
 const std::u16string_view kProgramDataVar = u"ProgramData";
 

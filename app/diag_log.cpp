@@ -1,0 +1,164 @@
+#include "app/diag_log.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSysInfo>
+
+#include "app/app_paths.h"
+#include "app/async/clock.h"
+#include "app/diag_scrub.h"
+#include "app/pref_store.h"
+#include "platform/env.h"
+#include "platform/system_info.h"
+
+namespace {
+
+const QString kRingKey = QStringLiteral("app_diag_log");
+
+struct RingState {
+    QStringList lines;
+    bool loadedSaved = false;
+};
+
+RingState& ring() {
+    static RingState state;
+    return state;
+}
+
+struct FileState {
+    bool opened = false;
+    std::optional<QString> path;
+    qint64 size = 0;
+    QStringList pending;
+    OneShotTimer flushTimer;
+};
+
+FileState& logFile() {
+    static FileState state;
+    return state;
+}
+
+QString fileStamp(const QDateTime& local) {
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+void rotate() {
+    FileState& f = logFile();
+    const QString& path = *f.path;
+    const QString older = path + QStringLiteral(".1");
+    QFile::remove(older);
+    if (!QFile::rename(path, older)) {
+        QFile file(path);
+        file.resize(0);  // a failure here leaves the file growing until a later rotation
+    }
+    f.size = 0;
+}
+
+// Decides once per run whether there is a log file and where.
+void openOnce() {
+    FileState& f = logFile();
+    if (f.opened) return;
+    f.opened = true;
+    if (!DiagLogFile::enabled()) return;
+    auto base = app_paths::envVar(platform::env::kLocalAppDataVar);
+    if (!base) base = app_paths::envVar(platform::env::kUserProfileVar);
+    if (!base || base->isEmpty()) return;
+    QString folder = QDir::fromNativeSeparators(*base) + QStringLiteral("/Halvenor/logs");
+    if (!QDir().mkpath(folder)) return;
+    QString path = folder + QStringLiteral("/app.log");
+    QFileInfo info(path);
+    if (info.exists() && !info.isFile()) return;
+    f.path = path;
+    f.size = info.exists() ? info.size() : 0;
+    if (f.size > DiagLogFile::kRotateBytes) rotate();
+}
+
+}  // namespace
+
+void DiagLog::add(const QString& text) {
+    const QString masked = diag_scrub::scrubDiagnostics(text);
+    qDebug().noquote() << QStringLiteral("ZUMODIAG ") + masked;
+    if (DiagLogFile::enabled()) DiagLogFile::write(masked);
+    RingState& r = ring();
+    r.lines.append(QStringLiteral("[") + ts() + QStringLiteral("] ") + masked);
+    while (r.lines.size() > kRingSize) r.lines.removeFirst();
+    PrefStore::instance().setString(kRingKey, r.lines.join(QLatin1Char('\n')));
+}
+
+QString DiagLog::load() {
+    RingState& r = ring();
+    if (!r.loadedSaved) {
+        r.loadedSaved = true;
+        QString saved = PrefStore::instance().getString(kRingKey).value_or(QString());
+        if (!saved.isEmpty() && r.lines.isEmpty()) r.lines = saved.split(QLatin1Char('\n'));
+    }
+    return r.lines.isEmpty() ? QStringLiteral("(暂无)") : r.lines.join(QLatin1Char('\n'));
+}
+
+QString DiagLog::ts() { return appClock().now().toString(QStringLiteral("MM-dd HH:mm:ss")); }
+
+void DiagLog::resetForTest() { ring() = RingState{}; }
+
+bool DiagLogFile::enabled() { return !qEnvironmentVariableIsSet(kTestRunMarker); }
+
+void DiagLogFile::write(const QString& text) {
+    openOnce();
+    FileState& f = logFile();
+    if (!f.path) return;
+    f.pending.append(fileStamp(appClock().now()) + QLatin1Char(' ') + text);
+    if (f.pending.size() >= kFlushLines) {
+        flush();
+    } else if (!f.flushTimer.isActive()) {
+        f.flushTimer.start(kFlushDelayMs, [] { DiagLogFile::flush(); });
+    }
+}
+
+void DiagLogFile::flush() {
+    FileState& f = logFile();
+    f.flushTimer.stop();
+    if (!f.path || f.pending.isEmpty()) return;
+    QStringList batch = std::move(f.pending);
+    f.pending.clear();
+    QByteArray bytes = (batch.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    QFile file(*f.path);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Append) &&
+                   file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written) {
+        // Keep a modest backlog for the next try; a large one is dropped whole.
+        if (f.pending.size() + batch.size() <= kKeepOnFailure) f.pending = batch + f.pending;
+        return;
+    }
+    f.size += bytes.size();
+    if (f.size > kRotateBytes) rotate();
+}
+
+void DiagLogFile::header(const QString& version) {
+    openOnce();
+    FileState& f = logFile();
+    if (!f.path) return;
+    write(QStringLiteral("════════ 启动 ") + appClock().now().toString(Qt::ISODateWithMs) +
+          QStringLiteral(" ════════"));
+    write(QStringLiteral("版本=") + version + QStringLiteral(" 系统=") +
+          QString::fromLatin1(platform::system_info::kOperatingSystem) + QLatin1Char(' ') +
+          QSysInfo::kernelVersion() + QStringLiteral(" 语言=") + QLocale::system().name());
+    write(QStringLiteral("日志文件=") + QDir::toNativeSeparators(*f.path));
+}
+
+std::optional<QString> DiagLogFile::path() {
+    const auto& p = logFile().path;
+    if (!p) return std::nullopt;
+    return QDir::toNativeSeparators(*p);
+}
+
+void DiagLogFile::resetForTest() {
+    FileState& f = logFile();
+    f.flushTimer.stop();
+    f.opened = false;
+    f.path.reset();
+    f.size = 0;
+    f.pending.clear();
+}

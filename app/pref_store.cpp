@@ -1,0 +1,113 @@
+#include "app/pref_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <memory>
+
+#include "app/app_paths.h"
+
+namespace {
+
+// Changes within this window share one write of the file.
+constexpr int kSaveDelayMs = 200;
+
+std::unique_ptr<PrefStore>& slot() {
+    static std::unique_ptr<PrefStore> store;
+    return store;
+}
+
+}  // namespace
+
+PrefStore::PrefStore(QString filePath, QObject* parent) : QObject(parent), m_path(std::move(filePath)) {
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(kSaveDelayMs);
+    connect(&m_saveTimer, &QTimer::timeout, this, [this] { flush(); });
+
+    QFile file(m_path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return;
+    QJsonParseError error{};
+    QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (error.error == QJsonParseError::NoError && doc.isObject()) {
+        m_values = doc.object();
+    } else {
+        // Keep what was there for whoever wants to look; it would be overwritten otherwise.
+        QFile::remove(m_path + QStringLiteral(".bad"));
+        QFile::rename(m_path, m_path + QStringLiteral(".bad"));
+    }
+}
+
+PrefStore::~PrefStore() { flush(); }
+
+PrefStore& PrefStore::instance() {
+    auto& store = slot();
+    if (!store) {
+        store = std::make_unique<PrefStore>(app_paths::appDataDir() +
+                                            QStringLiteral("/preferences.json"));
+    }
+    return *store;
+}
+
+void PrefStore::replaceInstance(std::unique_ptr<PrefStore> store) { slot() = std::move(store); }
+
+std::optional<QString> PrefStore::getString(const QString& key) const {
+    QJsonValue v = m_values.value(key);
+    if (!v.isString()) return std::nullopt;
+    return v.toString();
+}
+
+std::optional<qint64> PrefStore::getInt(const QString& key) const {
+    QJsonValue v = m_values.value(key);
+    if (!v.isDouble()) return std::nullopt;
+    return v.toInteger();
+}
+
+std::optional<bool> PrefStore::getBool(const QString& key) const {
+    QJsonValue v = m_values.value(key);
+    if (!v.isBool()) return std::nullopt;
+    return v.toBool();
+}
+
+void PrefStore::setString(const QString& key, const QString& value) {
+    m_values.insert(key, value);
+    changed();
+}
+
+void PrefStore::setInt(const QString& key, qint64 value) {
+    m_values.insert(key, value);
+    changed();
+}
+
+void PrefStore::setBool(const QString& key, bool value) {
+    m_values.insert(key, value);
+    changed();
+}
+
+void PrefStore::remove(const QString& key) {
+    if (!m_values.contains(key)) return;
+    m_values.remove(key);
+    changed();
+}
+
+void PrefStore::changed() {
+    m_dirty = true;
+    if (!m_saveTimer.isActive()) m_saveTimer.start();
+}
+
+bool PrefStore::flush() {
+    m_saveTimer.stop();
+    if (!m_dirty || m_path.isEmpty()) return !m_dirty;
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(m_values).toJson(QJsonDocument::Compact)) < 0 || !file.flush() ||
+        !file.commit()) {
+        return false;
+    }
+    m_dirty = false;
+    return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <optional>
+
+// The per-user key-value store under the app's preferences: texts, integers and booleans under
+// text keys. Values live in memory; the file is rewritten atomically (temporary file, flushed,
+// moved over the old one) shortly after a change, and at once by flush() and on destruction.
+class PrefStore : public QObject {
+    Q_OBJECT
+public:
+    // Loads the file when it exists. A damaged file is kept beside as ".bad" and not read.
+    explicit PrefStore(QString filePath, QObject* parent = nullptr);
+    ~PrefStore() override;
+
+    // The store the app uses: "preferences.json" in the app's data folder.
+    static PrefStore& instance();
+    // Replaces the app's store (tests); null goes back to the default file.
+    static void replaceInstance(std::unique_ptr<PrefStore> store);
+
+    // Nothing when the key is absent or holds another type.
+    std::optional<QString> getString(const QString& key) const;
+    std::optional<qint64> getInt(const QString& key) const;
+    std::optional<bool> getBool(const QString& key) const;
+    bool contains(const QString& key) const { return m_values.contains(key); }
+
+    void setString(const QString& key, const QString& value);
+    void setInt(const QString& key, qint64 value);
+    void setBool(const QString& key, bool value);
+    void remove(const QString& key);
+
+    // Writes pending changes now; false when the file could not be written (they stay pending).
+    bool flush();
+    const QString& filePath() const { return m_path; }
+
+private:
+    void changed();
+
+    QString m_path;
+    QJsonObject m_values;
+    QTimer m_saveTimer;
+    bool m_dirty = false;
+};

@@ -1,0 +1,126 @@
+#include "app/store.h"
+
+#include <QJsonDocument>
+#include <QRandomGenerator>
+
+#include "app/async/clock.h"
+#include "app/pref_store.h"
+#include "app/secure_box.h"
+
+namespace {
+
+PrefStore& prefs() { return PrefStore::instance(); }
+
+qint64 nowMs() { return appClock().now().toMSecsSinceEpoch(); }
+
+std::optional<QJsonObject> parseObject(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    QJsonParseError error{};
+    QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    return doc.object();
+}
+
+}  // namespace
+
+bool Store::setSecure(const QString& key, const QString& value) {
+    auto sealed = SecureBox::seal(value);
+    if (!sealed) {
+        prefs().remove(key);
+        return false;
+    }
+    prefs().setString(key, *sealed);
+    return true;
+}
+
+QString Store::getSecure(const QString& key) {
+    QString stored = prefs().getString(key).value_or(QString());
+    return stored.isEmpty() ? stored : SecureBox::open(stored);
+}
+
+QString Store::getToken() { return getSecure(QStringLiteral("airport_token")); }
+QString Store::getEmail() { return getSecure(QStringLiteral("airport_email")); }
+
+void Store::saveAuth(const QString& token, const QString& email) {
+    setSecure(QStringLiteral("airport_token"), token);
+    setSecure(QStringLiteral("airport_email"), email);
+}
+
+void Store::clearAuth() {
+    for (const char* key :
+         {"plan_alert_shown", "airport_token", "airport_email", "airport_session", "airport_session_at"}) {
+        prefs().remove(QString::fromLatin1(key));
+    }
+}
+
+QString Store::getSub() { return getSecure(QStringLiteral("sub_url")); }
+void Store::saveSub(const QString& address) { setSecure(QStringLiteral("sub_url"), address); }
+
+int64_t Store::getNodesUpdatedAt() { return prefs().getInt(QStringLiteral("pref_nodes_updated_at")).value_or(0); }
+int64_t Store::getSelected() { return prefs().getInt(QStringLiteral("selected")).value_or(0); }
+void Store::saveSelected(int64_t index) { prefs().setInt(QStringLiteral("selected"), index); }
+
+std::optional<QJsonObject> Store::getSealedObject(const QString& key) { return parseObject(getSecure(key)); }
+
+void Store::setSealedObject(const QString& key, const QJsonObject& value) {
+    setSecure(key, QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact)));
+}
+
+std::optional<QJsonObject> Store::getSession() { return getSealedObject(QStringLiteral("airport_session")); }
+
+void Store::saveSession(const QJsonObject& session) {
+    setSealedObject(QStringLiteral("airport_session"), session);
+    touchSessionAt();
+}
+
+void Store::touchSessionAt() { prefs().setInt(QStringLiteral("airport_session_at"), nowMs()); }
+
+std::optional<QDateTime> Store::getSessionAt() {
+    auto ms = prefs().getInt(QStringLiteral("airport_session_at"));
+    if (!ms) return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*ms).toLocalTime();
+}
+
+std::optional<QJsonObject> Store::getRunningSnapshot() {
+    return getSealedObject(QStringLiteral("running_snapshot"));
+}
+
+void Store::saveRunningSnapshot(const QJsonObject& snapshot) {
+    setSealedObject(QStringLiteral("running_snapshot"), snapshot);
+}
+
+QList<CustomRule> Store::getCustomRules() {
+    return CustomRules::decode(prefs().getString(QStringLiteral("pref_custom_rules")).value_or(QString()));
+}
+
+void Store::saveCustomRules(const QList<CustomRule>& rules) {
+    prefs().setString(QStringLiteral("pref_custom_rules"), CustomRules::encode(rules));
+}
+
+bool Store::getCustomRulesOn() { return prefs().getBool(QStringLiteral("pref_custom_rules_on")).value_or(false); }
+void Store::setCustomRulesOn(bool on) { prefs().setBool(QStringLiteral("pref_custom_rules_on"), on); }
+bool Store::getAutoFastest() { return prefs().getBool(QStringLiteral("pref_auto_fastest")).value_or(true); }
+void Store::setAutoFastest(bool on) { prefs().setBool(QStringLiteral("pref_auto_fastest"), on); }
+bool Store::getAutoReconnect() { return prefs().getBool(QStringLiteral("pref_auto_reconnect")).value_or(true); }
+void Store::setAutoReconnect(bool on) { prefs().setBool(QStringLiteral("pref_auto_reconnect"), on); }
+
+QString Store::getSubRefreshDay() { return getString(QStringLiteral("pref_sub_refresh_day")); }
+void Store::setSubRefreshDay(const QString& day) { setString(QStringLiteral("pref_sub_refresh_day"), day); }
+
+int Store::getSubRefreshJitter() {
+    const QString key = QStringLiteral("pref_sub_refresh_jitter");
+    auto stored = prefs().getInt(key);
+    if (stored && *stored >= 0 && *stored <= 59) return static_cast<int>(*stored);
+    int drawn = static_cast<int>(QRandomGenerator::global()->bounded(60));
+    prefs().setInt(key, drawn);
+    return drawn;
+}
+
+QString Store::getIgnoredVersion() { return getString(QStringLiteral("pref_ignored_version")); }
+void Store::setIgnoredVersion(const QString& version) { setString(QStringLiteral("pref_ignored_version"), version); }
+QString Store::getLocale() { return getString(QStringLiteral("pref_locale")); }
+void Store::setLocale(const QString& tag) { setString(QStringLiteral("pref_locale"), tag); }
+
+QString Store::getString(const QString& key) { return prefs().getString(key).value_or(QString()); }
+void Store::setString(const QString& key, const QString& value) { prefs().setString(key, value); }
+void Store::remove(const QString& key) { prefs().remove(key); }

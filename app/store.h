@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+#include "app/custom_rules.h"
+
+// The app's preferences by name. Values that identify the account or its servers are sealed
+// (SecureBox). Every getter reads the store; nothing is cached here. The store keeps its values
+// in memory and writes them behind, so these complete at once.
+class Store {
+public:
+    // Sealed text by key: stores nothing and answers false when sealing is impossible (the old
+    // value is removed, so no stale secret is left behind).
+    static bool setSecure(const QString& key, const QString& value);
+    static QString getSecure(const QString& key);
+
+    static QString getToken();
+    static QString getEmail();
+    static void saveAuth(const QString& token, const QString& email);
+    static void clearAuth();
+
+    static QString getSub();
+    static void saveSub(const QString& address);
+
+    static int64_t getNodesUpdatedAt();
+    static int64_t getSelected();
+    static void saveSelected(int64_t index);
+
+    static std::optional<QJsonObject> getSession();
+    static void saveSession(const QJsonObject& session);
+    static void touchSessionAt();
+    static std::optional<QDateTime> getSessionAt();
+
+    static std::optional<QJsonObject> getRunningSnapshot();
+    static void saveRunningSnapshot(const QJsonObject& snapshot);
+
+    static QList<CustomRule> getCustomRules();
+    static void saveCustomRules(const QList<CustomRule>& rules);
+    static bool getCustomRulesOn();
+    static void setCustomRulesOn(bool on);
+
+    static bool getAutoFastest();
+    static void setAutoFastest(bool on);
+    static bool getAutoReconnect();
+    static void setAutoReconnect(bool on);
+
+    static QString getSubRefreshDay();
+    static void setSubRefreshDay(const QString& day);
+    static int getSubRefreshJitter();
+
+    static QString getIgnoredVersion();
+    static void setIgnoredVersion(const QString& version);
+    static QString getLocale();
+    static void setLocale(const QString& tag);
+
+    // Plain text access for keys that other parts own ("plan_alert_shown", ...).
+    static QString getString(const QString& key);
+    static void setString(const QString& key, const QString& value);
+    static void remove(const QString& key);
+
+private:
+    static std::optional<QJsonObject> getSealedObject(const QString& key);
+    static void setSealedObject(const QString& key, const QJsonObject& value);
+};

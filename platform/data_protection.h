@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+// Per-user data protection: bytes sealed here open only for the same user on the same machine.
+//   Windows: CryptProtectData / CryptUnprotectData, never showing UI.
+//   POSIX:   AES-256-GCM under a random key in a file only the user can read,
+//            $XDG_CONFIG_HOME/halvenor/data-protection.key (else ~/.config/...), made on first
+//            use. Sealed form: version byte 1, 12-byte nonce, ciphertext, 16-byte tag.
+namespace platform::data_protection {
+
+// Empty input is not guaranteed to seal (Wine refuses it); callers keep empty values as they are.
+std::optional<std::vector<uint8_t>> Protect(std::span<const uint8_t> plain);
+// Nothing when the bytes were sealed by another user or machine, or were changed.
+std::optional<std::vector<uint8_t>> Unprotect(std::span<const uint8_t> sealed);
+
+}  // namespace platform::data_protection

@@ -1,0 +1,136 @@
+#include "platform/data_protection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform::data_protection {
+namespace {
+
+constexpr uint8_t kVersion = 1;
+constexpr size_t kKeySize = 32;
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+using Key = std::array<uint8_t, kKeySize>;
+
+std::string KeyFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config) return std::string(config) + "/halvenor";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.config/halvenor";
+    return {};
+}
+
+bool ReadKey(const std::string& path, Key& key) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t got = read(fd, key.data(), key.size());
+    close(fd);
+    return got == static_cast<ssize_t>(key.size());
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// The user's key, made on first use. A new key is written to a private temporary file and
+// linked into place, so a reader never sees half a key and two processes agree on one key.
+bool LoadOrCreateKey(Key& key) {
+    std::string folder = KeyFolder();
+    if (folder.empty()) return false;
+    std::string path = folder + "/data-protection.key";
+    if (ReadKey(path, key)) return true;
+
+    std::string parent = folder.substr(0, folder.rfind('/'));
+    mkdir(parent.c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
+    Key fresh{};
+    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return false;
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());  // created 0600
+    if (fd < 0) return false;
+    bool written = WriteAll(fd, fresh.data(), fresh.size()) && fsync(fd) == 0;
+    close(fd);
+    if (written) link(temp.c_str(), path.c_str());  // fails harmlessly when another won the race
+    unlink(temp.c_str());
+    return ReadKey(path, key);
+}
+
+struct CipherDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
+
+std::optional<Key> UserKey() {
+    static std::mutex mutex;
+    static std::optional<Key> cached;
+    static std::string cached_folder;
+    std::lock_guard lock(mutex);
+    // The key follows the folder, so a test that switches users gets that user's key.
+    std::string folder = KeyFolder();
+    if (cached && folder == cached_folder) return cached;
+    Key key{};
+    if (!LoadOrCreateKey(key)) return std::nullopt;
+    cached = key;
+    cached_folder = folder;
+    return cached;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> Protect(std::span<const uint8_t> plain) {
+    auto key = UserKey();
+    if (!key || plain.size() > INT32_MAX) return std::nullopt;
+    std::vector<uint8_t> out(1 + kNonceSize + plain.size() + kTagSize);
+    out[0] = kVersion;
+    uint8_t* nonce = out.data() + 1;
+    uint8_t* body = nonce + kNonceSize;
+    if (RAND_bytes(nonce, kNonceSize) != 1) return std::nullopt;
+    Cipher ctx(EVP_CIPHER_CTX_new());
+    int length = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), body, &length, plain.data(), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), body + length, &length) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plain.size()) != 1) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> Unprotect(std::span<const uint8_t> sealed) {
+    if (sealed.size() < 1 + kNonceSize + kTagSize || sealed[0] != kVersion) return std::nullopt;
+    auto key = UserKey();
+    if (!key) return std::nullopt;
+    const uint8_t* nonce = sealed.data() + 1;
+    const uint8_t* body = nonce + kNonceSize;
+    size_t body_size = sealed.size() - 1 - kNonceSize - kTagSize;
+    std::vector<uint8_t> plain(body_size);
+    std::array<uint8_t, kTagSize> tag{};
+    std::copy(body + body_size, body + body_size + kTagSize, tag.begin());
+    Cipher ctx(EVP_CIPHER_CTX_new());
+    int length = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), plain.data(), &length, body, static_cast<int>(body_size)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &length) != 1) {
+        return std::nullopt;  // wrong key or altered bytes
+    }
+    return plain;
+}
+
+}  // namespace platform::data_protection

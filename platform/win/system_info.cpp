@@ -1,0 +1,5 @@
+#include "platform/system_info.h"
+
+namespace platform::system_info {
+const char* const kOperatingSystem = "windows";
+}

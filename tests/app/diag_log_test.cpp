@@ -1,0 +1,156 @@
+#include <gmock/gmock.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "app/diag_log.h"
+#include "platform/env.h"
+#include "support/fake_clock.h"
+#include "support/scoped_env.h"
+#include "support/scoped_prefs.h"
+
+namespace {
+
+const QString kLink = "vless://3f1c2b9e-5d7a-4c1e-9b2f-7a6d5e4c3b2a@hk.example.net:443?security=tls#HK";
+
+class DiagLogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        DiagLog::resetForTest();
+        DiagLogFile::resetForTest();
+    }
+    void TearDown() override {
+        DiagLog::resetForTest();
+        DiagLogFile::resetForTest();
+    }
+
+    // Turns the file on for this test: no test-run marker, and our own data folder.
+    void enableFile() {
+        m_marker = std::make_unique<ScopedEnv>(u"HALVENOR_TEST", std::nullopt);
+        m_base = std::make_unique<ScopedEnv>(platform::env::kLocalAppDataVar, m_dir.u16());
+    }
+    QString logPath() const { return QString::fromStdU16String(m_dir.u16()) + "/Halvenor/logs/app.log"; }
+    QString fileText(const QString& path) const {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
+
+    FakeClock clock;
+    ScopedFakeClock installed{clock};
+    ScopedPrefs prefs;
+    TempDir m_dir;
+    std::unique_ptr<ScopedEnv> m_marker, m_base;
+};
+
+TEST_F(DiagLogTest, TheRingKeepsTheLast300LinesHereAndInThePreferences) {
+    for (int i = 1; i <= 301; ++i) DiagLog::add(QString("line %1").arg(i));
+    QStringList ring = DiagLog::load().split('\n');
+    ASSERT_EQ(ring.size(), 300);
+    EXPECT_EQ(ring.first(), "[01-09 12:00:00] line 2");
+    EXPECT_EQ(ring.last(), "[01-09 12:00:00] line 301");
+    EXPECT_EQ(PrefStore::instance().getString("app_diag_log"), ring.join('\n'));
+}
+
+TEST_F(DiagLogTest, LoadMergesTheSavedRingOnlyWhileNothingWasLogged) {
+    EXPECT_EQ(DiagLog::load(), "(暂无)");
+    DiagLog::resetForTest();
+    PrefStore::instance().setString("app_diag_log", "[01-08 10:00:00] yesterday");
+    EXPECT_EQ(DiagLog::load(), "[01-08 10:00:00] yesterday");
+    DiagLog::add("today");
+    EXPECT_EQ(DiagLog::load(), "[01-08 10:00:00] yesterday\n[01-09 12:00:00] today");
+}
+
+TEST_F(DiagLogTest, NoSinkEverSeesASecretInTheClear) {
+    enableFile();
+    DiagLog::add("导入订阅 " + kLink + " token=6f1d2c9ab7 password: hunter2hunter2");
+    DiagLogFile::flush();
+    QString file = fileText(logPath());
+    QString ring = DiagLog::load();
+    QString saved = PrefStore::instance().getString("app_diag_log").value_or("");
+    for (const QString& sink : {file, ring, saved}) {
+        EXPECT_THAT(sink.toStdString(), testing::HasSubstr("<节点链接已隐去>"));
+        EXPECT_FALSE(sink.contains("hk.example.net"));
+        EXPECT_FALSE(sink.contains("6f1d2c9ab7"));
+        EXPECT_FALSE(sink.contains("hunter2hunter2"));
+    }
+}
+
+TEST_F(DiagLogTest, FileLinesAreBatchedByTimeAndCount) {
+    enableFile();
+    for (int i = 0; i < 59; ++i) DiagLog::add(QString("a%1").arg(i));
+    EXPECT_FALSE(QFile::exists(logPath()) && !fileText(logPath()).isEmpty());
+    clock.advance(799);
+    EXPECT_TRUE(fileText(logPath()).isEmpty());
+    clock.advance(1);
+    QStringList lines = fileText(logPath()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 59) << "one batch when the timer fires";
+    EXPECT_EQ(lines.first(), "2025-01-09 12:00:00.000 a0");
+
+    for (int i = 0; i < 60; ++i) DiagLog::add(QString("b%1").arg(i));
+    EXPECT_EQ(fileText(logPath()).split('\n', Qt::SkipEmptyParts).size(), 119)
+        << "the sixtieth pending line writes all at once";
+}
+
+TEST_F(DiagLogTest, AnOversizedFileIsRotatedBeforeTheFirstLine) {
+    enableFile();
+    QDir().mkpath(QFileInfo(logPath()).absolutePath());
+    {
+        QFile big(logPath());
+        big.open(QIODevice::WriteOnly);
+        big.write(QByteArray(DiagLogFile::kRotateBytes + 1, 'x'));
+        QFile old(logPath() + ".1");
+        old.open(QIODevice::WriteOnly);
+        old.write("oldest generation");
+    }
+    DiagLog::add("fresh");
+    DiagLogFile::flush();
+    EXPECT_EQ(QFileInfo(logPath() + ".1").size(), DiagLogFile::kRotateBytes + 1);
+    EXPECT_THAT(fileText(logPath()).toStdString(), testing::EndsWith(" fresh\n"));
+    EXPECT_LT(QFileInfo(logPath()).size(), 100);
+}
+
+TEST_F(DiagLogTest, AFailedAppendKeepsTheLinesForTheNextTry) {
+    enableFile();
+    DiagLog::add("first");
+    DiagLogFile::flush();
+    QFile::remove(logPath());
+    QDir().mkpath(logPath());  // a folder in the way: appends fail
+    DiagLog::add("kept");
+    DiagLogFile::flush();
+    QDir().rmdir(logPath());
+    DiagLog::add("after");
+    DiagLogFile::flush();
+    QString text = fileText(logPath());
+    EXPECT_THAT(text.toStdString(), testing::HasSubstr(" kept\n"));
+    EXPECT_LT(text.indexOf(" kept"), text.indexOf(" after")) << "order is kept";
+}
+
+TEST_F(DiagLogTest, NoFileWithoutAUsableFolder) {
+    // The test-run marker is present: no file, no path.
+    m_base = std::make_unique<ScopedEnv>(platform::env::kLocalAppDataVar, m_dir.u16());
+    DiagLog::add("x");
+    EXPECT_EQ(DiagLogFile::path(), std::nullopt);
+
+    // The data folder variable is set but empty: no file, even with a home folder.
+    DiagLogFile::resetForTest();
+    m_base.reset();  // restore before setting again
+    m_marker = std::make_unique<ScopedEnv>(u"HALVENOR_TEST", std::nullopt);
+    m_base = std::make_unique<ScopedEnv>(platform::env::kLocalAppDataVar, u"");
+    ScopedEnv home(platform::env::kUserProfileVar, m_dir.u16());
+    DiagLog::add("y");
+    EXPECT_EQ(DiagLogFile::path(), std::nullopt);
+}
+
+TEST_F(DiagLogTest, TheHeaderNamesVersionSystemAndFile) {
+    enableFile();
+    DiagLogFile::header("1.7.2");
+    DiagLogFile::flush();
+    QStringList lines = fileText(logPath()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_THAT(lines[0].toStdString(), testing::HasSubstr("════════ 启动 2025-01-09T12:00:00.000"));
+    EXPECT_THAT(lines[1].toStdString(), testing::HasSubstr("版本=1.7.2 系统="));
+    EXPECT_THAT(lines[2].toStdString(), testing::EndsWith(QDir::toNativeSeparators(logPath()).toStdString()));
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include <gmock/gmock.h>
+
+#include <QFile>
+#include <QJsonArray>
+
+#include "app/secure_box.h"
+#include "app/store.h"
+#include "support/scoped_env.h"
+#include "support/scoped_prefs.h"
+
+namespace {
+
+TEST(PrefStore, KeepsTypedValuesAcrossRunsAndSurvivesADamagedFile) {
+    ScopedPrefs prefs;
+    PrefStore& store = PrefStore::instance();
+    store.setString("text", "值");
+    store.setInt("number", int64_t{1} << 40);
+    store.setBool("flag", false);
+    store.remove("never-there");
+    prefs.reopen();
+    PrefStore& again = PrefStore::instance();
+    EXPECT_EQ(again.getString("text"), QString("值"));
+    EXPECT_EQ(again.getInt("number"), int64_t{1} << 40);
+    EXPECT_EQ(again.getBool("flag"), false);
+    EXPECT_EQ(again.getString("number"), std::nullopt) << "another type reads as absent";
+    EXPECT_EQ(again.getInt("missing"), std::nullopt);
+
+    PrefStore::replaceInstance(nullptr);
+    {
+        QFile damaged(prefs.file());
+        damaged.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        damaged.write("{\"text\": \"cut off");
+    }
+    prefs.reopen();
+    EXPECT_EQ(PrefStore::instance().getString("text"), std::nullopt);
+    EXPECT_TRUE(QFile::exists(prefs.file() + ".bad")) << "the damaged file is kept, not lost";
+}
+
+TEST(Store, SealsAccountValuesAndReadsLegacyPlainOnes) {
+    ScopedPrefs prefs;
+    Store::saveAuth("tok-6f1d2c9a", "user@example.org");
+    Store::saveSub("https://panel.example.org/api/v1/client/subscribe?token=abcdef");
+    QByteArray onDisk = prefs.fileBytes();
+    EXPECT_FALSE(onDisk.contains("tok-6f1d2c9a"));
+    EXPECT_FALSE(onDisk.contains("user@example.org"));
+    EXPECT_FALSE(onDisk.contains("token=abcdef"));
+    EXPECT_EQ(Store::getToken(), "tok-6f1d2c9a");
+    EXPECT_EQ(Store::getEmail(), "user@example.org");
+
+    // A plain value written by an earlier version reads as it is and is sealed at the next save.
+    Store::setString("airport_token", "legacy-plain");
+    EXPECT_EQ(Store::getToken(), "legacy-plain");
+    Store::saveAuth(Store::getToken(), Store::getEmail());
+    EXPECT_TRUE(Store::getString("airport_token").startsWith(SecureBox::kMarker));
+    EXPECT_EQ(Store::getToken(), "legacy-plain");
+
+    // Sealed, but not for us (damaged or another user's): empty.
+    Store::setString("airport_token", QString(SecureBox::kMarker) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+    EXPECT_EQ(Store::getToken(), "");
+    Store::setString("airport_token", QString(SecureBox::kMarker) + "not base64 at all!");
+    EXPECT_EQ(Store::getToken(), "");
+}
+
+TEST(Store, ClearAuthRemovesOnlyTheAccount) {
+    ScopedPrefs prefs;
+    Store::saveAuth("t", "e@x.org");
+    Store::saveSession(QJsonObject{{"planName", "Pro"}});
+    Store::setString("plan_alert_shown", "trafficLow@2025-1-9");
+    Store::saveSub("https://sub.example.org/s");
+    Store::saveSelected(3);
+    Store::clearAuth();
+    EXPECT_EQ(Store::getToken(), "");
+    EXPECT_EQ(Store::getEmail(), "");
+    EXPECT_EQ(Store::getSession(), std::nullopt);
+    EXPECT_EQ(Store::getSessionAt(), std::nullopt);
+    EXPECT_EQ(Store::getString("plan_alert_shown"), "");
+    EXPECT_EQ(Store::getSub(), "https://sub.example.org/s");
+    EXPECT_EQ(Store::getSelected(), 3);
+}
+
+TEST(Store, JsonValuesAndDefaults) {
+    ScopedPrefs prefs;
+    EXPECT_EQ(Store::getSession(), std::nullopt);
+    EXPECT_TRUE(Store::getAutoFastest());
+    EXPECT_TRUE(Store::getAutoReconnect());
+    EXPECT_FALSE(Store::getCustomRulesOn());
+    EXPECT_EQ(Store::getLocale(), "") << "absent means follow the system";
+    EXPECT_EQ(Store::getNodesUpdatedAt(), 0);
+
+    QJsonObject session{{"planName", "Pro"}, {"used", 300}, {"expiredAt", QJsonValue()}};
+    Store::saveSession(session);
+    EXPECT_EQ(Store::getSession(), session);
+    EXPECT_TRUE(Store::getSessionAt().has_value());
+
+    Store::setSecure("airport_session", "[1, 2]");
+    EXPECT_EQ(Store::getSession(), std::nullopt) << "a list is not a session";
+    Store::setSecure("running_snapshot", "{broken");
+    EXPECT_EQ(Store::getRunningSnapshot(), std::nullopt);
+}
+
+TEST(Store, RefreshJitterIsDrawnOnceWithinTheHour) {
+    ScopedPrefs prefs;
+    PrefStore::instance().setInt("pref_sub_refresh_jitter", 75);
+    int drawn = Store::getSubRefreshJitter();
+    EXPECT_GE(drawn, 0);
+    EXPECT_LE(drawn, 59);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Store::getSubRefreshJitter(), drawn);
+    PrefStore::instance().setInt("pref_sub_refresh_jitter", 42);
+    EXPECT_EQ(Store::getSubRefreshJitter(), 42);
+}
+
+}  // namespace

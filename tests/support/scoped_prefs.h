@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QFile>
+
+#include "app/pref_store.h"
+#include "support/temp_dir.h"
+
+// Gives the app a fresh preference file of its own for one test.
+class ScopedPrefs {
+public:
+    ScopedPrefs() { reopen(); }
+    ~ScopedPrefs() { PrefStore::replaceInstance(nullptr); }
+
+    // Writes what is pending and reads the file again, as the next run would.
+    void reopen() {
+        PrefStore::replaceInstance(nullptr);
+        PrefStore::replaceInstance(std::make_unique<PrefStore>(file()));
+    }
+    QString file() const {
+        return QString::fromStdU16String((m_dir.path() / "preferences.json").u16string());
+    }
+    QByteArray fileBytes() const {
+        PrefStore::instance().flush();
+        QFile f(file());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
+private:
+    TempDir m_dir;
+};
