@@ -1,0 +1,256 @@
+#include "app/net_client.h"
+
+#include <QLocale>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "app/async/async.h"
+#include "app/diag_log.h"
+
+namespace net_client {
+
+const QString kUserAgentBase = QStringLiteral("ulvan/halvenor");
+QString kClientUserAgent = kUserAgentBase;
+QString appVersionName;
+std::optional<int64_t> clockSkewSeconds;
+std::optional<QString> clockSkewSource;
+std::optional<QDateTime> clockSkewMeasuredAt;
+
+namespace {
+
+// Monotonic time of the last clock-check value.
+std::optional<int64_t> g_skewMonoAt;
+
+std::unique_ptr<QNetworkAccessManager>& sharedSlot() {
+    static std::unique_ptr<QNetworkAccessManager> client;
+    return client;
+}
+
+bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
+
+// Waits until the reply has finished (or is destroyed).
+QCoro::Task<> finished(QNetworkReply* reply) {
+    using Slot = async_detail::Slot<bool>;
+    if (reply->isFinished()) co_return;
+    auto slot = std::make_shared<Slot>();
+    QObject::connect(reply, &QNetworkReply::finished, reply, [slot] { Slot::set(slot, true); });
+    QObject::connect(reply, &QObject::destroyed, [slot] { Slot::set(slot, false); });
+    co_await Slot::Awaiter(slot);
+}
+
+QString firstLine(const QString& text) { return text.section(QLatin1Char('\n'), 0, 0); }
+
+}  // namespace
+
+Headers mergedHeaders(const Headers& extra) {
+    Headers headers{{QStringLiteral("User-Agent"), kClientUserAgent},
+                    {QStringLiteral("Accept"), QStringLiteral("application/json, text/plain, */*")}};
+    for (const auto& [name, value] : extra) {
+        auto same = [&name](const QPair<QString, QString>& h) {
+            return h.first.compare(name, Qt::CaseInsensitive) == 0;
+        };
+        headers.erase(std::remove_if(headers.begin(), headers.end(), same), headers.end());
+        headers.append({name, value});
+    }
+    return headers;
+}
+
+std::unique_ptr<QNetworkAccessManager> makeIoClient(int64_t connectTimeoutMs) {
+    auto client = std::make_unique<QNetworkAccessManager>();
+    // Qt has no separate connect time-out; its transfer time-out also covers a silent connect.
+    client->setTransferTimeout(static_cast<int>(connectTimeoutMs));
+    return client;
+}
+
+QNetworkAccessManager& sharedIoClient() {
+    auto& client = sharedSlot();
+    if (!client) client = makeIoClient();
+    return *client;
+}
+
+void dropSharedClients() {
+    // Replies still running on the old client fail as any dropped attempt does.
+    if (auto old = std::move(sharedSlot())) old.release()->deleteLater();
+}
+
+QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, QString method,
+                                    Headers headers, std::optional<QString> body) {
+    QUrl target(url, QUrl::StrictMode);
+    if (!target.isValid() || target.scheme().isEmpty() || target.host().isEmpty()) {
+        co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("bad address: ") + url};
+    }
+    QNetworkRequest request(target);
+    for (const auto& [name, value] : mergedHeaders(headers)) {
+        request.setRawHeader(name.toUtf8(), value.toUtf8());
+    }
+    QByteArray payload = body && !body->isEmpty() ? body->toUtf8() : QByteArray();
+    QPointer<QNetworkReply> reply = client.sendCustomRequest(request, method.toUtf8(), payload);
+    bool inTime = co_await withTimeout(finished(reply), kAttemptCapMs);
+    if (!reply) co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("client closed")};
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
+        reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
+    if (!inTime) {
+        reply->abort();
+        co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("timed out")};
+    }
+    QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) co_return AttemptResult{std::nullopt, std::nullopt, reply->errorString()};
+    AttemptResult result;
+    result.answer = Answer{status.toInt(), QString::fromUtf8(reply->readAll())};
+    if (reply->hasRawHeader("date")) result.date = QString::fromLatin1(reply->rawHeader("date"));
+    co_return result;
+}
+
+QCoro::Task<std::optional<Answer>> robustRequest(QString url, Headers headers, RequestOptions options) {
+    const QString label = QStringLiteral("io");
+    auto report = [&options](const QString& line) {
+        if (options.onDiag) options.onDiag(line);
+    };
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        AttemptResult result =
+            co_await httpOnce(sharedIoClient(), url, options.method, headers, options.body);
+        if (!result.answer) {
+            report(label + QStringLiteral("-ERR(第%1次) ").arg(attempt) + firstLine(result.error));
+            continue;
+        }
+        recordClockSkewFromDate(result.date);
+        const Answer& answer = *result.answer;
+        if (!isBlank(answer.body)) {
+            report(label + QStringLiteral(" HTTP%1 len=%2").arg(answer.status).arg(answer.body.size()));
+            co_return answer;
+        }
+        report(label + QStringLiteral(" HTTP%1 len=0(空,第%2次)").arg(answer.status).arg(attempt));
+    }
+    dropSharedClients();
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> quickProbe(QString url, int64_t timeoutMs) {
+    auto result = co_await withTimeout(
+        httpOnce(sharedIoClient(), url, QStringLiteral("GET"), {}, std::nullopt), timeoutMs);
+    if (!result || !result->answer) co_return false;
+    const Answer& answer = *result->answer;
+    QString lower = answer.body.toLower();
+    co_return answer.status > 0 && !isBlank(answer.body) && !lower.contains(QStringLiteral("error 1020")) &&
+        !lower.contains(QStringLiteral("you have been blocked"));
+}
+
+void applyVersionName(const QString& name) {
+    if (name.isEmpty()) return;
+    kClientUserAgent = kUserAgentBase + QLatin1Char('/') + name;
+    appVersionName = name;
+}
+
+void recordClockSkewFromDate(const std::optional<QString>& dateHeader) {
+    if (!dateHeader || dateHeader->isEmpty() || clockSkewSource == QStringLiteral("ntp")) return;
+    auto date = parseHttpDate(*dateHeader);
+    if (!date) return;
+    clockSkewSeconds = date->msecsTo(appClock().now().toUTC()) / 1000;
+    clockSkewSource = QStringLiteral("http");
+}
+
+void recordClockSkewFromCheck(int64_t seconds) {
+    clockSkewSeconds = seconds;
+    clockSkewSource = QStringLiteral("ntp");
+    clockSkewMeasuredAt = appClock().now();
+    g_skewMonoAt = appClock().monotonicMs();
+}
+
+bool clockSkewIsStale() {
+    if (!clockSkewSeconds || !clockSkewMeasuredAt || !g_skewMonoAt) return true;
+    int64_t mono = appClock().monotonicMs() - *g_skewMonoAt;
+    int64_t wall = clockSkewMeasuredAt->msecsTo(appClock().now());
+    return std::abs(mono - wall) > 5000 || mono >= 10 * 60 * 1000;
+}
+
+std::optional<QDateTime> parseHttpDate(const QString& text) {
+    static const QStringList formats = {
+        QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"),   // IMF-fixdate
+        QStringLiteral("dddd, dd-MMM-yy HH:mm:ss 'GMT'"),    // RFC 850
+        QStringLiteral("ddd MMM d HH:mm:ss yyyy"),            // asctime
+    };
+    QString simplified = text.simplified();
+    for (qsizetype i = 0; i < formats.size(); ++i) {
+        QDateTime parsed = QLocale::c().toDateTime(simplified, formats[i]);
+        if (!parsed.isValid()) continue;
+        parsed.setTimeZone(QTimeZone::utc());
+        // Two-digit years of the old form count from 1970 on.
+        if (i == 1 && parsed.date().year() < 1970) parsed = parsed.addYears(100);
+        return parsed;
+    }
+    return std::nullopt;
+}
+
+void resetForTest() {
+    kClientUserAgent = kUserAgentBase;
+    appVersionName.clear();
+    clockSkewSeconds.reset();
+    clockSkewSource.reset();
+    clockSkewMeasuredAt.reset();
+    g_skewMonoAt.reset();
+    sharedSlot().reset();
+}
+
+}  // namespace net_client
+
+const QStringList ClockCheck::kProbeAddresses = {
+    QStringLiteral("https://www.google.com/generate_204"),
+    QStringLiteral("https://www.apple.com/"),
+    QStringLiteral("https://www.baidu.com/"),
+    QStringLiteral("https://www.qq.com/"),
+};
+
+QCoro::Task<std::optional<int64_t>> ClockCheck::one(QString address, int64_t timeoutMs) {
+    auto client = net_client::makeIoClient(timeoutMs);
+    QNetworkRequest request{QUrl(address)};
+    request.setRawHeader("cache-control", "no-cache");
+    request.setRawHeader("pragma", "no-cache");
+    QDateTime t0 = appClock().now().toUTC();
+    QPointer<QNetworkReply> reply = client->head(request);
+    bool inTime = co_await withTimeout(net_client::finished(reply), timeoutMs);
+    QDateTime t1 = appClock().now().toUTC();
+    std::optional<QString> date;
+    if (inTime && reply && reply->hasRawHeader("date")) date = QString::fromLatin1(reply->rawHeader("date"));
+    if (reply) reply->abort();
+    if (!date) co_return std::nullopt;
+    auto server = net_client::parseHttpDate(*date);
+    if (!server) co_return std::nullopt;
+    QDateTime middle = t0.addMSecs(t0.msecsTo(t1) / 2);
+    co_return server->msecsTo(middle) / 1000;
+}
+
+QCoro::Task<std::optional<int64_t>> ClockCheck::measure(int64_t timeoutMs, QStringList addresses) {
+    std::vector<QCoro::Task<std::optional<int64_t>>> probes;
+    for (const QString& address : addresses) probes.push_back(one(address, timeoutMs));
+    std::vector<int64_t> answers;
+    for (auto& answer : co_await allOf(std::move(probes))) {
+        if (answer) answers.push_back(*answer);
+    }
+    std::sort(answers.begin(), answers.end());
+    const auto n = static_cast<qsizetype>(answers.size());
+    QStringList joined;
+    for (int64_t a : answers) joined << QString::number(a);
+    if (n < 2) {
+        DiagLog::add(QStringLiteral("时钟: 只问到 %1 家公共授时,不下结论").arg(n));
+        co_return std::nullopt;
+    }
+    int64_t median = answers[static_cast<size_t>(n / 2)];
+    auto agreeing = std::count_if(answers.begin(), answers.end(),
+                                  [median](int64_t a) { return std::abs(a - median) <= 5; });
+    if (agreeing >= 2) {
+        DiagLog::add(QStringLiteral("时钟: 公共授时量到偏差 %1 秒(正数=本机快;%2/%3 家一致:%4)")
+                         .arg(median)
+                         .arg(agreeing)
+                         .arg(n)
+                         .arg(joined.join(QLatin1Char('/'))));
+        co_return median;
+    }
+    DiagLog::add(QStringLiteral("时钟: 几家授时对不上(%1),这次不下结论").arg(joined.join(QLatin1Char('/'))));
+    co_return std::nullopt;
+}

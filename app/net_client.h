@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <QDateTime>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The app's one network layer: every panel request and subscription download goes through it.
+// Every answer's Date header also gives a rough measure of how far the local clock is off.
+namespace net_client {
+
+using Headers = QList<QPair<QString, QString>>;
+
+// Changes once, at start, when the runner tells the version.
+extern QString kClientUserAgent;
+extern QString appVersionName;
+
+// Local clock minus server clock in whole seconds (positive: the local clock is ahead).
+extern std::optional<int64_t> clockSkewSeconds;
+// "ntp" from the clock check, "http" from a Date header.
+extern std::optional<QString> clockSkewSource;
+extern std::optional<QDateTime> clockSkewMeasuredAt;
+
+inline constexpr int64_t kConnectTimeoutMs = 12000;
+inline constexpr int64_t kAttemptCapMs = 15000;
+inline constexpr int kAttempts = 2;
+
+struct Answer {
+    int status = 0;
+    QString body;
+};
+
+struct AttemptResult {
+    std::optional<Answer> answer;     // nothing when the attempt failed
+    std::optional<QString> date;      // the response's "date" header
+    QString error;                    // why it failed
+};
+
+struct RequestOptions {
+    QString method = QStringLiteral("GET");
+    std::optional<QString> body;
+    std::function<void(const QString&)> onDiag;
+};
+
+Headers mergedHeaders(const Headers& extra);
+
+QNetworkAccessManager& sharedIoClient();
+std::unique_ptr<QNetworkAccessManager> makeIoClient(int64_t connectTimeoutMs = kConnectTimeoutMs);
+void dropSharedClients();
+
+// One attempt, capped at 15 seconds for sending and reading together.
+QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, QString method,
+                                    Headers headers, std::optional<QString> body);
+
+// Up to two attempts; a blank body counts as a failed attempt. Any status with a body is an
+// answer. Nothing after the last attempt, and the shared client is replaced.
+QCoro::Task<std::optional<Answer>> robustRequest(QString url, Headers headers = {},
+                                                 RequestOptions options = {});
+
+// One GET within `timeoutMs`: true when it answered a status with a non-blank body that is not a
+// content-delivery network's block page.
+QCoro::Task<bool> quickProbe(QString url, int64_t timeoutMs = 4000);
+
+// The user agent and version name from the runner's version name; an empty name changes nothing.
+void applyVersionName(const QString& name);
+
+void recordClockSkewFromDate(const std::optional<QString>& dateHeader);
+void recordClockSkewFromCheck(int64_t seconds);
+// True without a clock-check value, when it is 10 minutes old, or when the system clock moved
+// by more than 5 seconds since.
+bool clockSkewIsStale();
+
+// Parses an HTTP date (IMF-fixdate, RFC 850 or asctime form), as UTC.
+std::optional<QDateTime> parseHttpDate(const QString& text);
+
+// Back to the state at start (tests).
+void resetForTest();
+
+}  // namespace net_client
+
+// Measures the local clock's offset against public HTTPS servers' Date headers.
+class ClockCheck {
+public:
+    static const QStringList kProbeAddresses;
+
+    static QCoro::Task<std::optional<int64_t>> measure(int64_t timeoutMs = 8000,
+                                                        QStringList addresses = kProbeAddresses);
+    static QCoro::Task<std::optional<int64_t>> one(QString address, int64_t timeoutMs);
+};

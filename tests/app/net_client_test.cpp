@@ -1,0 +1,243 @@
+#include <gmock/gmock.h>
+
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QTest>
+
+#include "app/diag_log.h"
+#include "app/net_client.h"
+#include "fixtures/http_fixture.h"
+#include "support/fake_clock.h"
+#include "support/scoped_prefs.h"
+
+using net_client::Answer;
+
+namespace {
+
+template <class T>
+QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
+    *out = co_await std::move(task);
+}
+
+template <class T>
+T await(QCoro::Task<T> task) {
+    std::optional<T> out;
+    keep(std::move(task), &out);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, 10000));
+    return std::move(*out);
+}
+
+FixtureResponse reply(int status, QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {}) {
+    FixtureResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    return r;
+}
+
+QByteArray httpDate(const QDateTime& utc) {
+    return QLocale::c().toString(utc.toUTC(), "ddd, dd MMM yyyy HH:mm:ss 'GMT'").toLatin1();
+}
+
+class NetClientTest : public testing::Test {
+protected:
+    void SetUp() override { net_client::resetForTest(); }
+    void TearDown() override { net_client::resetForTest(); }
+
+    QCoro::Task<std::optional<Answer>> request(const QString& url, net_client::Headers headers = {},
+                                               net_client::RequestOptions options = {}) {
+        options.onDiag = [this](const QString& line) { diag << line; };
+        return net_client::robustRequest(url, std::move(headers), std::move(options));
+    }
+
+    FakeClock clock{QDateTime(QDate(2025, 1, 9), QTime(12, 0), Qt::UTC)};
+    ScopedFakeClock installed{clock};
+    ScopedPrefs prefs;
+    HttpFixture server;
+    QStringList diag;
+};
+
+TEST_F(NetClientTest, ABlankBodyTwiceIsNoAnswerAndReplacesTheClient) {
+    server.respond(reply(200, "  \n"));
+    QPointer<QNetworkAccessManager> before = &net_client::sharedIoClient();
+    auto answer = await(request(server.baseUrl() + "/api/v1/guest/comm/config"));
+    EXPECT_FALSE(answer.has_value());
+    EXPECT_EQ(diag, (QStringList{"io HTTP200 len=0(空,第1次)", "io HTTP200 len=0(空,第2次)"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return before.isNull(); })) << "the old client is closed";
+}
+
+TEST_F(NetClientTest, AnyStatusWithABodyIsAnAnswerAfterOneAttempt) {
+    server.respond(reply(503, "<html>busy</html>"));
+    auto answer = await(request(server.baseUrl() + "/x"));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 503);
+    EXPECT_EQ(answer->body, "<html>busy</html>");
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(diag, QStringList{"io HTTP503 len=17"});
+}
+
+TEST_F(NetClientTest, SendsItsHeadersAndBodyAndLetsTheCallerOverride) {
+    net_client::applyVersionName("1.7.2");
+    server.respond(reply(200, "{}"));
+    net_client::RequestOptions post;
+    post.method = "POST";
+    post.body = "email=a%40b.c";
+    await(request(server.baseUrl() + "/api/v1/passport/auth/login",
+                  {{"accept", "text/html"}, {"Content-Type", "application/x-www-form-urlencoded"}}, post));
+    ASSERT_EQ(server.requests().size(), 1);
+    const FixtureRequest& sent = server.requests().first();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.body, "email=a%40b.c");
+    EXPECT_EQ(sent.headers.value("user-agent"), "ulvan/halvenor/1.7.2");
+    EXPECT_EQ(sent.headers.value("accept"), "text/html");
+    EXPECT_EQ(sent.headers.value("content-type"), "application/x-www-form-urlencoded");
+}
+
+TEST_F(NetClientTest, FailedAttemptsAreReportedAndRetriedOnce) {
+    FixtureResponse drop;
+    drop.fault = FixtureResponse::Fault::drop;
+    server.respond(drop);
+    EXPECT_FALSE(await(request(server.baseUrl() + "/x")).has_value());
+    ASSERT_EQ(diag.size(), 2);
+    EXPECT_THAT(diag[0].toStdString(), testing::StartsWith("io-ERR(第1次) "));
+    EXPECT_THAT(diag[1].toStdString(), testing::StartsWith("io-ERR(第2次) "));
+
+    diag.clear();
+    EXPECT_FALSE(await(request("not a url")).has_value());
+    EXPECT_EQ(diag.size(), 2);
+}
+
+TEST_F(NetClientTest, EachAttemptIsCappedAtFifteenSeconds) {
+    FixtureResponse hang;
+    hang.fault = FixtureResponse::Fault::hang;
+    server.respond(hang);
+    std::optional<std::optional<Answer>> answer;
+    keep(request(server.baseUrl() + "/slow"), &answer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }));
+    clock.advance(14999);
+    QTest::qWait(20);
+    EXPECT_TRUE(diag.isEmpty());
+    clock.advance(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }));
+    EXPECT_EQ(diag, QStringList{"io-ERR(第1次) timed out"});
+    clock.advance(15000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->has_value());
+}
+
+TEST_F(NetClientTest, CertificatesAreVerified) {
+    HttpFixture tls(HttpFixture::Scheme::https);
+    tls.respond(reply(200, "secret"));
+    EXPECT_FALSE(await(request(tls.baseUrl() + "/x")).has_value()) << "a self-signed server fails";
+    EXPECT_THAT(diag.value(0).toStdString(), testing::StartsWith("io-ERR(第1次) "));
+
+    // Once the system trusts it, the same server answers.
+    QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = saved;
+    trusting.addCaCertificate(tls.certificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    net_client::dropSharedClients();
+    auto answer = await(request(tls.baseUrl() + "/x"));
+    QSslConfiguration::setDefaultConfiguration(saved);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->body, "secret");
+}
+
+TEST_F(NetClientTest, QuickProbeRecognisesBlockPagesAndCapsItsWait) {
+    struct Case {
+        const char* name;
+        FixtureResponse response;
+        bool reachable;
+    };
+    FixtureResponse hang;
+    hang.fault = FixtureResponse::Fault::hang;
+    const std::vector<Case> cases = {
+        {"a page", reply(200, "{\"data\":{}}"), true},
+        {"an error status with a body", reply(404, "not here"), true},
+        {"blank", reply(200, " "), false},
+        {"block page", reply(200, "<title>Access denied | ERROR 1020</title>"), false},
+        {"blocked", reply(403, "Sorry, You have been blocked"), false},
+    };
+    for (const auto& c : cases) {
+        server.respond(c.response);
+        EXPECT_EQ(await(net_client::quickProbe(server.baseUrl())), c.reachable) << c.name;
+    }
+    server.respond(hang);
+    std::optional<bool> probed;
+    keep(net_client::quickProbe(server.baseUrl()), &probed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 6; }));
+    clock.advance(4000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed.has_value(); }));
+    EXPECT_FALSE(*probed);
+}
+
+TEST_F(NetClientTest, DateHeadersGiveARoughSkewUntilAClockCheck) {
+    server.respond(reply(200, "ok", {{"Date", httpDate(clock.now().addSecs(-90))}}));
+    await(request(server.baseUrl()));
+    EXPECT_EQ(net_client::clockSkewSeconds, 90);
+    EXPECT_EQ(net_client::clockSkewSource, "http");
+    EXPECT_TRUE(net_client::clockSkewIsStale()) << "a Date-header value always counts as stale";
+
+    net_client::recordClockSkewFromCheck(7);
+    await(request(server.baseUrl()));
+    EXPECT_EQ(net_client::clockSkewSeconds, 7);
+    EXPECT_EQ(net_client::clockSkewSource, "ntp");
+}
+
+TEST_F(NetClientTest, AClockCheckValueGoesStale) {
+    net_client::recordClockSkewFromCheck(3);
+    EXPECT_FALSE(net_client::clockSkewIsStale());
+    clock.advance(9 * 60 * 1000);
+    EXPECT_FALSE(net_client::clockSkewIsStale());
+    clock.advance(60 * 1000);
+    EXPECT_TRUE(net_client::clockSkewIsStale()) << "ten minutes old";
+
+    net_client::recordClockSkewFromCheck(3);
+    clock.shiftWall(5000);
+    EXPECT_FALSE(net_client::clockSkewIsStale());
+    clock.shiftWall(1);
+    EXPECT_TRUE(net_client::clockSkewIsStale()) << "the system clock was moved";
+}
+
+TEST(HttpDate, ParsesTheThreeForms) {
+    QDateTime expected(QDate(1994, 11, 6), QTime(8, 49, 37), Qt::UTC);
+    EXPECT_EQ(net_client::parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), expected);
+    EXPECT_EQ(net_client::parseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), expected);
+    EXPECT_EQ(net_client::parseHttpDate("Sun Nov  6 08:49:37 1994"), expected);
+    EXPECT_EQ(net_client::parseHttpDate("yesterday"), std::nullopt);
+    EXPECT_EQ(net_client::parseHttpDate(""), std::nullopt);
+}
+
+class ClockCheckTest : public NetClientTest {
+protected:
+    // One server per answer, each a given number of seconds behind the local clock.
+    QStringList serversBehindBy(std::initializer_list<int> seconds) {
+        QStringList addresses;
+        for (int s : seconds) {
+            auto* fixture = new HttpFixture;
+            fixtures.emplace_back(fixture);
+            fixture->respond(reply(204, "", {{"Date", httpDate(clock.now().addSecs(-s))}}));
+            addresses << fixture->baseUrl() + "/generate_204";
+        }
+        return addresses;
+    }
+    std::vector<std::unique_ptr<HttpFixture>> fixtures;
+};
+
+TEST_F(ClockCheckTest, TakesTheMedianWhenTwoAgree) {
+    EXPECT_EQ(await(ClockCheck::measure(8000, serversBehindBy({61, 3, 60, 4}))), 60);
+    EXPECT_THAT(DiagLog::load().toStdString(),
+                testing::HasSubstr("时钟: 公共授时量到偏差 60 秒(正数=本机快;2/4 家一致:3/4/60/61)"));
+}
+
+TEST_F(ClockCheckTest, NoVerdictWithoutAgreementOrAnswers) {
+    EXPECT_EQ(await(ClockCheck::measure(8000, serversBehindBy({1, 40, 90}))), std::nullopt);
+    EXPECT_THAT(DiagLog::load().toStdString(), testing::HasSubstr("时钟: 几家授时对不上(1/40/90),这次不下结论"));
+
+    QStringList one = serversBehindBy({5});
+    one << "http://127.0.0.1:1/";  // nobody listens there
+    EXPECT_EQ(await(ClockCheck::measure(8000, one)), std::nullopt);
+    EXPECT_THAT(DiagLog::load().toStdString(), testing::HasSubstr("时钟: 只问到 1 家公共授时,不下结论"));
+}
+
+}  // namespace
