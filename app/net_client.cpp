@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTimeZone>
 #include <QUrl>
 
@@ -102,7 +103,9 @@ QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, 
     QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) co_return AttemptResult{std::nullopt, std::nullopt, reply->errorString()};
     AttemptResult result;
-    result.answer = Answer{status.toInt(), QString::fromUtf8(reply->readAll())};
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(reply->readAll());
+    result.answer = Answer{status.toInt(), text, !decoder.hasError()};
     if (reply->hasRawHeader("date")) result.date = QString::fromLatin1(reply->rawHeader("date"));
     co_return result;
 }

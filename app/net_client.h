@@ -34,7 +34,8 @@ inline constexpr int kAttempts = 2;
 
 struct Answer {
     int status = 0;
-    QString body;
+    QString body;             // malformed UTF-8 replaced
+    bool validUtf8 = true;    // false when the body held malformed UTF-8
 };
 
 struct AttemptResult {

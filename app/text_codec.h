@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// UTF-8 that refuses malformed sequences instead of replacing them.
+std::optional<QString> strictUtf8(const QByteArray& bytes);
