@@ -1,14 +1,127 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
-// The one road from the app to the panel.
-class AirportGateway {
+#include <memory>
+#include <optional>
+
+#include "app/async/async.h"
+#include "app/async/clock.h"
+#include "app/net_client.h"
+
+// The port through which the gateway runs a script in the mounted web page.
+class GatewayWebPort {
 public:
-    // The subscription addresses to try in panel mode: the trimmed address, or none when blank.
-    static QStringList subscribeCandidates(const QString& address) {
-        QString trimmed = address.trimmed();
-        return trimmed.isEmpty() ? QStringList() : QStringList{trimmed};
-    }
+    virtual ~GatewayWebPort() = default;
+    // Starts the script and does not wait for it.
+    virtual void runJavaScript(const QString& script) = 0;
+    // The origin (scheme://host[:port]) of the page the view holds now; empty when none.
+    virtual QString currentOrigin() const = 0;
 };
+
+// The observable "mount the hidden web view" flag; the root gate is its only listener.
+class WebFallbackSignal : public QObject {
+    Q_OBJECT
+public:
+    bool value() const { return m_value; }
+    void set(bool value);
+    bool hasListeners() const;
+
+signals:
+    void changed(bool value);
+
+private:
+    bool m_value = false;
+};
+
+// The one road from the app to the panel: the current base first, then every other base that
+// passes a quick probe, and for requests made on the user's behalf a hidden web page as the last
+// resort. Callers get (status, body) and never an exception; status 0 means no answer.
+class AirportGateway : public QObject {
+    Q_OBJECT
+public:
+    using Headers = net_client::Headers;
+    struct Response {
+        int status = 0;
+        QString body;
+    };
+
+    static constexpr const char* kProbePath = "/api/v1/guest/comm/config";
+    static constexpr int64_t kProbeWaitMs = 2500;
+    static constexpr int64_t kProbeDecisionMs = 12000;
+    static constexpr int64_t kWebAnswerMs = 20000;
+    static constexpr int64_t kWebReadyWaitMs = 25000;
+    static constexpr int64_t kWebIdleMs = 90000;
+
+    static AirportGateway& instance();
+    // Forgets everything (tests).
+    static void resetForTest();
+
+    void setBases(const QStringList& bases);
+    void reprobe();
+    QString baseUrl() const;
+    QStringList orderedBases() const;
+    static QStringList subscribeCandidates(const QString& address);
+
+    // `path` is appended to a base, or used as it is when it starts with "http".
+    QCoro::Task<Response> request(QString path, Headers headers = {},
+                                  QString method = QStringLiteral("GET"),
+                                  std::optional<QString> body = std::nullopt, bool background = false);
+    // A GET whose body is a JSON object, whatever the status; nothing otherwise.
+    QCoro::Task<std::optional<QJsonObject>> json(QString path, Headers headers = {}, bool background = false);
+
+    QString lastDiag() const { return m_lastDiag; }
+    WebFallbackSignal& webFallbackSignal() { return m_signal; }
+    bool webFallbackBlocked() const;
+    int currentIndex() const { return m_index; }
+
+    // The web page's side.
+    void bind(GatewayWebPort* port, const QString& base);
+    void markReady();
+    void markWebExhausted();
+    void releaseWeb(GatewayWebPort* port);
+    void onMessage(const QString& text);
+
+private:
+    struct ProbeRun;
+
+    QCoro::Task<> probeAll();
+    QCoro::Task<> probeOne(std::shared_ptr<ProbeRun> run, int index);
+    QCoro::Task<> awaitProbe();
+    QCoro::Task<std::optional<net_client::Answer>> attempt(QString base, QString path, Headers headers,
+                                                            QString method, std::optional<QString> body);
+    QCoro::Task<Response> viaWeb(QString path, Headers headers, QString method,
+                                 std::optional<QString> body, std::optional<net_client::Answer> best);
+    QCoro::Task<GatewayWebPort*> ensureWebFallback();
+    void warmUpWebFallback();
+    void blockWebFallback();
+    void scheduleWebIdleRelease();
+    static Response orFailure(const std::optional<net_client::Answer>& best, const char* reason);
+
+    QStringList m_bases;
+    int m_index = 0;
+    std::shared_ptr<SharedResult<bool>> m_probing;
+    QString m_lastDiag;
+    WebFallbackSignal m_signal;
+    GatewayWebPort* m_port = nullptr;
+    QString m_webBase;
+    bool m_webReady = false;
+    bool m_webExhausted = false;
+    QHash<QString, std::shared_ptr<SharedResult<Response>>> m_pending;
+    OneShotTimer m_idleTimer;
+    std::optional<QDateTime> m_blockedUntil;
+    int m_webFailures = 0;
+};
+
+// The origin of an address: scheme://host, with the port when it has one; empty when unparsable.
+QString originOf(const QString& address);

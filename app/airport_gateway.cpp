@@ -1,0 +1,381 @@
+#include "app/airport_gateway.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaMethod>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include "app/diag_log.h"
+
+namespace {
+
+std::unique_ptr<AirportGateway>& slot() {
+    static std::unique_ptr<AirportGateway> gateway;
+    return gateway;
+}
+
+void log(const QString& text) { DiagLog::add(QStringLiteral("网关: ") + text); }
+
+bool startsWithTag(const QString& body) {
+    for (QChar c : body) {
+        if (!c.isSpace()) return c == QLatin1Char('<');
+    }
+    return false;
+}
+
+bool isIpv4Base(const QString& base) {
+    static const QRegularExpression pattern(QStringLiteral("//\\d+\\.\\d+\\.\\d+\\.\\d+"));
+    return pattern.match(base).hasMatch();
+}
+
+// Host and path of an address, for log lines.
+QString shortTarget(const QString& address) {
+    QUrl url(address);
+    if (!url.isValid() || url.host().isEmpty()) return QStringLiteral("?");
+    return url.host() + url.path();
+}
+
+QString joinPath(const QString& base, const QString& path) {
+    return path.startsWith(QLatin1String("http")) ? path : base + path;
+}
+
+// Request ids the page cannot guess, so that no script of the page can answer in our place.
+QString newRequestId() {
+    quint64 parts[2];
+    QRandomGenerator::system()->generate(std::begin(parts), std::end(parts));
+    return QStringLiteral("r%1%2").arg(parts[0], 16, 16, QLatin1Char('0')).arg(parts[1], 16, 16, QLatin1Char('0'));
+}
+
+QString jsonLiteral(const QJsonValue& value) {
+    QJsonArray wrapper{value};
+    QString text = QString::fromUtf8(QJsonDocument(wrapper).toJson(QJsonDocument::Compact));
+    return text.mid(1, text.size() - 2);  // strip the array brackets
+}
+
+}  // namespace
+
+void WebFallbackSignal::set(bool value) {
+    if (m_value == value) return;
+    m_value = value;
+    emit changed(value);
+}
+
+bool WebFallbackSignal::hasListeners() const {
+    return isSignalConnected(QMetaMethod::fromSignal(&WebFallbackSignal::changed));
+}
+
+QString originOf(const QString& address) {
+    QUrl url(address);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) return {};
+    QString origin = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower();
+    if (url.port() != -1) origin += QLatin1Char(':') + QString::number(url.port());
+    return origin;
+}
+
+struct AirportGateway::ProbeRun {
+    QStringList bases;
+    std::vector<std::optional<bool>> results;
+    SharedResult<std::optional<int>> decision;
+};
+
+AirportGateway& AirportGateway::instance() {
+    auto& gateway = slot();
+    if (!gateway) gateway = std::make_unique<AirportGateway>();
+    return *gateway;
+}
+
+void AirportGateway::resetForTest() {
+    // Work still running may hold the old gateway; it is let go, not freed.
+    if (auto old = std::move(slot())) old.release()->deleteLater();
+}
+
+QStringList AirportGateway::subscribeCandidates(const QString& address) {
+    QString trimmed = address.trimmed();
+    return trimmed.isEmpty() ? QStringList() : QStringList{trimmed};
+}
+
+void AirportGateway::setBases(const QStringList& bases) {
+    QStringList kept;
+    for (const QString& base : bases) {
+        if (!base.trimmed().isEmpty()) kept << base;
+    }
+    if (kept.isEmpty()) return;
+    m_bases = kept;
+    m_index = 0;
+    m_probing.reset();
+    reprobe();
+}
+
+void AirportGateway::reprobe() {
+    if (m_bases.size() < 2) return;
+    m_probing = std::make_shared<SharedResult<bool>>();
+    spawn([](AirportGateway* self, std::shared_ptr<SharedResult<bool>> done) -> QCoro::Task<> {
+        co_await self->probeAll();
+        done->set(true);
+    }(this, m_probing));
+}
+
+QString AirportGateway::baseUrl() const {
+    if (m_bases.isEmpty()) return m_webBase;
+    return m_bases.at(std::clamp(m_index, 0, int(m_bases.size()) - 1));
+}
+
+QStringList AirportGateway::orderedBases() const {
+    if (m_bases.isEmpty()) return {};
+    QString current = baseUrl();
+    QStringList ordered{current};
+    for (const QString& base : m_bases) {
+        if (base != current) ordered << base;
+    }
+    return ordered;
+}
+
+QCoro::Task<> AirportGateway::probeOne(std::shared_ptr<ProbeRun> run, int index) {
+    const QString base = run->bases.at(index);
+    const QString target = base + QLatin1String(kProbePath);
+    const int64_t started = appClock().monotonicMs();
+    bool ok = co_await net_client::quickProbe(target, isIpv4Base(base) ? 5000 : 10000);
+    run->results[size_t(index)] = ok;
+    log(QStringLiteral("探活 #%1 %2 %3ms ← %4")
+            .arg(index + 1)
+            .arg(ok ? QStringLiteral("通") : QStringLiteral("不通"))
+            .arg(appClock().monotonicMs() - started)
+            .arg(shortTarget(target)));
+    // The first base that answered wins once every base before it has failed.
+    for (size_t i = 0; i < run->results.size(); ++i) {
+        if (!run->results[i]) co_return;
+        if (*run->results[i]) {
+            run->decision.set(int(i));
+            co_return;
+        }
+    }
+    run->decision.set(std::nullopt);
+}
+
+QCoro::Task<> AirportGateway::probeAll() {
+    auto run = std::make_shared<ProbeRun>();
+    run->bases = m_bases;
+    run->results.resize(size_t(m_bases.size()));
+    for (int i = 0; i < m_bases.size(); ++i) spawn(probeOne(run, i));
+    auto decided = co_await withTimeout(run->decision.wait(), kProbeDecisionMs);
+    if (decided && *decided) {
+        int i = **decided;
+        m_index = i;
+        log(QStringLiteral("选定接口 #%1 %2").arg(i + 1).arg(run->bases.at(i)) +
+            (i == 0 ? QStringLiteral("(主地址)") : QStringLiteral("(主地址不通,退到备用)")));
+    } else {
+        log(QStringLiteral("探活未选出(全不通/超时),沿用 #1"));
+    }
+}
+
+QCoro::Task<> AirportGateway::awaitProbe() {
+    if (!m_probing) co_return;
+    auto probing = m_probing;
+    co_await withTimeout(probing->wait(), kProbeWaitMs);
+    if (m_probing == probing) m_probing.reset();
+}
+
+QCoro::Task<std::optional<net_client::Answer>> AirportGateway::attempt(QString base, QString path,
+                                                                        Headers headers, QString method,
+                                                                        std::optional<QString> body) {
+    const QString address = joinPath(base, path);
+    QUrl parsed(base);
+    bool hasReferer = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
+        return h.first.compare(QLatin1String("Referer"), Qt::CaseInsensitive) == 0;
+    });
+    if (!hasReferer && parsed.isValid() && !parsed.host().isEmpty()) {
+        headers.append({QStringLiteral("Referer"), parsed.scheme() + QStringLiteral("://") + parsed.host() + "/"});
+    }
+    const int64_t started = appClock().monotonicMs();
+    net_client::RequestOptions options;
+    options.method = method;
+    options.body = body;
+    QPointer<AirportGateway> self(this);
+    options.onDiag = [self, started, address](const QString& line) {
+        if (self) self->m_lastDiag = line;
+        log(line + QStringLiteral(" %1ms ← %2").arg(appClock().monotonicMs() - started).arg(shortTarget(address)));
+    };
+    co_return co_await net_client::robustRequest(address, headers, options);
+}
+
+AirportGateway::Response AirportGateway::orFailure(const std::optional<net_client::Answer>& best,
+                                                   const char* reason) {
+    if (best) return {best->status, best->body};
+    return {0, QString::fromLatin1(reason)};
+}
+
+QCoro::Task<AirportGateway::Response> AirportGateway::request(QString path, Headers headers, QString method,
+                                                              std::optional<QString> body, bool background) {
+    co_await awaitProbe();
+    QStringList tried;
+    std::optional<net_client::Answer> best;
+    const QString current = baseUrl();
+    if (!current.isEmpty()) {
+        tried << current;
+        auto answer = co_await attempt(current, path, headers, method, body);
+        if (answer && !startsWithTag(answer->body)) co_return Response{answer->status, answer->body};
+        best = answer;
+        if (!background && !webFallbackBlocked()) warmUpWebFallback();
+    }
+    const QStringList bases = m_bases;
+    for (int i = 0; i < bases.size(); ++i) {
+        const QString& base = bases.at(i);
+        if (tried.contains(base)) continue;
+        tried << base;
+        if (!co_await net_client::quickProbe(base + QLatin1String(kProbePath), 4000)) continue;
+        auto answer = co_await attempt(base, path, headers, method, body);
+        if (answer && !startsWithTag(answer->body)) {
+            m_index = i;
+            log(QStringLiteral("首选不通,已切到备用接口 #%1 %2").arg(i + 1).arg(base));
+            co_return Response{answer->status, answer->body};
+        }
+        if (!best) best = answer;
+    }
+    if (background) {
+        log(QStringLiteral("后台请求全挂,不启动网页兜底 ") + path);
+        co_return orFailure(best, "gateway-background-give-up");
+    }
+    if (webFallbackBlocked()) {
+        log(QStringLiteral("网页兜底在退避中,本次跳过 ") + path);
+        co_return orFailure(best, "gateway-web-backoff");
+    }
+    co_return co_await viaWeb(path, headers, method, body, best);
+}
+
+QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(QString path, Headers headers, QString method,
+                                                             std::optional<QString> body,
+                                                             std::optional<net_client::Answer> best) {
+    log(QStringLiteral("⚠️ 转入网页兜底(这条路最慢,可能要十几秒) ") + path);
+    GatewayWebPort* port = co_await ensureWebFallback();
+    if (!port) {
+        blockWebFallback();
+        co_return orFailure(best, "gateway-not-ready");
+    }
+    m_webFailures = 0;
+    m_blockedUntil.reset();
+    const QString base = m_webBase.isEmpty() ? baseUrl() : m_webBase;
+    // The page is trusted only while it is the panel's own page.
+    if (port->currentOrigin().isEmpty() || port->currentOrigin() != originOf(base)) {
+        co_return orFailure(best, "gateway-not-ready");
+    }
+    const QString id = newRequestId();
+    auto pending = std::make_shared<SharedResult<Response>>();
+    m_pending.insert(id, pending);
+
+    QJsonObject headerObject;
+    for (const auto& [name, value] : headers) headerObject.insert(name, value);
+    QJsonObject options{{QStringLiteral("method"), method},
+                        {QStringLiteral("headers"), headerObject},
+                        {QStringLiteral("credentials"), QStringLiteral("include")}};
+    if (method.compare(QLatin1String("GET"), Qt::CaseInsensitive) != 0) {
+        options.insert(QStringLiteral("body"), body.value_or(QString()));
+    }
+    const QString script =
+        QStringLiteral(
+            "(function(){var id=%1;"
+            "function answer(s,b){try{Gate.postMessage(JSON.stringify({id:id,status:s,body:b}));}catch(e){}}"
+            "try{fetch(%2,%3).then(function(r){return r.text().then(function(t){answer(r.status,t);});})"
+            ".catch(function(e){answer(0,'ERR:'+String(e));});}"
+            "catch(e){answer(0,'ERR:'+String(e));}})();")
+            .arg(jsonLiteral(id), jsonLiteral(joinPath(base, path)),
+                 QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact)));
+    port->runJavaScript(script);
+    auto answer = co_await withTimeout(pending->wait(), kWebAnswerMs);
+    m_pending.remove(id);
+    if (!answer) co_return Response{0, QStringLiteral("timeout")};
+    co_return *answer;
+}
+
+QCoro::Task<std::optional<QJsonObject>> AirportGateway::json(QString path, Headers headers, bool background) {
+    Response response = co_await request(path, headers, QStringLiteral("GET"), std::nullopt, background);
+    if (response.status == 0) co_return std::nullopt;
+    QJsonParseError error{};
+    QJsonDocument doc = QJsonDocument::fromJson(response.body.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) co_return std::nullopt;
+    co_return doc.object();
+}
+
+void AirportGateway::warmUpWebFallback() {
+    if (m_signal.value() || !m_signal.hasListeners()) return;
+    log(QStringLiteral("首选接口不通,先把网页兜底挂起来预热(还没轮到用它)"));
+    m_signal.set(true);
+    scheduleWebIdleRelease();
+}
+
+QCoro::Task<GatewayWebPort*> AirportGateway::ensureWebFallback() {
+    if (!m_port && !m_signal.hasListeners()) co_return nullptr;
+    scheduleWebIdleRelease();
+    if (m_port && m_webReady) co_return m_port;
+    if (!m_signal.value()) {
+        log(QStringLiteral("普通请求走不通,现在才启用网页兜底(平时不加载,省内存)"));
+        m_signal.set(true);
+    }
+    QPointer<AirportGateway> self(this);
+    const int64_t deadline = appClock().monotonicMs() + kWebReadyWaitMs;
+    while (appClock().monotonicMs() < deadline) {
+        if (m_port && m_webReady) co_return m_port;
+        if (m_webExhausted) break;
+        co_await delay(200);
+        if (!self) co_return nullptr;
+    }
+    co_return m_port;
+}
+
+void AirportGateway::blockWebFallback() {
+    static const int minutes[] = {5, 10, 20, 30};
+    int wait = minutes[std::min(m_webFailures, 3)];
+    ++m_webFailures;
+    m_blockedUntil = appClock().now().addSecs(int64_t(wait) * 60);
+    log(QStringLiteral("网页兜底进入退避,%1 分钟内不再启动").arg(wait));
+}
+
+bool AirportGateway::webFallbackBlocked() const {
+    return m_blockedUntil && appClock().now() < *m_blockedUntil;
+}
+
+void AirportGateway::scheduleWebIdleRelease() {
+    m_idleTimer.start(kWebIdleMs, [this] {
+        if (!m_signal.value()) return;
+        log(QStringLiteral("网页兜底闲置 90s,已卸掉(省内存 + 关掉渲染进程连坐风险)"));
+        m_signal.set(false);
+        m_webExhausted = false;
+    });
+}
+
+void AirportGateway::bind(GatewayWebPort* port, const QString& base) {
+    m_webExhausted = false;
+    m_port = port;
+    m_webBase = base;
+}
+
+void AirportGateway::markReady() { m_webReady = true; }
+
+void AirportGateway::markWebExhausted() { m_webExhausted = true; }
+
+void AirportGateway::releaseWeb(GatewayWebPort* port) {
+    if (port != m_port) return;
+    m_port = nullptr;
+    m_webReady = false;
+}
+
+void AirportGateway::onMessage(const QString& text) {
+    QJsonParseError error{};
+    QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return;
+    QJsonObject message = doc.object();
+    QJsonValue idValue = message.value(QStringLiteral("id"));
+    QString id = idValue.isString() ? idValue.toString() : idValue.toVariant().toString();
+    auto it = m_pending.find(id);
+    if (it == m_pending.end()) return;
+    auto pending = it.value();
+    m_pending.erase(it);
+    double status = message.value(QStringLiteral("status")).toDouble(0);
+    QJsonValue body = message.value(QStringLiteral("body"));
+    QString bodyText = body.isString() ? body.toString()
+                       : body.isUndefined() || body.isNull() ? QString()
+                                                             : body.toVariant().toString();
+    int code = std::isfinite(status) ? int(std::clamp(status, -1.0e9, 1.0e9)) : 0;
+    pending->set(Response{code, bodyText});
+}

@@ -1,0 +1,249 @@
+#include <gmock/gmock.h>
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "app/airport_gateway.h"
+#include "app/diag_log.h"
+#include "fixtures/http_fixture.h"
+#include "support/fake_clock.h"
+#include "support/scoped_prefs.h"
+
+using Response = AirportGateway::Response;
+
+namespace {
+
+template <class T>
+QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
+    *out = co_await std::move(task);
+}
+
+FixtureResponse answer(int status, QByteArray body, int delayMs = 0) {
+    FixtureResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    r.delayMs = delayMs;
+    return r;
+}
+
+FixtureResponse fault(FixtureResponse::Fault kind) {
+    FixtureResponse r;
+    r.fault = kind;
+    return r;
+}
+
+// The far side of the web port: records scripts, reports a page origin.
+class FakePort : public GatewayWebPort {
+public:
+    void runJavaScript(const QString& script) override { scripts << script; }
+    QString currentOrigin() const override { return origin; }
+    QString lastRequestId() const {
+        auto m = QRegularExpression("var id=\"(r[0-9a-f]+)\"").match(scripts.value(scripts.size() - 1));
+        return m.captured(1);
+    }
+    QStringList scripts;
+    QString origin;
+};
+
+// Stands in for the root gate: listens to the signal and mounts the fake page when asked.
+class FakeMount : public QObject {
+public:
+    FakeMount(AirportGateway& gateway, FakePort& port, QString base, bool ready = true) {
+        connect(&gateway.webFallbackSignal(), &WebFallbackSignal::changed, this,
+                [&gateway, &port, base, ready, this](bool on) {
+                    ++changes;
+                    if (!on) {
+                        gateway.releaseWeb(&port);
+                        return;
+                    }
+                    port.origin = originOf(base);
+                    gateway.bind(&port, base);
+                    if (ready) gateway.markReady();
+                });
+    }
+    int changes = 0;
+};
+
+class GatewayTest : public testing::Test {
+protected:
+    void SetUp() override {
+        AirportGateway::resetForTest();
+        clearLog();
+    }
+    void clearLog() {
+        DiagLog::resetForTest();
+        PrefStore::instance().remove("app_diag_log");
+        DiagLog::load();
+    }
+    void TearDown() override { AirportGateway::resetForTest(); }
+
+    AirportGateway& gateway() { return AirportGateway::instance(); }
+
+    Response request(const QString& path, bool background = false, AirportGateway::Headers headers = {}) {
+        std::optional<Response> out;
+        keep(gateway().request(path, headers, "GET", std::nullopt, background), &out);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, 10000));
+        return out.value_or(Response{-1, "no answer"});
+    }
+    bool logged(const QString& text) { return DiagLog::load().contains(text); }
+
+    FakeClock clock;
+    ScopedFakeClock installed{clock};
+    ScopedPrefs prefs;
+    HttpFixture a, b;
+};
+
+TEST_F(GatewayTest, TheProbeKeepsTheEarliestBaseInListOrder) {
+    a.respond(answer(200, "{}", 300));  // slower, but first in the list
+    b.respond(answer(200, "{}"));
+    gateway().setBases({a.baseUrl(), b.baseUrl()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("选定接口"); }));
+    EXPECT_EQ(gateway().currentIndex(), 0);
+    EXPECT_TRUE(logged("网关: 选定接口 #1 " + a.baseUrl() + "(主地址)"));
+
+    clearLog();
+    a.respond(fault(FixtureResponse::Fault::hang));
+    gateway().reprobe();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("探活 #2 通"); }));
+    EXPECT_EQ(gateway().currentIndex(), 0) << "the primary has not failed yet";
+    clock.advance(10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("选定接口"); }));
+    EXPECT_EQ(gateway().currentIndex(), 1);
+    EXPECT_TRUE(logged("(主地址不通,退到备用)"));
+
+    clearLog();
+    b.respond(fault(FixtureResponse::Fault::drop));
+    a.respond(fault(FixtureResponse::Fault::drop));
+    gateway().setBases({a.baseUrl(), b.baseUrl()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("探活未选出"); }));
+    EXPECT_EQ(gateway().currentIndex(), 0);
+    EXPECT_TRUE(logged("网关: 探活未选出(全不通/超时),沿用 #1"));
+}
+
+TEST_F(GatewayTest, FailsOverToTheNextBaseThatAnswersProperly) {
+    // A passes its probe but puts its API behind a challenge page.
+    a.setHandler([](const FixtureRequest& r) {
+        return r.target.startsWith(AirportGateway::kProbePath) ? answer(200, "{}")
+                                                               : answer(403, "<html>challenge</html>");
+    });
+    b.respond(answer(200, "{\"data\":1}"));
+    gateway().setBases({a.baseUrl(), b.baseUrl()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("选定接口 #1"); }));
+    Response r = request("/api/v1/user/info");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{\"data\":1}");
+    EXPECT_EQ(gateway().currentIndex(), 1);
+    EXPECT_TRUE(logged("网关: 首选不通,已切到备用接口 #2 " + b.baseUrl()));
+    EXPECT_THAT(gateway().lastDiag().toStdString(), testing::HasSubstr("io HTTP200"));
+}
+
+TEST_F(GatewayTest, WhenEveryWayFailsTheBlockPageComesBackWithItsStatus) {
+    a.respond(answer(403, "<html>blocked</html>"));
+    b.respond(fault(FixtureResponse::Fault::drop));
+    gateway().setBases({a.baseUrl(), b.baseUrl()});
+    FakePort port;
+    FakeMount mount(gateway(), port, a.baseUrl(), false);
+    Response r = request("/api/v1/user/getSubscribe", true);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, "<html>blocked</html>");
+    EXPECT_EQ(mount.changes, 0) << "a background request never mounts the web view";
+    EXPECT_TRUE(logged("网关: 后台请求全挂,不启动网页兜底 /api/v1/user/getSubscribe"));
+}
+
+TEST_F(GatewayTest, SendsARefererWithoutThePortAndKeepsTheCallersOwn) {
+    a.respond(answer(200, "{}"));
+    gateway().setBases({a.baseUrl()});
+    request("/api/v1/guest/comm/config");
+    EXPECT_EQ(a.requests().last().headers.value("referer"), "http://127.0.0.1/");
+    request("/api/v1/guest/comm/config", false, {{"referer", "https://mine.example/"}});
+    EXPECT_EQ(a.requests().last().headers.value("referer"), "https://mine.example/");
+    b.respond(answer(200, "{}"));
+    request(b.baseUrl() + "/absolute");
+    EXPECT_EQ(b.requests().size(), 1) << "an address starting with http is used as it is";
+}
+
+TEST_F(GatewayTest, JsonReturnsAnObjectWhateverTheStatus) {
+    a.respond(answer(401, "{\"message\":\"未登录\"}"));
+    gateway().setBases({a.baseUrl()});
+    std::optional<std::optional<QJsonObject>> out;
+    keep(gateway().json("/api/v1/user/info", {}, true), &out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+    ASSERT_TRUE(out->has_value());
+    EXPECT_EQ((*out)->value("message").toString(), "未登录");
+}
+
+TEST_F(GatewayTest, WithoutAWebViewTheFallbackBacksOffLongerEachTime) {
+    // No bases and nobody to mount the view: no network attempt at all.
+    Response first = request("/api/v1/guest/comm/config");
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.body, "gateway-not-ready");
+    EXPECT_EQ(request("/x").body, "gateway-web-backoff");
+    EXPECT_TRUE(logged("网关: 网页兜底进入退避,5 分钟内不再启动"));
+    for (int minutes : {10, 20, 30, 30}) {
+        clock.advance(60LL * 60 * 1000);
+        EXPECT_EQ(request("/x").body, "gateway-not-ready");
+        EXPECT_TRUE(logged(QString("网页兜底进入退避,%1 分钟内不再启动").arg(minutes)));
+    }
+}
+
+TEST_F(GatewayTest, RunsTheRequestInTheMountedPageAndTakesItsAnswer) {
+    a.respond(answer(403, "<html>challenge</html>"));
+    gateway().setBases({a.baseUrl()});
+    FakePort port;
+    FakeMount mount(gateway(), port, a.baseUrl());
+    std::optional<Response> out;
+    keep(gateway().request("/api/v1/passport/auth/login", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                           "POST", QString("email=a\"b</script>"), false),
+         &out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.scripts.isEmpty(); }));
+    const QString script = port.scripts.last();
+    EXPECT_THAT(script.toStdString(), testing::HasSubstr("\"email=a\\\"b</script>\""))
+        << "values are embedded as JSON literals";
+    EXPECT_THAT(script.toStdString(), testing::HasSubstr("\"credentials\":\"include\""));
+    EXPECT_THAT(script.toStdString(), testing::Not(testing::HasSubstr("Referer")));
+    const QString id = port.lastRequestId();
+    EXPECT_GE(id.size(), 30) << "request ids are not guessable";
+
+    gateway().onMessage(R"({"id":"r0","status":200,"body":"forged"})");
+    gateway().onMessage("not json");
+    gateway().onMessage(QString(R"({"id":"%1","status":200.9,"body":"{\"data\":\"ok\"}"})").arg(id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+    EXPECT_EQ(out->status, 200);
+    EXPECT_EQ(out->body, "{\"data\":\"ok\"}");
+    EXPECT_TRUE(logged("首选接口不通,先把网页兜底挂起来预热"));
+
+    clock.advance(AirportGateway::kWebIdleMs);
+    EXPECT_FALSE(gateway().webFallbackSignal().value()) << "released after 90 s without use";
+    EXPECT_TRUE(logged("网页兜底闲置 90s,已卸掉"));
+}
+
+TEST_F(GatewayTest, APageThatNeverAnswersCostsTwentySeconds) {
+    a.respond(answer(403, "<html>challenge</html>"));
+    gateway().setBases({a.baseUrl()});
+    FakePort port;
+    FakeMount mount(gateway(), port, a.baseUrl());
+    std::optional<Response> out;
+    keep(gateway().request("/x"), &out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.scripts.isEmpty(); }));
+    const QString id = port.lastRequestId();
+    clock.advance(AirportGateway::kWebAnswerMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+    EXPECT_EQ(out->status, 0);
+    EXPECT_EQ(out->body, "timeout");
+    gateway().onMessage(QString(R"({"id":"%1","status":200,"body":"late"})").arg(id));  // dropped
+}
+
+TEST_F(GatewayTest, APageOfAnotherOriginIsNeverUsed) {
+    a.respond(answer(403, "<html>challenge</html>"));
+    gateway().setBases({a.baseUrl()});
+    FakePort port;
+    FakeMount mount(gateway(), port, a.baseUrl());
+    QObject::connect(&gateway().webFallbackSignal(), &WebFallbackSignal::changed, &mount,
+            [&port](bool) { port.origin = "https://elsewhere.example"; });
+    Response r = request("/x");
+    EXPECT_TRUE(port.scripts.isEmpty()) << "nothing runs in a foreign page";
+    EXPECT_EQ(r.status, 403) << "the best answer comes back instead";
+}
+
+}  // namespace
