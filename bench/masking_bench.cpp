@@ -1,0 +1,35 @@
+#include <benchmark/benchmark.h>
+
+#include <QStringList>
+
+#include "app/diag_scrub.h"
+
+namespace {
+
+// A mix like the app's own log: mostly plain Chinese status lines, some with addresses,
+// links, tokens and hosts to mask.
+QStringList logMix() {
+    return {
+        "网关: 探活 #1 通 182ms ← panel.example-airport.net/api/v1/guest/comm/config",
+        "订阅: 拉到 42 个节点 ← sub.example-airport.net(后台设的地址)",
+        "控制器: 状态 connected → 上行 12.4 KB/s 下行 1.2 MB/s",
+        "io HTTP200 len=5120",
+        "导入链接 vless://3f1c2b9e-5d7a-4c1e-9b2f-7a6d5e4c3b2a@203.0.113.9:443?security=reality#HK",
+        "auth_data=eyJhbGciOiJIUzI1NiJ9.payload.signature token=6f1d2c9ab7e8",
+        "时钟: 公共授时量到偏差 3 秒(正数=本机快;3/4 家一致:2/3/3/4)",
+        "本机出口 198.51.100.23 → 节点 hk-01.node.example-airport.net 延迟 68ms",
+        "内核: 已启动 ulvan-core.exe pid=4242 listen=127.0.0.1:36600",
+        "网卡 fe80::1c2d:3e4f:5a6b:7c8d 已就绪",
+    };
+}
+
+void BM_ScrubLogMix(benchmark::State& state) {
+    const QStringList lines = logMix();
+    for (auto _ : state) {
+        for (const QString& line : lines) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(line));
+    }
+    state.SetItemsProcessed(state.iterations() * lines.size());  // items per second = lines per second
+}
+BENCHMARK(BM_ScrubLogMix);
+
+}  // namespace
