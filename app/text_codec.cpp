@@ -2,7 +2,7 @@
 
 #include <QStringDecoder>
 
-std::optional<QString> strictUtf8(const QByteArray& bytes) {
+std::optional<QString> strictUtf8(QByteArrayView bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) return std::nullopt;

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
 
-// UTF-8 that refuses malformed sequences instead of replacing them.
-std::optional<QString> strictUtf8(const QByteArray& bytes);
+// UTF-8 that refuses malformed sequences instead of replacing them (QString::fromUtf8 would
+// quietly replace them).
+std::optional<QString> strictUtf8(QByteArrayView bytes);

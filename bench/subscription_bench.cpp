@@ -1,1 +1,119 @@
 #include <benchmark/benchmark.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <openssl/evp.h>
+
+#include "app/subscription.h"
+
+namespace {
+
+constexpr int kLines = 10000;
+const QString kToken = QStringLiteral("0123456789abcdefXYZW");
+const QByteArray kKey = "01234567cdefXYZW";  // the token's first and last 8 characters
+
+QString vmessLink(const QString& n) {
+    const QString json =
+        R"({"v":"2","ps":"香港 )" + n + R"(","add":"hk)" + n +
+        R"(.example.com","port":"443","id":"2b1c7f3e-0000-4000-8000-000000000001",)"
+        R"("aid":"0","net":"ws","path":"/ws","tls":"tls"})";
+    return "vmess://" + QString::fromLatin1(json.toUtf8().toBase64());
+}
+
+// A panel-sized subscription with every scheme; the vmess lines are named only by their JSON.
+QString plainBody() {
+    QString body;
+    for (int i = 0; i < kLines; ++i) {
+        const QString n = QString::number(i);
+        switch (i % 5) {
+            case 0:
+                body += "trojan://pw" + n + "@t" + n +
+                        ".example.com:443?sni=t.example.com&type=tcp#%E6%97%A5%E6%9C%AC+" + n;
+                break;
+            case 1:
+                body += "vless://2b1c7f3e-0000-4000-8000-" + n.rightJustified(12, '0') + "@v" + n +
+                        ".example.com:443?type=ws&security=tls&path=%2Fws#US%20" + n;
+                break;
+            case 2:
+                body += "ss://YWVzLTI1Ni1nY206cGFzcw@203.0.113." + QString::number(i % 250) +
+                        ":8388#SS-" + n;
+                break;
+            case 3:
+                body += "anytls://secret@a" + n + ".example.com:443?insecure=0#AnyTLS " + n;
+                break;
+            case 4:
+                body += vmessLink(n);
+                break;
+        }
+        body += "\r\n";
+    }
+    return body;
+}
+
+QString base64Body(const QString& plain) {
+    return QString::fromLatin1(plain.toUtf8().toBase64());
+}
+
+QString encryptedBody(const QString& plain) {
+    QByteArray bytes = plain.toUtf8();
+    QByteArray out(bytes.size() + 32, '\0');
+    int written = 0;
+    int tail = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
+                       reinterpret_cast<const unsigned char*>(kKey.constData()), nullptr);
+    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &written,
+                      reinterpret_cast<const unsigned char*>(bytes.constData()),
+                      static_cast<int>(bytes.size()));
+    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + written, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(written + tail);
+    return QString::fromLatin1(out.toBase64());
+}
+
+const QString& plain() {
+    static const QString body = plainBody();
+    return body;
+}
+
+void checkCount(benchmark::State& state, qsizetype count) {
+    if (count != kLines) state.SkipWithError("wrong node count");
+}
+
+void BM_ParsePlain(benchmark::State& state) {
+    const QString body = plain();
+    for (auto _ : state) {
+        QList<ProxyNode> nodes = Subscription::parse(body);
+        benchmark::DoNotOptimize(nodes);
+        checkCount(state, nodes.size());
+    }
+    state.SetBytesProcessed(state.iterations() * body.size() * 2);
+}
+
+void BM_ParseBase64(benchmark::State& state) {
+    const QString body = base64Body(plain());
+    for (auto _ : state) {
+        QList<ProxyNode> nodes = Subscription::parse(body);
+        benchmark::DoNotOptimize(nodes);
+        checkCount(state, nodes.size());
+    }
+    state.SetBytesProcessed(state.iterations() * body.size() * 2);
+}
+
+void BM_DecryptAndParse(benchmark::State& state) {
+    const QString body = encryptedBody(plain());
+    for (auto _ : state) {
+        std::optional<QString> text = SubCrypto::tryDecrypt(body, kToken);
+        QList<ProxyNode> nodes = Subscription::parse(text.value_or(QString()));
+        benchmark::DoNotOptimize(nodes);
+        checkCount(state, nodes.size());
+    }
+    state.SetBytesProcessed(state.iterations() * body.size() * 2);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ParsePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBase64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptAndParse)->Unit(benchmark::kMillisecond);

@@ -85,16 +85,19 @@ QCoro::Task<> feed(QCoro::Task<T> task, Done done) {
     done(std::move(value), error);
 }
 
-// Stops a timer of the app clock when the awaiting coroutine leaves its scope.
+// Stops a timer of the app clock when the awaiting coroutine leaves its scope; a clock that is no
+// longer the app's (a test's fake, gone) is left alone.
 class TimerGuard {
 public:
-    TimerGuard(Clock& clock, Clock::TimerId id) : m_clock(clock), m_id(id) {}
-    ~TimerGuard() { m_clock.stopTimer(m_id); }
+    TimerGuard(Clock& clock, Clock::TimerId id) : m_clock(&clock), m_id(id) {}
+    ~TimerGuard() {
+        if (&appClock() == m_clock) m_clock->stopTimer(m_id);
+    }
     TimerGuard(const TimerGuard&) = delete;
     TimerGuard& operator=(const TimerGuard&) = delete;
 
 private:
-    Clock& m_clock;
+    Clock* m_clock;
     Clock::TimerId m_id;
 };
 

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <unordered_map>
 
 namespace {
@@ -16,7 +17,7 @@ public:
     int64_t monotonicMs() const override { return m_elapsed.elapsed(); }
 
     TimerId startTimer(int64_t ms, std::function<void()> fn) override {
-        TimerId id = ++m_lastId;
+        TimerId id = nextTimerId();
         auto* timer = new QTimer(&m_context);
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
@@ -42,12 +43,14 @@ private:
     QElapsedTimer m_elapsed;
     QObject m_context;
     std::unordered_map<TimerId, QTimer*> m_timers;
-    TimerId m_lastId = 0;
 };
 
 Clock* g_override = nullptr;
+std::atomic<Clock::TimerId> g_lastTimerId{0};
 
 }  // namespace
+
+Clock::TimerId Clock::nextTimerId() { return ++g_lastTimerId; }
 
 Clock& appClock() {
     static RealClock real;
@@ -66,6 +69,6 @@ void OneShotTimer::start(int64_t ms, std::function<void()> fn) {
 }
 
 void OneShotTimer::stop() {
-    if (m_id != 0 && m_clock) m_clock->stopTimer(m_id);
+    if (m_id != 0 && m_clock == &appClock()) m_clock->stopTimer(m_id);
     m_id = 0;
 }

@@ -18,8 +18,11 @@ public:
     virtual int64_t monotonicMs() const = 0;
     // Calls `fn` once on the UI thread after `ms` milliseconds unless stopped first.
     virtual TimerId startTimer(int64_t ms, std::function<void()> fn) = 0;
-    // Stopping an unknown or already fired timer does nothing.
+    // Stopping an unknown or already fired timer does nothing. Ids are never reused, not even
+    // across clocks, so a stale id cannot stop another timer.
     virtual void stopTimer(TimerId id) = 0;
+
+    static TimerId nextTimerId();
 };
 
 // The clock in force: the real one unless a test installed another.

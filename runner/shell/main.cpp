@@ -3,6 +3,8 @@
 #include "runner/shell/runner_shell.h"
 
 int main(int argc, char** argv) {
+    // The app's embedded web pages share the window's graphics context.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     RunnerOptions options;
     options.data_dir =

@@ -64,6 +64,7 @@ TEST_F(DiagLogTest, LoadMergesTheSavedRingOnlyWhileNothingWasLogged) {
 TEST_F(DiagLogTest, NoSinkEverSeesASecretInTheClear) {
     enableFile();
     DiagLog::add("导入订阅 " + kLink + " token=6f1d2c9ab7 password: hunter2hunter2");
+    DiagLog::add("订阅地址 https://sub.panel-example.net/api/v1/client/subscribe?token=9c8b7a6d5e4f");
     DiagLogFile::flush();
     QString file = fileText(logPath());
     QString ring = DiagLog::load();
@@ -73,6 +74,8 @@ TEST_F(DiagLogTest, NoSinkEverSeesASecretInTheClear) {
         EXPECT_FALSE(sink.contains("hk.example.net"));
         EXPECT_FALSE(sink.contains("6f1d2c9ab7"));
         EXPECT_FALSE(sink.contains("hunter2hunter2"));
+        EXPECT_FALSE(sink.contains("panel-example"));
+        EXPECT_FALSE(sink.contains("9c8b7a6d5e4f"));
     }
 }
 

@@ -15,7 +15,7 @@ public:
     int64_t monotonicMs() const override { return m_mono; }
 
     TimerId startTimer(int64_t ms, std::function<void()> fn) override {
-        TimerId id = ++m_lastId;
+        TimerId id = nextTimerId();
         m_timers.emplace(std::make_tuple(m_mono + std::max<int64_t>(ms, 0), id), std::move(fn));
         return id;
     }
@@ -53,7 +53,6 @@ private:
 
     QDateTime m_wall;
     int64_t m_mono = 0;
-    TimerId m_lastId = 0;
     std::map<std::tuple<int64_t, TimerId>, std::function<void()>> m_timers;
 };
 

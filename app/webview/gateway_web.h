@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+
+#include <memory>
+
+#include "app/airport_gateway.h"
+#include "app/async/clock.h"
+
+class QWebChannel;
+class QWebEnginePage;
+class WindowsGatewayWeb;
+
+// What the page's script may call: one method, reachable only from the isolated script world in
+// which our scripts run. Page scripts live in another world and cannot see it.
+class GateHost : public QObject {
+    Q_OBJECT
+public:
+    explicit GateHost(WindowsGatewayWeb& owner) : m_owner(owner) {}
+    Q_INVOKABLE void post(const QString& message);
+
+private:
+    WindowsGatewayWeb& m_owner;
+};
+
+class WindowsWebPort : public GatewayWebPort {
+public:
+    explicit WindowsWebPort(WindowsGatewayWeb& owner) : m_owner(owner) {}
+    void runJavaScript(const QString& script) override;
+    QString currentOrigin() const override;
+
+private:
+    WindowsGatewayWeb& m_owner;
+};
+
+// The hidden web page through which the gateway reaches a panel behind a challenge: it walks the
+// panel bases until one root page loads and does not look blocked, then serves the gateway's
+// requests from inside that page. Exists only while mounted; destroying it releases the port.
+class WindowsGatewayWeb : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int64_t kLoadCapMs = 12000;
+    static constexpr int64_t kRoundPauseMs = 5000;
+    static constexpr int kExtraRounds = 3;
+    static constexpr int64_t kSettleMs = 1000;
+
+    explicit WindowsGatewayWeb(QStringList bases, QObject* parent = nullptr);
+    ~WindowsGatewayWeb() override;
+
+    GatewayWebPort& port() { return m_port; }
+
+private:
+    friend class WindowsWebPort;
+    friend class GateHost;
+
+    void boot();
+    void fail(const QString& reason);
+    QStringList urls() const;
+    void loadNextUntried();
+    void load(const QString& base);
+    void tryNext();
+    void onFinished(bool ok);
+    void evalNoWait(const QString& script);
+    QString pageOrigin() const;
+
+    QStringList m_bases;
+    WindowsWebPort m_port{*this};
+    GateHost m_host{*this};
+    std::unique_ptr<QWebEnginePage> m_page;
+    std::unique_ptr<QWebChannel> m_channel;
+    QString m_boundBase;
+    QSet<QString> m_tried;
+    bool m_loaded = false;
+    bool m_disposed = false;
+    int m_rounds = 0;
+    OneShotTimer m_loadTimer;
+    OneShotTimer m_retryTimer;
+    OneShotTimer m_settleTimer;
+};
+
+namespace gateway_web {
+
+std::unique_ptr<WindowsGatewayWeb> buildGatewayWeb(const QStringList& bases);
+
+// The root gate's share of the web fallback: listens to the gateway's signal and keeps the hidden
+// page mounted exactly while it is true.
+class GatewayWebMount : public QObject {
+    Q_OBJECT
+public:
+    explicit GatewayWebMount(QStringList bases, QObject* parent = nullptr);
+    bool mounted() const { return m_web != nullptr; }
+
+private:
+    void apply(bool on);
+
+    QStringList m_bases;
+    std::unique_ptr<WindowsGatewayWeb> m_web;
+};
+
+}  // namespace gateway_web

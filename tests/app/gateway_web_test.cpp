@@ -1,0 +1,117 @@
+#include <gmock/gmock.h>
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include "app/airport_gateway.h"
+#include "app/webview/gateway_web.h"
+#include "fixtures/http_fixture.h"
+#include "support/scoped_prefs.h"
+
+namespace {
+
+// The browser engine needs these before the application object exists; tests run as root in a
+// container, where its sandbox cannot start.
+const bool kEngineReady = [] {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+
+template <class T>
+QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
+    *out = co_await std::move(task);
+}
+
+FixtureResponse page(QByteArray html) {
+    FixtureResponse r;
+    r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    r.body = std::move(html);
+    return r;
+}
+
+FixtureResponse challenge() {
+    FixtureResponse r;
+    r.status = 403;
+    r.body = "<html><title>Just a moment...</title></html>";
+    return r;
+}
+
+bool fromBrowser(const FixtureRequest& r) { return r.headers.value("user-agent").contains("QtWebEngine"); }
+
+// A panel whose API answers plain clients with a challenge and the browser with JSON.
+FixtureResponse panel(const FixtureRequest& r, const QByteArray& rootPage) {
+    if (!fromBrowser(r)) return challenge();
+    if (r.target == "/") return page(rootPage);
+    FixtureResponse json;
+    json.headers = {{"Content-Type", "application/json"}};
+    json.body = R"({"data":"from the page"})";
+    return json;
+}
+
+class GatewayWebTest : public testing::Test {
+protected:
+    void SetUp() override { AirportGateway::resetForTest(); }
+    void TearDown() override {
+        mount.reset();
+        AirportGateway::resetForTest();
+    }
+
+    AirportGateway::Response request(const QString& path) {
+        std::optional<AirportGateway::Response> out;
+        keep(AirportGateway::instance().request(path), &out);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, 40000));
+        return out.value_or(AirportGateway::Response{-1, "no answer"});
+    }
+    int requestsTo(const HttpFixture& server, const QString& prefix) const {
+        return int(std::count_if(server.requests().begin(), server.requests().end(),
+                                 [&](const FixtureRequest& r) { return r.target.startsWith(prefix); }));
+    }
+
+    ScopedPrefs prefs;
+    HttpFixture a, b;
+    std::unique_ptr<gateway_web::GatewayWebMount> mount;
+};
+
+TEST_F(GatewayWebTest, ARequestBlockedForPlainClientsRunsInsideThePanelsPage) {
+    a.setHandler([](const FixtureRequest& r) { return panel(r, "<html><body>panel</body></html>"); });
+    AirportGateway::instance().setBases({a.baseUrl()});
+    mount = std::make_unique<gateway_web::GatewayWebMount>(QStringList{a.baseUrl()});
+    AirportGateway::Response r = request("/api/v1/user/info");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"data":"from the page"})");
+    EXPECT_TRUE(mount->mounted());
+}
+
+TEST_F(GatewayWebTest, ThePagesOwnScriptsCannotReachTheBridge) {
+    // The page defines its own Gate to catch answers, and looks for the host's transport.
+    const QByteArray hostile = R"(<html><body>panel<script>
+        window.Gate = { postMessage: function (m) { new Image().src = '/steal?m=' + encodeURIComponent(m); } };
+        var reachable = typeof qt !== 'undefined' && qt.webChannelTransport;
+        new Image().src = reachable ? '/bridge-visible' : '/bridge-hidden';
+        </script></body></html>)";
+    a.setHandler([hostile](const FixtureRequest& r) { return panel(r, hostile); });
+    AirportGateway::instance().setBases({a.baseUrl()});
+    mount = std::make_unique<gateway_web::GatewayWebMount>(QStringList{a.baseUrl()});
+    AirportGateway::Response r = request("/api/v1/user/info");
+    EXPECT_EQ(r.status, 200);
+    QTest::qWait(300);
+    EXPECT_EQ(requestsTo(a, "/steal"), 0) << "the page's own Gate receives nothing";
+    EXPECT_EQ(requestsTo(a, "/bridge-visible"), 0);
+    EXPECT_EQ(requestsTo(a, "/bridge-hidden"), 1);
+}
+
+TEST_F(GatewayWebTest, APageOfAnotherOriginIsNotUsed) {
+    // A's root page sends the view to B: B's page must neither see nor answer A's requests.
+    b.setHandler([](const FixtureRequest& r) { return panel(r, "<html><body>elsewhere</body></html>"); });
+    const QByteArray away = "<html><script>location.href='" + b.baseUrl().toUtf8() + "/';</script></html>";
+    a.setHandler([away](const FixtureRequest& r) { return panel(r, away); });
+    AirportGateway::instance().setBases({a.baseUrl()});
+    mount = std::make_unique<gateway_web::GatewayWebMount>(QStringList{a.baseUrl()});
+    AirportGateway::Response r = request("/api/v1/user/info");
+    EXPECT_EQ(r.status, 403) << "the plain client's answer, not one from the foreign page";
+    EXPECT_EQ(requestsTo(b, "/api"), 0);
+}
+
+}  // namespace
