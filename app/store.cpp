@@ -1,5 +1,6 @@
 #include "app/store.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
@@ -55,6 +56,28 @@ void Store::clearAuth() {
 
 QString Store::getSub() { return getSecure(QStringLiteral("sub_url")); }
 void Store::saveSub(const QString& address) { setSecure(QStringLiteral("sub_url"), address); }
+
+QList<ProxyNode> Store::getNodes() {
+    QString text = getSecure(QStringLiteral("nodes"));
+    if (text.isEmpty()) return {};
+    QJsonParseError error{};
+    QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray()) return {};
+    QList<ProxyNode> nodes;
+    for (const QJsonValue& item : doc.array()) {
+        auto node = ProxyNode::fromJson(item);
+        if (!node) return {};
+        nodes << *node;
+    }
+    return nodes;
+}
+
+void Store::saveNodes(const QList<ProxyNode>& nodes) {
+    QJsonArray array;
+    for (const ProxyNode& node : nodes) array.append(node.toJson());
+    setSecure(QStringLiteral("nodes"), QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+    prefs().setInt(QStringLiteral("pref_nodes_updated_at"), nowMs());
+}
 
 int64_t Store::getNodesUpdatedAt() { return prefs().getInt(QStringLiteral("pref_nodes_updated_at")).value_or(0); }
 int64_t Store::getSelected() { return prefs().getInt(QStringLiteral("selected")).value_or(0); }

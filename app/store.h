@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/custom_rules.h"
+#include "app/subscription.h"
 
 // The app's preferences by name. Values that identify the account or its servers are sealed
 // (SecureBox). Every getter reads the store; nothing is cached here. The store keeps its values
@@ -26,6 +27,10 @@ public:
     static QString getSub();
     static void saveSub(const QString& address);
 
+    // Any damage anywhere in the stored list gives an empty list, not a partial one.
+    static QList<ProxyNode> getNodes();
+    // Stores the list sealed, then stamps "pref_nodes_updated_at".
+    static void saveNodes(const QList<ProxyNode>& nodes);
     static int64_t getNodesUpdatedAt();
     static int64_t getSelected();
     static void saveSelected(int64_t index);

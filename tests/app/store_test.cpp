@@ -98,6 +98,24 @@ TEST(Store, JsonValuesAndDefaults) {
     EXPECT_EQ(Store::getRunningSnapshot(), std::nullopt);
 }
 
+TEST(Store, NodeListsAreSealedAndReadWholeOrNotAtAll) {
+    ScopedPrefs prefs;
+    QList<ProxyNode> nodes{{"香港 01", "trojan://pw@hk.example.net:443#HK"}, {"JP", "ss://YWVz@jp.example.net:8388"}};
+    Store::saveNodes(nodes);
+    EXPECT_EQ(Store::getNodes(), nodes);
+    EXPECT_GT(Store::getNodesUpdatedAt(), 0);
+    EXPECT_FALSE(prefs.fileBytes().contains("hk.example.net"));
+
+    Store::setSecure("nodes", R"([{"name":"ok","link":"ss://a@b:1"},{"name":"bad","link":5}])");
+    EXPECT_TRUE(Store::getNodes().isEmpty()) << "one bad entry empties the whole list";
+    Store::setSecure("nodes", R"({"name":"x"})");
+    EXPECT_TRUE(Store::getNodes().isEmpty());
+    Store::clearAuth();
+    Store::saveNodes(nodes);
+    Store::clearAuth();
+    EXPECT_EQ(Store::getNodes(), nodes) << "signing out keeps the node list";
+}
+
 TEST(Store, RefreshJitterIsDrawnOnceWithinTheHour) {
     ScopedPrefs prefs;
     PrefStore::instance().setInt("pref_sub_refresh_jitter", 75);
