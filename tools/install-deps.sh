@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build, the tests and the demo need; skips what is there.
 set -eu
 packages="cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-svg-dev qcoro-qt6-dev
+  qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-webchannel-dev qcoro-qt6-dev
   libssl-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine wine64
