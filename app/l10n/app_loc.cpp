@@ -1,0 +1,91 @@
+#include "app/l10n/app_loc.h"
+
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <array>
+
+namespace {
+
+const char* fileOf(LocLang lang) {
+    switch (lang) {
+        case LocLang::zh: return ":/l10n/zh.json";
+        case LocLang::zhHant: return ":/l10n/zh-Hant.json";
+        case LocLang::en: return ":/l10n/en.json";
+        case LocLang::ja: return ":/l10n/ja.json";
+        case LocLang::ru: return ":/l10n/ru.json";
+        case LocLang::es: return ":/l10n/es.json";
+        case LocLang::de: return ":/l10n/de.json";
+    }
+    return ":/l10n/zh.json";
+}
+
+using Catalogue = QHash<QString, QString>;
+
+Catalogue loadCatalogue(LocLang lang) {
+    Catalogue texts;
+    QFile file(QString::fromLatin1(fileOf(lang)));
+    if (!file.open(QIODevice::ReadOnly)) return texts;
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto it = object.begin(); it != object.end(); ++it) texts.insert(it.key(), it.value().toString());
+    return texts;
+}
+
+// Each language's catalogue is read once, on first use.
+const Catalogue& catalogue(LocLang lang) {
+    static const std::array<Catalogue, 7> all = [] {
+        std::array<Catalogue, 7> loaded;
+        for (int i = 0; i < 7; ++i) loaded[size_t(i)] = loadCatalogue(LocLang(i));
+        return loaded;
+    }();
+    return all[size_t(lang)];
+}
+
+}  // namespace
+
+QString catalogueText(LocLang lang, QLatin1StringView key, bool* found) {
+    const Catalogue& texts = catalogue(lang);
+    auto it = texts.constFind(QString(key));
+    if (found) *found = it != texts.constEnd();
+    return it != texts.constEnd() ? *it : QString();
+}
+
+QString AppLoc::text(QLatin1StringView key) const {
+    bool found = false;
+    QString value = catalogueText(m_lang, key, &found);
+    if (!found && m_lang != LocLang::zh) value = catalogueText(LocLang::zh, key, &found);
+    return found ? value : QString(key);
+}
+
+QString AppLoc::format(QLatin1StringView key, std::initializer_list<QString> args) const {
+    const QString pattern = text(key);
+    QString out;
+    out.reserve(pattern.size() + 32);
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == u'{' && i + 2 < pattern.size() && pattern[i + 2] == u'}' &&
+            pattern[i + 1] >= u'1' && pattern[i + 1] <= u'9') {
+            size_t index = size_t(pattern[i + 1].unicode() - u'1');
+            if (index < args.size()) {
+                out += *(args.begin() + index);
+                i += 2;
+                continue;
+            }
+        }
+        out += pattern[i];
+    }
+    return out;
+}
+
+const std::initializer_list<AppLocKey>& appLocKeys() {
+#define L10N_COUNT(...) L10N_PICK(__VA_ARGS__, 4, 3, 2, 1)
+#define L10N_TEXT(name) AppLocKey{#name, 0},
+#define L10N_ARGS(name, ...) AppLocKey{#name, L10N_COUNT(__VA_ARGS__)},
+    static const std::initializer_list<AppLocKey> keys = {
+#include "app/l10n/keys.def"
+    };
+#undef L10N_TEXT
+#undef L10N_ARGS
+    return keys;
+}

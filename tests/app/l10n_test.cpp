@@ -1,0 +1,113 @@
+#include <gmock/gmock.h>
+
+#include <QRegularExpression>
+#include <QSet>
+
+#include "app/l10n/loc.h"
+#include "app/store.h"
+#include "support/scoped_prefs.h"
+
+using loc::Locale;
+
+namespace {
+
+const std::vector<LocLang> kLanguages = {LocLang::zh, LocLang::zhHant, LocLang::en, LocLang::ja,
+                                         LocLang::ru, LocLang::es, LocLang::de};
+
+QSet<int> placeholders(const QString& text) {
+    QSet<int> found;
+    static const QRegularExpression pattern("\\{(\\d+)\\}");
+    for (auto it = pattern.globalMatch(text); it.hasNext();) found.insert(it.next().captured(1).toInt());
+    return found;
+}
+
+TEST(Catalogue, EveryLanguageHasEveryKeyWithItsArguments) {
+    ASSERT_EQ(appLocKeys().size(), 512u);
+    int withArguments = 0;
+    for (const AppLocKey& key : appLocKeys()) {
+        if (key.arguments > 0) ++withArguments;
+        QSet<int> expected;
+        for (int i = 1; i <= key.arguments; ++i) expected.insert(i);
+        for (LocLang lang : kLanguages) {
+            bool found = false;
+            QString text = catalogueText(lang, QLatin1StringView(key.name), &found);
+            if (!found && lang == LocLang::zhHant) {
+                text = catalogueText(LocLang::zh, QLatin1StringView(key.name), &found);
+            }
+            SCOPED_TRACE(std::string(key.name) + " in language " + std::to_string(int(lang)));
+            ASSERT_TRUE(found);
+            EXPECT_FALSE(text.trimmed().isEmpty());
+            EXPECT_EQ(placeholders(text), expected) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(withArguments, 75);
+}
+
+TEST(Catalogue, ArgumentsAreFilledInPlainForm) {
+    for (const Locale& locale : loc::supportedLocales()) {
+        auto texts = app_localizations::lookupAppLoc(locale);
+        EXPECT_EQ(texts->homeDevicesCount(3, 5), "3 / 5") << loc::localeToTag(locale).toStdString();
+        EXPECT_THAT(texts->vpnConnectedFast(36600).toStdString(), testing::HasSubstr("36600"));
+        EXPECT_THAT(texts->vpnStillTrying(1080).toStdString(), testing::HasSubstr("1080"));
+    }
+    AppLocEn en;
+    EXPECT_EQ(en.vpnAutoReconnectInWhy("timeout", 5, 1, 3),
+              "Connection dropped (timeout). Reconnecting in 5s (attempt 1/3)");
+    EXPECT_EQ(en.authErrLoginFailed(500, "server busy"), "Login failed (HTTP500)\nserver busy");
+    AppLocZh zh;
+    EXPECT_EQ(zh.authErrLoginFailed(500, "服务器忙"), "登录失败（HTTP500）\n服务器忙");
+    EXPECT_EQ(zh.vpnAutoPickedFastest(-12, "香港 01"), "已自动选择节点：香港 01（-12 ms）");
+    EXPECT_EQ(zh.connected(), "已连接");
+    EXPECT_EQ(en.appTagline(), "Pimo by your side. Travel with ease.");
+}
+
+TEST(Localisation, TagsChooseTheLanguageAndTheRegionNeverDoes) {
+    EXPECT_EQ(loc::localeFromTag("zh-Hant"), (Locale{"zh", "Hant", ""}));
+    EXPECT_EQ(loc::localeFromTag("zh-hant"), std::nullopt) << "tags match exactly";
+    EXPECT_EQ(loc::localeFromTag(""), std::nullopt);
+    EXPECT_EQ(loc::localeFromTag("fr"), std::nullopt);
+    EXPECT_EQ(loc::localeToTag({"zh", "Hant", "TW"}), "zh-Hant");
+    EXPECT_EQ(loc::localeToTag({"en", "", "US"}), "en");
+
+    EXPECT_EQ(app_localizations::lookupAppLoc({"zh", "Hant", ""})->language(), LocLang::zhHant);
+    EXPECT_EQ(app_localizations::lookupAppLoc({"zh", "", "TW"})->language(), LocLang::zh);
+    EXPECT_EQ(app_localizations::lookupAppLoc({"de", "", "AT"})->language(), LocLang::de);
+
+    EXPECT_EQ(loc::resolveSystem({"zh-TW"}), (Locale{"zh", "", ""})) << "no script: Simplified";
+    EXPECT_EQ(loc::resolveSystem({"zh-Hant-HK", "en"}), (Locale{"zh", "Hant", ""}));
+    EXPECT_EQ(loc::resolveSystem({"fr-FR", "ja-JP"}), (Locale{"ja", "", ""}));
+    EXPECT_EQ(loc::resolveSystem({"fr-FR"}), (Locale{"zh", "", ""}));
+}
+
+TEST(Localisation, TraditionalChineseFallsBackKeyByKey) {
+    AppLocZhHant hant;
+    AppLocZh hans;
+    for (const AppLocKey& key : appLocKeys()) {
+        bool own = false;
+        catalogueText(LocLang::zhHant, QLatin1StringView(key.name), &own);
+        if (!own) {
+            EXPECT_EQ(hant.text(QLatin1StringView(key.name)), hans.text(QLatin1StringView(key.name))) << key.name;
+            return;  // one missing key is enough to show the fallback
+        }
+    }
+}
+
+TEST(Localisation, TheMenuSavesTheChoiceAndLabelsIt) {
+    ScopedPrefs prefs;
+    EXPECT_EQ(loc::languageMenu().size(), 7);
+    EXPECT_EQ(loc::localeLabel(Locale{"ru", "", ""}), "Русский");
+    EXPECT_EQ(loc::localeLabel(std::nullopt), loc::L().settingsLanguageFollowSystem());
+    EXPECT_EQ(loc::localeLabel(Locale{"fr", "", ""}), loc::L().settingsLanguageFollowSystem());
+
+    int changes = 0;
+    QObject::connect(&loc::localeNotifier(), &loc::LocaleNotifier::changed, [&] { ++changes; });
+    loc::choose(Locale{"zh", "Hant", ""});
+    EXPECT_EQ(Store::getLocale(), "zh-Hant");
+    EXPECT_EQ(loc::localeNotifier().value(), (Locale{"zh", "Hant", ""}));
+    loc::choose(std::nullopt);
+    EXPECT_EQ(Store::getLocale(), "");
+    EXPECT_EQ(loc::localeNotifier().value(), std::nullopt);
+    EXPECT_EQ(changes, 2);
+}
+
+}  // namespace
