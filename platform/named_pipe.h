@@ -23,8 +23,9 @@ public:
     // One WriteFile / ReadFile: returns 0 or the Win32 error; `done` is the byte count.
     virtual uint32_t Write(const uint8_t* data, uint32_t size, uint32_t& done) = 0;
     virtual uint32_t Read(uint8_t* buffer, uint32_t size, uint32_t& done) = 0;
-    // Ends I/O that is blocked now or started later; callable from any thread while the pipe is
-    // open (the caller makes sure it is not closed meanwhile).
+    // Ends I/O that is blocked now (on POSIX also I/O started later; on Windows a caller repeats
+    // it for that). Callable from any thread while the pipe is open; the caller makes sure it is
+    // not closed meanwhile.
     virtual void CancelIo() = 0;
 };
 
