@@ -57,6 +57,8 @@ public:
     void Shutdown();
 
     const std::u16string& serviceName() const { return m_serviceName; }
+    // Fresh probes since the last decoded reply (diagnostics and tests).
+    int32_t probeAttempts() const { return m_probeAttempts.load(); }
     HelperClient& client() { return m_client; }
     CallGate& gate() { return m_gate; }
 
