@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 // Files and folders with Win32 error codes (platform/errors.h).
@@ -17,5 +18,28 @@ Attributes Query(std::u16string_view path);
 // Creates one folder whose parent exists; returns 0 or the Win32 error (kAlreadyExists when
 // something is already there). Sets the last error too.
 uint32_t CreateFolder(std::u16string_view path);
+
+// A file opened for writing: created or truncated, not shared, normal attributes
+// (Win32: CreateFileW with GENERIC_WRITE, no sharing, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL).
+class WriteFile {
+public:
+    virtual ~WriteFile() = default;  // closes the file
+    // One write of at most `size` bytes at the current end; returns 0 or the Win32 error.
+    virtual uint32_t Write(const uint8_t* data, uint32_t size, uint32_t& written) = 0;
+    // Flushes what was written to the disk; returns 0 or the Win32 error.
+    virtual uint32_t Flush() = 0;
+};
+
+struct CreateResult {
+    std::unique_ptr<WriteFile> file;  // null on failure
+    uint32_t error = 0;
+};
+
+CreateResult CreateForWrite(std::u16string_view path);
+// Moves `from` over `to`, replacing it, and waits until the move is on disk
+// (Win32: MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). 0 or the error.
+uint32_t MoveReplace(std::u16string_view from, std::u16string_view to);
+// 0 or the Win32 error (kFileNotFound for a missing file).
+uint32_t Delete(std::u16string_view path);
 
 }  // namespace platform::files
