@@ -1,0 +1,1 @@
+#include "app/services/vpn_bridge.h"
