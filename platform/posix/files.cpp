@@ -1,14 +1,74 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/errors.h"
 #include "platform/posix/errno_map.h"
 #include "platform/text.h"
 
 namespace platform::files {
+namespace {
+
+uint32_t Succeeded() {
+    errors::SetLast(errors::kSuccess);
+    return errors::kSuccess;
+}
+
+// Win32 refuses to open, replace or delete a folder as a file with access denied.
+uint32_t FailedOnFile() {
+    if (errno == EISDIR) errno = EACCES;
+    return posix::SetLastFromErrno();
+}
+
+class PosixWriteFile final : public WriteFile {
+  public:
+    explicit PosixWriteFile(int fd) : m_fd(fd) {}
+    ~PosixWriteFile() override { close(m_fd); }
+    PosixWriteFile(const PosixWriteFile&) = delete;
+    PosixWriteFile& operator=(const PosixWriteFile&) = delete;
+
+    uint32_t Write(const uint8_t* data, uint32_t size, uint32_t& written) override {
+        written = 0;
+        ssize_t n;
+        do {
+            n = write(m_fd, data, size);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return posix::SetLastFromErrno();
+        written = static_cast<uint32_t>(n);
+        return Succeeded();
+    }
+
+    uint32_t Flush() override {
+        if (fsync(m_fd) != 0) return posix::SetLastFromErrno();
+        return Succeeded();
+    }
+
+  private:
+    int m_fd;
+};
+
+// A rename is on disk only once the folder holding the new name is.
+uint32_t SyncFolderOf(const std::string& path) {
+    size_t separator = path.rfind('/');
+    std::string folder = separator == std::string::npos ? "."
+                         : separator == 0               ? "/"
+                                                        : path.substr(0, separator);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return posix::SetLastFromErrno();
+    int result = fsync(fd);
+    // Some file systems cannot sync a folder; there is nothing to wait for then.
+    bool failed = result != 0 && errno != EINVAL;
+    uint32_t error = failed ? posix::SetLastFromErrno() : errors::kSuccess;
+    close(fd);
+    return failed ? error : Succeeded();
+}
+
+}  // namespace
 
 Attributes Query(std::u16string_view path) {
     struct stat info {};
@@ -27,6 +87,34 @@ uint32_t CreateFolder(std::u16string_view path) {
     }
     errors::SetLast(errors::kSuccess);
     return errors::kSuccess;
+}
+
+CreateResult CreateForWrite(std::u16string_view path) {
+    int fd = open(text::Utf16ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // With O_CREAT a missing name can only be a missing folder, as CreateFileW says.
+        if (errno == ENOENT) errno = ENOTDIR;
+        return {nullptr, FailedOnFile()};
+    }
+    Succeeded();
+    return {std::make_unique<PosixWriteFile>(fd), errors::kSuccess};
+}
+
+uint32_t MoveReplace(std::u16string_view from, std::u16string_view to) {
+    std::string target = text::Utf16ToUtf8(to);
+    if (rename(text::Utf16ToUtf8(from).c_str(), target.c_str()) != 0) {
+        int error = errno;
+        // MoveFileExW tells a missing source from a missing target folder.
+        if (error == ENOENT && Query(from).exists) error = ENOTDIR;
+        errno = error;
+        return FailedOnFile();
+    }
+    return SyncFolderOf(target);
+}
+
+uint32_t Delete(std::u16string_view path) {
+    if (unlink(text::Utf16ToUtf8(path).c_str()) != 0) return FailedOnFile();
+    return Succeeded();
 }
 
 }  // namespace platform::files

@@ -6,6 +6,34 @@
 #include "platform/win/wide.h"
 
 namespace platform::files {
+namespace {
+
+uint32_t Succeeded() {
+    SetLastError(ERROR_SUCCESS);
+    return errors::kSuccess;
+}
+
+class Win32WriteFile final : public WriteFile {
+  public:
+    explicit Win32WriteFile(HANDLE handle) : m_handle(handle) {}
+    ~Win32WriteFile() override { CloseHandle(m_handle); }
+    Win32WriteFile(const Win32WriteFile&) = delete;
+    Win32WriteFile& operator=(const Win32WriteFile&) = delete;
+
+    uint32_t Write(const uint8_t* data, uint32_t size, uint32_t& written) override {
+        DWORD done = 0;
+        BOOL ok = ::WriteFile(m_handle, data, size, &done, nullptr);
+        written = done;
+        return ok ? Succeeded() : GetLastError();
+    }
+
+    uint32_t Flush() override { return FlushFileBuffers(m_handle) ? Succeeded() : GetLastError(); }
+
+  private:
+    HANDLE m_handle;
+};
+
+}  // namespace
 
 Attributes Query(std::u16string_view path) {
     DWORD attributes = GetFileAttributesW(win::Wide(path).c_str());
@@ -19,6 +47,27 @@ uint32_t CreateFolder(std::u16string_view path) {
         return errors::kSuccess;
     }
     return GetLastError();
+}
+
+CreateResult CreateForWrite(std::u16string_view path) {
+    HANDLE handle = CreateFileW(win::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {nullptr, GetLastError()};
+    // CREATE_ALWAYS leaves ERROR_ALREADY_EXISTS behind when it truncated an old file.
+    Succeeded();
+    return {std::make_unique<Win32WriteFile>(handle), errors::kSuccess};
+}
+
+uint32_t MoveReplace(std::u16string_view from, std::u16string_view to) {
+    if (!MoveFileExW(win::Wide(from).c_str(), win::Wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return GetLastError();
+    }
+    return Succeeded();
+}
+
+uint32_t Delete(std::u16string_view path) {
+    return DeleteFileW(win::Wide(path).c_str()) ? Succeeded() : GetLastError();
 }
 
 }  // namespace platform::files

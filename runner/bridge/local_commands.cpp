@@ -1,7 +1,68 @@
 #include "runner/bridge/local_commands.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "halvenor_version.h"
+#include "platform/env.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "runner/bridge/pipe_names.h"
 #include "runner/bridge/reply_shaping.h"
+#include "runner/env_util.h"
+#include "runner/fastmode/fast_mode.h"
+#include "runner/log.h"
+#include "runner/text_util.h"
+
+namespace {
+
+constexpr size_t kMaxRuleSetNameBytes = 128;
+constexpr uint32_t kWritePiece = 1024 * 1024;
+
+int CharacterRule(unsigned char byte) {
+    if (byte < 0x20 || byte == 0x7F) return 5;
+    switch (byte) {
+        case '/':
+        case ':':
+        case '\\':
+            return 3;
+        case '"':
+        case '*':
+        case '<':
+        case '>':
+        case '?':
+        case '|':
+            return 5;
+        default:
+            return 0;
+    }
+}
+
+std::u16string WithErrorCode(std::u16string line, uint32_t error) {
+    return line + u"(错误码 " + Utf8ToWide(std::to_string(error)) + u")";
+}
+
+// Writes everything or nothing useful: false on the first failed or empty write.
+bool WriteAll(platform::files::WriteFile& file, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        uint32_t piece = static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, kWritePiece));
+        uint32_t written = 0;
+        if (file.Write(bytes.data() + done, piece, written) != platform::errors::kSuccess ||
+            written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+const char* Bool(bool value) {
+    return value ? "true" : "false";
+}
+
+}  // namespace
 
 AppVersion ParseAppVersion(std::string_view text, int32_t code) {
     std::string_view name = TrimBlanks(text);
@@ -10,4 +71,111 @@ AppVersion ParseAppVersion(std::string_view text, int32_t code) {
     return {std::string(name), code < 0 ? 0 : code};
 }
 
-AppVersion BuildAppVersion() { return ParseAppVersion(HALVENOR_VERSION_TEXT, HALVENOR_BUILD_NUMBER); }
+AppVersion BuildAppVersion() {
+    return ParseAppVersion(HALVENOR_VERSION_TEXT, HALVENOR_BUILD_NUMBER);
+}
+
+// No last resort such as the system's temporary folder: anyone can write there, and the rule
+// sets are read by the privileged helper service.
+std::u16string UserDataDir() {
+    std::u16string base = GetEnvVar(platform::env::kLocalAppDataVar);
+    if (base.empty()) base = GetEnvVar(platform::env::kTempVar);
+    if (base.empty()) return {};
+    return base + platform::folders::kSeparator + u"Halvenor";
+}
+
+std::u16string RuleSetDir() {
+    std::u16string base = UserDataDir();
+    if (base.empty()) return {};
+    return base + platform::folders::kSeparator + u"rulesets";
+}
+
+int CheckRuleSetName(std::string_view name) {
+    if (name.empty()) return 1;
+    if (name.size() > kMaxRuleSetNameBytes) return 2;
+    if (name.find("..") != std::string_view::npos) return 4;
+    for (char c : name) {
+        if (int rule = CharacterRule(static_cast<unsigned char>(c)); rule != 0) return rule;
+    }
+    if (name.back() == ' ' || name.back() == '.') return 7;
+    // Windows opens the device, not a file, for these names whatever extension follows.
+    if (IsReservedDeviceName(name)) return 6;
+    return 0;
+}
+
+bool WriteRuleSet(std::string_view name, const std::vector<uint8_t>& bytes) {
+    if (CheckRuleSetName(name) != 0) {
+        ChannelLogLine(u"★规则集文件名不合规,拒绝写入:" + Utf8ToWide(name));
+        return false;
+    }
+    std::u16string folder = RuleSetDir();
+    if (folder.empty() || !MakeDirs(folder)) return false;
+    std::u16string path = folder + platform::folders::kSeparator + Utf8ToWide(name);
+    std::u16string temporary = path + u".tmp";
+
+    platform::files::CreateResult created = platform::files::CreateForWrite(temporary);
+    if (!created.file) {
+        ChannelLogLine(WithErrorCode(u"★规则集写不进去:" + temporary, created.error));
+        return false;
+    }
+    // Flushed before the move, so the new name never points at data still in the cache.
+    bool written =
+        WriteAll(*created.file, bytes) && created.file->Flush() == platform::errors::kSuccess;
+    created.file.reset();
+    if (!written) {
+        platform::files::Delete(temporary);
+        return false;
+    }
+    if (uint32_t error = platform::files::MoveReplace(temporary, path);
+        error != platform::errors::kSuccess) {
+        ChannelLogLine(WithErrorCode(u"★规则集改名失败:" + path, error));
+        platform::files::Delete(temporary);
+        return false;
+    }
+    return true;
+}
+
+std::string JsonEscape(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (byte < 0x20) {
+            out.append("\\u00");
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string FastModeReplyJson(const FastModeReply& reply) {
+    std::string out = std::string("{\"ok\":") + Bool(reply.ok) +
+                      ",\"code\":" + JsonEscape(reply.code) +
+                      ",\"detail\":" + JsonEscape(reply.detail);
+    if (reply.port > 0) out += ",\"port\":" + std::to_string(reply.port);
+    return out + "}";
+}
+
+std::string FastModeSnapshotJson(const FastModeSnapshot& snapshot) {
+    return std::string("{\"running\":") + Bool(snapshot.running) +
+           ",\"port\":" + std::to_string(std::max(snapshot.port, 0)) +
+           ",\"proxyIsOurs\":" + Bool(snapshot.proxyIsOurs) + "}";
+}
+
+std::string ConflictListJson(const std::vector<std::string>& lines) {
+    std::string out = "[";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out += JsonEscape(lines[i]);
+    }
+    return out + "]";
+}

@@ -1,7 +1,8 @@
 #include "runner/shell/runner_shell.h"
 
 #include "engine/app_entry.h"
-#include "runner/bridge/vpn_channel.h"
+#include "runner/bridge/pipe_names.h"
+#include "runner/text_util.h"
 #include "runner/log.h"
 #include "runner/shell/qt_task_runner.h"
 
@@ -9,13 +10,29 @@ RunnerShell::RunnerShell(RunnerOptions options) : m_options(std::move(options)) 
 
 RunnerShell::~RunnerShell() {
     m_window.reset();
+    m_channels.reset();
     m_engine.reset();
+    if (m_transport) m_transport->Shutdown();
+}
+
+void RunnerShell::BuildHelperTransport() {
+    std::u16string pipe, service;
+    std::string error;
+    if (!PipeNameForBrandW("Halvenor", &pipe, &error) || !ServiceNameForBrandW("Halvenor", &service, &error)) {
+        LogLine(u"★算不出管道名/服务名:" + Utf8ToWide(error));
+        return;
+    }
+    m_transport = std::make_unique<HelperTransportAdapter>(pipe, service);
+    LogLine(u"管道客户端已就绪:" + pipe + u" / 服务 " + service);
+    LogStartupHelperState(*m_transport);
 }
 
 bool RunnerShell::Start(QString* error) {
+    BuildHelperTransport();
     engine::Project project{m_options.data_dir, m_options.app_arguments};
     m_engine = std::make_unique<engine::Engine>(project, std::make_shared<QtTaskRunner>());
-    RegisterChannels(m_engine->GetRegistrarForPlugin("HalvenorVpnChannel").messenger());
+    engine::PluginRegistrar& registrar = m_engine->GetRegistrarForPlugin("HalvenorVpnChannel");
+    m_channels = RegisterChannels(registrar.messenger(), m_transport.get(), registrar.task_runner());
     m_window = std::make_unique<MainWindow>();
     if (!LoadApp(error)) return false;
     if (!m_options.start_hidden) m_window->show();

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "runner/bridge/helper_transport.h"
+#include "runner/bridge/vpn_channel.h"
 #include "runner/shell/main_window.h"
 
 struct RunnerOptions {
@@ -35,8 +37,12 @@ public:
 private:
     bool LoadApp(QString* error);
 
+    void BuildHelperTransport();
+
     RunnerOptions m_options;
+    std::unique_ptr<HelperTransportAdapter> m_transport;
     std::unique_ptr<engine::Engine> m_engine;
+    std::unique_ptr<VpnChannelHost> m_channels;
     std::unique_ptr<MainWindow> m_window;
     QLibrary m_appLibrary;
 };

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "runner/bridge/local_commands.h"
+#include "runner/bridge/work_lanes.h"
 #include "runner/bridge/vpn_channel.h"
 #include "support/manual_task_runner.h"
 
@@ -35,23 +36,24 @@ TEST(AppVersion, ParsesTheVersionText) {
     EXPECT_EQ(BuildAppVersion().code, 110);
 }
 
-TEST(VpnChannel, AnswersAppVersionAndNothingElseYet) {
+TEST(VpnChannel, AnswersAppVersionInlineAndUnknownMethodsAsNotImplemented) {
     auto runner = std::make_shared<ManualTaskRunner>();
     engine::Engine host(engine::Project{}, runner, std::make_unique<engine::DirectoryAssetBundle>(""));
-    RegisterChannels(host.GetRegistrarForPlugin("HalvenorVpnChannel").messenger());
+    VpnChannelHost channels(host.GetRegistrarForPlugin("HalvenorVpnChannel").messenger(), nullptr,
+                            PlatformThreadDispatcher::OverTaskRunner(runner.get()));
     engine::MethodChannel app(&host.app_messenger(), kVpnChannelName);
 
     EncodableValue version;
     app.InvokeMethod("appVersion", {},
                      std::make_unique<engine::MethodResultFunctions>(
                          [&](const EncodableValue& v) { version = v; }, nullptr, nullptr));
-    bool missing = false;
-    app.InvokeMethod("start", EncodableMap{{"config", "{}"}},
-                     std::make_unique<engine::MethodResultFunctions>(nullptr, nullptr,
-                                                                     [&] { missing = true; }));
+    int missing = 0;
+    for (const char* method : {"lastError", "Start", "readCrashLog"}) {
+        app.InvokeMethod(method, {}, std::make_unique<engine::MethodResultFunctions>(nullptr, nullptr, [&] { ++missing; }));
+    }
     runner->RunUntilIdle();
     EXPECT_EQ(version, (EncodableValue(EncodableMap{{"name", "1.7.2"}, {"code", int32_t{110}}})));
-    EXPECT_TRUE(missing);
+    EXPECT_EQ(missing, 3);
 }
 
 }  // namespace

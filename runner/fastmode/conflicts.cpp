@@ -1,0 +1,4 @@
+#include "runner/fastmode/conflicts.h"
+
+// The detection itself is not wired yet: nothing is found.
+std::vector<std::string> DetectNetworkConflicts(const std::vector<int32_t>&) { return {"verdict:none"}; }

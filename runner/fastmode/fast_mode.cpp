@@ -1,0 +1,15 @@
+#include "runner/fastmode/fast_mode.h"
+
+// Fast mode is not wired yet: it reports itself as unavailable and never running.
+
+FastModeReply FastModeEnable(const std::string&, int32_t) {
+    return {false, "fast_mode_unavailable", "step=enable op=not_built", 0};
+}
+
+FastModeReply FastModeDisable() { return {true, "not_running", "", 0}; }
+
+FastModeSnapshot FastModePoll() { return {}; }
+
+std::vector<int32_t> OwnProxyPorts() {
+    return {36600, 36601, 36602, 36603, 36604, 41600, 41601, 41602, 41603, 41604};
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <memory>
+
+#include "engine/method_call.h"
+#include "engine/method_result.h"
+
+// The runner's side of bridge/tray: "labels" and "model" from the app.
+void TrayChannelHandler(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result);
