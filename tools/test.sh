@@ -10,11 +10,13 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug
 cmake --build build -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
 
-# The helper client's threads under ThreadSanitizer: only its round-trip tests and their stand-in.
+# The runner's threading code under ThreadSanitizer: the helper client's round trips and the
+# bridge/vpn lanes, against the stand-in helper.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_WITH_QT=OFF \
       -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-cmake --build build-tsan -j "$jobs" --target helper_client_test stand_in_helper
+cmake --build build-tsan -j "$jobs" --target helper_client_test vpn_channel_test stand_in_helper
 TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/helper_client_test
+TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/vpn_channel_test
 
 cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake

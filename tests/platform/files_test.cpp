@@ -90,7 +90,7 @@ TEST(PlatformFiles, FailuresCarryTheWin32Codes) {
     Put(file, "kept");
     ASSERT_EQ(files::CreateFolder(folder), errors::kSuccess);
     uint32_t error = files::MoveReplace(file, folder);
-    EXPECT_NE(error, errors::kSuccess);
+    EXPECT_EQ(error, errors::kAccessDenied);
     EXPECT_EQ(errors::Last(), error);
     EXPECT_TRUE(files::Query(folder).directory);
     EXPECT_EQ(Read(file), "kept");

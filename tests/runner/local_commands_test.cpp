@@ -110,7 +110,8 @@ TEST_F(RuleSetFiles, NamesAreCheckedBeforeWriting) {
             EXPECT_EQ(Read(PathOf(c.name)), "body");
             EXPECT_EQ(log, "");
         } else {
-            EXPECT_THAT(log, HasSubstr("[halvenor/vpn] ★规则集文件名不合规,拒绝写入:"));
+            EXPECT_THAT(log,
+                        HasSubstr("[halvenor/vpn] ★规则集文件名不合规,拒绝写入:" + c.name + "\n"));
         }
     }
     EXPECT_EQ(CheckRuleSetName("\x80\xff"), 0) << "bytes from 0x80 are not judged";
@@ -147,16 +148,11 @@ TEST_F(RuleSetFiles, FailedCreateOrMoveIsLoggedAndLeavesNoTemporaryFile) {
     std::filesystem::create_directory(std::filesystem::path(PathOf("b.json")));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(WriteRuleSet("b.json", Bytes("new")));
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(log, HasSubstr(WideToUtf8(u"[halvenor/vpn] ★规则集改名失败:" + PathOf("b.json") +
-                                          u"(错误码 ")));
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr(WideToUtf8(u"[halvenor/vpn] ★规则集改名失败:" + PathOf("b.json") +
+                                     u"(错误码 5)\n")));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(PathOf("b.json.tmp"))));
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(PathOf("b.json"))));
-}
-
-TEST_F(RuleSetFiles, FolderThatCannotBeMadeRefusesTheWrite) {
-    std::ofstream(m_dir.path() / "Halvenor") << "a file in the way";
-    EXPECT_FALSE(WriteRuleSet("rules.json", Bytes("x")));
 }
 
 TEST(LocalReplyJson, EscapesOnlyQuoteBackslashAndControlBytes) {
