@@ -4,6 +4,7 @@
 
 #include "app/placeholder_view.h"
 #include "app/services/channel_call.h"
+#include "app/services/vpn_bridge.h"
 
 AppRoot::AppRoot(engine::Engine* engine, QWidget* contentArea)
     : QObject(contentArea), m_vpn(&engine->app_messenger(), "bridge/vpn") {
@@ -14,8 +15,11 @@ AppRoot::AppRoot(engine::Engine* engine, QWidget* contentArea)
     }
     m_view = new PlaceholderView(contentArea);
     layout->addWidget(m_view);
+    VpnBridge::attach(&m_vpn);
     loadVersion();
 }
+
+AppRoot::~AppRoot() { VpnBridge::attach(nullptr); }
 
 QCoro::Task<> AppRoot::loadVersion() {
     QPointer<AppRoot> self(this);

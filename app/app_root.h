@@ -15,6 +15,7 @@ class AppRoot : public QObject {
     Q_OBJECT
 public:
     AppRoot(engine::Engine* engine, QWidget* contentArea);
+    ~AppRoot() override;
 
 private:
     QCoro::Task<> loadVersion();
