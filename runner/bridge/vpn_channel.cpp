@@ -29,6 +29,17 @@ std::vector<uint8_t> ReadBytesArg(const engine::EncodableValue& arguments, const
     return out;
 }
 
+bool BytesArgInRange(const engine::EncodableValue& arguments, const std::string& key) {
+    const engine::EncodableValue* value = arguments.Find(key);
+    const engine::EncodableList* list = value ? value->As<engine::EncodableList>() : nullptr;
+    if (!list) return true;
+    for (const auto& item : *list) {
+        int64_t number = 0;
+        if (!item.GetInteger(number) || number < 0 || number > 255) return false;
+    }
+    return true;
+}
+
 int CheckConfigArg(size_t bytes) {
     if (bytes == 0) return 1;
     if (bytes > 3145728) return 2;
@@ -89,6 +100,11 @@ void DispatchVpnCall(LaneContext& context, const engine::MethodCall& call, std::
     std::string name;
     std::vector<uint8_t> bytes;
     if (row->shape == ReplyShape::kWriteRuleSet) {
+        // Bytes given as a list must all be bytes: a value that would wrap is refused, not cut.
+        if (!BytesArgInRange(args, "bytes")) {
+            result->Success(false);
+            return;
+        }
         name = ReadStringArg(args, "name");
         bytes = ReadBytesArg(args, "bytes");
     }

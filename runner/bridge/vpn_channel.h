@@ -19,6 +19,8 @@ inline constexpr char kTrayChannelName[] = "bridge/tray";
 
 std::string ReadStringArg(const engine::EncodableValue& arguments, const std::string& key);
 std::vector<uint8_t> ReadBytesArg(const engine::EncodableValue& arguments, const std::string& key);
+// False when the value is a list holding anything but integers from 0 to 255.
+bool BytesArgInRange(const engine::EncodableValue& arguments, const std::string& key);
 // 0 accepted, 1 empty, 2 over 3 MiB.
 int CheckConfigArg(size_t bytes);
 // 0 accepted, 1 over 4096 bytes, 2 not UTF-8, 3 a control byte or 0x7F.

@@ -140,6 +140,10 @@ TEST(BridgeArguments, ReadingAndChecking) {
     EXPECT_EQ(ReadStringArg(args, "tag"), "") << "another type reads empty";
     EXPECT_EQ(ReadStringArg(EncodableList{"config"}, "config"), "");
     EXPECT_EQ(ReadBytesArg(args, "bytes"), (std::vector<uint8_t>{0x41, 0x42}));
+    EXPECT_FALSE(BytesArgInRange(args, "bytes")) << "322 and a text are not bytes";
+    EXPECT_TRUE(BytesArgInRange(EncodableMap{{"bytes", EncodableList{int32_t{0}, int64_t{255}}}}, "bytes"));
+    EXPECT_FALSE(BytesArgInRange(EncodableMap{{"bytes", EncodableList{int32_t{-1}}}}, "bytes"));
+    EXPECT_TRUE(BytesArgInRange(EncodableMap{{"bytes", std::vector<uint8_t>{7}}}, "bytes"));
     EXPECT_EQ(ReadBytesArg(EncodableMap{{"bytes", std::vector<uint8_t>{1, 2}}}, "bytes"), (std::vector<uint8_t>{1, 2}));
 
     EXPECT_EQ(CheckConfigArg(0), 1);

@@ -128,6 +128,14 @@ TEST_F(ChannelTest, RefusedArgumentsNeverReachTheHelper) {
     EXPECT_TRUE(helper.Log().empty());
 }
 
+TEST_F(ChannelTest, RuleSetBytesThatWouldWrapAreRefused) {
+    Wire(nullptr);
+    Call("writeRuleSet", EncodableMap{{"name", "geoip-cn.txt"}, {"bytes", EncodableList{int32_t{65}, int32_t{322}}}});
+    Call("writeRuleSet", EncodableMap{{"name", "geoip-cn.txt"}, {"bytes", EncodableList{int32_t{65}, int64_t{66}}}});
+    ASSERT_TRUE(PumpUntil(2));
+    EXPECT_THAT(answers, testing::ElementsAre("writeRuleSet false", "writeRuleSet true"));
+}
+
 TEST_F(ChannelTest, ModesAreSentTrimmedAndInLowerCase) {
     StandIn helper(m_dir.path(), json::object());
     Wire(&Transport());
