@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "support/await_task.h"
+
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
@@ -13,11 +15,6 @@
 using Response = AirportGateway::Response;
 
 namespace {
-
-template <class T>
-QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
-    *out = co_await std::move(task);
-}
 
 FixtureResponse answer(int status, QByteArray body, int delayMs = 0) {
     FixtureResponse r;
@@ -35,11 +32,12 @@ FixtureResponse fault(FixtureResponse::Fault kind) {
 
 // The far side of the web port: records scripts, reports a page origin.
 class FakePort : public GatewayWebPort {
-public:
+  public:
     void runJavaScript(const QString& script) override { scripts << script; }
     QString currentOrigin() const override { return origin; }
     QString lastRequestId() const {
-        auto m = QRegularExpression("var id=\"(r[0-9a-f]+)\"").match(scripts.value(scripts.size() - 1));
+        auto m =
+            QRegularExpression("var id=\"(r[0-9a-f]+)\"").match(scripts.value(scripts.size() - 1));
         return m.captured(1);
     }
     QStringList scripts;
@@ -48,7 +46,7 @@ public:
 
 // Stands in for the root gate: listens to the signal and mounts the fake page when asked.
 class FakeMount : public QObject {
-public:
+  public:
     FakeMount(AirportGateway& gateway, FakePort& port, QString base, bool ready = true) {
         connect(&gateway.webFallbackSignal(), &WebFallbackSignal::changed, this,
                 [&gateway, &port, base, ready, this](bool on) {
@@ -66,7 +64,7 @@ public:
 };
 
 class GatewayTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         AirportGateway::resetForTest();
         clearLog();
@@ -80,7 +78,8 @@ protected:
 
     AirportGateway& gateway() { return AirportGateway::instance(); }
 
-    Response request(const QString& path, bool background = false, AirportGateway::Headers headers = {}) {
+    Response request(const QString& path, bool background = false,
+                     AirportGateway::Headers headers = {}) {
         std::optional<Response> out;
         keep(gateway().request(path, headers, "GET", std::nullopt, background), &out);
         EXPECT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, 10000));
@@ -124,8 +123,9 @@ TEST_F(GatewayTest, TheProbeKeepsTheEarliestBaseInListOrder) {
 TEST_F(GatewayTest, FailsOverToTheNextBaseThatAnswersProperly) {
     // A passes its probe but puts its API behind a challenge page.
     a.setHandler([](const FixtureRequest& r) {
-        return r.target.startsWith(AirportGateway::kProbePath) ? answer(200, "{}")
-                                                               : answer(403, "<html>challenge</html>");
+        return r.target.startsWith(AirportGateway::kProbePath)
+                   ? answer(200, "{}")
+                   : answer(403, "<html>challenge</html>");
     });
     b.respond(answer(200, "{\"data\":1}"));
     gateway().setBases({a.baseUrl(), b.baseUrl()});
@@ -193,8 +193,9 @@ TEST_F(GatewayTest, RunsTheRequestInTheMountedPageAndTakesItsAnswer) {
     FakePort port;
     FakeMount mount(gateway(), port, a.baseUrl());
     std::optional<Response> out;
-    keep(gateway().request("/api/v1/passport/auth/login", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                           "POST", QString("email=a\"b</script>"), false),
+    keep(gateway().request("/api/v1/passport/auth/login",
+                           {{"Content-Type", "application/x-www-form-urlencoded"}}, "POST",
+                           QString("email=a\"b</script>"), false),
          &out);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !port.scripts.isEmpty(); }));
     const QString script = port.scripts.last();
@@ -207,7 +208,8 @@ TEST_F(GatewayTest, RunsTheRequestInTheMountedPageAndTakesItsAnswer) {
 
     gateway().onMessage(R"({"id":"r0","status":200,"body":"forged"})");
     gateway().onMessage("not json");
-    gateway().onMessage(QString(R"({"id":"%1","status":200.9,"body":"{\"data\":\"ok\"}"})").arg(id));
+    gateway().onMessage(
+        QString(R"({"id":"%1","status":200.9,"body":"{\"data\":\"ok\"}"})").arg(id));
     ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
     EXPECT_EQ(out->status, 200);
     EXPECT_EQ(out->body, "{\"data\":\"ok\"}");
@@ -240,7 +242,7 @@ TEST_F(GatewayTest, APageOfAnotherOriginIsNeverUsed) {
     FakePort port;
     FakeMount mount(gateway(), port, a.baseUrl());
     QObject::connect(&gateway().webFallbackSignal(), &WebFallbackSignal::changed, &mount,
-            [&port](bool) { port.origin = "https://elsewhere.example"; });
+                     [&port](bool) { port.origin = "https://elsewhere.example"; });
     Response r = request("/x");
     EXPECT_TRUE(port.scripts.isEmpty()) << "nothing runs in a foreign page";
     EXPECT_EQ(r.status, 403) << "the best answer comes back instead";

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "support/await_task.h"
+
 #include <stdexcept>
 
 #include "app/async/async.h"
@@ -17,18 +19,8 @@ QCoro::Task<int> failAfter(int64_t ms) {
     throw std::runtime_error("boom");
 }
 
-// Awaits a task and keeps what it gave, or the text of its failure.
-template <class T>
-QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out, std::string* failure = nullptr) {
-    try {
-        *out = co_await std::move(task);
-    } catch (const std::exception& e) {
-        if (failure) *failure = e.what();
-    }
-}
-
 class AsyncTest : public testing::Test {
-protected:
+  protected:
     FakeClock clock;
     ScopedFakeClock installed{clock};
 };

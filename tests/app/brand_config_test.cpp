@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "support/await_task.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -15,17 +17,14 @@
 
 namespace {
 
-QJsonObject object(const char* json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject object(const char* json) {
+    return QJsonDocument::fromJson(json).object();
+}
 
 QString scramble(const QByteArray& plain, const QByteArray& key = HALVENOR_BRAND_CONFIG_KEY) {
     QByteArray bytes = plain;
     for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char(bytes[i] ^ key[i % key.size()]);
     return QString::fromLatin1(bytes.toBase64());
-}
-
-template <class T>
-QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
-    *out = co_await std::move(task);
 }
 
 TEST(BrandConfig, ReadsFieldsByItsRules) {
@@ -62,22 +61,32 @@ TEST(BrandConfig, DerivedValues) {
         const char* at;
         std::optional<int> minute;
     };
-    for (const Refresh& r : std::vector<Refresh>{{"4：05", 245}, {" 23 : 59 ", 1439}, {"24:00", std::nullopt},
-                                                 {"4:60", std::nullopt}, {"", std::nullopt}, {"4.05", std::nullopt}}) {
+    for (const Refresh& r : std::vector<Refresh>{{"4：05", 245},
+                                                 {" 23 : 59 ", 1439},
+                                                 {"24:00", std::nullopt},
+                                                 {"4:60", std::nullopt},
+                                                 {"", std::nullopt},
+                                                 {"4.05", std::nullopt}}) {
         c.subRefreshAt = QString::fromUtf8(r.at);
         EXPECT_EQ(c.subRefreshMinuteOfDay(), r.minute) << r.at;
     }
-    for (auto [seconds, interval] : std::vector<std::pair<int, int>>{{20, 60}, {7200, 3600}, {300, 300}}) {
+    for (auto [seconds, interval] :
+         std::vector<std::pair<int, int>>{{20, 60}, {7200, 3600}, {300, 300}}) {
         c.aliveRefreshSeconds = seconds;
         EXPECT_EQ(c.aliveRefreshInterval(), interval);
     }
-    EXPECT_EQ(BrandConfig::fromJson(object(R"({"aliveRefreshSeconds": "soon"})"))->aliveRefreshSeconds, 300);
+    EXPECT_EQ(
+        BrandConfig::fromJson(object(R"({"aliveRefreshSeconds": "soon"})"))->aliveRefreshSeconds,
+        300);
     struct Colour {
         const char* text;
         quint32 argb;
     };
-    for (const Colour& k : std::vector<Colour>{{"#3366CC", 0xFF3366CC}, {"#803366CC", 0x803366CC},
-                                               {"blue", 0xFFFF7A4D}, {"#FFF", 0xFF000FFF}, {"", 0xFFFF7A4D}}) {
+    for (const Colour& k : std::vector<Colour>{{"#3366CC", 0xFF3366CC},
+                                               {"#803366CC", 0x803366CC},
+                                               {"blue", 0xFFFF7A4D},
+                                               {"#FFF", 0xFF000FFF},
+                                               {"", 0xFFFF7A4D}}) {
         c.themeColor = k.text;
         EXPECT_EQ(c.themeColorValue(), k.argb) << k.text;
     }
@@ -85,15 +94,18 @@ TEST(BrandConfig, DerivedValues) {
 
 TEST(BrandConfig, MergesRemoteOverAssetKeepingTheAssetsBasesFirst) {
     auto merged = BrandConfig::mergeWithBases(
-        object(R"({"airport": {"apiBaseUrl": ["https://a", "https://b"]}, "update": {"version": "1"}})"),
-        object(R"({"airport": {"apiBaseUrl": ["https://b/", "https://c", "https://a"]}, "update": {"note": "n"}})"));
+        object(
+            R"({"airport": {"apiBaseUrl": ["https://a", "https://b"]}, "update": {"version": "1"}})"),
+        object(
+            R"({"airport": {"apiBaseUrl": ["https://b/", "https://c", "https://a"]}, "update": {"note": "n"}})"));
     ASSERT_TRUE(merged.has_value());
     auto c = BrandConfig::fromJson(*merged);
     EXPECT_EQ(c->apiBaseUrls, (QStringList{"https://a", "https://b", "https://c"}));
     EXPECT_EQ(c->updateVersion, "1");
     EXPECT_EQ(c->updateNote, "n");
 
-    auto remoteOnly = BrandConfig::mergeWithBases(object("{}"), object(R"({"airport": {"apiBaseUrl": "https://c"}})"));
+    auto remoteOnly = BrandConfig::mergeWithBases(
+        object("{}"), object(R"({"airport": {"apiBaseUrl": "https://c"}})"));
     EXPECT_EQ(BrandConfig::fromJson(*remoteOnly)->apiBaseUrls, QStringList{"https://c"});
     EXPECT_FALSE(BrandConfig::mergeWithBases(object(R"({"airport": {"apiBaseUrl": "https://a"}})"),
                                              object(R"({"airport": 7})"))
@@ -106,19 +118,23 @@ TEST(BrandConfig, MergesRemoteOverAssetKeepingTheAssetsBasesFirst) {
 TEST(BrandConfig, DecodesPlainAndScrambledText) {
     const QByteArray json = R"({"appName":"加速"})";
     EXPECT_EQ(BrandConfig::tryParseRaw("  " + json + "\n")->value("appName"), "加速");
-    EXPECT_EQ(BrandConfig::tryParseRaw(QString(BrandConfig::kScrambleMagic) + " " + scramble(json))->value("appName"),
+    EXPECT_EQ(BrandConfig::tryParseRaw(QString(BrandConfig::kScrambleMagic) + " " + scramble(json))
+                  ->value("appName"),
               "加速");
-    EXPECT_EQ(BrandConfig::tryParseRaw(scramble(json))->value("appName"), "加速") << "without the magic";
-    EXPECT_FALSE(BrandConfig::tryParseRaw(scramble(json, "ABCDEFGHIJKLMNOPQRSTUVWXYZ")).has_value());
+    EXPECT_EQ(BrandConfig::tryParseRaw(scramble(json))->value("appName"), "加速")
+        << "without the magic";
+    EXPECT_FALSE(
+        BrandConfig::tryParseRaw(scramble(json, "ABCDEFGHIJKLMNOPQRSTUVWXYZ")).has_value());
     EXPECT_FALSE(BrandConfig::tryParseRaw("[1,2]").has_value());
     EXPECT_FALSE(BrandConfig::tryParseRaw("QVCFG1.!!!").has_value());
 }
 
 class BrandLoadTest : public testing::Test {
-protected:
+  protected:
     void writeAsset(const QByteArray& text) {
         std::filesystem::create_directories(dir.path() / "assets");
-        std::ofstream(dir.path() / "assets" / "brand_config.json", std::ios::binary) << text.toStdString();
+        std::ofstream(dir.path() / "assets" / "brand_config.json", std::ios::binary)
+            << text.toStdString();
     }
     BrandConfig load() {
         std::optional<BrandConfig> out;
@@ -167,7 +183,8 @@ TEST_F(BrandLoadTest, SilentSourcesGiveTheAssetConfigurationAfterFiveSeconds) {
     FixtureResponse hang;
     hang.fault = FixtureResponse::Fault::hang;
     silent.respond(hang);
-    writeAsset(QString(R"({"appName": "Asset", "configUrl": "%1/c"})").arg(silent.baseUrl()).toUtf8());
+    writeAsset(
+        QString(R"({"appName": "Asset", "configUrl": "%1/c"})").arg(silent.baseUrl()).toUtf8());
     std::optional<BrandConfig> out;
     keep(BrandConfig::load(assets), &out);
     ASSERT_TRUE(QTest::qWaitFor([&] { return silent.requests().size() == 1; }));

@@ -15,7 +15,7 @@ using engine::MethodResult;
 namespace {
 
 class ChannelCallTest : public testing::Test {
-protected:
+  protected:
     engine::Engine host{engine::Project{}, std::make_shared<QtTaskRunner>(),
                         std::make_unique<engine::DirectoryAssetBundle>("")};
     engine::MethodChannel runnerSide{host.GetRegistrarForPlugin("test").messenger(), "bridge/vpn"};
@@ -36,7 +36,8 @@ TEST_F(ChannelCallTest, AwaitsEachKindOfAnswer) {
     EXPECT_TRUE(ok.ok());
     EXPECT_EQ(ok.value, EncodableValue("connected"));
 
-    ChannelReply failed = QCoro::waitFor(callMethod(appSide, "start", EncodableMap{{"config", "{}"}}));
+    ChannelReply failed =
+        QCoro::waitFor(callMethod(appSide, "start", EncodableMap{{"config", "{}"}}));
     EXPECT_EQ(failed.kind, ChannelReply::Kind::error);
     EXPECT_EQ(failed.code, "start_failed");
     EXPECT_EQ(failed.message, "服务没回应");

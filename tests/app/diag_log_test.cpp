@@ -11,10 +11,11 @@
 
 namespace {
 
-const QString kLink = "vless://3f1c2b9e-5d7a-4c1e-9b2f-7a6d5e4c3b2a@hk.example.net:443?security=tls#HK";
+const QString kLink =
+    "vless://3f1c2b9e-5d7a-4c1e-9b2f-7a6d5e4c3b2a@hk.example.net:443?security=tls#HK";
 
 class DiagLogTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         DiagLog::resetForTest();
         DiagLogFile::resetForTest();
@@ -29,7 +30,9 @@ protected:
         m_marker = std::make_unique<ScopedEnv>(u"HALVENOR_TEST", std::nullopt);
         m_base = std::make_unique<ScopedEnv>(platform::env::kLocalAppDataVar, m_dir.u16());
     }
-    QString logPath() const { return QString::fromStdU16String(m_dir.u16()) + "/Halvenor/logs/app.log"; }
+    QString logPath() const {
+        return QString::fromStdU16String(m_dir.u16()) + "/Halvenor/logs/app.log";
+    }
     QString fileText(const QString& path) const {
         QFile f(path);
         f.open(QIODevice::ReadOnly);
@@ -64,7 +67,8 @@ TEST_F(DiagLogTest, LoadMergesTheSavedRingOnlyWhileNothingWasLogged) {
 TEST_F(DiagLogTest, NoSinkEverSeesASecretInTheClear) {
     enableFile();
     DiagLog::add("导入订阅 " + kLink + " token=6f1d2c9ab7 password: hunter2hunter2");
-    DiagLog::add("订阅地址 https://sub.panel-example.net/api/v1/client/subscribe?token=9c8b7a6d5e4f");
+    DiagLog::add(
+        "订阅地址 https://sub.panel-example.net/api/v1/client/subscribe?token=9c8b7a6d5e4f");
     DiagLogFile::flush();
     QString file = fileText(logPath());
     QString ring = DiagLog::load();
@@ -151,9 +155,11 @@ TEST_F(DiagLogTest, TheHeaderNamesVersionSystemAndFile) {
     DiagLogFile::flush();
     QStringList lines = fileText(logPath()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_THAT(lines[0].toStdString(), testing::HasSubstr("════════ 启动 2025-01-09T12:00:00.000"));
+    EXPECT_THAT(lines[0].toStdString(),
+                testing::HasSubstr("════════ 启动 2025-01-09T12:00:00.000"));
     EXPECT_THAT(lines[1].toStdString(), testing::HasSubstr("版本=1.7.2 系统="));
-    EXPECT_THAT(lines[2].toStdString(), testing::EndsWith(QDir::toNativeSeparators(logPath()).toStdString()));
+    EXPECT_THAT(lines[2].toStdString(),
+                testing::EndsWith(QDir::toNativeSeparators(logPath()).toStdString()));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "support/await_task.h"
+
 #include <QCoreApplication>
 #include <QTest>
 
@@ -19,11 +21,6 @@ const bool kEngineReady = [] {
     return true;
 }();
 
-template <class T>
-QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
-    *out = co_await std::move(task);
-}
-
 FixtureResponse page(QByteArray html) {
     FixtureResponse r;
     r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
@@ -38,7 +35,9 @@ FixtureResponse challenge() {
     return r;
 }
 
-bool fromBrowser(const FixtureRequest& r) { return r.headers.value("user-agent").contains("QtWebEngine"); }
+bool fromBrowser(const FixtureRequest& r) {
+    return r.headers.value("user-agent").contains("QtWebEngine");
+}
 
 // A panel whose API answers plain clients with a challenge and the browser with JSON.
 FixtureResponse panel(const FixtureRequest& r, const QByteArray& rootPage) {
@@ -51,7 +50,7 @@ FixtureResponse panel(const FixtureRequest& r, const QByteArray& rootPage) {
 }
 
 class GatewayWebTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { AirportGateway::resetForTest(); }
     void TearDown() override {
         mount.reset();
@@ -65,8 +64,9 @@ protected:
         return out.value_or(AirportGateway::Response{-1, "no answer"});
     }
     int requestsTo(const HttpFixture& server, const QString& prefix) const {
-        return int(std::count_if(server.requests().begin(), server.requests().end(),
-                                 [&](const FixtureRequest& r) { return r.target.startsWith(prefix); }));
+        return int(
+            std::count_if(server.requests().begin(), server.requests().end(),
+                          [&](const FixtureRequest& r) { return r.target.startsWith(prefix); }));
     }
 
     ScopedPrefs prefs;
@@ -75,7 +75,8 @@ protected:
 };
 
 TEST_F(GatewayWebTest, ARequestBlockedForPlainClientsRunsInsideThePanelsPage) {
-    a.setHandler([](const FixtureRequest& r) { return panel(r, "<html><body>panel</body></html>"); });
+    a.setHandler(
+        [](const FixtureRequest& r) { return panel(r, "<html><body>panel</body></html>"); });
     AirportGateway::instance().setBases({a.baseUrl()});
     mount = std::make_unique<gateway_web::GatewayWebMount>(QStringList{a.baseUrl()});
     AirportGateway::Response r = request("/api/v1/user/info");
@@ -104,8 +105,10 @@ TEST_F(GatewayWebTest, ThePagesOwnScriptsCannotReachTheBridge) {
 
 TEST_F(GatewayWebTest, APageOfAnotherOriginIsNotUsed) {
     // A's root page sends the view to B: B's page must neither see nor answer A's requests.
-    b.setHandler([](const FixtureRequest& r) { return panel(r, "<html><body>elsewhere</body></html>"); });
-    const QByteArray away = "<html><script>location.href='" + b.baseUrl().toUtf8() + "/';</script></html>";
+    b.setHandler(
+        [](const FixtureRequest& r) { return panel(r, "<html><body>elsewhere</body></html>"); });
+    const QByteArray away =
+        "<html><script>location.href='" + b.baseUrl().toUtf8() + "/';</script></html>";
     a.setHandler([away](const FixtureRequest& r) { return panel(r, away); });
     AirportGateway::instance().setBases({a.baseUrl()});
     mount = std::make_unique<gateway_web::GatewayWebMount>(QStringList{a.baseUrl()});

@@ -12,12 +12,13 @@ using loc::Locale;
 namespace {
 
 const std::vector<LocLang> kLanguages = {LocLang::zh, LocLang::zhHant, LocLang::en, LocLang::ja,
-                                         LocLang::ru, LocLang::es, LocLang::de};
+                                         LocLang::ru, LocLang::es,     LocLang::de};
 
 QSet<int> placeholders(const QString& text) {
     QSet<int> found;
     static const QRegularExpression pattern("\\{(\\d+)\\}");
-    for (auto it = pattern.globalMatch(text); it.hasNext();) found.insert(it.next().captured(1).toInt());
+    for (auto it = pattern.globalMatch(text); it.hasNext();)
+        found.insert(it.next().captured(1).toInt());
     return found;
 }
 
@@ -86,7 +87,9 @@ TEST(Localisation, TraditionalChineseFallsBackKeyByKey) {
         bool own = false;
         catalogueText(LocLang::zhHant, QLatin1StringView(key.name), &own);
         if (!own) {
-            EXPECT_EQ(hant.text(QLatin1StringView(key.name)), hans.text(QLatin1StringView(key.name))) << key.name;
+            EXPECT_EQ(hant.text(QLatin1StringView(key.name)),
+                      hans.text(QLatin1StringView(key.name)))
+                << key.name;
             return;  // one missing key is enough to show the fallback
         }
     }

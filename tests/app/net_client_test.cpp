@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "support/await_task.h"
+
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTest>
@@ -14,20 +16,8 @@ using net_client::Answer;
 
 namespace {
 
-template <class T>
-QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
-    *out = co_await std::move(task);
-}
-
-template <class T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> out;
-    keep(std::move(task), &out);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, 10000));
-    return std::move(*out);
-}
-
-FixtureResponse reply(int status, QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {}) {
+FixtureResponse reply(int status, QByteArray body,
+                      QList<QPair<QByteArray, QByteArray>> headers = {}) {
     FixtureResponse r;
     r.status = status;
     r.body = std::move(body);
@@ -40,7 +30,7 @@ QByteArray httpDate(const QDateTime& utc) {
 }
 
 class NetClientTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { net_client::resetForTest(); }
     void TearDown() override { net_client::resetForTest(); }
 
@@ -60,7 +50,7 @@ protected:
 TEST_F(NetClientTest, ABlankBodyTwiceIsNoAnswerAndReplacesTheClient) {
     server.respond(reply(200, "  \n"));
     QPointer<QNetworkAccessManager> before = &net_client::sharedIoClient();
-    auto answer = await(request(server.baseUrl() + "/api/v1/guest/comm/config"));
+    auto answer = awaitTask(request(server.baseUrl() + "/api/v1/guest/comm/config"));
     EXPECT_FALSE(answer.has_value());
     EXPECT_EQ(diag, (QStringList{"io HTTP200 len=0(空,第1次)", "io HTTP200 len=0(空,第2次)"}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return before.isNull(); })) << "the old client is closed";
@@ -68,7 +58,7 @@ TEST_F(NetClientTest, ABlankBodyTwiceIsNoAnswerAndReplacesTheClient) {
 
 TEST_F(NetClientTest, AnyStatusWithABodyIsAnAnswerAfterOneAttempt) {
     server.respond(reply(503, "<html>busy</html>"));
-    auto answer = await(request(server.baseUrl() + "/x"));
+    auto answer = awaitTask(request(server.baseUrl() + "/x"));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, 503);
     EXPECT_EQ(answer->body, "<html>busy</html>");
@@ -82,8 +72,9 @@ TEST_F(NetClientTest, SendsItsHeadersAndBodyAndLetsTheCallerOverride) {
     net_client::RequestOptions post;
     post.method = "POST";
     post.body = "email=a%40b.c";
-    await(request(server.baseUrl() + "/api/v1/passport/auth/login",
-                  {{"accept", "text/html"}, {"Content-Type", "application/x-www-form-urlencoded"}}, post));
+    awaitTask(request(
+        server.baseUrl() + "/api/v1/passport/auth/login",
+        {{"accept", "text/html"}, {"Content-Type", "application/x-www-form-urlencoded"}}, post));
     ASSERT_EQ(server.requests().size(), 1);
     const FixtureRequest& sent = server.requests().first();
     EXPECT_EQ(sent.method, "POST");
@@ -97,13 +88,13 @@ TEST_F(NetClientTest, FailedAttemptsAreReportedAndRetriedOnce) {
     FixtureResponse drop;
     drop.fault = FixtureResponse::Fault::drop;
     server.respond(drop);
-    EXPECT_FALSE(await(request(server.baseUrl() + "/x")).has_value());
+    EXPECT_FALSE(awaitTask(request(server.baseUrl() + "/x")).has_value());
     ASSERT_EQ(diag.size(), 2);
     EXPECT_THAT(diag[0].toStdString(), testing::StartsWith("io-ERR(第1次) "));
     EXPECT_THAT(diag[1].toStdString(), testing::StartsWith("io-ERR(第2次) "));
 
     diag.clear();
-    EXPECT_FALSE(await(request("not a url")).has_value());
+    EXPECT_FALSE(awaitTask(request("not a url")).has_value());
     EXPECT_EQ(diag.size(), 2);
 }
 
@@ -128,7 +119,8 @@ TEST_F(NetClientTest, EachAttemptIsCappedAtFifteenSeconds) {
 TEST_F(NetClientTest, CertificatesAreVerified) {
     HttpFixture tls(HttpFixture::Scheme::https);
     tls.respond(reply(200, "secret"));
-    EXPECT_FALSE(await(request(tls.baseUrl() + "/x")).has_value()) << "a self-signed server fails";
+    EXPECT_FALSE(awaitTask(request(tls.baseUrl() + "/x")).has_value())
+        << "a self-signed server fails";
     EXPECT_THAT(diag.value(0).toStdString(), testing::StartsWith("io-ERR(第1次) "));
 
     // Once the system trusts it, the same server answers.
@@ -137,7 +129,7 @@ TEST_F(NetClientTest, CertificatesAreVerified) {
     trusting.addCaCertificate(tls.certificate());
     QSslConfiguration::setDefaultConfiguration(trusting);
     net_client::dropSharedClients();
-    auto answer = await(request(tls.baseUrl() + "/x"));
+    auto answer = awaitTask(request(tls.baseUrl() + "/x"));
     QSslConfiguration::setDefaultConfiguration(saved);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->body, "secret");
@@ -160,7 +152,7 @@ TEST_F(NetClientTest, QuickProbeRecognisesBlockPagesAndCapsItsWait) {
     };
     for (const auto& c : cases) {
         server.respond(c.response);
-        EXPECT_EQ(await(net_client::quickProbe(server.baseUrl())), c.reachable) << c.name;
+        EXPECT_EQ(awaitTask(net_client::quickProbe(server.baseUrl())), c.reachable) << c.name;
     }
     server.respond(hang);
     std::optional<bool> probed;
@@ -173,13 +165,13 @@ TEST_F(NetClientTest, QuickProbeRecognisesBlockPagesAndCapsItsWait) {
 
 TEST_F(NetClientTest, DateHeadersGiveARoughSkewUntilAClockCheck) {
     server.respond(reply(200, "ok", {{"Date", httpDate(clock.now().addSecs(-90))}}));
-    await(request(server.baseUrl()));
+    awaitTask(request(server.baseUrl()));
     EXPECT_EQ(net_client::clockSkewSeconds, 90);
     EXPECT_EQ(net_client::clockSkewSource, "http");
     EXPECT_TRUE(net_client::clockSkewIsStale()) << "a Date-header value always counts as stale";
 
     net_client::recordClockSkewFromCheck(7);
-    await(request(server.baseUrl()));
+    awaitTask(request(server.baseUrl()));
     EXPECT_EQ(net_client::clockSkewSeconds, 7);
     EXPECT_EQ(net_client::clockSkewSource, "ntp");
 }
@@ -209,7 +201,7 @@ TEST(HttpDate, ParsesTheThreeForms) {
 }
 
 class ClockCheckTest : public NetClientTest {
-protected:
+  protected:
     // One server per answer, each a given number of seconds behind the local clock.
     QStringList serversBehindBy(std::initializer_list<int> seconds) {
         QStringList addresses;
@@ -225,19 +217,22 @@ protected:
 };
 
 TEST_F(ClockCheckTest, TakesTheMedianWhenTwoAgree) {
-    EXPECT_EQ(await(ClockCheck::measure(8000, serversBehindBy({61, 3, 60, 4}))), 60);
-    EXPECT_THAT(DiagLog::load().toStdString(),
-                testing::HasSubstr("时钟: 公共授时量到偏差 60 秒(正数=本机快;2/4 家一致:3/4/60/61)"));
+    EXPECT_EQ(awaitTask(ClockCheck::measure(8000, serversBehindBy({61, 3, 60, 4}))), 60);
+    EXPECT_THAT(
+        DiagLog::load().toStdString(),
+        testing::HasSubstr("时钟: 公共授时量到偏差 60 秒(正数=本机快;2/4 家一致:3/4/60/61)"));
 }
 
 TEST_F(ClockCheckTest, NoVerdictWithoutAgreementOrAnswers) {
-    EXPECT_EQ(await(ClockCheck::measure(8000, serversBehindBy({1, 40, 90}))), std::nullopt);
-    EXPECT_THAT(DiagLog::load().toStdString(), testing::HasSubstr("时钟: 几家授时对不上(1/40/90),这次不下结论"));
+    EXPECT_EQ(awaitTask(ClockCheck::measure(8000, serversBehindBy({1, 40, 90}))), std::nullopt);
+    EXPECT_THAT(DiagLog::load().toStdString(),
+                testing::HasSubstr("时钟: 几家授时对不上(1/40/90),这次不下结论"));
 
     QStringList one = serversBehindBy({5});
     one << "http://127.0.0.1:1/";  // nobody listens there
-    EXPECT_EQ(await(ClockCheck::measure(8000, one)), std::nullopt);
-    EXPECT_THAT(DiagLog::load().toStdString(), testing::HasSubstr("时钟: 只问到 1 家公共授时,不下结论"));
+    EXPECT_EQ(awaitTask(ClockCheck::measure(8000, one)), std::nullopt);
+    EXPECT_THAT(DiagLog::load().toStdString(),
+                testing::HasSubstr("时钟: 只问到 1 家公共授时,不下结论"));
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ TEST(Store, SealsAccountValuesAndReadsLegacyPlainOnes) {
     EXPECT_EQ(Store::getToken(), "legacy-plain");
 
     // Sealed, but not for us (damaged or another user's): empty.
-    Store::setString("airport_token", QString(SecureBox::kMarker) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+    Store::setString("airport_token",
+                     QString(SecureBox::kMarker) + "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
     EXPECT_EQ(Store::getToken(), "");
     Store::setString("airport_token", QString(SecureBox::kMarker) + "not base64 at all!");
     EXPECT_EQ(Store::getToken(), "");
@@ -100,7 +101,8 @@ TEST(Store, JsonValuesAndDefaults) {
 
 TEST(Store, NodeListsAreSealedAndReadWholeOrNotAtAll) {
     ScopedPrefs prefs;
-    QList<ProxyNode> nodes{{"香港 01", "trojan://pw@hk.example.net:443#HK"}, {"JP", "ss://YWVz@jp.example.net:8388"}};
+    QList<ProxyNode> nodes{{"香港 01", "trojan://pw@hk.example.net:443#HK"},
+                           {"JP", "ss://YWVz@jp.example.net:8388"}};
     Store::saveNodes(nodes);
     EXPECT_EQ(Store::getNodes(), nodes);
     EXPECT_GT(Store::getNodesUpdatedAt(), 0);

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "support/await_task.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -24,19 +26,6 @@ inline void PrintTo(const ProxyNode& n, std::ostream* os) {
 namespace {
 
 using testing::ElementsAre;
-
-template <class T>
-QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
-    *out = co_await std::move(task);
-}
-
-template <class T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> out;
-    keep(std::move(task), &out);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, 10000));
-    return std::move(*out);
-}
 
 QString b64(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toBase64());
@@ -390,7 +379,7 @@ class FetchTest : public testing::Test {
 
 TEST_F(FetchTest, SuccessSendsNoCacheHeadersAndLogsTheCount) {
     server.respond(reply(200, kTwoLinks));
-    SubscriptionFetch result = await(Subscription::fetch("  " + address() + "\n"));
+    SubscriptionFetch result = awaitTask(Subscription::fetch("  " + address() + "\n"));
     ASSERT_TRUE(result.ok()) << result.failure->toStdString();
     EXPECT_THAT(result.nodes, ElementsAre(ProxyNode{"A", "trojan://pw@a.example.com:443#A"},
                                           ProxyNode{"B", "vless://u@b.example.com:1#B"}));
@@ -425,7 +414,7 @@ TEST_F(FetchTest, FailuresGiveTheFinalText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server.respond(c.response);
-        SubscriptionFetch result = await(Subscription::fetch(address(), true));
+        SubscriptionFetch result = awaitTask(Subscription::fetch(address(), true));
         EXPECT_FALSE(result.ok());
         EXPECT_FALSE(result.emptySubscription);
         EXPECT_TRUE(result.nodes.isEmpty());
@@ -436,7 +425,7 @@ TEST_F(FetchTest, FailuresGiveTheFinalText) {
 
 TEST_F(FetchTest, ABodyWithoutUsableLinesIsAnEmptySubscription) {
     server.respond(reply(200, "ssr://abc\nhysteria2://x@y:1\n"));
-    SubscriptionFetch result = await(Subscription::fetch(address()));
+    SubscriptionFetch result = awaitTask(Subscription::fetch(address()));
     EXPECT_TRUE(result.emptySubscription);
     EXPECT_EQ(result.failure, "订阅里没有可用节点");
     EXPECT_EQ(result.failure, EmptySubscription::text());
@@ -444,7 +433,7 @@ TEST_F(FetchTest, ABodyWithoutUsableLinesIsAnEmptySubscription) {
 }
 
 TEST_F(FetchTest, ABlankPanelAddressAsksNobody) {
-    SubscriptionFetch result = await(Subscription::fetch(" \t", true, true));
+    SubscriptionFetch result = awaitTask(Subscription::fetch(" \t", true, true));
     EXPECT_EQ(result.failure, "订阅地址为空");
     EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -473,7 +462,8 @@ TEST_F(FetchTest, BustedAddressFallsBackToThePlainOneOnlyWhenItAnswered) {
             return request.target.contains("_=") ? c.bustedAnswer : reply(200, kTwoLinks);
         });
         const int before = int(server.requests().size());
-        SubscriptionFetch result = await(Subscription::fetch(address("/s?flag=1"), false, true));
+        SubscriptionFetch result =
+            awaitTask(Subscription::fetch(address("/s?flag=1"), false, true));
         EXPECT_EQ(result.ok(), c.ok);
         // Qt itself may send a request again on a dropped connection: count addresses only.
         QStringList asked = targets().mid(before);
@@ -487,7 +477,7 @@ TEST_F(FetchTest, TheRetryAnswerReplacesTheFirst) {
     server.setHandler([](const FixtureRequest& request) {
         return request.target.contains("_=") ? reply(404, "gone") : reply(502, "bad gateway");
     });
-    SubscriptionFetch result = await(Subscription::fetch(address("/s"), false, true));
+    SubscriptionFetch result = awaitTask(Subscription::fetch(address("/s"), false, true));
     EXPECT_EQ(result.failure, "订阅拉取失败(状态 502) ← 127.0.0.1");
 }
 
@@ -513,14 +503,14 @@ TEST_F(FetchTest, TheDownloadIsCappedAtTwelveSeconds) {
 TEST_F(FetchTest, AnEncryptedBodyIsDecryptedWithTheAddressToken) {
     const QString path = "/api/v1/client/subscribe?token=0123456789abcdefXYZW";
     server.respond(reply(200, encryptedBody(kTwoLinks, "01234567cdefXYZW").toLatin1()));
-    SubscriptionFetch result = await(Subscription::fetch(address(path), true));
+    SubscriptionFetch result = awaitTask(Subscription::fetch(address(path), true));
     EXPECT_EQ(result.nodes.size(), 2);
     EXPECT_EQ(newDiag(),
               (QStringList{"订阅: 已解密", "订阅: 拉到 2 个节点 ← 127.0.0.1(后台设的地址)"}));
 
     // With the same token, a body that is not encrypted is read as it came.
     server.respond(reply(200, kTwoLinks));
-    result = await(Subscription::fetch(address(path), true));
+    result = awaitTask(Subscription::fetch(address(path), true));
     EXPECT_EQ(result.nodes.size(), 2);
     EXPECT_EQ(newDiag(), QStringList{"订阅: 拉到 2 个节点 ← 127.0.0.1(后台设的地址)"});
 }

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "support/await_task.h"
+
 #include <QTest>
 
 #include "app/airport_gateway.h"
@@ -11,19 +13,6 @@
 
 namespace {
 
-template <class T>
-QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
-    *out = co_await std::move(task);
-}
-
-template <class T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> out;
-    keep(std::move(task), &out);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, 20000));
-    return std::move(*out);
-}
-
 const QStringList kLinks = {
     "trojan://secret@hk.example.net:443?sni=hk.example.net#香港%2001",
     "vless://3f1c2b9e-5d7a-4c1e-9b2f-7a6d5e4c3b2a@jp.example.net:443?security=tls&type=ws#JP",
@@ -31,7 +20,7 @@ const QStringList kLinks = {
 };
 
 class PanelReachTest : public testing::TestWithParam<StandInPanel::SubFormat> {
-protected:
+  protected:
     void SetUp() override { AirportGateway::resetForTest(); }
     void TearDown() override { AirportGateway::resetForTest(); }
     ScopedPrefs prefs;
@@ -47,7 +36,8 @@ TEST_P(PanelReachTest, FromTheSessionToTheNodesThroughAMirror) {
     AirportGateway& gateway = AirportGateway::instance();
     gateway.setBases(panel.baseUrls());
 
-    auto reply = await(gateway.json("/api/v1/user/getSubscribe", {{"Authorization", panel.authToken()}}, true));
+    auto reply = awaitTask(
+        gateway.json("/api/v1/user/getSubscribe", {{"Authorization", panel.authToken()}}, true));
     ASSERT_TRUE(reply.has_value());
     auto session = AirportSession::fromSubscribeApi(*reply);
     ASSERT_TRUE(session.has_value());
@@ -55,16 +45,18 @@ TEST_P(PanelReachTest, FromTheSessionToTheNodesThroughAMirror) {
     EXPECT_EQ(session->used, 3072);
     EXPECT_EQ(gateway.currentIndex(), 1);
 
-    SubscriptionFetch fetched = await(Subscription::fetch(session->subscribeUrl, true));
+    SubscriptionFetch fetched = awaitTask(Subscription::fetch(session->subscribeUrl, true));
     ASSERT_TRUE(fetched.ok()) << fetched.failure.value_or("").toStdString();
     ASSERT_EQ(fetched.nodes.size(), 3);
     EXPECT_EQ(fetched.nodes[0].name, "香港 01");
     EXPECT_EQ(fetched.nodes[2].link, kLinks[2]);
-    EXPECT_EQ(DiagLog::load().contains("订阅: 已解密"), GetParam() == StandInPanel::SubFormat::encrypted);
+    EXPECT_EQ(DiagLog::load().contains("订阅: 已解密"),
+              GetParam() == StandInPanel::SubFormat::encrypted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PanelReachTest,
-                         testing::Values(StandInPanel::SubFormat::plain, StandInPanel::SubFormat::base64,
+                         testing::Values(StandInPanel::SubFormat::plain,
+                                         StandInPanel::SubFormat::base64,
                                          StandInPanel::SubFormat::encrypted));
 
 TEST(PanelReach, AnExpiredAccountAndAStrangerGetWhatThePanelSays) {
@@ -73,13 +65,14 @@ TEST(PanelReach, AnExpiredAccountAndAStrangerGetWhatThePanelSays) {
     StandInPanel panel;
     AirportGateway::instance().setBases(panel.baseUrls());
     panel.setNodes({"hysteria2://pw@hy.example.net:443#only-unsupported-lines"});
-    SubscriptionFetch unusable = await(Subscription::fetch(panel.subscribeUrl(), true));
+    SubscriptionFetch unusable = awaitTask(Subscription::fetch(panel.subscribeUrl(), true));
     EXPECT_TRUE(unusable.emptySubscription);
     panel.setNodes({});
-    SubscriptionFetch nothing = await(Subscription::fetch(panel.subscribeUrl(), true));
+    SubscriptionFetch nothing = awaitTask(Subscription::fetch(panel.subscribeUrl(), true));
     EXPECT_EQ(nothing.failure, "订阅拉取失败(连不上或空响应) ← 127.0.0.1");
 
-    auto stranger = await(AirportGateway::instance().json("/api/v1/user/getSubscribe", {{"Authorization", "guess"}}, true));
+    auto stranger = awaitTask(AirportGateway::instance().json("/api/v1/user/getSubscribe",
+                                                              {{"Authorization", "guess"}}, true));
     ASSERT_TRUE(stranger.has_value());
     EXPECT_FALSE(AirportSession::fromSubscribeApi(*stranger).has_value());
     AirportGateway::resetForTest();

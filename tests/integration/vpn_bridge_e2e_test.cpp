@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "support/await_task.h"
+
 #include <QTest>
 #include <QThread>
 
@@ -20,33 +22,21 @@ using stand_in::StandIn;
 
 namespace {
 
-template <class T>
-QCoro::Task<> keep(QCoro::Task<T> task, std::optional<T>* out) {
-    *out = co_await std::move(task);
-}
-
-template <class T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> out;
-    keep(std::move(task), &out);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, 10000));
-    return std::move(*out);
-}
-
 // The whole road: the app's VpnBridge, the codec, bridge/vpn, the runner's lanes, the helper
 // transport, the pipe, the stand-in helper service, and back on the platform thread.
 class VpnBridgeEndToEnd : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::u16string pipe, service;
         PipeNameForBrandW("Halvenor", &pipe, nullptr);
         ServiceNameForBrandW("Halvenor", &service, nullptr);
         m_transport = std::make_unique<HelperTransportAdapter>(pipe, service);
         auto runner = std::make_shared<QtTaskRunner>();
-        m_engine = std::make_unique<engine::Engine>(engine::Project{}, runner,
-                                                    std::make_unique<engine::DirectoryAssetBundle>(""));
-        m_channels = std::make_unique<VpnChannelHost>(m_engine->GetRegistrarForPlugin("HalvenorVpnChannel").messenger(),
-                                                      m_transport.get(), PlatformThreadDispatcher::OverTaskRunner(runner.get()));
+        m_engine = std::make_unique<engine::Engine>(
+            engine::Project{}, runner, std::make_unique<engine::DirectoryAssetBundle>(""));
+        m_channels = std::make_unique<VpnChannelHost>(
+            m_engine->GetRegistrarForPlugin("HalvenorVpnChannel").messenger(), m_transport.get(),
+            PlatformThreadDispatcher::OverTaskRunner(runner.get()));
         m_app = std::make_unique<engine::MethodChannel>(&m_engine->app_messenger(), "bridge/vpn");
         VpnBridge::attach(m_app.get());
     }
@@ -74,39 +64,46 @@ TEST_F(VpnBridgeEndToEnd, ConnectUseAndDisconnect) {
                      {"stop", Command(R"({"ok":true,"status":"stopped","proto":2})")}}}};
     StandIn helper(m_dir.path(), script);
 
-    EXPECT_EQ(await(VpnBridge::start(R"({"outbounds":[{"tag":"香港 01"}]})")), std::nullopt);
-    EXPECT_EQ(await(VpnBridge::status()), QString("connected"));
-    VpnBridge::Rates rates = await(VpnBridge::stats());
+    EXPECT_EQ(awaitTask(VpnBridge::start(R"({"outbounds":[{"tag":"香港 01"}]})")), std::nullopt);
+    EXPECT_EQ(awaitTask(VpnBridge::status()), QString("connected"));
+    VpnBridge::Rates rates = awaitTask(VpnBridge::stats());
     EXPECT_EQ(rates.up, 1024);
     EXPECT_EQ(rates.down, 2048);
-    EXPECT_EQ(await(VpnBridge::switchNode("香港 01")), "ok");
-    ChannelReply mode = await(callMethod(*m_app, "setMode", engine::EncodableMap{{"mode", " GLOBAL "}}));
+    EXPECT_EQ(awaitTask(VpnBridge::switchNode("香港 01")), "ok");
+    ChannelReply mode =
+        awaitTask(callMethod(*m_app, "setMode", engine::EncodableMap{{"mode", " GLOBAL "}}));
     EXPECT_EQ(mode.value, engine::EncodableValue("global"));
-    EXPECT_TRUE(await(VpnBridge::stop()));
+    EXPECT_TRUE(awaitTask(VpnBridge::stop()));
     EXPECT_TRUE(VpnBridge::stopRequestedRecently());
 
-    EXPECT_THAT(helper.WaitForLog(6), testing::ElementsAre(
-                                          R"({"cmd":"start","config":"{\"outbounds\":[{\"tag\":\"香港 01\"}]}","proto":2})",
-                                          R"({"cmd":"status","proto":2})", R"({"cmd":"stats","proto":2})",
-                                          R"({"cmd":"switchNode","arg":"香港 01","proto":2})",
-                                          R"({"cmd":"setMode","arg":"global","proto":2})", R"({"cmd":"stop","proto":2})"));
+    EXPECT_THAT(
+        helper.WaitForLog(6),
+        testing::ElementsAre(
+            R"({"cmd":"start","config":"{\"outbounds\":[{\"tag\":\"香港 01\"}]}","proto":2})",
+            R"({"cmd":"status","proto":2})", R"({"cmd":"stats","proto":2})",
+            R"({"cmd":"switchNode","arg":"香港 01","proto":2})",
+            R"({"cmd":"setMode","arg":"global","proto":2})", R"({"cmd":"stop","proto":2})"));
 }
 
 TEST_F(VpnBridgeEndToEnd, ARefusedStartComesBackAsTheHelpersError) {
-    StandIn helper(m_dir.path(),
-                   stand_in::Script("start", Command(R"({"ok":false,"code":"core_refused","error":"outbound HK: bad uuid","proto":2})")));
-    auto error = await(VpnBridge::start("{}"));
+    StandIn helper(
+        m_dir.path(),
+        stand_in::Script(
+            "start",
+            Command(
+                R"({"ok":false,"code":"core_refused","error":"outbound HK: bad uuid","proto":2})")));
+    auto error = awaitTask(VpnBridge::start("{}"));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, "core_refused");
     EXPECT_EQ(error->message, "outbound HK: bad uuid");
 }
 
 TEST_F(VpnBridgeEndToEnd, WithTheHelperGoneTheBridgeFallsBack) {
-    auto error = await(VpnBridge::start("{}"));
+    auto error = awaitTask(VpnBridge::start("{}"));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, "helper_not_installed");
-    EXPECT_EQ(await(VpnBridge::status()), QString("disconnected"));
-    EXPECT_TRUE(await(VpnBridge::stop())) << "nothing runs, so nothing is left to stop";
+    EXPECT_EQ(awaitTask(VpnBridge::status()), QString("disconnected"));
+    EXPECT_TRUE(awaitTask(VpnBridge::stop())) << "nothing runs, so nothing is left to stop";
 }
 
 }  // namespace
