@@ -1,0 +1,1 @@
+#include "app/ui/app_perf.h"

@@ -1,0 +1,1 @@
+#include "app/ui/page_header.h"
