@@ -16,7 +16,9 @@ std::unique_ptr<AirportGateway>& slot() {
     return gateway;
 }
 
-void log(const QString& text) { DiagLog::add(QStringLiteral("网关: ") + text); }
+void log(const QString& text) {
+    DiagLog::add(QStringLiteral("网关: ") + text);
+}
 
 bool startsWithTag(const QString& body) {
     for (QChar c : body) {
@@ -45,7 +47,9 @@ QString joinPath(const QString& base, const QString& path) {
 QString newRequestId() {
     quint64 parts[2];
     QRandomGenerator::system()->generate(std::begin(parts), std::end(parts));
-    return QStringLiteral("r%1%2").arg(parts[0], 16, 16, QLatin1Char('0')).arg(parts[1], 16, 16, QLatin1Char('0'));
+    return QStringLiteral("r%1%2")
+        .arg(parts[0], 16, 16, QLatin1Char('0'))
+        .arg(parts[1], 16, 16, QLatin1Char('0'));
 }
 
 QString jsonLiteral(const QJsonValue& value) {
@@ -177,16 +181,16 @@ QCoro::Task<> AirportGateway::awaitProbe() {
     if (m_probing == probing) m_probing.reset();
 }
 
-QCoro::Task<std::optional<net_client::Answer>> AirportGateway::attempt(QString base, QString path,
-                                                                        Headers headers, QString method,
-                                                                        std::optional<QString> body) {
+QCoro::Task<std::optional<net_client::Answer>> AirportGateway::attempt(
+    QString base, QString path, Headers headers, QString method, std::optional<QString> body) {
     const QString address = joinPath(base, path);
     QUrl parsed(base);
     bool hasReferer = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
         return h.first.compare(QLatin1String("Referer"), Qt::CaseInsensitive) == 0;
     });
     if (!hasReferer && parsed.isValid() && !parsed.host().isEmpty()) {
-        headers.append({QStringLiteral("Referer"), parsed.scheme() + QStringLiteral("://") + parsed.host() + "/"});
+        headers.append({QStringLiteral("Referer"),
+                        parsed.scheme() + QStringLiteral("://") + parsed.host() + "/"});
     }
     const int64_t started = appClock().monotonicMs();
     net_client::RequestOptions options;
@@ -195,7 +199,9 @@ QCoro::Task<std::optional<net_client::Answer>> AirportGateway::attempt(QString b
     QPointer<AirportGateway> self(this);
     options.onDiag = [self, started, address](const QString& line) {
         if (self) self->m_lastDiag = line;
-        log(line + QStringLiteral(" %1ms ← %2").arg(appClock().monotonicMs() - started).arg(shortTarget(address)));
+        log(line + QStringLiteral(" %1ms ← %2")
+                       .arg(appClock().monotonicMs() - started)
+                       .arg(shortTarget(address)));
     };
     co_return co_await net_client::robustRequest(address, headers, options);
 }
@@ -206,8 +212,10 @@ AirportGateway::Response AirportGateway::orFailure(const std::optional<net_clien
     return {0, QString::fromLatin1(reason)};
 }
 
-QCoro::Task<AirportGateway::Response> AirportGateway::request(QString path, Headers headers, QString method,
-                                                              std::optional<QString> body, bool background) {
+QCoro::Task<AirportGateway::Response> AirportGateway::request(QString path, Headers headers,
+                                                              QString method,
+                                                              std::optional<QString> body,
+                                                              bool background) {
     co_await awaitProbe();
     QStringList tried;
     std::optional<net_client::Answer> best;
@@ -215,7 +223,8 @@ QCoro::Task<AirportGateway::Response> AirportGateway::request(QString path, Head
     if (!current.isEmpty()) {
         tried << current;
         auto answer = co_await attempt(current, path, headers, method, body);
-        if (answer && !startsWithTag(answer->body)) co_return Response{answer->status, answer->body};
+        if (answer && !startsWithTag(answer->body))
+            co_return Response{answer->status, answer->body};
         best = answer;
         if (!background && !webFallbackBlocked()) warmUpWebFallback();
     }
@@ -244,9 +253,9 @@ QCoro::Task<AirportGateway::Response> AirportGateway::request(QString path, Head
     co_return co_await viaWeb(path, headers, method, body, best);
 }
 
-QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(QString path, Headers headers, QString method,
-                                                             std::optional<QString> body,
-                                                             std::optional<net_client::Answer> best) {
+QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(
+    QString path, Headers headers, QString method, std::optional<QString> body,
+    std::optional<net_client::Answer> best) {
     log(QStringLiteral("⚠️ 转入网页兜底(这条路最慢,可能要十几秒) ") + path);
     GatewayWebPort* port = co_await ensureWebFallback();
     if (!port) {
@@ -275,8 +284,10 @@ QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(QString path, Heade
     const QString script =
         QStringLiteral(
             "(function(){var id=%1;"
-            "function answer(s,b){try{Gate.postMessage(JSON.stringify({id:id,status:s,body:b}));}catch(e){}}"
-            "try{fetch(%2,%3).then(function(r){return r.text().then(function(t){answer(r.status,t);});})"
+            "function "
+            "answer(s,b){try{Gate.postMessage(JSON.stringify({id:id,status:s,body:b}));}catch(e){}}"
+            "try{fetch(%2,%3).then(function(r){return "
+            "r.text().then(function(t){answer(r.status,t);});})"
             ".catch(function(e){answer(0,'ERR:'+String(e));});}"
             "catch(e){answer(0,'ERR:'+String(e));}})();")
             .arg(jsonLiteral(id), jsonLiteral(joinPath(base, path)),
@@ -288,8 +299,10 @@ QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(QString path, Heade
     co_return *answer;
 }
 
-QCoro::Task<std::optional<QJsonObject>> AirportGateway::json(QString path, Headers headers, bool background) {
-    Response response = co_await request(path, headers, QStringLiteral("GET"), std::nullopt, background);
+QCoro::Task<std::optional<QJsonObject>> AirportGateway::json(QString path, Headers headers,
+                                                             bool background) {
+    Response response =
+        co_await request(path, headers, QStringLiteral("GET"), std::nullopt, background);
     if (response.status == 0) co_return std::nullopt;
     QJsonParseError error{};
     QJsonDocument doc = QJsonDocument::fromJson(response.body.toUtf8(), &error);
@@ -350,9 +363,13 @@ void AirportGateway::bind(GatewayWebPort* port, const QString& base) {
     m_webBase = base;
 }
 
-void AirportGateway::markReady() { m_webReady = true; }
+void AirportGateway::markReady() {
+    m_webReady = true;
+}
 
-void AirportGateway::markWebExhausted() { m_webExhausted = true; }
+void AirportGateway::markWebExhausted() {
+    m_webExhausted = true;
+}
 
 void AirportGateway::releaseWeb(GatewayWebPort* port) {
     if (port != m_port) return;
@@ -373,7 +390,7 @@ void AirportGateway::onMessage(const QString& text) {
     m_pending.erase(it);
     double status = message.value(QStringLiteral("status")).toDouble(0);
     QJsonValue body = message.value(QStringLiteral("body"));
-    QString bodyText = body.isString() ? body.toString()
+    QString bodyText = body.isString()                       ? body.toString()
                        : body.isUndefined() || body.isNull() ? QString()
                                                              : body.toVariant().toString();
     int code = std::isfinite(status) ? int(std::clamp(status, -1.0e9, 1.0e9)) : 0;

@@ -21,7 +21,7 @@
 
 // The port through which the gateway runs a script in the mounted web page.
 class GatewayWebPort {
-public:
+  public:
     virtual ~GatewayWebPort() = default;
     // Starts the script and does not wait for it.
     virtual void runJavaScript(const QString& script) = 0;
@@ -32,15 +32,15 @@ public:
 // The observable "mount the hidden web view" flag; the root gate is its only listener.
 class WebFallbackSignal : public QObject {
     Q_OBJECT
-public:
+  public:
     bool value() const { return m_value; }
     void set(bool value);
     bool hasListeners() const;
 
-signals:
+  signals:
     void changed(bool value);
 
-private:
+  private:
     bool m_value = false;
 };
 
@@ -49,7 +49,7 @@ private:
 // resort. Callers get (status, body) and never an exception; status 0 means no answer.
 class AirportGateway : public QObject {
     Q_OBJECT
-public:
+  public:
     using Headers = net_client::Headers;
     struct Response {
         int status = 0;
@@ -76,9 +76,11 @@ public:
     // `path` is appended to a base, or used as it is when it starts with "http".
     QCoro::Task<Response> request(QString path, Headers headers = {},
                                   QString method = QStringLiteral("GET"),
-                                  std::optional<QString> body = std::nullopt, bool background = false);
+                                  std::optional<QString> body = std::nullopt,
+                                  bool background = false);
     // A GET whose body is a JSON object, whatever the status; nothing otherwise.
-    QCoro::Task<std::optional<QJsonObject>> json(QString path, Headers headers = {}, bool background = false);
+    QCoro::Task<std::optional<QJsonObject>> json(QString path, Headers headers = {},
+                                                 bool background = false);
 
     QString lastDiag() const { return m_lastDiag; }
     WebFallbackSignal& webFallbackSignal() { return m_signal; }
@@ -92,16 +94,18 @@ public:
     void releaseWeb(GatewayWebPort* port);
     void onMessage(const QString& text);
 
-private:
+  private:
     struct ProbeRun;
 
     QCoro::Task<> probeAll();
     QCoro::Task<> probeOne(std::shared_ptr<ProbeRun> run, int index);
     QCoro::Task<> awaitProbe();
-    QCoro::Task<std::optional<net_client::Answer>> attempt(QString base, QString path, Headers headers,
-                                                            QString method, std::optional<QString> body);
+    QCoro::Task<std::optional<net_client::Answer>> attempt(QString base, QString path,
+                                                           Headers headers, QString method,
+                                                           std::optional<QString> body);
     QCoro::Task<Response> viaWeb(QString path, Headers headers, QString method,
-                                 std::optional<QString> body, std::optional<net_client::Answer> best);
+                                 std::optional<QString> body,
+                                 std::optional<net_client::Answer> best);
     QCoro::Task<GatewayWebPort*> ensureWebFallback();
     void warmUpWebFallback();
     void blockWebFallback();

@@ -15,7 +15,8 @@ namespace {
 // A value's text form: texts as they are, numbers in decimal, booleans as words.
 std::optional<QString> textOf(const QJsonValue& value) {
     switch (value.type()) {
-        case QJsonValue::String: return value.toString();
+        case QJsonValue::String:
+            return value.toString();
         case QJsonValue::Double: {
             double d = value.toDouble();
             if (d == static_cast<double>(static_cast<qint64>(d)) && std::abs(d) < 9.0e15) {
@@ -23,8 +24,10 @@ std::optional<QString> textOf(const QJsonValue& value) {
             }
             return QString::number(d, 'g', 17);
         }
-        case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        default: return std::nullopt;  // null and absent take the built-in value
+        case QJsonValue::Bool:
+            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        default:
+            return std::nullopt;  // null and absent take the built-in value
     }
 }
 
@@ -91,9 +94,13 @@ std::optional<BrandConfig> BrandConfig::fromJson(const QJsonObject& json) {
     return c;
 }
 
-QStringList BrandConfig::parseUrls(const QJsonValue& value) { return urlList(value, true); }
+QStringList BrandConfig::parseUrls(const QJsonValue& value) {
+    return urlList(value, true);
+}
 
-QStringList BrandConfig::parsePlainUrls(const QJsonValue& value) { return urlList(value, false); }
+QStringList BrandConfig::parsePlainUrls(const QJsonValue& value) {
+    return urlList(value, false);
+}
 
 QString BrandConfig::normalizeBase(const QString& base) {
     QString s = base.trimmed();
@@ -103,11 +110,14 @@ QString BrandConfig::normalizeBase(const QString& base) {
     return s;
 }
 
-int BrandConfig::aliveRefreshInterval() const { return std::clamp(aliveRefreshSeconds, 60, 3600); }
+int BrandConfig::aliveRefreshInterval() const {
+    return std::clamp(aliveRefreshSeconds, 60, 3600);
+}
 
 std::optional<int> BrandConfig::subRefreshMinuteOfDay() const {
     static const QRegularExpression pattern(QStringLiteral("^(\\d{1,2})\\s*:\\s*(\\d{1,2})$"));
-    QString text = QString(subRefreshAt).replace(QStringLiteral("："), QStringLiteral(":")).trimmed();
+    QString text =
+        QString(subRefreshAt).replace(QStringLiteral("："), QStringLiteral(":")).trimmed();
     if (text.isEmpty()) return std::nullopt;
     auto match = pattern.match(text);
     if (!match.hasMatch()) return std::nullopt;
@@ -132,7 +142,8 @@ QString BrandConfig::decode(const QString& text) {
     QString base64 = trimmed.startsWith(QLatin1String(kScrambleMagic))
                          ? trimmed.mid(int(strlen(kScrambleMagic))).trimmed()
                          : trimmed;
-    auto bytes = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    auto bytes =
+        QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!bytes || base64.isEmpty()) return trimmed;
     static const QByteArray key(HALVENOR_BRAND_CONFIG_KEY);
     static_assert(sizeof(HALVENOR_BRAND_CONFIG_KEY) - 1 == 26, "the brand key has 26 characters");
@@ -171,10 +182,12 @@ QJsonObject BrandConfig::merge(const QJsonObject& base, const QJsonObject& over)
     return merged;
 }
 
-std::optional<QJsonObject> BrandConfig::mergeWithBases(const QJsonObject& asset, const QJsonObject& remote) {
+std::optional<QJsonObject> BrandConfig::mergeWithBases(const QJsonObject& asset,
+                                                       const QJsonObject& remote) {
     QJsonObject merged = merge(asset, remote);
     auto basesOf = [](const QJsonObject& json) {
-        return parseUrls(json.value(QLatin1String("airport")).toObject().value(QLatin1String("apiBaseUrl")));
+        return parseUrls(
+            json.value(QLatin1String("airport")).toObject().value(QLatin1String("apiBaseUrl")));
     };
     QStringList bases = basesOf(asset);
     if (bases.isEmpty()) return merged;
@@ -182,7 +195,8 @@ std::optional<QJsonObject> BrandConfig::mergeWithBases(const QJsonObject& asset,
         if (!bases.contains(base)) bases << base;
     }
     QJsonValue airportValue = merged.value(QLatin1String("airport"));
-    if (!airportValue.isUndefined() && !airportValue.isNull() && !airportValue.isObject()) return std::nullopt;
+    if (!airportValue.isUndefined() && !airportValue.isNull() && !airportValue.isObject())
+        return std::nullopt;
     QJsonObject airport = airportValue.toObject();
     airport.insert(QLatin1String("apiBaseUrl"), QJsonArray::fromStringList(bases));
     merged.insert(QLatin1String("airport"), airport);
@@ -192,7 +206,8 @@ std::optional<QJsonObject> BrandConfig::mergeWithBases(const QJsonObject& asset,
 QCoro::Task<std::optional<QJsonObject>> BrandConfig::fetchOne(QString address) {
     auto client = net_client::makeIoClient(kFetchConnectMs);
     auto result = co_await withTimeout(
-        net_client::httpOnce(*client, address, QStringLiteral("GET"), {}, std::nullopt), kFetchCapMs);
+        net_client::httpOnce(*client, address, QStringLiteral("GET"), {}, std::nullopt),
+        kFetchCapMs);
     if (!result || !result->answer || result->answer->status != 200 || !result->answer->validUtf8) {
         co_return std::nullopt;
     }
@@ -203,8 +218,8 @@ QCoro::Task<std::optional<QJsonObject>> BrandConfig::fetchFastestRaw(QStringList
     std::vector<QCoro::Task<std::optional<QJsonObject>>> fetches;
     for (const QString& address : addresses) fetches.push_back(fetchOne(address));
     auto first = co_await withTimeout(
-        firstOf<std::optional<QJsonObject>>(std::move(fetches),
-                                            [](const std::optional<QJsonObject>& v) { return v.has_value(); }),
+        firstOf<std::optional<QJsonObject>>(
+            std::move(fetches), [](const std::optional<QJsonObject>& v) { return v.has_value(); }),
         kRaceCapMs);
     if (!first || !*first) co_return std::nullopt;
     co_return **first;

@@ -47,7 +47,8 @@ struct BrandConfig {
     static std::optional<BrandConfig> fromJson(const QJsonObject& json);
 
     static QJsonObject merge(const QJsonObject& base, const QJsonObject& over);
-    static std::optional<QJsonObject> mergeWithBases(const QJsonObject& asset, const QJsonObject& remote);
+    static std::optional<QJsonObject> mergeWithBases(const QJsonObject& asset,
+                                                     const QJsonObject& remote);
     static std::optional<QJsonObject> localRaw(const engine::AssetBundle& assets);
     static std::optional<QJsonObject> tryParseRaw(const QString& text);
     static QString decode(const QString& text);

@@ -98,11 +98,17 @@ QString DiagLog::load() {
     return r.lines.isEmpty() ? QStringLiteral("(暂无)") : r.lines.join(QLatin1Char('\n'));
 }
 
-QString DiagLog::ts() { return appClock().now().toString(QStringLiteral("MM-dd HH:mm:ss")); }
+QString DiagLog::ts() {
+    return appClock().now().toString(QStringLiteral("MM-dd HH:mm:ss"));
+}
 
-void DiagLog::resetForTest() { ring() = RingState{}; }
+void DiagLog::resetForTest() {
+    ring() = RingState{};
+}
 
-bool DiagLogFile::enabled() { return !qEnvironmentVariableIsSet(kTestRunMarker); }
+bool DiagLogFile::enabled() {
+    return !qEnvironmentVariableIsSet(kTestRunMarker);
+}
 
 void DiagLogFile::write(const QString& text) {
     openOnce();

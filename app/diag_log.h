@@ -8,7 +8,7 @@
 // The app's diagnostic log. Every line is masked once (diag_scrub) and then goes to the debug
 // output, to the ring of the last 300 lines (kept in the preferences too) and to the log file.
 class DiagLog {
-public:
+  public:
     static constexpr int kRingSize = 300;
 
     static void add(const QString& text);
@@ -25,7 +25,7 @@ public:
 // above 1 MiB. Lines are batched: written 800 ms after the first pending one, or at once when 60
 // are pending.
 class DiagLogFile {
-public:
+  public:
     static constexpr qint64 kRotateBytes = 1024 * 1024;
     static constexpr int kFlushDelayMs = 800;
     static constexpr int kFlushLines = 60;

@@ -1,5 +1,7 @@
 #include "app/net_client.h"
 
+#include "app/services/vpn_bridge.h"
+
 #include <QLocale>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -33,7 +35,9 @@ std::unique_ptr<QNetworkAccessManager>& sharedSlot() {
     return client;
 }
 
-bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
+bool isBlank(const QString& text) {
+    return text.trimmed().isEmpty();
+}
 
 // Waits until the reply has finished (or is destroyed).
 QCoro::Task<> finished(QNetworkReply* reply) {
@@ -45,13 +49,16 @@ QCoro::Task<> finished(QNetworkReply* reply) {
     co_await Slot::Awaiter(slot);
 }
 
-QString firstLine(const QString& text) { return text.section(QLatin1Char('\n'), 0, 0); }
+QString firstLine(const QString& text) {
+    return text.section(QLatin1Char('\n'), 0, 0);
+}
 
 }  // namespace
 
 Headers mergedHeaders(const Headers& extra) {
-    Headers headers{{QStringLiteral("User-Agent"), kClientUserAgent},
-                    {QStringLiteral("Accept"), QStringLiteral("application/json, text/plain, */*")}};
+    Headers headers{
+        {QStringLiteral("User-Agent"), kClientUserAgent},
+        {QStringLiteral("Accept"), QStringLiteral("application/json, text/plain, */*")}};
     for (const auto& [name, value] : extra) {
         auto same = [&name](const QPair<QString, QString>& h) {
             return h.first.compare(name, Qt::CaseInsensitive) == 0;
@@ -93,7 +100,8 @@ QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, 
     QByteArray payload = body && !body->isEmpty() ? body->toUtf8() : QByteArray();
     QPointer<QNetworkReply> reply = client.sendCustomRequest(request, method.toUtf8(), payload);
     bool inTime = co_await withTimeout(finished(reply), kAttemptCapMs);
-    if (!reply) co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("client closed")};
+    if (!reply)
+        co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("client closed")};
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
         reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
     if (!inTime) {
@@ -101,7 +109,8 @@ QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, 
         co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("timed out")};
     }
     QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) co_return AttemptResult{std::nullopt, std::nullopt, reply->errorString()};
+    if (!status.isValid())
+        co_return AttemptResult{std::nullopt, std::nullopt, reply->errorString()};
     AttemptResult result;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(reply->readAll());
@@ -110,7 +119,8 @@ QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, 
     co_return result;
 }
 
-QCoro::Task<std::optional<Answer>> robustRequest(QString url, Headers headers, RequestOptions options) {
+QCoro::Task<std::optional<Answer>> robustRequest(QString url, Headers headers,
+                                                 RequestOptions options) {
     const QString label = QStringLiteral("io");
     auto report = [&options](const QString& line) {
         if (options.onDiag) options.onDiag(line);
@@ -125,7 +135,8 @@ QCoro::Task<std::optional<Answer>> robustRequest(QString url, Headers headers, R
         recordClockSkewFromDate(result.date);
         const Answer& answer = *result.answer;
         if (!isBlank(answer.body)) {
-            report(label + QStringLiteral(" HTTP%1 len=%2").arg(answer.status).arg(answer.body.size()));
+            report(label +
+                   QStringLiteral(" HTTP%1 len=%2").arg(answer.status).arg(answer.body.size()));
             co_return answer;
         }
         report(label + QStringLiteral(" HTTP%1 len=0(空,第%2次)").arg(answer.status).arg(attempt));
@@ -140,8 +151,14 @@ QCoro::Task<bool> quickProbe(QString url, int64_t timeoutMs) {
     if (!result || !result->answer) co_return false;
     const Answer& answer = *result->answer;
     QString lower = answer.body.toLower();
-    co_return answer.status > 0 && !isBlank(answer.body) && !lower.contains(QStringLiteral("error 1020")) &&
+    co_return answer.status > 0 && !isBlank(answer.body) &&
+        !lower.contains(QStringLiteral("error 1020")) &&
         !lower.contains(QStringLiteral("you have been blocked"));
+}
+
+QCoro::Task<> initUserAgent() {
+    VpnBridge::Version version = co_await VpnBridge::appVersion();
+    applyVersionName(version.name);
 }
 
 void applyVersionName(const QString& name) {
@@ -174,9 +191,9 @@ bool clockSkewIsStale() {
 
 std::optional<QDateTime> parseHttpDate(const QString& text) {
     static const QStringList formats = {
-        QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"),   // IMF-fixdate
-        QStringLiteral("dddd, dd-MMM-yy HH:mm:ss 'GMT'"),    // RFC 850
-        QStringLiteral("ddd MMM d HH:mm:ss yyyy"),            // asctime
+        QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"),  // IMF-fixdate
+        QStringLiteral("dddd, dd-MMM-yy HH:mm:ss 'GMT'"),   // RFC 850
+        QStringLiteral("ddd MMM d HH:mm:ss yyyy"),          // asctime
     };
     QString simplified = text.simplified();
     for (qsizetype i = 0; i < formats.size(); ++i) {
@@ -219,7 +236,8 @@ QCoro::Task<std::optional<int64_t>> ClockCheck::one(QString address, int64_t tim
     bool inTime = co_await withTimeout(net_client::finished(reply), timeoutMs);
     QDateTime t1 = appClock().now().toUTC();
     std::optional<QString> date;
-    if (inTime && reply && reply->hasRawHeader("date")) date = QString::fromLatin1(reply->rawHeader("date"));
+    if (inTime && reply && reply->hasRawHeader("date"))
+        date = QString::fromLatin1(reply->rawHeader("date"));
     if (reply) reply->abort();
     if (!date) co_return std::nullopt;
     auto server = net_client::parseHttpDate(*date);
@@ -254,6 +272,7 @@ QCoro::Task<std::optional<int64_t>> ClockCheck::measure(int64_t timeoutMs, QStri
                          .arg(joined.join(QLatin1Char('/'))));
         co_return median;
     }
-    DiagLog::add(QStringLiteral("时钟: 几家授时对不上(%1),这次不下结论").arg(joined.join(QLatin1Char('/'))));
+    DiagLog::add(
+        QStringLiteral("时钟: 几家授时对不上(%1),这次不下结论").arg(joined.join(QLatin1Char('/'))));
     co_return std::nullopt;
 }

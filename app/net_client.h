@@ -34,14 +34,14 @@ inline constexpr int kAttempts = 2;
 
 struct Answer {
     int status = 0;
-    QString body;             // malformed UTF-8 replaced
-    bool validUtf8 = true;    // false when the body held malformed UTF-8
+    QString body;           // malformed UTF-8 replaced
+    bool validUtf8 = true;  // false when the body held malformed UTF-8
 };
 
 struct AttemptResult {
-    std::optional<Answer> answer;     // nothing when the attempt failed
-    std::optional<QString> date;      // the response's "date" header
-    QString error;                    // why it failed
+    std::optional<Answer> answer;  // nothing when the attempt failed
+    std::optional<QString> date;   // the response's "date" header
+    QString error;                 // why it failed
 };
 
 struct RequestOptions {
@@ -69,6 +69,9 @@ QCoro::Task<std::optional<Answer>> robustRequest(QString url, Headers headers = 
 // content-delivery network's block page.
 QCoro::Task<bool> quickProbe(QString url, int64_t timeoutMs = 4000);
 
+// Asks the runner for its version; the user agent becomes "ulvan/halvenor/<name>" when it has
+// one. Never fails: without an answer the user agent stays "ulvan/halvenor".
+QCoro::Task<> initUserAgent();
 // The user agent and version name from the runner's version name; an empty name changes nothing.
 void applyVersionName(const QString& name);
 
@@ -88,10 +91,10 @@ void resetForTest();
 
 // Measures the local clock's offset against public HTTPS servers' Date headers.
 class ClockCheck {
-public:
+  public:
     static const QStringList kProbeAddresses;
 
     static QCoro::Task<std::optional<int64_t>> measure(int64_t timeoutMs = 8000,
-                                                        QStringList addresses = kProbeAddresses);
+                                                       QStringList addresses = kProbeAddresses);
     static QCoro::Task<std::optional<int64_t>> one(QString address, int64_t timeoutMs);
 };

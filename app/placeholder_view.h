@@ -3,14 +3,13 @@
 #include <QLabel>
 #include <QWidget>
 
-// The first screen while the real views are being built: the product name and the runner's
-// version as it arrived over bridge/vpn.
+// Stands where a screen that is not built yet will go: its name and the brand's mark.
 class PlaceholderView : public QWidget {
     Q_OBJECT
-public:
-    explicit PlaceholderView(QWidget* parent = nullptr);
-    void showVersion(const QString& text);
+  public:
+    explicit PlaceholderView(const QString& screen, QWidget* parent = nullptr);
+    QString screen() const { return m_screen; }
 
-private:
-    QLabel* m_version;
+  private:
+    QString m_screen;
 };

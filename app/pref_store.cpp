@@ -22,7 +22,8 @@ std::unique_ptr<PrefStore>& slot() {
 
 }  // namespace
 
-PrefStore::PrefStore(QString filePath, QObject* parent) : QObject(parent), m_path(std::move(filePath)) {
+PrefStore::PrefStore(QString filePath, QObject* parent)
+    : QObject(parent), m_path(std::move(filePath)) {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(kSaveDelayMs);
     connect(&m_saveTimer, &QTimer::timeout, this, [this] { flush(); });
@@ -41,7 +42,9 @@ PrefStore::PrefStore(QString filePath, QObject* parent) : QObject(parent), m_pat
     }
 }
 
-PrefStore::~PrefStore() { flush(); }
+PrefStore::~PrefStore() {
+    flush();
+}
 
 PrefStore& PrefStore::instance() {
     auto& store = slot();
@@ -52,7 +55,9 @@ PrefStore& PrefStore::instance() {
     return *store;
 }
 
-void PrefStore::replaceInstance(std::unique_ptr<PrefStore> store) { slot() = std::move(store); }
+void PrefStore::replaceInstance(std::unique_ptr<PrefStore> store) {
+    slot() = std::move(store);
+}
 
 std::optional<QString> PrefStore::getString(const QString& key) const {
     QJsonValue v = m_values.value(key);

@@ -12,7 +12,7 @@
 // moved over the old one) shortly after a change, and at once by flush() and on destruction.
 class PrefStore : public QObject {
     Q_OBJECT
-public:
+  public:
     // Loads the file when it exists. A damaged file is kept beside as ".bad" and not read.
     explicit PrefStore(QString filePath, QObject* parent = nullptr);
     ~PrefStore() override;
@@ -37,7 +37,7 @@ public:
     bool flush();
     const QString& filePath() const { return m_path; }
 
-private:
+  private:
     void changed();
 
     QString m_path;

@@ -16,7 +16,8 @@ std::optional<QString> SecureBox::seal(const QString& plain) {
     if (plain.isEmpty()) return QString();
     auto sealed = platform::data_protection::Protect(bytesOf(plain.toUtf8()));
     if (!sealed) return std::nullopt;
-    QByteArray raw(reinterpret_cast<const char*>(sealed->data()), static_cast<qsizetype>(sealed->size()));
+    QByteArray raw(reinterpret_cast<const char*>(sealed->data()),
+                   static_cast<qsizetype>(sealed->size()));
     return QString::fromLatin1(kMarker) + QString::fromLatin1(raw.toBase64());
 }
 

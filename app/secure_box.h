@@ -6,7 +6,7 @@
 // data protection. A sealed value is "@SB1@" + Base64 of the protected UTF-8 bytes; no plain value
 // of the sealed keys (tokens, e-mail addresses, addresses, JSON) can begin with "@".
 class SecureBox {
-public:
+  public:
     static constexpr const char* kMarker = "@SB1@";
 
     // Empty text stays empty (it reveals nothing). Nothing when sealing is impossible.

@@ -10,9 +10,13 @@
 
 namespace {
 
-PrefStore& prefs() { return PrefStore::instance(); }
+PrefStore& prefs() {
+    return PrefStore::instance();
+}
 
-qint64 nowMs() { return appClock().now().toMSecsSinceEpoch(); }
+qint64 nowMs() {
+    return appClock().now().toMSecsSinceEpoch();
+}
 
 std::optional<QJsonObject> parseObject(const QString& text) {
     if (text.isEmpty()) return std::nullopt;
@@ -39,8 +43,12 @@ QString Store::getSecure(const QString& key) {
     return stored.isEmpty() ? stored : SecureBox::open(stored);
 }
 
-QString Store::getToken() { return getSecure(QStringLiteral("airport_token")); }
-QString Store::getEmail() { return getSecure(QStringLiteral("airport_email")); }
+QString Store::getToken() {
+    return getSecure(QStringLiteral("airport_token"));
+}
+QString Store::getEmail() {
+    return getSecure(QStringLiteral("airport_email"));
+}
 
 void Store::saveAuth(const QString& token, const QString& email) {
     setSecure(QStringLiteral("airport_token"), token);
@@ -48,14 +56,18 @@ void Store::saveAuth(const QString& token, const QString& email) {
 }
 
 void Store::clearAuth() {
-    for (const char* key :
-         {"plan_alert_shown", "airport_token", "airport_email", "airport_session", "airport_session_at"}) {
+    for (const char* key : {"plan_alert_shown", "airport_token", "airport_email", "airport_session",
+                            "airport_session_at"}) {
         prefs().remove(QString::fromLatin1(key));
     }
 }
 
-QString Store::getSub() { return getSecure(QStringLiteral("sub_url")); }
-void Store::saveSub(const QString& address) { setSecure(QStringLiteral("sub_url"), address); }
+QString Store::getSub() {
+    return getSecure(QStringLiteral("sub_url"));
+}
+void Store::saveSub(const QString& address) {
+    setSecure(QStringLiteral("sub_url"), address);
+}
 
 QList<ProxyNode> Store::getNodes() {
     QString text = getSecure(QStringLiteral("nodes"));
@@ -75,28 +87,41 @@ QList<ProxyNode> Store::getNodes() {
 void Store::saveNodes(const QList<ProxyNode>& nodes) {
     QJsonArray array;
     for (const ProxyNode& node : nodes) array.append(node.toJson());
-    setSecure(QStringLiteral("nodes"), QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+    setSecure(QStringLiteral("nodes"),
+              QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
     prefs().setInt(QStringLiteral("pref_nodes_updated_at"), nowMs());
 }
 
-int64_t Store::getNodesUpdatedAt() { return prefs().getInt(QStringLiteral("pref_nodes_updated_at")).value_or(0); }
-int64_t Store::getSelected() { return prefs().getInt(QStringLiteral("selected")).value_or(0); }
-void Store::saveSelected(int64_t index) { prefs().setInt(QStringLiteral("selected"), index); }
+int64_t Store::getNodesUpdatedAt() {
+    return prefs().getInt(QStringLiteral("pref_nodes_updated_at")).value_or(0);
+}
+int64_t Store::getSelected() {
+    return prefs().getInt(QStringLiteral("selected")).value_or(0);
+}
+void Store::saveSelected(int64_t index) {
+    prefs().setInt(QStringLiteral("selected"), index);
+}
 
-std::optional<QJsonObject> Store::getSealedObject(const QString& key) { return parseObject(getSecure(key)); }
+std::optional<QJsonObject> Store::getSealedObject(const QString& key) {
+    return parseObject(getSecure(key));
+}
 
 void Store::setSealedObject(const QString& key, const QJsonObject& value) {
     setSecure(key, QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact)));
 }
 
-std::optional<QJsonObject> Store::getSession() { return getSealedObject(QStringLiteral("airport_session")); }
+std::optional<QJsonObject> Store::getSession() {
+    return getSealedObject(QStringLiteral("airport_session"));
+}
 
 void Store::saveSession(const QJsonObject& session) {
     setSealedObject(QStringLiteral("airport_session"), session);
     touchSessionAt();
 }
 
-void Store::touchSessionAt() { prefs().setInt(QStringLiteral("airport_session_at"), nowMs()); }
+void Store::touchSessionAt() {
+    prefs().setInt(QStringLiteral("airport_session_at"), nowMs());
+}
 
 std::optional<QDateTime> Store::getSessionAt() {
     auto ms = prefs().getInt(QStringLiteral("airport_session_at"));
@@ -113,22 +138,39 @@ void Store::saveRunningSnapshot(const QJsonObject& snapshot) {
 }
 
 QList<CustomRule> Store::getCustomRules() {
-    return CustomRules::decode(prefs().getString(QStringLiteral("pref_custom_rules")).value_or(QString()));
+    return CustomRules::decode(
+        prefs().getString(QStringLiteral("pref_custom_rules")).value_or(QString()));
 }
 
 void Store::saveCustomRules(const QList<CustomRule>& rules) {
     prefs().setString(QStringLiteral("pref_custom_rules"), CustomRules::encode(rules));
 }
 
-bool Store::getCustomRulesOn() { return prefs().getBool(QStringLiteral("pref_custom_rules_on")).value_or(false); }
-void Store::setCustomRulesOn(bool on) { prefs().setBool(QStringLiteral("pref_custom_rules_on"), on); }
-bool Store::getAutoFastest() { return prefs().getBool(QStringLiteral("pref_auto_fastest")).value_or(true); }
-void Store::setAutoFastest(bool on) { prefs().setBool(QStringLiteral("pref_auto_fastest"), on); }
-bool Store::getAutoReconnect() { return prefs().getBool(QStringLiteral("pref_auto_reconnect")).value_or(true); }
-void Store::setAutoReconnect(bool on) { prefs().setBool(QStringLiteral("pref_auto_reconnect"), on); }
+bool Store::getCustomRulesOn() {
+    return prefs().getBool(QStringLiteral("pref_custom_rules_on")).value_or(false);
+}
+void Store::setCustomRulesOn(bool on) {
+    prefs().setBool(QStringLiteral("pref_custom_rules_on"), on);
+}
+bool Store::getAutoFastest() {
+    return prefs().getBool(QStringLiteral("pref_auto_fastest")).value_or(true);
+}
+void Store::setAutoFastest(bool on) {
+    prefs().setBool(QStringLiteral("pref_auto_fastest"), on);
+}
+bool Store::getAutoReconnect() {
+    return prefs().getBool(QStringLiteral("pref_auto_reconnect")).value_or(true);
+}
+void Store::setAutoReconnect(bool on) {
+    prefs().setBool(QStringLiteral("pref_auto_reconnect"), on);
+}
 
-QString Store::getSubRefreshDay() { return getString(QStringLiteral("pref_sub_refresh_day")); }
-void Store::setSubRefreshDay(const QString& day) { setString(QStringLiteral("pref_sub_refresh_day"), day); }
+QString Store::getSubRefreshDay() {
+    return getString(QStringLiteral("pref_sub_refresh_day"));
+}
+void Store::setSubRefreshDay(const QString& day) {
+    setString(QStringLiteral("pref_sub_refresh_day"), day);
+}
 
 int Store::getSubRefreshJitter() {
     const QString key = QStringLiteral("pref_sub_refresh_jitter");
@@ -139,11 +181,25 @@ int Store::getSubRefreshJitter() {
     return drawn;
 }
 
-QString Store::getIgnoredVersion() { return getString(QStringLiteral("pref_ignored_version")); }
-void Store::setIgnoredVersion(const QString& version) { setString(QStringLiteral("pref_ignored_version"), version); }
-QString Store::getLocale() { return getString(QStringLiteral("pref_locale")); }
-void Store::setLocale(const QString& tag) { setString(QStringLiteral("pref_locale"), tag); }
+QString Store::getIgnoredVersion() {
+    return getString(QStringLiteral("pref_ignored_version"));
+}
+void Store::setIgnoredVersion(const QString& version) {
+    setString(QStringLiteral("pref_ignored_version"), version);
+}
+QString Store::getLocale() {
+    return getString(QStringLiteral("pref_locale"));
+}
+void Store::setLocale(const QString& tag) {
+    setString(QStringLiteral("pref_locale"), tag);
+}
 
-QString Store::getString(const QString& key) { return prefs().getString(key).value_or(QString()); }
-void Store::setString(const QString& key, const QString& value) { prefs().setString(key, value); }
-void Store::remove(const QString& key) { prefs().remove(key); }
+QString Store::getString(const QString& key) {
+    return prefs().getString(key).value_or(QString());
+}
+void Store::setString(const QString& key, const QString& value) {
+    prefs().setString(key, value);
+}
+void Store::remove(const QString& key) {
+    prefs().remove(key);
+}

@@ -13,7 +13,7 @@
 // (SecureBox). Every getter reads the store; nothing is cached here. The store keeps its values
 // in memory and writes them behind, so these complete at once.
 class Store {
-public:
+  public:
     // Sealed text by key: stores nothing and answers false when sealing is impossible (the old
     // value is removed, so no stale secret is left behind).
     static bool setSecure(const QString& key, const QString& value);
@@ -67,7 +67,7 @@ public:
     static void setString(const QString& key, const QString& value);
     static void remove(const QString& key);
 
-private:
+  private:
     static std::optional<QJsonObject> getSealedObject(const QString& key);
     static void setSealedObject(const QString& key, const QJsonObject& value);
 };

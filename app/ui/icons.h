@@ -3,6 +3,9 @@
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
+#include <QRectF>
+
+class QPainter;
 
 // The app's icons, drawn from vector shapes so they stay sharp at any size and take any colour.
 namespace icons {
@@ -13,16 +16,27 @@ enum class Glyph {
     error,         // "!" in a circle
     help,          // "?" in a circle
     chevronRight,  // ">"
-    home,
-    servers,       // a globe or a list of nodes
-    plans,         // a shopping bag or a tag
-    orders,        // a receipt
+    home,          // a house
+    servers,       // a globe
+    subscription,  // a document
+    plans,         // a membership card
+    orders,        // a long receipt
     settings,      // a gear
     support,       // a speech bubble
 };
 
-// A square pixmap of `size` logical pixels for the device pixel ratio `dpr`.
+inline constexpr Glyph kAllGlyphs[] = {
+    Glyph::info,         Glyph::check,  Glyph::error,    Glyph::help,
+    Glyph::chevronRight, Glyph::home,   Glyph::servers,  Glyph::subscription,
+    Glyph::plans,        Glyph::orders, Glyph::settings, Glyph::support,
+};
+
+// A square pixmap of `size` logical pixels for the device pixel ratio `dpr`. The glyph is drawn
+// on a 24-unit grid with a 2-unit margin, in `color` (its alpha included).
 QPixmap pixmap(Glyph glyph, const QColor& color, int size, qreal dpr = 1.0);
+// Draws the glyph into `box` as vectors, so it stays sharp under any scale the painter has.
+void paint(QPainter& painter, Glyph glyph, const QColor& color, const QRectF& box);
+// Holds pixmaps for 1x and 2x screens.
 QIcon icon(Glyph glyph, const QColor& color, int size);
 
 }  // namespace icons

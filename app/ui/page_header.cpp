@@ -1,1 +1,117 @@
 #include "app/ui/page_header.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/ui/tokens.h"
+
+namespace {
+
+// One line of text that ends in an ellipsis when it does not fit.
+class ElidedLabel : public QWidget {
+  public:
+    ElidedLabel(const QString& text, const QFont& font, QRgb color, QWidget* parent = nullptr)
+        : QWidget(parent), m_text(text), m_color(tokens::color(color)) {
+        setFont(font);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override {
+        const QFontMetricsF metrics(font());
+        return {static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))),
+                static_cast<int>(std::ceil(metrics.height()))};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(m_color);
+        painter.setFont(font());
+        const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    }
+
+  private:
+    QString m_text;
+    QColor m_color;
+};
+
+QWidget* titleBlock(const QString& title, const QString& subtitle) {
+    auto* block = new QWidget;
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(
+        new ElidedLabel(title, tokens::font(26, QFont::ExtraBold, -0.5), tokens::kInk));
+    layout->addWidget(new ElidedLabel(subtitle, tokens::font(12.5), tokens::kMuted));
+    return block;
+}
+
+// A share of the row: as wide as its stretch says, whatever its content would like.
+QWidget* section(QWidget* content, QMargins margins, Qt::Alignment alignment) {
+    auto* box = new QWidget;
+    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(margins);
+    layout->setSpacing(0);
+    if (content) layout->addWidget(content, 0, alignment);
+    return box;
+}
+
+}  // namespace
+
+PageHeader::PageHeader(const QString& title, const QString& subtitle, QWidget* middle,
+                       QWidget* trailing, QWidget* parent)
+    : QWidget(parent), m_middle(middle), m_trailing(trailing) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    QWidget* block = titleBlock(title, subtitle);
+    if (!middle) {
+        block->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(block, 1, Qt::AlignVCenter);
+        if (trailing) row->addWidget(trailing, 0, Qt::AlignVCenter);
+        return;
+    }
+    const QMargins padding(kMiddlePadding, 0, kMiddlePadding, 0);
+    row->addWidget(section(block, {}, Qt::AlignVCenter), 3);
+    row->addWidget(section(middle, padding, Qt::AlignVCenter), 5);
+    row->addWidget(section(trailing, {}, Qt::AlignRight | Qt::AlignVCenter), 3);
+}
+
+HeaderPill::HeaderPill(const QString& text, bool good, QWidget* parent)
+    : QWidget(parent), m_text(text), m_good(good) {
+    setFont(tokens::font(12, QFont::Bold));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QColor HeaderPill::color() const {
+    return tokens::color(m_good ? tokens::kSuccessGreen : tokens::kWarningAmber);
+}
+
+QSize HeaderPill::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))) + 2 * 12,
+            static_cast<int>(std::ceil(metrics.height())) + 2 * 6};
+}
+
+void HeaderPill::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor tint = color();
+    tint.setAlphaF(0.12f);
+    const QRectF box(rect());
+    const qreal radius = std::min<qreal>(30, box.height() / 2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tint);
+    painter.drawRoundedRect(box, radius, radius);
+    painter.setPen(color());
+    painter.setFont(font());
+    const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width() - 2 * 12);
+    painter.drawText(rect(), Qt::AlignCenter, shown);
+}

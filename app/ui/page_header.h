@@ -1,1 +1,41 @@
 #pragma once
+
+#include <QString>
+#include <QWidget>
+
+// A page's heading row: the title block, then an optional middle and an optional trailing part.
+// With a middle the three share the width 3 : 5 : 3; without one the title block takes what the
+// trailing part leaves.
+class PageHeader : public QWidget {
+    Q_OBJECT
+  public:
+    PageHeader(const QString& title, const QString& subtitle, QWidget* middle = nullptr,
+               QWidget* trailing = nullptr, QWidget* parent = nullptr);
+    QWidget* middle() const { return m_middle; }
+    QWidget* trailing() const { return m_trailing; }
+
+    static constexpr int kMiddlePadding = 20;
+
+  private:
+    QWidget* m_middle;
+    QWidget* m_trailing;
+};
+
+// A small status pill for the header: green when `good`, amber otherwise.
+class HeaderPill : public QWidget {
+    Q_OBJECT
+  public:
+    HeaderPill(const QString& text, bool good, QWidget* parent = nullptr);
+    QString text() const { return m_text; }
+    bool good() const { return m_good; }
+    QColor color() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QString m_text;
+    bool m_good;
+};

@@ -1,1 +1,180 @@
 #include "app/ui/toast.h"
+
+#include <QEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "app/ui/glass.h"
+#include "app/ui/icons.h"
+#include "app/ui/shell_chrome.h"
+#include "app/ui/tokens.h"
+
+ToastController::ToastController(std::function<void()> listener)
+    : m_listener(std::move(listener)) {}
+
+void ToastController::show(const QString& text, ToastKind kind) {
+    if (m_disposed) return;
+    m_hide.stop();
+    m_current = ToastMsg{text, kind};
+    if (m_listener) m_listener();
+    m_hide.start(durationMs(kind), [this] {
+        m_current.reset();
+        if (m_listener) m_listener();
+    });
+}
+
+void ToastController::dispose() {
+    m_disposed = true;
+    m_hide.stop();
+}
+
+namespace {
+
+constexpr int kBarRadius = 16;
+constexpr int kPadH = 16;
+constexpr int kPadV = 12;
+constexpr int kIcon = 20;
+constexpr int kGap = 10;
+
+icons::Glyph glyphFor(ToastKind kind) {
+    switch (kind) {
+        case ToastKind::success:
+            return icons::Glyph::check;
+        case ToastKind::error:
+            return icons::Glyph::error;
+        case ToastKind::info:
+            break;
+    }
+    return icons::Glyph::info;
+}
+
+std::vector<glass::BoxShadow> barShadow() {
+    return {glass::BoxShadow{QColor(0, 0, 0, 66), QPointF(0, 6), 18, -2}};
+}
+
+}  // namespace
+
+ToastBar::ToastBar(const ToastMsg& msg, QWidget* parent) : QWidget(parent), m_msg(msg) {
+    setFont(tokens::font(14, QFont::Bold));
+    new glass::ShadowCaster(this, kBarRadius, barShadow());
+}
+
+void ToastBar::setMsg(const ToastMsg& msg) {
+    m_msg = msg;
+    updateGeometry();
+    update();
+}
+
+QColor ToastBar::color() const {
+    switch (m_msg.kind) {
+        case ToastKind::success:
+            return tokens::color(tokens::kSuccessGreen);
+        case ToastKind::error:
+            return tokens::color(tokens::kErrorRed);
+        case ToastKind::info:
+            break;
+    }
+    return tokens::color(tokens::kBrandBlue);
+}
+
+int ToastBar::textWidthFor(int width) const {
+    return std::max(1, width - 2 * kPadH - kIcon - kGap);
+}
+
+int ToastBar::heightForWidth(int width) const {
+    const QRect text = fontMetrics().boundingRect(QRect(0, 0, textWidthFor(width), INT_MAX / 2),
+                                                  Qt::TextWordWrap, m_msg.text);
+    return std::max(kIcon, text.height()) + 2 * kPadV;
+}
+
+QSize ToastBar::sizeHint() const {
+    const int textWidth = fontMetrics().horizontalAdvance(m_msg.text);
+    const int width = std::min(textWidth + 2 * kPadH + kIcon + kGap + 1, 480);
+    return {width, heightForWidth(width)};
+}
+
+void ToastBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    glass::Decoration deco;
+    deco.fill = color();
+    deco.radius = kBarRadius;
+    glass::paintBox(painter, QRectF(rect()), deco);
+
+    // The painter's device, not the screen: grab() and render() may draw at another scale.
+    const qreal dpr = painter.device()->devicePixelRatioF();
+    const QPixmap icon = icons::pixmap(glyphFor(m_msg.kind), Qt::white, kIcon, dpr);
+    const QRect textRect(kPadH + kIcon + kGap, kPadV, textWidthFor(width()), height() - 2 * kPadV);
+    painter.drawPixmap(QRect(kPadH, (height() - kIcon) / 2, kIcon, kIcon), icon);
+    painter.setPen(Qt::white);
+    painter.setFont(font());
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, m_msg.text);
+}
+
+ToastOverlay::ToastOverlay(QWidget* page, ToastController* controller, int bottomInset)
+    : QObject(page), m_page(page), m_controller(controller), m_inset(bottomInset) {
+    page->installEventFilter(this);
+    followChrome();
+    sync();
+}
+
+int ToastOverlay::bottomOffset(bool underBottomNav, int inset) {
+    if (!underBottomNav) return inset + 10;
+    return 64 + (inset > 0 ? inset - 8 : 0) + 10;
+}
+
+void ToastOverlay::setBottomInset(int inset) {
+    if (inset == m_inset) return;
+    m_inset = inset;
+    place();
+}
+
+void ToastOverlay::sync() {
+    if (!m_controller || !m_controller->current()) {
+        if (m_bar) delete m_bar.data();
+        return;
+    }
+    const ToastMsg& msg = *m_controller->current();
+    if (m_bar) {
+        m_bar->setMsg(msg);
+    } else {
+        m_bar = new ToastBar(msg, m_page);
+    }
+    place();
+    m_bar->show();
+    m_bar->raise();
+    glass::keepDialogsOnTop(glass::overlayHost(m_page));
+}
+
+void ToastOverlay::place() {
+    if (!m_bar) return;
+    const int width = std::max(0, m_page->width() - 2 * kSideMargin);
+    const int height = m_bar->heightForWidth(width);
+    const int bottom = bottomOffset(ShellChrome::hasBottomNavOf(m_page), m_inset);
+    m_bar->setGeometry(kSideMargin, m_page->height() - bottom - height, width, height);
+}
+
+void ToastOverlay::followChrome() {
+    ShellChrome* chrome = ShellChrome::of(m_page);
+    if (chrome == m_chrome) return;
+    disconnect(m_chromeConnection);
+    m_chrome = chrome;
+    if (chrome) {
+        m_chromeConnection =
+            connect(chrome, &ShellChrome::hasBottomNavChanged, this, [this] { place(); });
+    }
+}
+
+bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_page) {
+        if (event->type() == QEvent::Resize) {
+            place();
+        } else if (event->type() == QEvent::ParentChange) {
+            followChrome();
+            place();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}

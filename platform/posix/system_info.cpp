@@ -2,4 +2,8 @@
 
 namespace platform::system_info {
 const char* const kOperatingSystem = "linux";
+
+bool ReducedMotionPreferred() {
+    return false;
 }
+}  // namespace platform::system_info

@@ -2,7 +2,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/app_root.h"
 #include "app/services/channel_call.h"
 #include "engine/engine.h"
 #include "runner/shell/qt_task_runner.h"
@@ -45,14 +44,6 @@ TEST_F(ChannelCallTest, AwaitsEachKindOfAnswer) {
 
     ChannelReply missing = QCoro::waitFor(callMethod(appSide, "trayConnect"));
     EXPECT_EQ(missing.kind, ChannelReply::Kind::notImplemented);
-}
-
-TEST(VersionText, FormatsOnlyAWellFormedAnswer) {
-    EXPECT_EQ(versionText(EncodableMap{{"name", "1.7.2"}, {"code", int32_t{110}}}), "1.7.2 (110)");
-    EXPECT_EQ(versionText(EncodableMap{{"name", "1.7.2"}, {"code", int64_t{7}}}), "1.7.2 (7)");
-    EXPECT_EQ(versionText(EncodableMap{{"name", "1.7.2"}}), "");
-    EXPECT_EQ(versionText(EncodableMap{{"name", int32_t{1}}, {"code", int32_t{1}}}), "");
-    EXPECT_EQ(versionText("1.7.2"), "");
 }
 
 }  // namespace

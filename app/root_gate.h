@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QPointer>
+#include <QStackedLayout>
+#include <QWidget>
+
+#include "app/brand_config.h"
+
+namespace gateway_web {
+class GatewayWebMount;
+}
+
+// The app's home route. In panel mode it reads the stored token, then shows the navigation shell
+// (signed in) or the sign-in screen, and only then listens for the gateway's web fallback. In
+// manual mode it shows the home screen alone.
+class RootGate : public QWidget {
+    Q_OBJECT
+  public:
+    enum class Stage { reading, signIn, shell, home };
+
+    explicit RootGate(BrandConfig config, QWidget* parent = nullptr);
+    ~RootGate() override;
+
+    Stage stage() const { return m_stage; }
+    // True once the gate listens for the web fallback (panel mode, after the token was read).
+    bool listensForWebFallback() const { return m_webMount != nullptr; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void readToken();
+    void show(Stage stage, QWidget* screen);
+
+    BrandConfig m_config;
+    Stage m_stage = Stage::reading;
+    QStackedLayout* m_layers;
+    gateway_web::GatewayWebMount* m_webMount = nullptr;
+};

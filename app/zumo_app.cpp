@@ -1,0 +1,58 @@
+#include "app/zumo_app.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include "app/root_gate.h"
+#include "app/ui/theme.h"
+#include "app/ui/window_chrome.h"
+
+ZumoApp::ZumoApp(BrandConfig config, QWidget* parent)
+    : QWidget(parent), m_config(std::move(config)) {
+    setObjectName(QStringLiteral("zumoApp"));
+    theme::apply(this, theme::appTheme(seedColor(m_config.themeColorValue())));
+
+    applyLocale();
+    connect(&loc::localeNotifier(), &loc::LocaleNotifier::changed, this, &ZumoApp::applyLocale);
+
+    m_titleBar = new WindowTitleBar(m_config.appName);
+    m_navigator = new QStackedWidget;
+    m_navigator->setObjectName(QStringLiteral("navigator"));
+    m_navigator->setProperty("overlayHost", true);
+    m_home = new RootGate(m_config, m_navigator);
+    m_navigator->addWidget(m_home);
+
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_titleBar);
+    layout->addWidget(m_navigator, 1);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new WindowResizeEdges(column, this));
+}
+
+QColor ZumoApp::seedColor(quint32 argb) {
+    return QColor::fromRgbF(((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f,
+                            (argb & 0xFF) / 255.0f, ((argb >> 24) & 0xFF) / 255.0f);
+}
+
+loc::Locale ZumoApp::resolveLocale(const std::optional<loc::Locale>& chosen) {
+    if (chosen && app_localizations::isSupported(*chosen)) return *chosen;
+    return loc::resolveSystem(QLocale::system().uiLanguages());
+}
+
+void ZumoApp::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    window()->setWindowTitle(m_config.appName);
+}
+
+void ZumoApp::applyLocale() {
+    m_locale = resolveLocale(loc::localeNotifier().value());
+    loc::setCurrent(app_localizations::lookupAppLoc(m_locale));
+    QLocale::setDefault(QLocale(loc::localeToTag(m_locale)));
+    // Views re-read their texts when told that the language changed; nothing is rebuilt. A widget
+    // passes the event on to its children, dialogs on the navigator included.
+    QCoreApplication::postEvent(this, new QEvent(QEvent::LanguageChange));
+}
