@@ -1,0 +1,26 @@
+#!/bin/sh
+# Renders the reviewed views into docs/screenshots from a built tree (default: build).
+set -eu
+cd "$(dirname "$0")/.."
+tool="${1:-build}/bin/halvenor_screenshot"
+out=docs/screenshots
+mkdir -p "$out"
+shot() {  # name view size lang
+    "$tool" --view "$2" --size "$3" --lang "$4" --out "$out/$1.png"
+}
+shot app-zh app 960x600 zh
+shot dialog-zh dialog 640x400 zh
+shot dialog-en dialog 640x400 en
+shot dialog-busy-ja dialog-busy 640x400 ja
+shot toast-info-zh toast-info 640x300 zh
+shot toast-success-de toast-success 640x300 de
+shot toast-error-zh-Hant toast-error 640x300 zh-Hant
+shot page-header-ru page-header 720x260 ru
+shot rail-zh rail 720x520 zh
+shot rail-en rail 720x520 en
+shot bar-zh bar 420x300 zh
+shot icons icons 640x420 en
+shot mascot mascot 640x700 zh
+shot connection-disconnected connection-disconnected 320x300 zh
+shot connection-connecting connection-connecting 320x300 zh
+shot connection-connected connection-connected 320x300 zh
