@@ -1,0 +1,1 @@
+#include "tools/screenshot/shots.h"
