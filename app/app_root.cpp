@@ -3,6 +3,7 @@
 #include "app/app_main.h"
 #include "app/async/async.h"
 #include "app/services/vpn_bridge.h"
+#include "app/ui/window_chrome.h"
 #include "app/zumo_app.h"
 
 namespace {
@@ -15,6 +16,7 @@ AppRoot::AppRoot(engine::Engine* engine, QWidget* contentArea)
     : QObject(contentArea), m_vpn(&engine->app_messenger(), "bridge/vpn") {
     app_main::installErrorHooks();
     VpnBridge::attach(&m_vpn);
+    WindowChrome::attach(&engine->app_messenger());
     app_main::StartOptions options;
     options.assets = &engine->assets();
     options.contentArea = contentArea;
@@ -22,5 +24,6 @@ AppRoot::AppRoot(engine::Engine* engine, QWidget* contentArea)
 }
 
 AppRoot::~AppRoot() {
+    WindowChrome::attach(nullptr);
     VpnBridge::attach(nullptr);
 }

@@ -43,11 +43,6 @@ loc::Locale ZumoApp::resolveLocale(const std::optional<loc::Locale>& chosen) {
     return loc::resolveSystem(QLocale::system().uiLanguages());
 }
 
-void ZumoApp::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    window()->setWindowTitle(m_config.appName);
-}
-
 void ZumoApp::applyLocale() {
     m_locale = resolveLocale(loc::localeNotifier().value());
     loc::setCurrent(app_localizations::lookupAppLoc(m_locale));

@@ -10,8 +10,8 @@
 class RootGate;
 class WindowTitleBar;
 
-// The app's root view: the brand's title, theme and languages, the window furniture around every
-// route, and the root gate as home. The configuration is set once; only a language change
+// The app's root view: the brand's title bar, theme and languages, the window furniture around
+// every route, and the root gate as home. The configuration is set once; only a language change
 // re-translates the views, nothing is restarted.
 class ZumoApp : public QWidget {
     Q_OBJECT
@@ -30,9 +30,6 @@ class ZumoApp : public QWidget {
     static QColor seedColor(quint32 argb);
     // The chosen locale, else the best supported match for the system's languages.
     static loc::Locale resolveLocale(const std::optional<loc::Locale>& chosen);
-
-  protected:
-    void showEvent(QShowEvent* event) override;
 
   private:
     void applyLocale();

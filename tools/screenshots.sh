@@ -24,3 +24,6 @@ shot mascot mascot 640x700 zh
 shot connection-disconnected connection-disconnected 320x300 zh
 shot connection-connecting connection-connecting 320x300 zh
 shot connection-connected connection-connected 320x300 zh
+shot chrome chrome 900x200 zh
+shot chrome-maximized chrome-maximized 900x200 zh
+shot chrome-hover-close chrome-hover-close 900x200 zh

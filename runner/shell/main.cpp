@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QStringList>
 
 #include "runner/shell/runner_shell.h"
 
@@ -9,8 +10,10 @@ int main(int argc, char** argv) {
     RunnerOptions options;
     options.data_dir =
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String()) / "data";
-    for (int i = 1; i < argc; ++i) options.app_arguments.emplace_back(argv[i]);
+    // Qt's own list is Unicode on every platform.
+    std::vector<std::string> arguments;
+    const QStringList all = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < all.size(); ++i) arguments.push_back(all[i].toStdString());
     RunnerShell shell(std::move(options));
-    if (!shell.Start()) return 1;
-    return application.exec();
+    return RunnerMain(arguments, shell);
 }

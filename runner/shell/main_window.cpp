@@ -1,13 +1,149 @@
 #include "runner/shell/main_window.h"
 
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include "platform/debug_output.h"
+#include "platform/session_end.h"
+#include "runner/fastmode/proxy_restore.h"
+#include "runner/tray/tray_context.h"
+
+namespace {
+
+Qt::Edges EdgesOf(ResizeZone zone) {
+    switch (zone) {
+        case ResizeZone::left:
+            return Qt::LeftEdge;
+        case ResizeZone::right:
+            return Qt::RightEdge;
+        case ResizeZone::top:
+            return Qt::TopEdge;
+        case ResizeZone::bottom:
+            return Qt::BottomEdge;
+        case ResizeZone::topLeft:
+            return Qt::TopEdge | Qt::LeftEdge;
+        case ResizeZone::topRight:
+            return Qt::TopEdge | Qt::RightEdge;
+        case ResizeZone::bottomLeft:
+            return Qt::BottomEdge | Qt::LeftEdge;
+        case ResizeZone::bottomRight:
+            return Qt::BottomEdge | Qt::RightEdge;
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+Placement InitialPlacement() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return InitialWindowRect(std::nullopt, 1.0);
+    // Qt works in logical pixels already; hand the work area over as the physical one at its scale.
+    const double scale = screen->devicePixelRatio();
+    const QRect work = screen->availableGeometry();
+    PixelRect physical{static_cast<int>(work.left() * scale), static_cast<int>(work.top() * scale),
+                       static_cast<int>((work.left() + work.width()) * scale),
+                       static_cast<int>((work.top() + work.height()) * scale)};
+    return InitialWindowRect(physical, scale);
+}
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_content(new QWidget(this)) {
     setWindowFlag(Qt::FramelessWindowHint);
     setWindowTitle(QString::fromUtf8(kTitle));
-    resize(1120, 820);
+    const PixelSize least = MinTrackSize(96);  // logical pixels; Qt scales them per screen
+    setMinimumSize(least.width, least.height);
+    const Placement place = InitialPlacement();
+    setGeometry(place.x, place.y, place.width, place.height);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_content);
     m_content->setObjectName(QStringLiteral("contentArea"));
+}
+
+void MainWindow::ShowFromOutside() {
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+    raise();
+    activateWindow();
+}
+
+void MainWindow::Minimize() {
+    showMinimized();
+}
+
+void MainWindow::ToggleMaximize() {
+    if (isMaximized()) {
+        showNormal();
+    } else {
+        showMaximized();
+    }
+}
+
+bool MainWindow::IsMaximized() const {
+    return isMaximized();
+}
+
+void MainWindow::StartDrag() {
+    if (isMaximized() || !windowHandle()) return;
+    windowHandle()->startSystemMove();
+}
+
+void MainWindow::StartEdgeResize(ResizeZone zone) {
+    const Qt::Edges edges = EdgesOf(zone);
+    if (isMaximized() || !windowHandle() || !edges) return;
+    windowHandle()->startSystemResize(edges);
+}
+
+void MainWindow::SetCaptionMetrics(double height, double rightInset) {
+    m_caption = ClampCaptionMetrics(height, rightInset);
+}
+
+void MainWindow::PostClose() {
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void MainWindow::SetMaximizedChangedCallback(std::function<void(bool)> callback) {
+    m_maximizedChanged = std::move(callback);
+    m_lastMaximized = isMaximized();
+    if (m_maximizedChanged) m_maximizedChanged(m_lastMaximized);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // With a tray icon the window only hides; without one, closing quits in order.
+    if (m_tray && m_tray->HideOnClose() == 0) {
+        hide();
+        event->ignore();
+        return;
+    }
+    if (m_closeHandler) {
+        event->ignore();
+        m_closeHandler();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    const bool maximized = isMaximized();
+    if (maximized == m_lastMaximized) return;
+    m_lastMaximized = maximized;
+    if (m_maximizedChanged) m_maximizedChanged(maximized);
+}
+
+bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    // Log-off or shut-down goes ahead: Windows may end us without any further event, so the
+    // proxy goes back now. The message then takes its normal path.
+    if (platform::session_end::IsSessionEnding(message)) {
+        EmergencyProxyRestore();
+        platform::debug_output::WriteLine(u"[halvenor] 注销/关机:系统代理已兜底还原\n");
+    }
+    return QWidget::nativeEvent(eventType, message, result);
 }

@@ -1,24 +1,84 @@
 #include "runner/shell/runner_shell.h"
 
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "engine/app_entry.h"
+#include "platform/crash_guard.h"
 #include "runner/bridge/pipe_names.h"
-#include "runner/text_util.h"
 #include "runner/log.h"
 #include "runner/shell/qt_task_runner.h"
+#include "runner/text_util.h"
+#include "runner/tray/tray_context.h"
+#include "runner/tray/tray_status.h"
+#include "runner/tray/window_channel.h"
+
+namespace {
+
+void RestoreFromCrash() {
+    ::EmergencyProxyRestore();
+}
+
+}  // namespace
 
 RunnerShell::RunnerShell(RunnerOptions options) : m_options(std::move(options)) {}
 
 RunnerShell::~RunnerShell() {
+    m_showRequests.reset();
     m_window.reset();
     m_channels.reset();
     m_engine.reset();
     if (m_transport) m_transport->Shutdown();
 }
 
+void RunnerShell::Log(std::u16string_view text) {
+    LogLine(text);
+}
+std::u16string RunnerShell::CurrentUserName() {
+    return ::CurrentUserName();
+}
+bool RunnerShell::IsProcessElevated() {
+    return ::IsProcessElevated();
+}
+
+ProxyOpResult RunnerShell::RestoreSystemProxy() {
+    return ::RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+}
+void RunnerShell::EmergencyProxyRestore() {
+    ::EmergencyProxyRestore();
+}
+FastModeReply RunnerShell::FastModeDisable() {
+    return ::FastModeDisable();
+}
+
+bool RunnerShell::ClaimSingleInstance() {
+    using platform::single_instance::InstanceClaim;
+    const InstanceClaim claim = platform::single_instance::ClaimSingleInstance();
+    m_holdsInstance = claim == InstanceClaim::first;
+    return claim != InstanceClaim::second;
+}
+
+void RunnerShell::ShowFirstInstance() {
+    platform::single_instance::ShowFirstInstance(
+        u"APP_MAIN_WINDOW", QString::fromUtf8(MainWindow::kTitle).toStdU16String());
+}
+
+void RunnerShell::InstallCrashHandler() {
+    platform::crash_guard::InstallCrashHook(&RestoreFromCrash);
+}
+
+void RunnerShell::PrepareWebViewFolder() {
+    PrepareWebViewDataFolder(*this);
+}
+
 void RunnerShell::BuildHelperTransport() {
     std::u16string pipe, service;
     std::string error;
-    if (!PipeNameForBrandW("Halvenor", &pipe, &error) || !ServiceNameForBrandW("Halvenor", &service, &error)) {
+    if (!PipeNameForBrandW("Halvenor", &pipe, &error) ||
+        !ServiceNameForBrandW("Halvenor", &service, &error)) {
         LogLine(u"★算不出管道名/服务名:" + Utf8ToWide(error));
         return;
     }
@@ -27,16 +87,91 @@ void RunnerShell::BuildHelperTransport() {
     LogStartupHelperState(*m_transport);
 }
 
-bool RunnerShell::Start(QString* error) {
-    BuildHelperTransport();
+void RunnerShell::PrepareWindow(bool startHidden, std::vector<std::string> engineArguments) {
+    m_options.start_hidden = startHidden;
+    m_options.app_arguments = std::move(engineArguments);
+    m_window = std::make_unique<MainWindow>();
+    m_window->SetCloseHandler([this] { QuitApplication(*this); });
+}
+
+bool RunnerShell::CreateTray() {
+    m_tray = new TrayContext;
+    TrayCallbacks callbacks;
+    callbacks.showWindow = [this] {
+        if (m_window) m_window->ShowFromOutside();
+    };
+    callbacks.disconnect = [this] { return m_transport && m_transport->StopAsync(); };
+    callbacks.quit = [this] { QuitApplication(*this); };
+    return m_tray->Create(std::move(callbacks));
+}
+
+void RunnerShell::PublishTray() {
+    PublishHelperTray(m_tray);
+    if (m_window) m_window->SetTray(m_tray);
+}
+
+void RunnerShell::DestroyTray() {
+    WithdrawHelperTray();
+    if (m_tray) m_tray->Destroy();
+}
+
+bool RunnerShell::CreateMainWindow() {
+    if (!m_window) PrepareWindow(m_options.start_hidden, m_options.app_arguments);
     engine::Project project{m_options.data_dir, m_options.app_arguments};
     m_engine = std::make_unique<engine::Engine>(project, std::make_shared<QtTaskRunner>());
     engine::PluginRegistrar& registrar = m_engine->GetRegistrarForPlugin("HalvenorVpnChannel");
-    m_channels = RegisterChannels(registrar.messenger(), m_transport.get(), registrar.task_runner());
-    m_window = std::make_unique<MainWindow>();
-    if (!LoadApp(error)) return false;
-    if (!m_options.start_hidden) m_window->show();
+    m_channels =
+        RegisterChannels(registrar.messenger(), m_transport.get(), registrar.task_runner());
+    RegisterWindowChannel(registrar.messenger(), m_window.get());
+    if (!LoadApp(nullptr)) return false;
+    ListenForSecondStarts();
+    // Shown once the app has laid out its first frame; a "--tray" start stays hidden.
+    if (!m_options.start_hidden) {
+        QTimer::singleShot(0, m_window.get(), [window = m_window.get()] { window->show(); });
+    }
     return true;
+}
+
+bool RunnerShell::Start(QString* error) {
+    BuildHelperTransport();
+    PrepareWindow(m_options.start_hidden, m_options.app_arguments);
+    if (!CreateMainWindow()) {
+        if (error) *error = m_appLibrary.errorString();
+        return false;
+    }
+    return true;
+}
+
+void RunnerShell::ListenForSecondStarts() {
+    // Only the holder of the claim answers; anyone else would take the holder's socket away.
+    if (!m_holdsInstance) return;
+    m_showRequests = std::make_unique<platform::single_instance::ShowRequestListener>();
+    MainWindow* window = m_window.get();
+    m_showRequests->start([window] {
+        QMetaObject::invokeMethod(
+            window, [window] { window->ShowFromOutside(); }, Qt::QueuedConnection);
+    });
+}
+
+void RunnerShell::RunMessageLoop() {
+    QApplication::exec();
+}
+
+void RunnerShell::HideWindow() {
+    if (m_window) m_window->hide();
+}
+
+void RunnerShell::ShutdownHelper() {
+    if (m_transport) m_transport->Shutdown();
+}
+
+void RunnerShell::PostQuit() {
+    QCoreApplication::quit();
+}
+
+void RunnerShell::TerminateProcess(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 bool RunnerShell::LoadApp(QString* error) {
@@ -49,8 +184,8 @@ bool RunnerShell::LoadApp(QString* error) {
     std::filesystem::path library = m_options.data_dir / engine::kAppLibraryName;
     m_appLibrary.setFileName(QString::fromStdU16String(library.u16string()));
     if (!m_appLibrary.load()) return fail(m_appLibrary.errorString());
-    auto entry = reinterpret_cast<engine::AppEntryFunction>(
-        m_appLibrary.resolve(engine::kAppEntrySymbol));
+    auto entry =
+        reinterpret_cast<engine::AppEntryFunction>(m_appLibrary.resolve(engine::kAppEntrySymbol));
     if (!entry) return fail(m_appLibrary.errorString());
     if (int code = entry(m_engine.get(), m_window->contentArea()); code != 0) {
         return fail(QStringLiteral("entry returned %1").arg(code));

@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "platform/single_instance.h"
 #include "runner/bridge/helper_transport.h"
 #include "runner/bridge/vpn_channel.h"
 #include "runner/shell/main_window.h"
+#include "runner/startup.h"
+
+class TrayContext;
 
 struct RunnerOptions {
     // The folder beside the program that holds the assets and the app library.
@@ -20,29 +24,57 @@ struct RunnerOptions {
     bool start_hidden = false;
 };
 
-// Hosts the app: creates the engine, registers the runner's channels, creates the main window,
-// loads the app library and calls its entry with the window's content area.
-class RunnerShell {
-public:
+// Hosts the app: the steps of the start-up and quit order on Qt. It creates the engine,
+// registers the runner's channels, creates the main window, loads the app library and calls its
+// entry with the window's content area.
+class RunnerShell : public RunnerHost {
+  public:
     explicit RunnerShell(RunnerOptions options);
     // The window and the app's widgets go before the engine they talk through.
-    ~RunnerShell();
+    ~RunnerShell() override;
 
+    // The helper transport and the window, for tests that host the runner in their own process.
     // False, with the reason, when the app library cannot be loaded or its entry fails.
     bool Start(QString* error = nullptr);
 
     MainWindow* window() const { return m_window.get(); }
     engine::Engine* engine() const { return m_engine.get(); }
 
-private:
-    bool LoadApp(QString* error);
+    // RunnerHost
+    void Log(std::u16string_view text) override;
+    std::u16string CurrentUserName() override;
+    bool IsProcessElevated() override;
+    ProxyOpResult RestoreSystemProxy() override;
+    void EmergencyProxyRestore() override;
+    FastModeReply FastModeDisable() override;
+    bool ClaimSingleInstance() override;
+    void ShowFirstInstance() override;
+    void InstallCrashHandler() override;
+    void PrepareWebViewFolder() override;
+    void BuildHelperTransport() override;
+    void PrepareWindow(bool startHidden, std::vector<std::string> engineArguments) override;
+    bool CreateTray() override;
+    void PublishTray() override;
+    void DestroyTray() override;
+    bool CreateMainWindow() override;
+    void RunMessageLoop() override;
+    void HideWindow() override;
+    void ShutdownHelper() override;
+    void PostQuit() override;
+    void TerminateProcess(int code) override;
 
-    void BuildHelperTransport();
+  private:
+    bool LoadApp(QString* error);
+    void ListenForSecondStarts();
 
     RunnerOptions m_options;
     std::unique_ptr<HelperTransportAdapter> m_transport;
     std::unique_ptr<engine::Engine> m_engine;
     std::unique_ptr<VpnChannelHost> m_channels;
     std::unique_ptr<MainWindow> m_window;
+    // Never freed: the helper's threads may still hold it while the process ends.
+    TrayContext* m_tray = nullptr;
+    std::unique_ptr<platform::single_instance::ShowRequestListener> m_showRequests;
+    bool m_holdsInstance = false;
     QLibrary m_appLibrary;
 };

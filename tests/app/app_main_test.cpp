@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <QFile>
+#include <QLabel>
 #include <QTest>
 
 #include <fstream>
@@ -152,11 +153,12 @@ TEST_F(StartTest, RunsInOrderAndMountsTheRootView) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return linesStartingWith("测速").size() == 2; }));
     QStringList lines = logLines();
     lines.removeIf([](const QString& l) { return l.startsWith("配置"); });
-    EXPECT_THAT(lines, ElementsAre("App 启动", "机型分档: high((未初始化))",
-                                   "测速方式: ⚠️ 原生层没接这个方法,线上配的 fastest "
-                                   "没生效,用内核默认",
-                                   "测速地址: ⚠️ 原生层没接这个方法,线上配的 3 "
-                                   "条没生效,用内核默认"));
+    EXPECT_THAT(lines,
+                ElementsAre("App 启动", "机型分档: high((未初始化))",
+                            "测速方式: ⚠️ 原生层没接这个方法,线上配的 fastest "
+                            "没生效,用内核默认",
+                            "测速地址: ⚠️ 原生层没接这个方法,线上配的 3 "
+                            "条没生效,用内核默认"));
     EXPECT_THAT(calls, testing::Contains("setUrlTestTargets"));
 }
 
@@ -309,8 +311,8 @@ TEST(ZumoAppLayout, DialogsCoverTheRoutesButNotTheTitleBar) {
     ZumoApp app(BrandConfig::fallback());
     app.resize(640, 480);
     app.show();
-    auto route = glass::pushGlassDialog(app.rootGate(), [](glass::DialogRoute&) {
-        return new glass::GlassDialog(QStringLiteral("t"), glass::GlassDialog::text("b"), {});
+    auto route = glass::pushGlassDialog(app.rootGate(), [](glass::DialogRoute&) -> QWidget* {
+        return new glass::GlassDialog(QStringLiteral("t"), glass::GlassDialog::text("b"));
     });
     ASSERT_TRUE(route->isActive());
     QWidget* barrier = route->barrier();

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <QAbstractButton>
 #include <QLabel>
+#include <QProcess>
 #include <QTest>
 
 #include "runner/shell/runner_shell.h"
@@ -13,7 +15,8 @@ TEST(RunnerStartup, TheAppMountsItsRootViewInTheWindow) {
     RunnerShell shell({HALVENOR_TEST_DATA_DIR, {}, false});
     QString error;
     ASSERT_TRUE(shell.Start(&error)) << error.toStdString();
-    EXPECT_TRUE(shell.window()->isVisible());
+    EXPECT_FALSE(shell.window()->isVisible()) << "shown only once the app has drawn";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell.window()->isVisible(); }));
     EXPECT_TRUE(shell.window()->windowFlags().testFlag(Qt::FramelessWindowHint));
 
     // The app asked the runner for its version, read its brand configuration and mounted the
@@ -26,16 +29,69 @@ TEST(RunnerStartup, TheAppMountsItsRootViewInTheWindow) {
     ASSERT_NE(title, nullptr);
     EXPECT_FALSE(title->text().isEmpty());
     EXPECT_NE(root->findChild<QWidget*>("rootGate"), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return shell.window()->windowTitle() == title->toolTip() ||
-               shell.window()->windowTitle() == title->text();
-    }));
+    // The native title stays the runner's: a second start finds the window by it.
+    EXPECT_EQ(shell.window()->windowTitle(), QString::fromUtf8(MainWindow::kTitle));
 }
 
 TEST(RunnerStartup, StartsHiddenWhenAsked) {
     RunnerShell shell({HALVENOR_TEST_DATA_DIR, {"--tray"}, true});
     ASSERT_TRUE(shell.Start());
+    QTest::qWait(50);
     EXPECT_FALSE(shell.window()->isVisible());
+}
+
+// The app's caption buttons drive the real window through bridge/window.
+TEST(RunnerStartup, TheCaptionButtonsDriveTheWindow) {
+    RunnerShell shell({HALVENOR_TEST_DATA_DIR, {}, false});
+    ASSERT_TRUE(shell.Start());
+    MainWindow* window = shell.window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }));
+    auto button = [&](const char* name) {
+        return window->findChild<QAbstractButton*>(QStringLiteral("windowButton:") + name);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button("maximize") != nullptr; }, 10000));
+
+    QTest::mouseClick(button("maximize"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button("restore") != nullptr; }))
+        << "the app heard of it";
+    QTest::mouseClick(button("restore"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized() && button("maximize"); }));
+
+    QTest::mouseClick(button("minimize"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isMinimized(); }));
+    window->ShowFromOutside();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMinimized(); }));
+
+    // No tray icon exists, so closing quits in order: the window goes at once.
+    QTest::mouseClick(button("close"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+}
+
+// Two real processes: this one runs hidden in the tray, a second start of the program asks it to
+// show itself and leaves at once.
+TEST(RunnerStartup, ASecondStartShowsTheFirstWindowAndExits) {
+    RunnerShell first({HALVENOR_TEST_DATA_DIR, {}, true});
+    ASSERT_TRUE(first.ClaimSingleInstance());
+    ASSERT_TRUE(first.Start());
+    QTest::qWait(50);
+    ASSERT_FALSE(first.window()->isVisible());
+
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(HALVENOR_RUNNER_EXE), {"--tray"});
+    ASSERT_TRUE(second.waitForStarted());
+    // The first instance must keep its event loop turning while the second one runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QString said = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_EQ(said.count("[halvenor] "), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains("本次运行身份:")) << said.toStdString();
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.window()->isVisible(); }, 10000));
 }
 
 TEST(RunnerStartup, AMissingAppLibraryFailsWithAReason) {

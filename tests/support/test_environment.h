@@ -11,10 +11,12 @@
 // user's configuration, data or keys; and with the test-run marker that keeps the app's log file
 // off unless a test asks for it.
 class IsolatedUserFolders : public testing::Environment {
-public:
+  public:
     void SetUp() override {
         m_root = std::make_unique<TempDir>();
-        for (const char16_t* name : {u"XDG_CONFIG_HOME", u"XDG_DATA_HOME", u"XDG_CACHE_HOME"}) {
+        // The runtime folder too: pipes, sockets and the single-instance lock stay per program.
+        for (const char16_t* name :
+             {u"XDG_CONFIG_HOME", u"XDG_DATA_HOME", u"XDG_CACHE_HOME", u"XDG_RUNTIME_DIR"}) {
             m_vars.push_back(std::make_unique<ScopedEnv>(name, m_root->u16()));
         }
         m_vars.push_back(std::make_unique<ScopedEnv>(u"HALVENOR_TEST", u"1"));
@@ -24,7 +26,7 @@ public:
         m_root.reset();
     }
 
-private:
+  private:
     std::unique_ptr<TempDir> m_root;
     std::vector<std::unique_ptr<ScopedEnv>> m_vars;
 };

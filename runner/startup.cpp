@@ -1,0 +1,112 @@
+#include "runner/startup.h"
+
+#include <algorithm>
+
+#include "platform/env.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "runner/text_util.h"
+
+namespace {
+
+std::u16string CodeAndDetail(const std::string& code, const std::string& detail) {
+    return Utf8ToWide(code) + u" " + Utf8ToWide(detail);
+}
+
+void LogIdentity(RunnerHost& host) {
+    std::u16string user = host.CurrentUserName();
+    host.Log(u"本次运行身份:" + (user.empty() ? u"(查不到)" : user) +
+             (host.IsProcessElevated() ? u"(管理员身份)" : u"(普通身份)"));
+}
+
+void ExitSequence(RunnerHost& host) {
+    host.DestroyTray();
+    host.ShutdownHelper();
+    FastModeReply fast = host.FastModeDisable();
+    host.Log(u"快速模式退出收尾:" + CodeAndDetail(fast.code, fast.detail));
+    ProxyOpResult restore = host.RestoreSystemProxy();
+    host.Log(u"系统代理退出还原:" + CodeAndDetail(restore.code, restore.detail));
+    if (!restore.ok) {
+        host.EmergencyProxyRestore();
+        host.Log(
+            u"★系统代理没能还原干净。用户自救办法:Windows 设置 → 网络和 Internet → 代理 → "
+            u"把「使用代理服务器」关掉。(多半是组策略/安全软件挡住了我们写注册表)");
+    }
+    host.TerminateProcess(0);
+}
+
+}  // namespace
+
+bool HasTraySwitch(const std::vector<std::string>& arguments) {
+    return std::find(arguments.begin(), arguments.end(), "--tray") != arguments.end();
+}
+
+std::vector<std::string> EngineArguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> out;
+    std::copy_if(arguments.begin(), arguments.end(), std::back_inserter(out),
+                 [](const std::string& a) { return a != "--tray"; });
+    return out;
+}
+
+int RunnerMain(const std::vector<std::string>& arguments, RunnerHost& host) {
+    if (HasRestoreSysproxySwitch(arguments)) {
+        ProxyOpResult r = host.RestoreSystemProxy();
+        host.Log(u"登录时还原(RunOnce):" + CodeAndDetail(r.code, r.detail));
+        return 0;
+    }
+    LogIdentity(host);
+    if (!host.ClaimSingleInstance()) {
+        host.ShowFirstInstance();
+        return 0;
+    }
+    host.InstallCrashHandler();
+    host.PrepareWebViewFolder();
+    ProxyOpResult heal = host.RestoreSystemProxy();
+    host.Log(u"系统代理启动自愈:" + CodeAndDetail(heal.code, heal.detail));
+
+    host.BuildHelperTransport();
+    host.PrepareWindow(HasTraySwitch(arguments), EngineArguments(arguments));
+    if (!host.CreateTray()) host.Log(u"★托盘图标没建出来(关窗将直接退出)");
+    host.PublishTray();
+    if (!host.CreateMainWindow()) {
+        host.DestroyTray();
+        host.ShutdownHelper();
+        return 1;
+    }
+    host.RunMessageLoop();
+    ExitSequence(host);
+    return 0;
+}
+
+void QuitApplication(RunnerHost& host) {
+    host.HideWindow();
+    ProxyOpResult r = host.RestoreSystemProxy();
+    host.Log(u"退出收尾·先还原系统代理:" + CodeAndDetail(r.code, r.detail));
+    host.ShutdownHelper();
+    host.PostQuit();
+}
+
+void PrepareWebViewDataFolder(RunnerHost& host) {
+    const std::u16string local = LocalAppDataDir();
+    if (local.empty()) return;
+    const std::u16string sep(1, platform::folders::kSeparator);
+    const std::u16string base = local + sep + u"Halvenor";
+    const std::u16string folder = base + sep + u"WebView2";
+    platform::files::CreateFolder(base);
+    platform::files::CreateFolder(folder);
+    const platform::files::Attributes found = platform::files::Query(folder);
+    if (!found.exists || !found.directory) {
+        host.Log(u"⚠️ 建不出内嵌浏览器数据目录 " + folder + u"(err=" +
+                 Utf8ToWide(std::to_string(platform::errors::Last())) +
+                 u")—— 不设 WEBVIEW2_USER_DATA_FOLDER,让它退回默认位置");
+        return;
+    }
+    if (platform::env::Set(u"WEBVIEW2_USER_DATA_FOLDER", folder)) {
+        host.Log(u"内嵌浏览器数据目录:" + folder);
+    } else {
+        host.Log(u"⚠️ 内嵌浏览器数据目录设不上(err=" +
+                 Utf8ToWide(std::to_string(platform::errors::Last())) +
+                 u")—— 它会退回到 exe 旁边,普通用户权限下可能起不来");
+    }
+}

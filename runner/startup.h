@@ -1,0 +1,66 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/fastmode/fast_mode.h"
+#include "runner/fastmode/proxy_restore.h"
+
+// The runner's start-up and quit order. Every way out of the process puts the user's system proxy
+// back, so the order is fixed here once and the shell only supplies the steps.
+
+// The steps the order drives; the shell implements them with the real pieces.
+class RunnerHost {
+  public:
+    virtual ~RunnerHost() = default;
+
+    virtual void Log(std::u16string_view text) = 0;
+    virtual std::u16string CurrentUserName() = 0;
+    virtual bool IsProcessElevated() = 0;
+
+    // The system proxy and fast mode, always with our own ports and evidence trust.
+    virtual ProxyOpResult RestoreSystemProxy() = 0;
+    virtual void EmergencyProxyRestore() = 0;
+    virtual FastModeReply FastModeDisable() = 0;
+
+    // True when this process is the only instance (or that cannot be told).
+    virtual bool ClaimSingleInstance() = 0;
+    // Brings the running instance's window forward.
+    virtual void ShowFirstInstance() = 0;
+    virtual void InstallCrashHandler() = 0;
+    virtual void PrepareWebViewFolder() = 0;
+    virtual void BuildHelperTransport() = 0;
+    // The window object, before anything is on screen.
+    virtual void PrepareWindow(bool startHidden, std::vector<std::string> engineArguments) = 0;
+    virtual bool CreateTray() = 0;
+    // The tray becomes visible to the helper's threads and the tray channel.
+    virtual void PublishTray() = 0;
+    // Withdrawn from the helper's threads first, then removed.
+    virtual void DestroyTray() = 0;
+    virtual bool CreateMainWindow() = 0;
+    // Returns when the loop has been asked to quit.
+    virtual void RunMessageLoop() = 0;
+    virtual void HideWindow() = 0;
+    // Cancels helper calls in flight and stops the helper client; safe to call twice.
+    virtual void ShutdownHelper() = 0;
+    virtual void PostQuit() = 0;
+    // Ends the process at once; no destructors run.
+    virtual void TerminateProcess(int code) = 0;
+};
+
+// True when one argument is exactly "--tray".
+bool HasTraySwitch(const std::vector<std::string>& arguments);
+// The arguments without every "--tray", in order; the app gets these.
+std::vector<std::string> EngineArguments(const std::vector<std::string>& arguments);
+
+// Runs the program. 0 after the restore-only run and in a second instance, 1 when the window
+// cannot be created; a normal quit ends the process through TerminateProcess(0).
+int RunnerMain(const std::vector<std::string>& arguments, RunnerHost& host);
+
+// The one orderly way out: hide, restore the proxy, stop the helper, leave the loop.
+void QuitApplication(RunnerHost& host);
+
+// "<folder>/Halvenor/WebView2" under the local data folder, created and announced to the web view
+// through WEBVIEW2_USER_DATA_FOLDER; logs what it did. Nothing without a local data folder.
+void PrepareWebViewDataFolder(RunnerHost& host);

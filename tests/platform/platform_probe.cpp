@@ -1,0 +1,87 @@
+// A second process for the single-instance and crash-guard tests.
+//   platform_probe claim                   exits 10 + the claim (10 first, 11 second, 12 unknown)
+//   platform_probe hold                    claims, prints the claim's number and a line feed,
+//                                          keeps the claim until its standard input ends
+//   platform_probe show CLASS TITLE        exits 0 when ShowFirstInstance succeeds, else 1
+//   platform_probe crash MARKER HOW        installs a hook that appends "x" to MARKER, then dies:
+//                                          HOW is null-write, abort, overflow or hook-aborts
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/crash_guard.h"
+#include "platform/single_instance.h"
+#include "platform/text.h"
+
+namespace {
+
+namespace single_instance = platform::single_instance;
+
+char g_marker[1024];
+
+// Only calls that are safe in a signal handler.
+void AppendMarker() {
+    int fd = open(g_marker, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) return;
+    if (write(fd, "x", 1) != 1) {
+        // nothing to do about it in a crashing process
+    }
+    close(fd);
+}
+
+void AppendMarkerThenAbort() {
+    AppendMarker();
+    std::abort();
+}
+
+void NullWrite() {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
+// Every frame keeps a buffer the compiler cannot drop, so this cannot become a loop.
+[[gnu::noinline]] int Recurse(int depth) {
+    if (depth < 0) return 0;  // never: the stack runs out long before
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    return Recurse(depth + 1) + frame[0];
+}
+
+int Crash(const char* marker, const std::string& how) {
+    std::strncpy(g_marker, marker, sizeof(g_marker) - 1);
+    platform::crash_guard::InstallCrashHook(how == "hook-aborts" ? AppendMarkerThenAbort
+                                                                 : AppendMarker);
+    if (how == "abort") std::abort();
+    if (how == "overflow") return Recurse(0);
+    NullWrite();
+    return 3;  // still alive: the crash did not happen
+}
+
+int Hold() {
+    const int claim = static_cast<int>(single_instance::ClaimSingleInstance());
+    std::printf("%d\n", claim);
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "claim") return 10 + static_cast<int>(single_instance::ClaimSingleInstance());
+    if (mode == "hold") return Hold();
+    if (mode == "show" && argc == 4) {
+        using platform::text::Utf8ToUtf16;
+        return single_instance::ShowFirstInstance(Utf8ToUtf16(argv[2]), Utf8ToUtf16(argv[3])) ? 0
+                                                                                              : 1;
+    }
+    if (mode == "crash" && argc == 4) return Crash(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: platform_probe claim|hold|show CLASS TITLE|crash MARKER HOW\n");
+    return 2;
+}

@@ -1,0 +1,184 @@
+#include <gmock/gmock.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "platform/posix/probe_process.h"
+#include "platform/single_instance.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace si = platform::single_instance;
+using namespace std::chrono_literals;
+
+// The claim as another process sees it: the probe exits with 10 + the claim.
+int ClaimInAnotherProcess() {
+    const int status = RunProbe({"claim"});
+    return WIFEXITED(status) ? WEXITSTATUS(status) - 10 : -1;
+}
+
+bool ShowFromAnotherProcess() {
+    const int status = RunProbe({"show", "APP_MAIN_WINDOW", "Pimo加速"});
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int ConnectTo(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Counts "show" requests arriving on the listener's thread.
+class ShowCounter {
+  public:
+    std::function<void()> Callback() {
+        return [this] {
+            std::lock_guard lock(m_mutex);
+            ++m_count;
+            m_changed.notify_all();
+        };
+    }
+    // The bound only keeps a broken listener from hanging the suite.
+    bool WaitFor(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return m_count >= count; });
+    }
+    int count() {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+// Every test gets a runtime folder of its own, and the claims are made by child processes, so
+// this process never holds one.
+class SingleInstance : public testing::Test {
+  protected:
+    std::string SocketPath() const {
+        return (m_runtime.path() / "halvenor.singleton.sock").string();
+    }
+
+    TempDir m_runtime;
+    ScopedEnv m_env{u"XDG_RUNTIME_DIR", m_runtime.u16()};
+};
+
+TEST_F(SingleInstance, ClaimIsHeldByTheFirstProcessUntilItEnds) {
+    Probe holder({"hold"});
+    ASSERT_TRUE(holder.started());
+    ASSERT_EQ(holder.ReadLine(), "0");  // first
+    EXPECT_EQ(ClaimInAnotherProcess(), static_cast<int>(si::InstanceClaim::second));
+    EXPECT_EQ(ClaimInAnotherProcess(), static_cast<int>(si::InstanceClaim::second));
+
+    holder.CloseInput();
+    const int status = holder.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ClaimInAnotherProcess(), static_cast<int>(si::InstanceClaim::first));
+}
+
+TEST_F(SingleInstance, ClaimWithoutAUsableFolderIsUnknown) {
+    ScopedEnv missing(u"XDG_RUNTIME_DIR", (m_runtime.path() / "missing").u16string());
+    EXPECT_EQ(si::ClaimSingleInstance(), si::InstanceClaim::unknown);
+}
+
+TEST_F(SingleInstance, FallbackFolderIsPrivateToTheUser) {
+    ScopedEnv unset(u"XDG_RUNTIME_DIR", std::nullopt);
+    const std::string expected = "/tmp/halvenor-" + std::to_string(getuid());
+    ASSERT_EQ(si::RuntimeFolder(), expected);
+    struct stat info {};
+    ASSERT_EQ(stat(expected.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // Opened up to others, it is no longer trusted.
+    ASSERT_EQ(chmod(expected.c_str(), 0755), 0);
+    EXPECT_EQ(si::RuntimeFolder(), "");
+    chmod(expected.c_str(), 0700);
+}
+
+TEST_F(SingleInstance, ListenerHearsShowFromASecondStart) {
+    EXPECT_FALSE(ShowFromAnotherProcess()) << "nobody listens yet";
+
+    ShowCounter shows;
+    si::ShowRequestListener listener;
+    ASSERT_TRUE(listener.start(shows.Callback()));
+    EXPECT_FALSE(listener.start(shows.Callback())) << "one listener at a time";
+    EXPECT_TRUE(ShowFromAnotherProcess());
+    EXPECT_TRUE(ShowFromAnotherProcess());
+    EXPECT_TRUE(shows.WaitFor(2));
+
+    listener.stop();
+    EXPECT_FALSE(std::filesystem::exists(SocketPath()));
+    EXPECT_FALSE(ShowFromAnotherProcess());
+    EXPECT_EQ(shows.count(), 2);
+}
+
+TEST_F(SingleInstance, ListenerCountsOnlyWholeShowLines) {
+    ShowCounter shows;
+    si::ShowRequestListener listener;
+    ASSERT_TRUE(listener.start(shows.Callback()));
+
+    int client = ConnectTo(SocketPath());
+    ASSERT_GE(client, 0);
+    const std::string lines = "hello\nshowx\nSHOW\nsh";
+    ASSERT_EQ(write(client, lines.data(), lines.size()), ssize_t(lines.size()));
+    usleep(20000);                               // the last line arrives in two pieces
+    ASSERT_EQ(write(client, "ow\nshow", 7), 7);  // the unterminated one does not count
+    close(client);
+    ASSERT_TRUE(ShowFromAnotherProcess());  // served after the first client left
+    EXPECT_TRUE(shows.WaitFor(2));
+    listener.stop();
+    EXPECT_EQ(shows.count(), 2);
+}
+
+TEST_F(SingleInstance, ListenerReplacesTheSocketOfACrashedRun) {
+    // A bound socket whose process is gone: the file stays and nobody answers.
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, SocketPath().c_str(), sizeof(address.sun_path) - 1);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        close(fd);
+    }
+    ASSERT_TRUE(std::filesystem::exists(SocketPath()));
+    EXPECT_FALSE(si::ShowFirstInstance(u"", u""));
+
+    ShowCounter shows;
+    si::ShowRequestListener listener;
+    ASSERT_TRUE(listener.start(shows.Callback()));
+    EXPECT_TRUE(ShowFromAnotherProcess());
+    EXPECT_TRUE(shows.WaitFor(1));
+}
+
+TEST_F(SingleInstance, StopLeavesASocketThatIsNoLongerOurs) {
+    si::ShowRequestListener listener;
+    ShowCounter shows;
+    ASSERT_TRUE(listener.start(shows.Callback()));
+    // Someone else took the name meanwhile; renamed over ours, so it cannot reuse our inode.
+    const std::filesystem::path other = m_runtime.path() / "other";
+    std::ofstream(other) << "not ours";
+    std::filesystem::rename(other, SocketPath());
+    listener.stop();
+    EXPECT_TRUE(std::filesystem::is_regular_file(SocketPath()));
+}
+
+}  // namespace
