@@ -1,0 +1,758 @@
+#include "app/kernel_config.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSet>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/text_codec.h"
+
+// Every failure text is built from fixed words, the lower-cased scheme and (for an
+// unknown vless packet encoding) that one parameter: never from the rest of the link, so no
+// uuid, password or user information can reach the diagnostic log through it.
+
+namespace {
+
+using Json = KernelConfig::Json;
+
+// The builder's fixed texts (left to the implementer by the Part).
+constexpr const char* kNtpServers =
+    "ntp.aliyun.com,ntp.tencent.com,time.apple.com,time.windows.com";
+constexpr const char* kDohUpstream = "https://1.1.1.1/dns-query";
+constexpr const char* kDomesticResolver = "udp://223.5.5.5";
+
+template <typename T>
+KernelResult<T> failure(QString text) {
+    KernelResult<T> result;
+    result.error = std::move(text);
+    return result;
+}
+
+template <typename T>
+KernelResult<T> success(T value) {
+    KernelResult<T> result;
+    result.value = std::move(value);
+    return result;
+}
+
+std::string utf8(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+bool isAsciiDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers
+
+// A whole-text integer: optional sign, decimal digits or "0x" and hex digits (as the original
+// platform's integer parser reads them). Anything that does not fit 64 bits does not parse.
+std::optional<qint64> parseInteger(QStringView text) {
+    bool negative = false;
+    if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
+        negative = text[0] == u'-';
+        text = text.sliced(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
+        base = 16;
+        text = text.sliced(2);
+    }
+    if (text.isEmpty()) return std::nullopt;
+    const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
+    quint64 magnitude = 0;
+    for (QChar c : text) {
+        int digit = -1;
+        if (c.unicode() < 128) {
+            digit = hexValue(char(c.unicode()));
+            if (base == 10 && !isAsciiDigit(c)) digit = -1;
+        }
+        if (digit < 0) return std::nullopt;
+        if (magnitude > (limit - quint64(digit)) / quint64(base)) return std::nullopt;
+        magnitude = magnitude * quint64(base) + quint64(digit);
+    }
+    if (!negative) return qint64(magnitude);
+    return magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
+}
+
+// A port written as plain decimal digits; nothing when it is not one (or too large for an int).
+std::optional<int> parsePortDigits(QStringView text) {
+    if (text.isEmpty()) return std::nullopt;
+    qint64 value = 0;
+    for (QChar c : text) {
+        if (!isAsciiDigit(c)) return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > std::numeric_limits<int>::max()) return std::nullopt;
+    }
+    return int(value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// vmess fields (a parsed JSON object; nlohmann::json, where a repeated key keeps its last value)
+
+const nlohmann::json* field(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+// A field as text: a missing (or null) field is the empty text, numbers as written.
+QString textOf(const nlohmann::json* value) {
+    if (value == nullptr) return QString();
+    if (value->is_string()) return fromUtf8(value->get_ref<const std::string&>());
+    return fromUtf8(value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// Integer conversion: missing 0; an integer stays; a real is truncated; anything else is read
+// from its trimmed text, 0 when that fails.
+qint64 integerOf(const nlohmann::json* value) {
+    if (value == nullptr) return 0;
+    if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<qint64>();
+    if (value->is_number_unsigned()) {
+        const auto u = value->get<quint64>();
+        return u > quint64(std::numeric_limits<qint64>::max()) ? 0 : qint64(u);
+    }
+    if (value->is_number_float()) {
+        const double d = std::trunc(value->get<double>());
+        if (!std::isfinite(d)) return 0;
+        if (d >= 9.2233720368547758e18) return std::numeric_limits<qint64>::max();
+        if (d <= -9.2233720368547758e18) return std::numeric_limits<qint64>::min();
+        return qint64(d);
+    }
+    return parseInteger(QStringView(textOf(value)).trimmed()).value_or(0);
+}
+
+// Comma list: split at ",", trim each piece, drop empty pieces.
+Json commaList(const QString& text) {
+    Json list = Json::array();
+    for (const QStringView piece : QStringView(text).split(u',')) {
+        const QStringView trimmed = piece.trimmed();
+        if (!trimmed.isEmpty()) list.push_back(utf8(trimmed.toString()));
+    }
+    return list;
+}
+
+// Transport table; "kcp" never reaches it (refused before).
+QString transportOf(const QString& raw) {
+    const QString net = raw.trimmed().toLower();
+    if (net.isEmpty() || net == u"tcp" || net == u"raw" || net == u"none") return QString();
+    if (net == u"ws" || net == u"websocket") return QStringLiteral("ws");
+    return net;  // "grpc" and any other value, trimmed and lower-cased
+}
+
+// ---------------------------------------------------------------------------------------------
+// Base64 as the vmess and ss readings use it: "-" -> "+", "_" -> "/", padded with "=", strict.
+
+std::optional<QByteArray> strictBase64(QStringView text) {
+    const qsizetype padded = (text.size() + 3) / 4 * 4;
+    QByteArray out;
+    out.reserve(padded / 4 * 3);
+    quint32 accumulator = 0;
+    int bits = 0;
+    int padding = padded - text.size();
+    // Padding already present in the text counts too; it may only stand at the end.
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1] == u'=') {
+        --end;
+        ++padding;
+    }
+    if (padding > 2) return std::nullopt;
+    for (qsizetype i = 0; i < end; ++i) {
+        const char16_t c = text[i].unicode();
+        int value;
+        if (c >= u'A' && c <= u'Z') {
+            value = c - u'A';
+        } else if (c >= u'a' && c <= u'z') {
+            value = c - u'a' + 26;
+        } else if (c >= u'0' && c <= u'9') {
+            value = c - u'0' + 52;
+        } else if (c == u'+' || c == u'-') {
+            value = 62;
+        } else if (c == u'/' || c == u'_') {
+            value = 63;
+        } else {
+            return std::nullopt;
+        }
+        accumulator = (accumulator << 6) | quint32(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.append(char((accumulator >> bits) & 0xff));
+        }
+    }
+    return out;
+}
+
+// Base64 then strict UTF-8; nothing when either fails.
+std::optional<QString> base64Text(QStringView text) {
+    const std::optional<QByteArray> bytes = strictBase64(text);
+    if (!bytes) return std::nullopt;
+    return strictUtf8(*bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// URI reading (anytls, trojan, vless)
+
+struct ParsedUri {
+    QString userInfo;               // as written
+    QString host;                   // lower-cased, IPv6 without brackets
+    int port = 0;                   // 0 when the link has none
+    QHash<QString, QString> query;  // decoded as form fields, the last repeat wins
+
+    bool has(const QString& key) const { return query.contains(key); }
+    QString param(const QString& key) const { return query.value(key); }
+};
+
+// Percent-decoding over UTF-8 bytes; a "%" not followed by two hex digits stays as it is (the
+// way the original platform normalises a URI before decoding). Nothing for malformed UTF-8.
+std::optional<QString> percentDecode(QStringView text, bool plusIsBlank) {
+    bool plain = true;
+    for (QChar c : text) {
+        if (c == u'%' || (plusIsBlank && c == u'+')) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return text.toString();
+    const QByteArray in = text.toUtf8();
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (c == '+' && plusIsBlank) {
+            out.append(' ');
+        } else if (c == '%' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 &&
+                   hexValue(in[i + 2]) >= 0) {
+            out.append(char(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2])));
+            i += 2;
+        } else {
+            out.append(c);
+        }
+    }
+    return strictUtf8(out);
+}
+
+// IPv6 literal text (no zone): groups of one to four hex digits, at most one "::", an optional
+// dotted IPv4 tail.
+bool isIpv6Literal(QStringView text) {
+    if (text.isEmpty()) return false;
+    int groups = 0;
+    bool gap = false;
+    qsizetype i = 0;
+    if (text.startsWith(u"::")) {
+        gap = true;
+        i = 2;
+        if (i == text.size()) return true;
+    } else if (text[0] == u':') {
+        return false;
+    }
+    while (i < text.size()) {
+        // One piece: hex group, or the IPv4 tail.
+        qsizetype j = i;
+        while (j < text.size() && text[j] != u':') ++j;
+        const QStringView piece = text.sliced(i, j - i);
+        if (piece.contains(u'.')) {
+            if (j != text.size()) return false;
+            const QList<QStringView> parts = piece.split(u'.');
+            if (parts.size() != 4) return false;
+            for (const QStringView part : parts) {
+                if (part.isEmpty() || part.size() > 3) return false;
+                if (part.size() > 1 && part[0] == u'0') return false;
+                const std::optional<int> value = parsePortDigits(part);
+                if (!value || *value > 255) return false;
+            }
+            groups += 2;
+        } else {
+            if (piece.isEmpty() || piece.size() > 4) return false;
+            for (QChar c : piece) {
+                if (c.unicode() >= 128 || hexValue(char(c.unicode())) < 0) return false;
+            }
+            ++groups;
+        }
+        if (j == text.size()) break;
+        // At a ":"; "::" marks the gap.
+        if (j + 1 < text.size() && text[j + 1] == u':') {
+            if (gap) return false;
+            gap = true;
+            i = j + 2;
+            if (i == text.size()) break;
+        } else {
+            i = j + 1;
+            if (i == text.size()) return false;  // a trailing single ":"
+        }
+    }
+    return gap ? groups <= 7 : groups == 8;
+}
+
+bool isBadHostChar(QChar c) {
+    const char16_t u = c.unicode();
+    return u <= 0x20 || u == 0x7f ||
+           std::u16string_view(u"\"<>\\^`{|}[]@").find(u) != std::u16string_view::npos;
+}
+
+// The failure text of a link that does not read as a URI: the scheme and the reason only.
+QString badUri(const QString& scheme, const char* reason) {
+    return scheme + QStringLiteral(": 链接不是有效的 URI(") + QString::fromUtf8(reason) +
+           QStringLiteral(")");
+}
+
+KernelResult<ParsedUri> parseUri(const QString& link, qsizetype schemeEnd, const QString& scheme) {
+    ParsedUri uri;
+    const QStringView rest = QStringView(link).sliced(schemeEnd + 3);
+    qsizetype authorityEnd = 0;
+    while (authorityEnd < rest.size() && rest[authorityEnd] != u'/' && rest[authorityEnd] != u'?' &&
+           rest[authorityEnd] != u'#') {
+        ++authorityEnd;
+    }
+    const QStringView authority = rest.first(authorityEnd);
+    const qsizetype at = authority.lastIndexOf(u'@');
+    QStringView hostPort = authority;
+    if (at >= 0) {
+        uri.userInfo = authority.first(at).toString();
+        hostPort = authority.sliced(at + 1);
+    }
+
+    QStringView portText;
+    bool hasPort = false;
+    if (hostPort.startsWith(u'[')) {
+        const qsizetype close = hostPort.indexOf(u']');
+        if (close < 0) return failure<ParsedUri>(badUri(scheme, "IPv6 地址缺少 \"]\""));
+        const QStringView literal = hostPort.sliced(1, close - 1);
+        if (!isIpv6Literal(literal)) return failure<ParsedUri>(badUri(scheme, "IPv6 地址无效"));
+        uri.host = literal.toString().toLower();
+        const QStringView after = hostPort.sliced(close + 1);
+        if (!after.isEmpty()) {
+            if (after[0] != u':') return failure<ParsedUri>(badUri(scheme, "主机名无效"));
+            portText = after.sliced(1);
+            hasPort = true;
+        }
+    } else {
+        const qsizetype colon = hostPort.indexOf(u':');
+        const QStringView host = colon < 0 ? hostPort : hostPort.first(colon);
+        for (QChar c : host) {
+            if (isBadHostChar(c)) return failure<ParsedUri>(badUri(scheme, "主机名含非法字符"));
+        }
+        uri.host = host.toString().toLower();
+        if (colon >= 0) {
+            portText = hostPort.sliced(colon + 1);
+            hasPort = true;
+        }
+    }
+    if (hasPort && !portText.isEmpty()) {
+        const std::optional<int> port = parsePortDigits(portText);
+        if (!port) return failure<ParsedUri>(badUri(scheme, "端口无效"));
+        uri.port = *port;
+    }
+
+    // The query runs from the first "?" after the authority to the first "#".
+    QStringView tail = rest.sliced(authorityEnd);
+    const qsizetype hash = tail.indexOf(u'#');
+    if (hash >= 0) tail = tail.first(hash);
+    const qsizetype question = tail.indexOf(u'?');
+    if (question >= 0) {
+        for (const QStringView piece : tail.sliced(question + 1).split(u'&')) {
+            if (piece.isEmpty()) continue;
+            const qsizetype equals = piece.indexOf(u'=');
+            if (equals == 0) continue;
+            const std::optional<QString> key =
+                percentDecode(equals < 0 ? piece : piece.first(equals), true);
+            const std::optional<QString> value =
+                equals < 0 ? std::optional<QString>(QString())
+                           : percentDecode(piece.sliced(equals + 1), true);
+            if (!key || !value) {
+                return failure<ParsedUri>(badUri(scheme, "查询参数的百分号编码无效"));
+            }
+            uri.query.insert(*key, *value);
+        }
+    }
+    return success(std::move(uri));
+}
+
+void putIfSet(Json& object, const char* key, const QString& value) {
+    if (!value.isEmpty()) object[key] = utf8(value);
+}
+
+Json head(const char* type, const QString& tag, const QString& server, qint64 port) {
+    Json object = Json::object();
+    object["type"] = type;
+    object["name"] = utf8(tag);
+    object["server"] = utf8(server);
+    object["port"] = port;
+    return object;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The schemes
+
+KernelResult<Json> vmessOutbound(const QString& link, const QString& tag) {
+    const QString encoded = link.mid(8).trimmed();
+    const std::optional<QByteArray> bytes = strictBase64(encoded);
+    if (!bytes) return failure<Json>(QStringLiteral("vmess: 链接内容不是有效的 Base64"));
+    if (!strictUtf8(*bytes))
+        return failure<Json>(QStringLiteral("vmess: 链接内容不是有效的 UTF-8"));
+    const nlohmann::json map =
+        nlohmann::json::parse(bytes->constData(), bytes->constData() + bytes->size(), nullptr,
+                              /*allow_exceptions=*/false);
+    if (map.is_discarded()) return failure<Json>(QStringLiteral("vmess: 链接内容不是有效的 JSON"));
+    if (!map.is_object()) return failure<Json>(QStringLiteral("vmess: 链接内容不是 JSON 对象"));
+
+    const QString net = textOf(field(map, "net"));
+    if (net.trimmed().toLower() == u"kcp") {
+        return failure<Json>(QStringLiteral("vmess: 暂不支持 mKCP 传输(experimental)"));
+    }
+
+    Json out = head("vmess", tag, textOf(field(map, "add")), integerOf(field(map, "port")));
+    out["uuid"] = utf8(textOf(field(map, "id")));
+    const nlohmann::json* aid = field(map, "aid");
+    out["alter_id"] = integerOf(aid != nullptr ? aid : field(map, "alterId"));
+    out["tls"] = textOf(field(map, "tls")) == u"tls";
+    putIfSet(out, "security", textOf(field(map, "scy")));
+    putIfSet(out, "transport", transportOf(net));
+    putIfSet(out, "servername", textOf(field(map, "sni")));
+    putIfSet(out, "ws_path", textOf(field(map, "path")));
+    putIfSet(out, "ws_host", textOf(field(map, "host")));
+    putIfSet(out, "fingerprint", textOf(field(map, "fp")));
+    putIfSet(out, "ech", textOf(field(map, "ech")).trimmed());
+    const QString alpn = textOf(field(map, "alpn"));
+    if (!alpn.isEmpty()) out["alpn"] = commaList(alpn);
+    return success(std::move(out));
+}
+
+KernelResult<Json> vlessOutbound(const ParsedUri& uri, const QString& tag) {
+    if (uri.param(QStringLiteral("type")).trimmed().toLower() == u"kcp") {
+        return failure<Json>(QStringLiteral("vless: 暂不支持 mKCP 传输(experimental)"));
+    }
+    Json out = head("vless", tag, uri.host, uri.port);
+    out["uuid"] = utf8(uri.userInfo);
+
+    const QString encodingRaw = uri.param(QStringLiteral("packetEncoding"));
+    const QString encoding = encodingRaw.trimmed().toLower();
+    QString packet;
+    if (encoding.isEmpty() || encoding == u"xudp") {
+        packet = QStringLiteral("xudp");
+    } else if (encoding == u"none") {
+        packet = QString();
+    } else if (encoding == u"packet" || encoding == u"packetaddr") {
+        packet = QStringLiteral("packetaddr");
+    } else {
+        // The parameter is echoed as the Part fixes it, unless it would carry the uuid along.
+        QString shown = encodingRaw;
+        if (!uri.userInfo.isEmpty() && shown.contains(uri.userInfo)) shown = QStringLiteral("***");
+        return failure<Json>(QStringLiteral("vless: packetEncoding=") + shown +
+                             QStringLiteral(" 未知"));
+    }
+    out["packet_encoding"] = utf8(packet);
+
+    const QString security = uri.param(QStringLiteral("security")).toLower();
+    const bool reality = security == u"reality";
+    out["tls"] = security == u"tls" || reality;
+    putIfSet(out, "transport", transportOf(uri.param(QStringLiteral("type"))));
+    putIfSet(out, "servername", uri.param(QStringLiteral("sni")));
+    putIfSet(out, "ws_path", uri.param(QStringLiteral("path")));
+    putIfSet(out, "ws_host", uri.param(QStringLiteral("host")));
+    putIfSet(out, "grpc_service_name", uri.param(QStringLiteral("serviceName")));
+    putIfSet(out, "flow", uri.param(QStringLiteral("flow")));
+    putIfSet(out, "fingerprint", uri.param(QStringLiteral("fp")));
+    putIfSet(out, "encryption", uri.param(QStringLiteral("encryption")));
+    putIfSet(out, "ech", uri.param(QStringLiteral("ech")).trimmed());
+    if (reality) {
+        out["reality"] = true;
+        putIfSet(out, "public_key", uri.param(QStringLiteral("pbk")));
+        putIfSet(out, "short_id", uri.param(QStringLiteral("sid")));
+        putIfSet(out, "mldsa65_verify", uri.param(QStringLiteral("pqv")).trimmed());
+    }
+    if (uri.param(QStringLiteral("allowInsecure")) == u"1" ||
+        uri.param(QStringLiteral("insecure")) == u"1") {
+        out["skip_verify"] = true;
+    }
+    const QString alpn = uri.param(QStringLiteral("alpn"));
+    if (!alpn.isEmpty()) out["alpn"] = commaList(alpn);
+    return success(std::move(out));
+}
+
+KernelResult<Json> trojanOutbound(const ParsedUri& uri, const QString& tag) {
+    const std::optional<QString> password = percentDecode(uri.userInfo, false);
+    if (!password) return failure<Json>(badUri(QStringLiteral("trojan"), "密码的百分号编码无效"));
+    Json out = head("trojan", tag, uri.host, uri.port);
+    out["password"] = utf8(*password);
+    out["tls"] = true;
+    out["servername"] =
+        utf8(uri.has(QStringLiteral("sni")) ? uri.param(QStringLiteral("sni")) : uri.host);
+    out["skip_verify"] = uri.param(QStringLiteral("allowInsecure")) == u"1" ||
+                         uri.param(QStringLiteral("insecure")) == u"1";
+    return success(std::move(out));
+}
+
+KernelResult<Json> anytlsOutbound(const ParsedUri& uri, const QString& tag) {
+    const std::optional<QString> password = percentDecode(uri.userInfo, false);
+    if (!password) return failure<Json>(badUri(QStringLiteral("anytls"), "密码的百分号编码无效"));
+    Json out = head("anytls", tag, uri.host, uri.port);
+    out["password"] = utf8(*password);
+    QString servername = uri.host;
+    if (uri.has(QStringLiteral("sni"))) {
+        servername = uri.param(QStringLiteral("sni"));
+    } else if (uri.has(QStringLiteral("peer"))) {
+        servername = uri.param(QStringLiteral("peer"));
+    }
+    out["servername"] = utf8(servername);
+    out["skip_verify"] = uri.param(QStringLiteral("insecure")) == u"1" ||
+                         uri.param(QStringLiteral("allowInsecure")) == u"1";
+    const QString alpn = uri.param(QStringLiteral("alpn"));
+    Json list = Json::array();
+    if (alpn.isEmpty()) {
+        list.push_back("h2");
+        list.push_back("http/1.1");
+    } else {
+        for (const QStringView piece : QStringView(alpn).split(u',')) {
+            list.push_back(utf8(piece.toString()));
+        }
+    }
+    out["alpn"] = std::move(list);
+    return success(std::move(out));
+}
+
+KernelResult<Json> shadowsocksOutbound(const QString& link, const QString& tag) {
+    QStringView rest = QStringView(link).sliced(5);
+    if (const qsizetype hash = rest.indexOf(u'#'); hash >= 0) rest = rest.first(hash);
+    if (const qsizetype question = rest.indexOf(u'?'); question >= 0) rest = rest.first(question);
+
+    QString userInfo;
+    QString hostPort;
+    if (const qsizetype at = rest.lastIndexOf(u'@'); at >= 0) {
+        const QStringView user = rest.first(at);
+        userInfo = base64Text(user).value_or(user.toString());
+        hostPort = rest.sliced(at + 1).toString();
+    } else {
+        const QString whole = base64Text(rest).value_or(rest.toString());
+        const qsizetype innerAt = whole.lastIndexOf(u'@');
+        if (innerAt < 0) return failure<Json>(QStringLiteral("ss: 链接里没有 \"@\""));
+        userInfo = whole.first(innerAt);
+        hostPort = whole.sliced(innerAt + 1);
+    }
+
+    const qsizetype colon = userInfo.indexOf(u':');
+    if (colon < 0) return failure<Json>(QStringLiteral("ss: 用户信息里没有 \":\""));
+    const qsizetype portColon = hostPort.lastIndexOf(u':');
+    const std::optional<int> port =
+        portColon < 0 ? std::nullopt : parsePortDigits(QStringView(hostPort).sliced(portColon + 1));
+    if (!port) return failure<Json>(QStringLiteral("ss: 端口不是十进制整数"));
+    QString host = hostPort.first(portColon);
+    if (host.size() >= 2 && host.startsWith(u'[') && host.endsWith(u']')) {
+        host = host.mid(1, host.size() - 2);
+    }
+
+    Json out = head("shadowsocks", tag, host, *port);
+    out["method"] = utf8(userInfo.first(colon));
+    out["password"] = utf8(userInfo.sliced(colon + 1));
+    return success(std::move(out));
+}
+
+// The scheme as it may appear in a failure text: a real scheme name, never a piece of a link
+// that merely happens to stand before "://".
+QString schemeForText(const QString& scheme, bool hasSeparator) {
+    if (!hasSeparator) return QStringLiteral("(无法识别)");
+    if (scheme.isEmpty()) return scheme;
+    bool valid = scheme.size() <= 20 && scheme[0] >= u'a' && scheme[0] <= u'z';
+    for (QChar c : scheme) {
+        const bool ok =
+            (c >= u'a' && c <= u'z') || isAsciiDigit(c) || c == u'+' || c == u'-' || c == u'.';
+        valid = valid && ok;
+    }
+    return valid ? scheme : QStringLiteral("(无法识别)");
+}
+
+// QJsonValue (the custom DNS rules) into the document's JSON; objects keep QJsonObject's order.
+Json fromQJson(const QJsonValue& value) {
+    switch (value.type()) {
+        case QJsonValue::Bool:
+            return value.toBool();
+        case QJsonValue::Double: {
+            const double d = value.toDouble();
+            if (d == std::trunc(d) && std::abs(d) < 9.0e15) return qint64(d);
+            return d;
+        }
+        case QJsonValue::String:
+            return utf8(value.toString());
+        case QJsonValue::Array: {
+            Json list = Json::array();
+            for (const QJsonValue& item : value.toArray()) list.push_back(fromQJson(item));
+            return list;
+        }
+        case QJsonValue::Object: {
+            Json object = Json::object();
+            const QJsonObject source = value.toObject();
+            for (auto it = source.begin(); it != source.end(); ++it) {
+                object[utf8(it.key())] = fromQJson(it.value());
+            }
+            return object;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+KernelResult<KernelConfig::Json> KernelConfig::outboundFor(const QString& link,
+                                                           const QString& tag) {
+    const qsizetype separator = link.indexOf(QLatin1StringView("://"));
+    const QString scheme = (separator < 0 ? link : link.first(separator)).toLower();
+    if (scheme == u"vmess") return vmessOutbound(link, tag);
+    if (scheme == u"ss") return shadowsocksOutbound(link, tag);
+    if (scheme == u"vless" || scheme == u"trojan" || scheme == u"anytls") {
+        KernelResult<ParsedUri> uri = parseUri(link, separator, scheme);
+        if (!uri.ok()) return failure<Json>(uri.error);
+        if (scheme == u"vless") return vlessOutbound(*uri.value, tag);
+        if (scheme == u"trojan") return trojanOutbound(*uri.value, tag);
+        return anytlsOutbound(*uri.value, tag);
+    }
+    return failure<Json>(QStringLiteral("暂不支持的协议: ") +
+                         schemeForText(scheme, separator >= 0));
+}
+
+QStringList KernelConfig::tagsFor(const QList<ProxyNode>& nodes) {
+    QStringList names;
+    names.reserve(nodes.size());
+    for (const ProxyNode& node : nodes) {
+        const QString trimmed = node.name.trimmed();
+        names.append(trimmed.isEmpty() ? QStringLiteral("节点") : trimmed);
+    }
+    // A numbered tag never takes a text that is some line's own name, wherever that line is.
+    const QSet<QString> realNames(names.begin(), names.end());
+    QSet<QString> used;
+    used.reserve(names.size());
+    QHash<QString, qint64> counts;
+    QStringList tags;
+    tags.reserve(names.size());
+    for (const QString& name : names) {
+        qint64& count = counts[name];
+        ++count;
+        QString tag = name;
+        if (count > 1 || used.contains(tag)) {
+            if (count < 2) count = 2;
+            for (;; ++count) {
+                tag = name + QStringLiteral(" (") + QString::number(count) + u')';
+                if (!realNames.contains(tag) && !used.contains(tag)) break;
+            }
+        }
+        used.insert(tag);
+        tags.append(tag);
+    }
+    return tags;
+}
+
+KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, int selectedIndex,
+                                               qint64 clockOffsetMs, const QString& geoDir,
+                                               const QString& mode,
+                                               const KernelBuildOptions& options) {
+    const bool global = mode.toLower() == u"global";
+    const QList<CustomRule> rules =
+        global ? QList<CustomRule>() : CustomRules::sanitize(options.customRules);
+    const QStringList ruleLines = CustomRules::ruleLines(rules);
+    const QJsonArray dnsRules = CustomRules::directDnsRules(rules);
+    const QStringList tags = tagsFor(nodes);
+
+    Json outbounds = Json::array();
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        KernelResult<Json> outbound = outboundFor(nodes[i].link, tags[i]);
+        if (!outbound.ok()) return failure<QString>(outbound.error);
+        outbounds.push_back(std::move(*outbound.value));
+    }
+
+    Json tagList = Json::array();
+    for (const QString& tag : tags) tagList.push_back(utf8(tag));
+    QString defaultTag;
+    if (selectedIndex >= 0 && selectedIndex < tags.size()) {
+        defaultTag = tags[selectedIndex];
+    } else if (!tags.isEmpty()) {
+        defaultTag = tags.first();
+    }
+
+    Json group = Json::object();
+    group["type"] = "selector";
+    group["name"] = "proxy";
+    group["outbounds"] = std::move(tagList);
+    group["default"] = utf8(defaultTag);
+    group["interrupt_exist_connections"] = true;
+
+    Json ruleList = Json::array();
+    if (global) {
+        for (const char* line : {"IP-IS-PRIVATE,DIRECT", "PROTOCOL,quic,REJECT", "MATCH,proxy"}) {
+            ruleList.push_back(line);
+        }
+    } else {
+        for (const QString& line : ruleLines) ruleList.push_back(utf8(line));
+        if (!geoDir.isEmpty()) {
+            for (const char* line : {"GEOSITE,cn,DIRECT", "IP-IS-PRIVATE,DIRECT", "GEOIP,cn,DIRECT",
+                                     "PROTOCOL,quic,REJECT", "MATCH,proxy"}) {
+                ruleList.push_back(line);
+            }
+        } else {
+            for (const char* line : {"IP-IS-PRIVATE,DIRECT", "PROTOCOL,quic,REJECT"}) {
+                ruleList.push_back(line);
+            }
+        }
+    }
+
+    Json dns = Json::object();
+    dns["fake_ip"] = true;
+    dns["upstream"] = kDohUpstream;
+    dns["fallback"] = Json::array({kDomesticResolver});
+    dns["proxy_server_nameserver"] = Json::array({kDomesticResolver});
+    Json server = Json::object();
+    server["tag"] = "cn";
+    server["address"] = kDomesticResolver;
+    dns["servers"] = Json::array({std::move(server)});
+    Json dnsRuleList = Json::array();
+    for (const QJsonValue& rule : dnsRules) dnsRuleList.push_back(fromQJson(rule));
+    Json cnRule = Json::object();
+    cnRule["domain_suffix"] = Json::array({"cn"});
+    cnRule["server"] = "cn";
+    dnsRuleList.push_back(std::move(cnRule));
+    dns["rules"] = std::move(dnsRuleList);
+
+    Json document = Json::object();
+    document["outbounds"] = std::move(outbounds);
+    document["tun_mtu"] = 1280;
+    document["groups"] = Json::array({std::move(group)});
+    document["rules"] = std::move(ruleList);
+    document["final"] = "proxy";
+    document["proxy_group"] = "proxy";
+    if (!geoDir.isEmpty()) document["geo_dir"] = utf8(geoDir);
+    document["dns"] = std::move(dns);
+    if (clockOffsetMs != 0) document["clock_offset_ms"] = clockOffsetMs;
+    if (options.ctlPort > 0) {
+        document["external_controller"] = "127.0.0.1:" + std::to_string(options.ctlPort);
+        if (!options.ctlSecret.isEmpty()) document["secret"] = utf8(options.ctlSecret);
+    }
+    document["ntp"] = true;
+    document["ntp_server"] = kNtpServers;
+    if (options.winDnsGuard) {
+        Json tun = Json::object();
+        tun["dns_guard"] = *options.winDnsGuard;
+        document["tun"] = std::move(tun);
+    }
+    return success(
+        fromUtf8(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
+}

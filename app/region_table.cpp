@@ -1,0 +1,427 @@
+#include "app/region_table.h"
+
+#include <QChar>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringView>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "app/kernel_config.h"
+
+namespace {
+
+// ---- The region table -----------------------------------------------------------------------
+
+struct Region {
+    QStringView code;
+    std::vector<QStringView> chineseKeys;
+    std::vector<QStringView> latinKeys;
+};
+
+// One row per code, keys in table order. The two-letter codes CN, ID, IN, IT, NO,
+// AT, BE, IS and GB are deliberately not Latin keys; "UK" stands for GB.
+const std::vector<Region>& regions() {
+    static const std::vector<Region> table = {
+        {u"CN",
+         {u"中国", u"中國", u"大陆", u"大陸", u"内地", u"北京", u"上海", u"深圳", u"广州", u"廣州",
+          u"杭州", u"成都", u"南京", u"青岛", u"青島"},
+         {u"CHINA", u"SHANGHAI", u"BEIJING", u"SHENZHEN", u"GUANGZHOU", u"HANGZHOU"}},
+        {u"HK", {u"香港", u"港岛", u"九龙", u"九龍"}, {u"HK", u"HONG KONG", u"HONGKONG"}},
+        {u"MO", {u"澳门", u"澳門"}, {u"MO", u"MACAU", u"MACAO"}},
+        {u"TW",
+         {u"台湾", u"臺灣", u"台灣", u"台北", u"臺北", u"新北", u"台中", u"高雄"},
+         {u"TW", u"TAIWAN", u"TAIPEI"}},
+        {u"JP",
+         {u"日本", u"东京", u"東京", u"大阪", u"京都", u"名古屋", u"埼玉", u"横滨", u"橫濱"},
+         {u"JP", u"JAPAN", u"TOKYO", u"OSAKA"}},
+        {u"KR",
+         {u"韩国", u"韓國", u"南韩", u"南韓", u"首尔", u"首爾", u"釜山"},
+         {u"KR", u"KOREA", u"SEOUL"}},
+        {u"SG", {u"新加坡", u"狮城", u"獅城"}, {u"SG", u"SINGAPORE"}},
+        {u"MY",
+         {u"马来西亚", u"馬來西亞", u"大马", u"吉隆坡"},
+         {u"MY", u"MALAYSIA", u"KUALA LUMPUR"}},
+        {u"TH", {u"泰国", u"泰國", u"曼谷"}, {u"TH", u"THAILAND", u"BANGKOK"}},
+        {u"VN", {u"越南", u"胡志明", u"河内", u"河內"}, {u"VN", u"VIETNAM"}},
+        {u"PH", {u"菲律宾", u"菲律賓", u"马尼拉", u"馬尼拉"}, {u"PH", u"PHILIPPINES", u"MANILA"}},
+        {u"ID",
+         {u"印度尼西亚", u"印度尼西亞", u"印尼", u"雅加达", u"雅加達"},
+         {u"INDONESIA", u"JAKARTA"}},
+        {u"IN", {u"印度", u"孟买", u"孟買", u"新德里", u"班加罗尔"}, {u"INDIA", u"MUMBAI"}},
+        {u"PK", {u"巴基斯坦"}, {u"PK", u"PAKISTAN"}},
+        {u"AE", {u"阿联酋", u"阿聯酋", u"迪拜", u"杜拜"}, {u"AE", u"DUBAI", u"EMIRATES"}},
+        {u"SA", {u"沙特", u"沙烏地", u"沙特阿拉伯"}, {u"SA", u"SAUDI"}},
+        {u"IL", {u"以色列"}, {u"IL", u"ISRAEL"}},
+        {u"TR",
+         {u"土耳其", u"伊斯坦布尔", u"伊斯坦堡"},
+         {u"TR", u"TURKEY", u"TURKIYE", u"ISTANBUL"}},
+        {u"KZ", {u"哈萨克斯坦", u"哈薩克"}, {u"KZ", u"KAZAKHSTAN"}},
+        {u"AU",
+         {u"澳大利亚", u"澳大利亞", u"澳洲", u"悉尼", u"雪梨", u"墨尔本", u"墨爾本"},
+         {u"AU", u"AUSTRALIA", u"SYDNEY", u"MELBOURNE"}},
+        {u"NZ", {u"新西兰", u"紐西蘭", u"新西蘭"}, {u"NZ", u"NEW ZEALAND"}},
+        {u"US",
+         {u"美国",   u"美國",   u"洛杉矶", u"洛杉磯", u"圣何塞", u"聖何塞", u"硅谷",
+          u"矽谷",   u"西雅图", u"西雅圖", u"纽约",   u"紐約",   u"芝加哥", u"达拉斯",
+          u"達拉斯", u"迈阿密", u"邁阿密", u"凤凰城", u"鳳凰城", u"加州"},
+         {u"US", u"AMERICA", u"USA", u"UNITED STATES", u"LOS ANGELES", u"SAN JOSE", u"SEATTLE",
+          u"NEW YORK", u"CHICAGO", u"DALLAS", u"MIAMI", u"SILICON VALLEY"}},
+        {u"CA",
+         {u"加拿大", u"多伦多", u"多倫多", u"温哥华", u"溫哥華"},
+         {u"CA", u"CANADA", u"TORONTO", u"VANCOUVER"}},
+        {u"MX", {u"墨西哥"}, {u"MX", u"MEXICO"}},
+        {u"BR", {u"巴西", u"圣保罗", u"聖保羅"}, {u"BR", u"BRAZIL", u"BRASIL", u"SAO PAULO"}},
+        {u"AR", {u"阿根廷"}, {u"AR", u"ARGENTINA"}},
+        {u"CL", {u"智利"}, {u"CL", u"CHILE"}},
+        {u"GB",
+         {u"英国", u"英國", u"伦敦", u"倫敦", u"不列颠"},
+         {u"UK", u"UNITED KINGDOM", u"BRITAIN", u"ENGLAND", u"LONDON"}},
+        {u"DE",
+         {u"德国", u"德國", u"法兰克福", u"法蘭克福", u"柏林", u"慕尼黑"},
+         {u"DE", u"GERMANY", u"FRANKFURT", u"BERLIN", u"MUNICH"}},
+        {u"FR", {u"法国", u"法國", u"巴黎", u"马赛"}, {u"FR", u"FRANCE", u"PARIS"}},
+        {u"NL",
+         {u"荷兰", u"荷蘭", u"阿姆斯特丹"},
+         {u"NL", u"NETHERLANDS", u"HOLLAND", u"AMSTERDAM"}},
+        {u"IT", {u"意大利", u"義大利", u"米兰", u"米蘭", u"罗马", u"羅馬"}, {u"ITALY", u"MILAN"}},
+        {u"ES", {u"西班牙", u"马德里", u"馬德里", u"巴塞罗那"}, {u"ES", u"SPAIN", u"MADRID"}},
+        {u"PT", {u"葡萄牙", u"里斯本"}, {u"PT", u"PORTUGAL", u"LISBON"}},
+        {u"CH", {u"瑞士", u"苏黎世", u"蘇黎世"}, {u"CH", u"SWITZERLAND", u"ZURICH"}},
+        {u"SE", {u"瑞典", u"斯德哥尔摩"}, {u"SE", u"SWEDEN", u"STOCKHOLM"}},
+        {u"NO", {u"挪威"}, {u"NORWAY"}},
+        {u"DK", {u"丹麦", u"丹麥"}, {u"DK", u"DENMARK"}},
+        {u"FI", {u"芬兰", u"芬蘭"}, {u"FI", u"FINLAND"}},
+        {u"IE", {u"爱尔兰", u"愛爾蘭", u"都柏林"}, {u"IE", u"IRELAND", u"DUBLIN"}},
+        {u"PL", {u"波兰", u"波蘭", u"华沙", u"華沙"}, {u"PL", u"POLAND", u"WARSAW"}},
+        {u"CZ", {u"捷克", u"布拉格"}, {u"CZ", u"CZECH", u"PRAGUE"}},
+        {u"AT", {u"奥地利", u"奧地利", u"维也纳", u"維也納"}, {u"AUSTRIA", u"VIENNA"}},
+        {u"BE", {u"比利时", u"比利時"}, {u"BELGIUM"}},
+        {u"RO", {u"罗马尼亚", u"羅馬尼亞"}, {u"RO", u"ROMANIA"}},
+        {u"GR", {u"希腊", u"希臘", u"雅典"}, {u"GR", u"GREECE", u"ATHENS"}},
+        {u"UA", {u"乌克兰", u"烏克蘭", u"基辅", u"基輔"}, {u"UA", u"UKRAINE"}},
+        {u"RU",
+         {u"俄罗斯", u"俄羅斯", u"俄国", u"俄國", u"莫斯科", u"圣彼得堡", u"聖彼得堡"},
+         {u"RU", u"RUSSIA", u"MOSCOW"}},
+        {u"BY", {u"白俄罗斯", u"白俄羅斯", u"白俄"}, {u"BY", u"BELARUS"}},
+        {u"HU", {u"匈牙利"}, {u"HU", u"HUNGARY"}},
+        {u"LU", {u"卢森堡", u"盧森堡"}, {u"LU", u"LUXEMBOURG"}},
+        {u"IS", {u"冰岛", u"冰島"}, {u"ICELAND"}},
+        {u"ZA", {u"南非", u"约翰内斯堡", u"約翰內斯堡"}, {u"ZA", u"SOUTH AFRICA"}},
+        {u"EG", {u"埃及"}, {u"EG", u"EGYPT"}},
+        {u"NG", {u"尼日利亚", u"奈及利亞"}, {u"NG", u"NIGERIA"}},
+    };
+    return table;
+}
+
+constexpr qsizetype memoLimit = 4000;
+
+constexpr char32_t firstIndicator = 0x1F1E6;     // REGIONAL INDICATOR SYMBOL LETTER A
+constexpr char32_t lastIndicator = 0x1F1FF;      // ... LETTER Z
+constexpr char32_t indicatorToLetter = 0x1F1A5;  // indicator minus this = 'A'..'Z'
+
+bool isSeparator(QChar c) {
+    switch (c.unicode()) {
+        case u'-':
+        case u'_':
+        case u'/':
+        case u'\\':
+        case u'|':
+        case u'\u00B7':
+        case u'\u2022':
+        case u'.':
+        case u',':
+        case u':':
+        case u';':
+        case u'!':
+        case u'?':
+        case u'(':
+        case u')':
+        case u'[':
+        case u']':
+        case u'{':
+        case u'}':
+        case u'<':
+        case u'>':
+        case u'+':
+        case u'*':
+        case u'~':
+        case u'@':
+        case u'#':
+        case u'"':
+        case u'\'':
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct ChineseKey {
+    QString key;
+    QString code;
+};
+
+// Everything derived from the table, built once at first use.
+struct Matcher {
+    std::vector<ChineseKey> chineseKeys;  // table order
+    QHash<QString, QString> latinCodes;   // Latin key -> code
+    QSet<QString> flagCodes;
+    QRegularExpression urlPattern;
+    QRegularExpression latinPattern;
+
+    Matcher() {
+        QStringList latinKeys;
+        for (const Region& region : regions()) {
+            const QString code = region.code.toString();
+            flagCodes.insert(code);
+            for (QStringView key : region.chineseKeys)
+                chineseKeys.push_back({key.toString(), code});
+            for (QStringView key : region.latinKeys) {
+                latinKeys.append(key.toString());
+                latinCodes.insert(key.toString(), code);
+            }
+        }
+        // Longest first, so that "HONG KONG" is tried before "HK" would be; equal lengths keep
+        // table order.
+        std::stable_sort(latinKeys.begin(), latinKeys.end(),
+                         [](const QString& a, const QString& b) { return a.size() > b.size(); });
+        QStringList escaped;
+        escaped.reserve(latinKeys.size());
+        for (const QString& key : latinKeys) escaped.append(QRegularExpression::escape(key));
+        latinPattern.setPattern(QStringLiteral("(?<![A-Za-z0-9])(") + escaped.join(u'|') +
+                                QStringLiteral(")(?![A-Za-z])"));
+        latinPattern.optimize();
+        urlPattern.setPattern(
+            QStringLiteral(R"((?:https?://)?(?:[a-z0-9-]+\.)+[a-z]{2,}(?::\d+)?(?:[/?#]\S*)?)"));
+        urlPattern.setPatternOptions(QRegularExpression::CaseInsensitiveOption);
+        urlPattern.optimize();
+    }
+};
+
+const Matcher& matcher() {
+    static const Matcher instance;
+    return instance;
+}
+
+struct Memo {
+    QMutex mutex;
+    QHash<QString, QString> entries;
+};
+
+Memo& memo() {
+    static Memo instance;
+    return instance;
+}
+
+// The code of the key that ends last in `name`; at an equal end the longer key.
+QString computeRegionCode(const QString& name) {
+    const Matcher& m = matcher();
+    QString text = name;
+    text.replace(m.urlPattern, QStringLiteral(" "));
+    text = text.toUpper();
+    for (QChar& c : text) {
+        if (isSeparator(c)) c = u' ';
+    }
+
+    QString best;
+    qsizetype bestEnd = -1;
+    qsizetype bestLength = 0;
+    const auto consider = [&](const QString& code, qsizetype end, qsizetype length) {
+        if (end > bestEnd || (end == bestEnd && length > bestLength)) {
+            best = code;
+            bestEnd = end;
+            bestLength = length;
+        }
+    };
+
+    for (const ChineseKey& entry : m.chineseKeys) {
+        const qsizetype at = text.lastIndexOf(entry.key);
+        if (at >= 0) consider(entry.code, at + entry.key.size(), entry.key.size());
+    }
+    QRegularExpressionMatchIterator it = m.latinPattern.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const QString key = match.captured(1);
+        consider(m.latinCodes.value(key), match.capturedEnd(0), key.size());
+    }
+    return best;
+}
+
+// The code point of the regional indicator at `at` (a surrogate pair), if there is one.
+std::optional<char32_t> indicatorAt(const QString& text, qsizetype at) {
+    if (at + 1 >= text.size()) return std::nullopt;
+    const QChar high = text.at(at);
+    const QChar low = text.at(at + 1);
+    if (!high.isHighSurrogate() || !low.isLowSurrogate()) return std::nullopt;
+    const char32_t point = QChar::surrogateToUcs4(high, low);
+    if (point < firstIndicator || point > lastIndicator) return std::nullopt;
+    return point;
+}
+
+}  // namespace
+
+namespace region_table {
+
+QString flagOf(const QString& name) {
+    if (!indicatorAt(name, 0) || !indicatorAt(name, 2)) return {};
+    return name.left(4);
+}
+
+QString regionCodeOf(const QString& name) {
+    const auto first = indicatorAt(name, 0);
+    const auto second = first ? indicatorAt(name, 2) : std::nullopt;
+    if (first && second) {
+        QString code;
+        code.append(QChar(static_cast<char16_t>(*first - indicatorToLetter)));
+        code.append(QChar(static_cast<char16_t>(*second - indicatorToLetter)));
+        return code;
+    }
+    return matchRegionCode(name);
+}
+
+QString matchRegionCode(const QString& name) {
+    Memo& m = memo();
+    QMutexLocker lock(&m.mutex);
+    if (const auto hit = m.entries.constFind(name); hit != m.entries.cend()) return *hit;
+    if (m.entries.size() > memoLimit) m.entries.clear();
+    QString code = computeRegionCode(name);
+    m.entries.insert(name, code);
+    return code;
+}
+
+QString nameWithoutFlag(const QString& name) {
+    if (flagOf(name).isEmpty()) return name;
+    return name.mid(4).trimmed();
+}
+
+QString flagAssetOf(const QString& code) {
+    return QStringLiteral("assets/flags/") + code.toLower() + QStringLiteral(".png");
+}
+
+bool hasFlag(const QString& code) {
+    return matcher().flagCodes.contains(code.toUpper());
+}
+
+qsizetype memoSizeForTest() {
+    Memo& m = memo();
+    QMutexLocker lock(&m.mutex);
+    return m.entries.size();
+}
+
+void resetMemoForTest() {
+    Memo& m = memo();
+    QMutexLocker lock(&m.mutex);
+    m.entries.clear();
+}
+
+}  // namespace region_table
+
+// ---- Node regions -----------------------------------------------------------------------------
+
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// Compact JSON with object keys sorted by UTF-16 code units at every depth; lists keep their
+// order.
+void appendCanonical(const OrderedJson& value, std::string& out) {
+    if (value.is_object()) {
+        std::vector<std::pair<QString, const OrderedJson*>> members;
+        members.reserve(value.size());
+        for (auto it = value.begin(); it != value.end(); ++it)
+            members.emplace_back(QString::fromStdString(it.key()), &it.value());
+        std::sort(members.begin(), members.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : members) {
+            if (!first) out += ',';
+            first = false;
+            out += OrderedJson(key.toStdString())
+                       .dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+            out += ':';
+            appendCanonical(*member, out);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const OrderedJson& element : value) {
+            if (!first) out += ',';
+            first = false;
+            appendCanonical(element, out);
+        }
+        out += ']';
+    } else {
+        out += value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    }
+}
+
+// What identifies the server a link leads to: its outbound without the name, canonically
+// encoded; nothing when the link cannot be read or names no usable server.
+std::optional<std::string> connectionKey(const QString& link) {
+    try {
+        KernelResult<OrderedJson> outbound = KernelConfig::outboundFor(link, QString());
+        if (!outbound.value || !outbound.value->is_object()) return std::nullopt;
+        OrderedJson& object = *outbound.value;
+
+        const auto server = object.find("server");
+        if (server == object.end() || server->is_null()) return std::nullopt;
+        if (server->is_string() && server->get_ref<const std::string&>().empty())
+            return std::nullopt;
+
+        const auto port = object.find("port");
+        if (port == object.end() || !port->is_number()) return std::nullopt;
+        const bool portAboveZero = port->is_number_float()      ? port->get<double>() > 0
+                                   : port->is_number_unsigned() ? port->get<quint64>() > 0
+                                                                : port->get<qint64>() > 0;
+        if (!portAboveZero) return std::nullopt;
+
+        object.erase("name");
+        std::string key;
+        appendCanonical(object, key);
+        return key;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+namespace node_regions {
+
+QStringList nodeRegionCodes(const QList<ProxyNode>& nodes) {
+    QStringList codes;
+    codes.reserve(nodes.size());
+    std::vector<std::optional<std::string>> keys;
+    keys.reserve(static_cast<std::size_t>(nodes.size()));
+    std::unordered_map<std::string, QSet<QString>> codesByKey;
+
+    for (const ProxyNode& node : nodes) {
+        const QString code = region_table::regionCodeOf(node.name);
+        std::optional<std::string> key = connectionKey(node.link);
+        if (key && !code.isEmpty()) codesByKey[*key].insert(code);
+        codes.append(code);
+        keys.push_back(std::move(key));
+    }
+
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        const auto& key = keys[static_cast<std::size_t>(i)];
+        if (!codes[i].isEmpty() || !key) continue;
+        const auto found = codesByKey.find(*key);
+        if (found != codesByKey.end() && found->second.size() == 1)
+            codes[i] = *found->second.cbegin();
+    }
+    return codes;
+}
+
+}  // namespace node_regions
