@@ -91,7 +91,7 @@ AirportGateway& AirportGateway::instance() {
 }
 
 void AirportGateway::resetForTest() {
-    // Work still running may hold the old gateway; it is let go, not freed.
+    // Freed at the next turn of the event loop: a test must let its requests finish first.
     if (auto old = std::move(slot())) old.release()->deleteLater();
 }
 
