@@ -23,7 +23,7 @@ namespace {
 
 using Json = KernelConfig::Json;
 
-// The builder's fixed texts (left to the implementer by the Part).
+// The builder's fixed texts: public time servers and resolvers.
 constexpr const char* kNtpServers =
     "ntp.aliyun.com,ntp.tencent.com,time.apple.com,time.windows.com";
 constexpr const char* kDohUpstream = "https://1.1.1.1/dns-query";
@@ -66,8 +66,8 @@ int hexValue(char c) {
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-// A whole-text integer: optional sign, decimal digits or "0x" and hex digits (as the original
-// platform's integer parser reads them). Anything that does not fit 64 bits does not parse.
+// A whole-text integer: optional sign, decimal digits or "0x" and hex digits (as the custom-rule
+// reader takes them). Anything that does not fit 64 bits does not parse.
 std::optional<qint64> parseInteger(QStringView text) {
     bool negative = false;
     if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
@@ -224,8 +224,8 @@ struct ParsedUri {
     QString param(const QString& key) const { return query.value(key); }
 };
 
-// Percent-decoding over UTF-8 bytes; a "%" not followed by two hex digits stays as it is (the
-// way the original platform normalises a URI before decoding). Nothing for malformed UTF-8.
+// Percent-decoding over UTF-8 bytes; a "%" not followed by two hex digits stays as it is, as
+// lenient URI readers do. Nothing for malformed UTF-8.
 std::optional<QString> percentDecode(QStringView text, bool plusIsBlank) {
     bool plain = true;
     for (QChar c : text) {
@@ -456,7 +456,7 @@ KernelResult<Json> vlessOutbound(const ParsedUri& uri, const QString& tag) {
     } else if (encoding == u"packet" || encoding == u"packetaddr") {
         packet = QStringLiteral("packetaddr");
     } else {
-        // The parameter is echoed as the Part fixes it, unless it would carry the uuid along.
+        // The parameter is echoed as written, unless it would carry the uuid along.
         QString shown = encodingRaw;
         if (!uri.userInfo.isEmpty() && shown.contains(uri.userInfo)) shown = QStringLiteral("***");
         return failure<Json>(QStringLiteral("vless: packetEncoding=") + shown +
