@@ -12,4 +12,8 @@ std::u16string CurrentUserName();
 // Windows: the token is elevated. POSIX: the effective user is root.
 bool IsElevated();
 
+// Ends the process at once with `exitCode`: no destructors, no exit handlers, no library
+// teardown (Windows: TerminateProcess on the current process; POSIX: _exit).
+[[noreturn]] void TerminateNow(int exitCode);
+
 }  // namespace platform::process_info

@@ -25,9 +25,14 @@ enum class InstanceClaim {
 InstanceClaim ClaimSingleInstance();
 
 // For a second start: asks the first instance to show its window. Windows: FindWindowW with
-// `windowClass` and `title`; SW_RESTORE when minimised, else SW_SHOW; then SetForegroundWindow.
-// POSIX: the names are not used. True when a window was found / the request was delivered.
+// `windowClass` (any class when empty) and `title`; SW_RESTORE when minimised, else SW_SHOW;
+// then SetForegroundWindow, and the show request (see IsShowRequest) is posted to the window so
+// its owner brings it forward through its own toolkit too. POSIX: the names are not used.
+// True when a window was found / the request was delivered.
 bool ShowFirstInstance(const std::u16string& windowClass, const std::u16string& title);
+
+// Windows: `nativeMessage` (an MSG*) is the show request a second start posted. POSIX: false.
+bool IsShowRequest(const void* nativeMessage);
 
 // POSIX: the first instance's end of the hand-over. A background thread accepts connections on
 // the socket and calls `onShow` once for each "show" line, on that thread (the caller moves the

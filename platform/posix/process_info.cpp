@@ -32,6 +32,12 @@ std::u16string CurrentUserName() {
     return text::Utf8ToUtf16(found->pw_name);
 }
 
-bool IsElevated() { return geteuid() == 0; }
+bool IsElevated() {
+    return geteuid() == 0;
+}
+
+void TerminateNow(int exitCode) {
+    _exit(exitCode);
+}
 
 }  // namespace platform::process_info

@@ -25,7 +25,8 @@ constexpr size_t kMaxLine = 64;
 bool FillAddress(const std::string& path, sockaddr_un& address) {
     address = {};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) return false;
+    // An empty path would be an abstract address, which any local user may bind.
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
 }
@@ -48,27 +49,33 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
+namespace {
+
+// Ours and closed to everybody else, or another user could take the lock or the socket name
+// first. `follow`: a symbolic link to such a folder is fine (the environment's own choice).
+bool IsPrivateFolder(const std::string& folder, uid_t uid, bool follow) {
+    struct stat info {};
+    const int found = follow ? stat(folder.c_str(), &info) : lstat(folder.c_str(), &info);
+    return found == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
+}
+
+}  // namespace
+
 std::string RuntimeFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return runtime;
-    // /tmp is shared: the folder must be ours and closed to everybody else, or another user could
-    // take the lock or the socket name first.
     const uid_t uid = getuid();
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    // Inherited across su or shared by a container, it may not be ours.
+    if (runtime && *runtime && IsPrivateFolder(runtime, uid, true)) return runtime;
     std::string folder = "/tmp/halvenor-" + std::to_string(uid);
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid ||
-        (info.st_mode & 077) != 0) {
-        return {};
-    }
-    return folder;
+    return IsPrivateFolder(folder, uid, false) ? folder : std::string();
 }
 
 InstanceClaim ClaimSingleInstance() {
     const std::string folder = RuntimeFolder();
     if (folder.empty()) return InstanceClaim::unknown;
     // Close-on-exec: a child that outlives us (the proxy core) must not keep the claim.
-    int fd = open((folder + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open((folder + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return InstanceClaim::unknown;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceClaim::first;  // fd stays open
     const int error = errno;
@@ -86,6 +93,10 @@ bool ShowFirstInstance(const std::u16string&, const std::u16string&) {
                      WriteAll(fd, "show\n", 5);
     close(fd);
     return delivered;
+}
+
+bool IsShowRequest(const void*) {
+    return false;
 }
 
 struct ShowRequestListener::State {
@@ -107,7 +118,15 @@ struct ShowRequestListener::State {
             if (fds[1].revents != 0) return;
             if (fds[0].revents == 0) continue;
             int client = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
+            if (client < 0) {
+                // Out of descriptors or memory: the connection stays queued and poll would
+                // report it at once again; pause instead of spinning (stop still wakes us).
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    pollfd wake = {wakeRead, POLLIN, 0};
+                    if (poll(&wake, 1, 200) > 0) return;
+                }
+                continue;
+            }
             Serve(client);
             close(client);
         }

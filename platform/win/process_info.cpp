@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "platform/win/wide.h"
@@ -11,7 +12,8 @@ namespace platform::process_info {
 std::u16string ExePath() {
     std::vector<wchar_t> buffer(MAX_PATH);
     while (true) {
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return {};
         if (length < buffer.size()) return win::FromWide(buffer.data(), length);
         buffer.resize(buffer.size() * 2);  // the path was cut
@@ -34,6 +36,11 @@ bool IsElevated() {
     BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
     CloseHandle(token);
     return ok && elevation.TokenIsElevated != 0;
+}
+
+void TerminateNow(int exitCode) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+    std::_Exit(exitCode);  // not reached
 }
 
 }  // namespace platform::process_info

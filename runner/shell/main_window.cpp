@@ -8,6 +8,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/session_end.h"
+#include "platform/single_instance.h"
 #include "runner/fastmode/proxy_restore.h"
 #include "runner/tray/tray_context.h"
 
@@ -144,6 +145,11 @@ bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr
     if (platform::session_end::IsSessionEnding(message)) {
         EmergencyProxyRestore();
         platform::debug_output::WriteLine(u"[halvenor] 注销/关机:系统代理已兜底还原\n");
+    }
+    if (platform::single_instance::IsShowRequest(message)) {
+        ShowFromOutside();
+        *result = 0;
+        return true;
     }
     return QWidget::nativeEvent(eventType, message, result);
 }

@@ -8,6 +8,7 @@
 
 #include "engine/app_entry.h"
 #include "platform/crash_guard.h"
+#include "platform/process_info.h"
 #include "runner/bridge/pipe_names.h"
 #include "runner/log.h"
 #include "runner/shell/qt_task_runner.h"
@@ -62,8 +63,9 @@ bool RunnerShell::ClaimSingleInstance() {
 }
 
 void RunnerShell::ShowFirstInstance() {
+    // By title alone: the toolkit names the window class itself.
     platform::single_instance::ShowFirstInstance(
-        u"APP_MAIN_WINDOW", QString::fromUtf8(MainWindow::kTitle).toStdU16String());
+        u"", QString::fromUtf8(MainWindow::kTitle).toStdU16String());
 }
 
 void RunnerShell::InstallCrashHandler() {
@@ -91,6 +93,9 @@ void RunnerShell::PrepareWindow(bool startHidden, std::vector<std::string> engin
     m_options.start_hidden = startHidden;
     m_options.app_arguments = std::move(engineArguments);
     m_window = std::make_unique<MainWindow>();
+    // The native window exists from the start, even for a "--tray" start that stays hidden: a
+    // second start and the end of the session reach the program through it.
+    m_window->winId();
     m_window->SetCloseHandler([this] { QuitApplication(*this); });
 }
 
@@ -171,7 +176,7 @@ void RunnerShell::PostQuit() {
 
 void RunnerShell::TerminateProcess(int code) {
     std::fflush(nullptr);
-    std::_Exit(code);
+    platform::process_info::TerminateNow(code);
 }
 
 bool RunnerShell::LoadApp(QString* error) {

@@ -228,7 +228,7 @@ TEST_F(RefreshTest, AfterItsCapARefreshIsNoneAndItsLateReplyIsThrownAway) {
         ~Use() { setAppClock(back); }
         Clock* back;
     } use(&held, &clock);
-    slowPanel(400);
+    slowPanel(1000);
     int heard = 0;
     SubscriptionRefresh::addListener([&](const AirportSession&) { ++heard; });
 
@@ -263,7 +263,7 @@ TEST_F(RefreshTest, AnAccountChangeDuringTheRequestStoresNothing) {
         SetUp();
         const AirportSession before{"", "https://old.example.org/s", "旧套餐", 1, 2, {}, {}, false};
         Store::saveSession(before.toJson());
-        slowPanel(300);
+        slowPanel(1000);
         int heard = 0;
         SubscriptionRefresh::addListener([&](const AirportSession&) { ++heard; });
         int requests = subscribeRequests();

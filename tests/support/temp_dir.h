@@ -5,15 +5,18 @@
 #include <filesystem>
 #include <string>
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under the system's temporary folder, open to its owner only (as a user's runtime
+// folder is), removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir() {
         static std::atomic<int> counter{0};
         auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
         m_path = std::filesystem::temp_directory_path() /
                  ("halvenor-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
         std::filesystem::create_directories(m_path);
+        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
     }
     ~TempDir() {
         std::error_code ignored;
@@ -25,6 +28,6 @@ public:
     const std::filesystem::path& path() const { return m_path; }
     std::u16string u16() const { return m_path.u16string(); }
 
-private:
+  private:
     std::filesystem::path m_path;
 };

@@ -95,23 +95,24 @@ TEST_F(SingleInstance, ClaimIsHeldByTheFirstProcessUntilItEnds) {
     EXPECT_EQ(ClaimInAnotherProcess(), static_cast<int>(si::InstanceClaim::first));
 }
 
-TEST_F(SingleInstance, ClaimWithoutAUsableFolderIsUnknown) {
-    ScopedEnv missing(u"XDG_RUNTIME_DIR", (m_runtime.path() / "missing").u16string());
-    EXPECT_EQ(si::ClaimSingleInstance(), si::InstanceClaim::unknown);
-}
+// A runtime folder that is missing, not ours or open to others (inherited across su, shared by a
+// container) is passed over for the private fallback; with no usable folder the claim is unknown.
+TEST_F(SingleInstance, OnlyAPrivateFolderOfOursIsUsed) {
+    const std::string fallback = "/tmp/halvenor-" + std::to_string(getuid());
+    EXPECT_EQ(si::RuntimeFolder(), m_runtime.path().string());
+    {
+        ScopedEnv missing(u"XDG_RUNTIME_DIR", (m_runtime.path() / "missing").u16string());
+        EXPECT_EQ(si::RuntimeFolder(), fallback);
+    }
+    ASSERT_EQ(chmod(m_runtime.path().c_str(), 01777), 0);
+    EXPECT_EQ(si::RuntimeFolder(), fallback);
+    ASSERT_EQ(chmod(m_runtime.path().c_str(), 0700), 0);
 
-TEST_F(SingleInstance, FallbackFolderIsPrivateToTheUser) {
     ScopedEnv unset(u"XDG_RUNTIME_DIR", std::nullopt);
-    const std::string expected = "/tmp/halvenor-" + std::to_string(getuid());
-    ASSERT_EQ(si::RuntimeFolder(), expected);
-    struct stat info {};
-    ASSERT_EQ(stat(expected.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-
-    // Opened up to others, it is no longer trusted.
-    ASSERT_EQ(chmod(expected.c_str(), 0755), 0);
-    EXPECT_EQ(si::RuntimeFolder(), "");
-    chmod(expected.c_str(), 0700);
+    ASSERT_EQ(chmod(fallback.c_str(), 0755), 0);
+    EXPECT_EQ(si::ClaimSingleInstance(), si::InstanceClaim::unknown);
+    EXPECT_FALSE(si::ShowFirstInstance(u"", u"")) << "no socket name to go to";
+    chmod(fallback.c_str(), 0700);
 }
 
 TEST_F(SingleInstance, ListenerHearsShowFromASecondStart) {

@@ -10,17 +10,28 @@
 
 namespace {
 
-// The probe installs a hook that appends "x" to a marker file, then writes through a null
-// pointer; the hook runs and Windows' own crash handling still ends the process.
+// The probe installs a hook that appends "x" to a marker file, then dies: the hook runs once and
+// the process still ends the way it would have.
 TEST(CrashGuardWin, HookRunsAndTheCrashGoesOn) {
     // Inherited by the probe: no crash dialog or debugger for a crash made on purpose.
     SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
-    TempDir dir;
-    const std::filesystem::path marker = dir.path() / "marker";
-    EXPECT_EQ(RunProbe(L"crash \"" + marker.wstring() + L"\" null-write"),
-              DWORD(EXCEPTION_ACCESS_VIOLATION));
-    std::ifstream in(marker, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+    struct Case {
+        const wchar_t* how;
+        DWORD exitCode;
+    };
+    const Case cases[] = {
+        {L"null-write", DWORD(EXCEPTION_ACCESS_VIOLATION)},
+        {L"abort", 3},        // the C runtime's exit code for abort
+        {L"hook-aborts", 3},  // the hook itself dies: no second run, no loop
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.how)));
+        TempDir dir;
+        const std::filesystem::path marker = dir.path() / "marker";
+        EXPECT_EQ(RunProbe(L"crash \"" + marker.wstring() + L"\" " + c.how), c.exitCode);
+        std::ifstream in(marker, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+    }
 }
 
 }  // namespace

@@ -31,9 +31,24 @@ TEST(SingleInstanceWin, ClaimIsHeldByTheFirstProcessUntilItEnds) {
     EXPECT_EQ(ClaimInAnotherProcess(), static_cast<int>(si::InstanceClaim::first));
 }
 
+int g_showRequests = 0;
+
+LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    MSG native{};
+    native.hwnd = window;
+    native.message = message;
+    native.wParam = wParam;
+    native.lParam = lParam;
+    if (si::IsShowRequest(&native)) {
+        ++g_showRequests;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
 TEST(SingleInstanceWin, SecondStartShowsAndRestoresTheFirstWindow) {
     WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpfnWndProc = ProbeWindowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = kClass;
     ASSERT_NE(RegisterClassW(&windowClass), 0);
@@ -53,7 +68,14 @@ TEST(SingleInstanceWin, SecondStartShowsAndRestoresTheFirstWindow) {
     EXPECT_FALSE(IsIconic(window));
     EXPECT_TRUE(IsWindowVisible(window));
 
-    // Class and title must both match.
+    // The owner is asked too, through its own message queue (the wait for the probe pumps it).
+    MSG message{};
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    EXPECT_EQ(g_showRequests, 2);
+    EXPECT_FALSE(si::IsShowRequest(nullptr));
+
+    // An empty class matches any class; otherwise class and title must both match.
+    EXPECT_EQ(RunProbe(L"show \"\" \"Halvenor probe window\""), 0u);
     EXPECT_EQ(RunProbe(L"show HalvenorProbeWindow \"Another title\""), 1u);
     EXPECT_EQ(RunProbe(L"show OtherClass \"Halvenor probe window\""), 1u);
 
