@@ -28,6 +28,8 @@ constexpr const char* kNtpServers =
     "ntp.aliyun.com,ntp.tencent.com,time.apple.com,time.windows.com";
 constexpr const char* kDohUpstream = "https://1.1.1.1/dns-query";
 constexpr const char* kDomesticResolver = "udp://223.5.5.5";
+// A vmess document is a flat object; anything nested deeper than this is not one.
+constexpr int kMaxVmessDepth = 64;
 
 template <typename T>
 KernelResult<T> failure(QString text) {
@@ -411,9 +413,18 @@ KernelResult<Json> vmessOutbound(const QString& link, const QString& tag) {
     if (!bytes) return failure<Json>(QStringLiteral("vmess: 链接内容不是有效的 Base64"));
     if (!strictUtf8(*bytes))
         return failure<Json>(QStringLiteral("vmess: 链接内容不是有效的 UTF-8"));
+    // Parsing is iterative but writing a field back as text is not: a deeply nested field would
+    // overflow the stack, so such a document is refused.
+    bool tooDeep = false;
+    const nlohmann::json::parser_callback_t depthGuard =
+        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > kMaxVmessDepth) tooDeep = true;
+            return !tooDeep;
+        };
     const nlohmann::json map =
-        nlohmann::json::parse(bytes->constData(), bytes->constData() + bytes->size(), nullptr,
+        nlohmann::json::parse(bytes->constData(), bytes->constData() + bytes->size(), depthGuard,
                               /*allow_exceptions=*/false);
+    if (tooDeep) return failure<Json>(QStringLiteral("vmess: 链接内容嵌套过深"));
     if (map.is_discarded()) return failure<Json>(QStringLiteral("vmess: 链接内容不是有效的 JSON"));
     if (!map.is_object()) return failure<Json>(QStringLiteral("vmess: 链接内容不是 JSON 对象"));
 
@@ -458,7 +469,12 @@ KernelResult<Json> vlessOutbound(const ParsedUri& uri, const QString& tag) {
     } else {
         // The parameter is echoed as written, unless it would carry the uuid along.
         QString shown = encodingRaw;
-        if (!uri.userInfo.isEmpty() && shown.contains(uri.userInfo)) shown = QStringLiteral("***");
+        const QString decoded = percentDecode(uri.userInfo, false).value_or(uri.userInfo);
+        for (const QString& secret : {uri.userInfo, decoded}) {
+            if (!secret.isEmpty() && shown.contains(secret, Qt::CaseInsensitive)) {
+                shown = QStringLiteral("***");
+            }
+        }
         return failure<Json>(QStringLiteral("vless: packetEncoding=") + shown +
                              QStringLiteral(" 未知"));
     }

@@ -201,8 +201,10 @@ struct Matcher {
                                 QStringLiteral(")(?![A-Za-z])"));
         latinPattern.optimize();
         urlPattern.setPattern(
-            QStringLiteral(R"((?:https?://)?(?:[a-z0-9-]+\.)+[a-z]{2,}(?::\d+)?(?:[/?#]\S*)?)"));
-        urlPattern.setPatternOptions(QRegularExpression::CaseInsensitiveOption);
+            QStringLiteral(R"((?:https?://)?(?:[a-z0-9-]+\.)+[a-z]{2,}(?::[0-9]+)?(?:[/?#]\S*)?)"));
+        // Unicode properties: an address ends at any blank, U+3000 and U+00A0 included.
+        urlPattern.setPatternOptions(QRegularExpression::CaseInsensitiveOption |
+                                     QRegularExpression::UseUnicodePropertiesOption);
         urlPattern.optimize();
     }
 };
@@ -225,7 +227,18 @@ Memo& memo() {
 // The code of the key that ends last in `name`; at an equal end the longer key.
 QString computeRegionCode(const QString& name) {
     const Matcher& m = matcher();
-    QString text = name;
+    // Names come from the subscription and have no length limit, while the address pattern
+    // backtracks in quadratic time on long runs of labels; a display name is short.
+    constexpr qsizetype kMatchedLength = 1024;
+    QString text = name.left(kMatchedLength);
+    // The pattern engine matches nothing in text with a lone surrogate.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (text[i].isSurrogate()) {
+            text[i] = QChar::ReplacementCharacter;
+        }
+    }
     text.replace(m.urlPattern, QStringLiteral(" "));
     text = text.toUpper();
     for (QChar& c : text) {

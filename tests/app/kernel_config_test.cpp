@@ -451,7 +451,7 @@ TEST(KernelConfigOutbound, EmptyTagForRegionComparison) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Failures: the specified texts, and never a credential
+// Failures: the fixed failure texts, and never a credential
 
 struct Failure {
     const char* what;
@@ -499,6 +499,10 @@ std::vector<Failure> failures() {
          "vless://" + v + "@h.example.com:443?packetEncoding=x" + v,
          QStringLiteral("vless: packetEncoding=*** 未知"),
          {v}},
+        {"vless packet encoding carrying the uuid in another case",
+         "vless://" + v + "@h.example.com:443?packetEncoding=" + v.toUpper(),
+         QStringLiteral("vless: packetEncoding=*** 未知"),
+         {v, v.toUpper()}},
         {"vless bad port",
          "vless://" + v + "@h.example.com:44a3",
          QStringLiteral("vless: 链接不是有效的 URI(端口无效)"),
@@ -550,6 +554,11 @@ std::vector<Failure> failures() {
         {"vmess not JSON",
          "vmess://" + b64(R"({"id":"vm-secret",})"),
          QStringLiteral("vmess: 链接内容不是有效的 JSON"),
+         {"vm-secret"}},
+        {"vmess with a field nested too deep to write back",
+         "vmess://" + b64(std::string(R"({"id":"vm-secret","add":)") + std::string(100000, '[') +
+                          std::string(100000, ']') + "}"),
+         QStringLiteral("vmess: 链接内容嵌套过深"),
          {"vm-secret"}},
         {"vmess JSON not an object",
          "vmess://" + b64(R"(["vm-secret"])"),
@@ -626,7 +635,7 @@ TEST(KernelConfigTags, NumberedSuffixSkipsRealNames) {
 TEST(KernelConfigTags, AlwaysDistinct) {
     const std::vector<const char*> pool = {"A", "A (2)", "A (3)",    "A (2) (2)", " A",
                                            "",  "节点",  "节点 (2)", "B",         "A (1)"};
-    std::mt19937 random(2106);
+    std::mt19937 random(7);
     for (int round = 0; round < 2000; ++round) {
         QList<ProxyNode> nodes;
         const int count = int(random() % 14);

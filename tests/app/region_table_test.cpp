@@ -89,6 +89,11 @@ TEST(RegionTable, NamesGiveTheirRegionCodes) {
         {u"jp.tokyo 01"_s, u""_s, u""_s},
         {u"香港 https://jp.example.com:8443/x"_s, u""_s, u"HK"_s},
         {u"SG sg1.example.com"_s, u""_s, u"SG"_s},
+        // An address ends at any blank, wide and no-break ones too.
+        {u"jp.tokyo/x\u3000香港"_s, u""_s, u"HK"_s},
+        {u"a.example.com/x\u00a0HK"_s, u""_s, u"HK"_s},
+        // A lone surrogate does not hide the rest of the name.
+        {QString(QChar(0xD800)) + u" Tokyo"_s, u""_s, u"JP"_s},
         // Nothing at all.
         {u""_s, u""_s, u""_s},
         {u"Backup"_s, u""_s, u""_s},
