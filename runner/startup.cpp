@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/process_info.h"
 #include "runner/text_util.h"
 
 namespace {
@@ -37,6 +38,14 @@ void ExitSequence(RunnerHost& host) {
 }
 
 }  // namespace
+
+std::vector<std::string> CommandLineArguments() {
+    std::vector<std::string> arguments;
+    for (const std::u16string& argument : platform::process_info::CommandLineArguments()) {
+        arguments.push_back(StrictWideToUtf8(argument.c_str()));
+    }
+    return arguments;
+}
 
 bool HasTraySwitch(const std::vector<std::string>& arguments) {
     return std::find(arguments.begin(), arguments.end(), "--tray") != arguments.end();

@@ -50,6 +50,9 @@ class RunnerHost {
 };
 
 // True when one argument is exactly "--tray".
+// The arguments after the program path, as UTF-8, read from the process's own command line (not
+// from the toolkit, which removes the options it takes for itself).
+std::vector<std::string> CommandLineArguments();
 bool HasTraySwitch(const std::vector<std::string>& arguments);
 // The arguments without every "--tray", in order; the app gets these.
 std::vector<std::string> EngineArguments(const std::vector<std::string>& arguments);

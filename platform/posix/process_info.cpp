@@ -3,11 +3,31 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "platform/text.h"
 
 namespace platform::process_info {
+
+std::vector<std::u16string> CommandLineArguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    if (!in) return {};
+    const std::string all((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::u16string> arguments;
+    // NUL-terminated pieces; the first is the program.
+    size_t start = 0;
+    bool program = true;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos) end = all.size();
+        if (!program) arguments.push_back(text::Utf8ToUtf16(all.substr(start, end - start)));
+        program = false;
+        start = end + 1;
+    }
+    return arguments;
+}
 
 std::u16string ExePath() {
     std::vector<char> buffer(260);

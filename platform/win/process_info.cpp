@@ -1,6 +1,8 @@
 #include "platform/process_info.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <vector>
@@ -8,6 +10,16 @@
 #include "platform/win/wide.h"
 
 namespace platform::process_info {
+
+std::vector<std::u16string> CommandLineArguments() {
+    int count = 0;
+    wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!list) return {};
+    std::vector<std::u16string> arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(win::FromWide(list[i], wcslen(list[i])));
+    LocalFree(list);
+    return arguments;
+}
 
 std::u16string ExePath() {
     std::vector<wchar_t> buffer(MAX_PATH);

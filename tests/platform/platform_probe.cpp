@@ -3,6 +3,8 @@
 //   platform_probe hold                    claims, prints the claim's number and a line feed,
 //                                          keeps the claim until its standard input ends
 //   platform_probe show CLASS TITLE        exits 0 when ShowFirstInstance succeeds, else 1
+//   platform_probe args ...               prints each argument after the program on a line of its
+//                                          own, as the process reads its command line, then "end"
 //   platform_probe crash MARKER HOW        installs a hook that appends "x" to MARKER, then dies:
 //                                          HOW is null-write, abort, overflow or hook-aborts
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "platform/crash_guard.h"
+#include "platform/process_info.h"
 #include "platform/single_instance.h"
 #include "platform/text.h"
 
@@ -81,7 +84,15 @@ int main(int argc, char** argv) {
         return single_instance::ShowFirstInstance(Utf8ToUtf16(argv[2]), Utf8ToUtf16(argv[3])) ? 0
                                                                                               : 1;
     }
+    if (mode == "args") {
+        for (const std::u16string& argument : platform::process_info::CommandLineArguments()) {
+            std::printf("%s\n", platform::text::Utf16ToUtf8(argument).c_str());
+        }
+        std::printf("end\n");
+        return 0;
+    }
     if (mode == "crash" && argc == 4) return Crash(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: platform_probe claim|hold|show CLASS TITLE|crash MARKER HOW\n");
+    std::fprintf(stderr,
+                 "usage: platform_probe claim|hold|show CLASS TITLE|args ...|crash MARKER HOW\n");
     return 2;
 }
