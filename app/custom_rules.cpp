@@ -11,13 +11,14 @@
 #include <array>
 #include <limits>
 
+#include "app/ip_literal.h"
+#include "app/text_codec.h"
+
 namespace {
 
 constexpr qsizetype maxDomainLength = 253;
 constexpr qsizetype maxLabelLength = 63;
 constexpr qsizetype maxKeywordLength = 63;
-// "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255"
-constexpr qsizetype maxIpv6TextLength = 45;
 
 constexpr std::array lanRanges = {
     u"10.0.0.0/8",     u"172.16.0.0/12", u"192.168.0.0/16", u"127.0.0.0/8",
@@ -35,13 +36,6 @@ bool isDigit(QChar c) {
     return c >= u'0' && c <= u'9';
 }
 
-int hexValue(QChar c) {
-    if (isDigit(c)) return c.unicode() - u'0';
-    if (c >= u'a' && c <= u'f') return c.unicode() - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c.unicode() - u'A' + 10;
-    return -1;
-}
-
 bool isAscii(QStringView text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 126; });
 }
@@ -54,83 +48,6 @@ struct IpLiteral {
     Bytes bytes{};  // an IPv4 address uses the first four
     bool v6 = false;
 };
-
-// Only the standard dotted quad: no short forms, hex or octal parts, and no leading zeros, since
-// some resolvers read "010" as 8.
-std::optional<std::array<quint8, 4>> parseIpv4(QStringView text) {
-    std::array<quint8, 4> out{};
-    qsizetype i = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (i >= text.size() || text[i] != u'.') return std::nullopt;
-            ++i;
-        }
-        const qsizetype start = i;
-        int value = 0;
-        while (i < text.size() && i - start < 3 && isDigit(text[i])) {
-            value = value * 10 + (text[i].unicode() - u'0');
-            ++i;
-        }
-        const qsizetype length = i - start;
-        if (length == 0 || value > 255 || (length > 1 && text[start] == u'0')) return std::nullopt;
-        out[part] = static_cast<quint8>(value);
-    }
-    if (i != text.size()) return std::nullopt;
-    return out;
-}
-
-// Appends the 16-bit groups of one side of "::". A dotted quad may only close the address.
-bool appendIpv6Groups(QStringView side, bool quadMayClose, QList<quint16>& groups) {
-    if (side.isEmpty()) return true;
-    const QList<QStringView> fields = side.split(u':');
-    for (qsizetype p = 0; p < fields.size(); ++p) {
-        const QStringView field = fields[p];
-        if (quadMayClose && p == fields.size() - 1 && field.contains(u'.')) {
-            const auto quad = parseIpv4(field);
-            if (!quad) return false;
-            groups << quint16((*quad)[0] << 8 | (*quad)[1])
-                   << quint16((*quad)[2] << 8 | (*quad)[3]);
-            continue;
-        }
-        if (field.isEmpty() || field.size() > 4) return false;
-        quint16 group = 0;
-        for (QChar c : field) {
-            const int digit = hexValue(c);
-            if (digit < 0) return false;
-            group = quint16(group << 4 | digit);
-        }
-        groups << group;
-    }
-    return true;
-}
-
-std::optional<Bytes> parseIpv6(QStringView text) {
-    if (text.size() > maxIpv6TextLength) return std::nullopt;
-    const qsizetype gap = text.indexOf(u"::");
-    if (gap >= 0 && text.indexOf(u"::", gap + 1) >= 0) return std::nullopt;
-    const QStringView head = gap < 0 ? text : text.first(gap);
-    const QStringView tail = gap < 0 ? QStringView() : text.sliced(gap + 2);
-
-    QList<quint16> front;
-    QList<quint16> back;
-    if (!appendIpv6Groups(head, gap < 0, front) || !appendIpv6Groups(tail, true, back)) {
-        return std::nullopt;
-    }
-    const qsizetype count = front.size() + back.size();
-    if (gap < 0 ? count != 8 : count > 7) return std::nullopt;
-
-    Bytes out{};
-    for (qsizetype i = 0; i < front.size(); ++i) {
-        out[2 * i] = quint8(front[i] >> 8);
-        out[2 * i + 1] = quint8(front[i]);
-    }
-    const qsizetype backStart = 8 - back.size();
-    for (qsizetype i = 0; i < back.size(); ++i) {
-        out[2 * (backStart + i)] = quint8(back[i] >> 8);
-        out[2 * (backStart + i) + 1] = quint8(back[i]);
-    }
-    return out;
-}
 
 // Qt's own parser is lenient ("1.2.3", "0x7f.0.0.1", surrounding spaces), so the literal forms
 // are checked here.
@@ -197,32 +114,6 @@ void clearHostBits(Bytes& bytes, qint64 prefix) {
         const qint64 kept = std::clamp<qint64>(prefix - 8 * i, 0, 8);
         bytes[i] &= quint8(0xff00 >> kept);
     }
-}
-
-// A whole-text integer: optional sign, decimal digits or "0x" and hex digits. Anything that does
-// not fit 64 bits does not parse.
-std::optional<qint64> parseInteger(QStringView text) {
-    bool negative = false;
-    if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
-        negative = text[0] == u'-';
-        text = text.sliced(1);
-    }
-    int base = 10;
-    if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
-        base = 16;
-        text = text.sliced(2);
-    }
-    if (text.isEmpty()) return std::nullopt;
-    const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
-    quint64 magnitude = 0;
-    for (QChar c : text) {
-        const int digit = base == 16 ? hexValue(c) : (isDigit(c) ? c.unicode() - u'0' : -1);
-        if (digit < 0) return std::nullopt;
-        if (magnitude > (limit - quint64(digit)) / quint64(base)) return std::nullopt;
-        magnitude = magnitude * quint64(base) + quint64(digit);
-    }
-    if (!negative) return qint64(magnitude);
-    return magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
 }
 
 QStringView withoutBrackets(QStringView text) {

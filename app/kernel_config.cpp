@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/ip_literal.h"
 #include "app/text_codec.h"
 
 // Every failure text is built from fixed words, the lower-cased scheme and (for an
@@ -58,45 +59,8 @@ bool isAsciiDigit(QChar c) {
     return c >= u'0' && c <= u'9';
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Numbers
-
-// A whole-text integer: optional sign, decimal digits or "0x" and hex digits (as the custom-rule
-// reader takes them). Anything that does not fit 64 bits does not parse.
-std::optional<qint64> parseInteger(QStringView text) {
-    bool negative = false;
-    if (!text.isEmpty() && (text[0] == u'+' || text[0] == u'-')) {
-        negative = text[0] == u'-';
-        text = text.sliced(1);
-    }
-    int base = 10;
-    if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
-        base = 16;
-        text = text.sliced(2);
-    }
-    if (text.isEmpty()) return std::nullopt;
-    const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
-    quint64 magnitude = 0;
-    for (QChar c : text) {
-        int digit = -1;
-        if (c.unicode() < 128) {
-            digit = hexValue(char(c.unicode()));
-            if (base == 10 && !isAsciiDigit(c)) digit = -1;
-        }
-        if (digit < 0) return std::nullopt;
-        if (magnitude > (limit - quint64(digit)) / quint64(base)) return std::nullopt;
-        magnitude = magnitude * quint64(base) + quint64(digit);
-    }
-    if (!negative) return qint64(magnitude);
-    return magnitude == limit ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
-}
 
 // A port written as plain decimal digits; nothing when it is not one (or too large for an int).
 std::optional<int> parsePortDigits(QStringView text) {
@@ -244,67 +208,16 @@ std::optional<QString> percentDecode(QStringView text, bool plusIsBlank) {
         const char c = in[i];
         if (c == '+' && plusIsBlank) {
             out.append(' ');
-        } else if (c == '%' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 &&
-                   hexValue(in[i + 2]) >= 0) {
-            out.append(char(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2])));
+        } else if (c == '%' && i + 2 < in.size() && hexDigitValue(QLatin1Char(in[i + 1])) >= 0 &&
+                   hexDigitValue(QLatin1Char(in[i + 2])) >= 0) {
+            out.append(char(hexDigitValue(QLatin1Char(in[i + 1])) * 16 +
+                            hexDigitValue(QLatin1Char(in[i + 2]))));
             i += 2;
         } else {
             out.append(c);
         }
     }
     return strictUtf8(out);
-}
-
-// IPv6 literal text (no zone): groups of one to four hex digits, at most one "::", an optional
-// dotted IPv4 tail.
-bool isIpv6Literal(QStringView text) {
-    if (text.isEmpty()) return false;
-    int groups = 0;
-    bool gap = false;
-    qsizetype i = 0;
-    if (text.startsWith(u"::")) {
-        gap = true;
-        i = 2;
-        if (i == text.size()) return true;
-    } else if (text[0] == u':') {
-        return false;
-    }
-    while (i < text.size()) {
-        // One piece: hex group, or the IPv4 tail.
-        qsizetype j = i;
-        while (j < text.size() && text[j] != u':') ++j;
-        const QStringView piece = text.sliced(i, j - i);
-        if (piece.contains(u'.')) {
-            if (j != text.size()) return false;
-            const QList<QStringView> parts = piece.split(u'.');
-            if (parts.size() != 4) return false;
-            for (const QStringView part : parts) {
-                if (part.isEmpty() || part.size() > 3) return false;
-                if (part.size() > 1 && part[0] == u'0') return false;
-                const std::optional<int> value = parsePortDigits(part);
-                if (!value || *value > 255) return false;
-            }
-            groups += 2;
-        } else {
-            if (piece.isEmpty() || piece.size() > 4) return false;
-            for (QChar c : piece) {
-                if (c.unicode() >= 128 || hexValue(char(c.unicode())) < 0) return false;
-            }
-            ++groups;
-        }
-        if (j == text.size()) break;
-        // At a ":"; "::" marks the gap.
-        if (j + 1 < text.size() && text[j + 1] == u':') {
-            if (gap) return false;
-            gap = true;
-            i = j + 2;
-            if (i == text.size()) break;
-        } else {
-            i = j + 1;
-            if (i == text.size()) return false;  // a trailing single ":"
-        }
-    }
-    return gap ? groups <= 7 : groups == 8;
 }
 
 bool isBadHostChar(QChar c) {
@@ -341,7 +254,7 @@ KernelResult<ParsedUri> parseUri(const QString& link, qsizetype schemeEnd, const
         const qsizetype close = hostPort.indexOf(u']');
         if (close < 0) return failure<ParsedUri>(badUri(scheme, "IPv6 地址缺少 \"]\""));
         const QStringView literal = hostPort.sliced(1, close - 1);
-        if (!isIpv6Literal(literal)) return failure<ParsedUri>(badUri(scheme, "IPv6 地址无效"));
+        if (!parseIpv6(literal)) return failure<ParsedUri>(badUri(scheme, "IPv6 地址无效"));
         uri.host = literal.toString().toLower();
         const QStringView after = hostPort.sliced(close + 1);
         if (!after.isEmpty()) {
