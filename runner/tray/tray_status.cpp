@@ -1,27 +1,44 @@
 #include "runner/tray/tray_status.h"
 
+#include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 
 namespace {
 
-std::shared_mutex g_mutex;
+// Not a reader-writer lock: glibc's lets a stream of posts starve the withdrawal. Here the
+// withdrawal clears the tray first, so no new post can take it, then waits only for the posts
+// already running.
+std::mutex g_mutex;
+std::condition_variable g_idle;
 TrayStatusSink* g_tray = nullptr;
+int g_posting = 0;
 
 }  // namespace
 
 void PublishHelperTray(TrayStatusSink* tray) {
-    std::unique_lock lock(g_mutex);
+    std::lock_guard lock(g_mutex);
     g_tray = tray;
 }
 
 void WithdrawHelperTray() {
-    // Waits for every post that has already read the tray.
     std::unique_lock lock(g_mutex);
     g_tray = nullptr;
+    g_idle.wait(lock, [] { return g_posting == 0; });
 }
 
 void PostHelperTrayStatus(std::string_view word, bool startInFlight) {
-    std::shared_lock lock(g_mutex);
-    if (g_tray) g_tray->PostStatus(word, startInFlight);
+    TrayStatusSink* tray = nullptr;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_tray) return;
+        tray = g_tray;
+        ++g_posting;
+    }
+    struct Done {
+        ~Done() {
+            std::lock_guard lock(g_mutex);
+            if (--g_posting == 0) g_idle.notify_all();
+        }
+    } done;
+    tray->PostStatus(word, startInFlight);
 }
