@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 
 #include "app/async/async.h"
-#include "app/net_client.h"
-#include "app/text_codec.h"
+#include "app/net/net_client.h"
+#include "app/util/text_codec.h"
 #include "engine/asset_bundle.h"
 #include "halvenor_brand_key.h"
 

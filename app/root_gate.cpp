@@ -3,8 +3,8 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "app/placeholder_view.h"
-#include "app/store.h"
+#include "app/pages/placeholder_view.h"
+#include "app/prefs/store.h"
 #include "app/ui/tokens.h"
 #include "app/webview/gateway_web.h"
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/kernel_config.h"
+#include "app/kernel/kernel_config.h"
 
 // KernelConfig::buildMulti over a large subscription: 10,000 lines in a realistic mix of schemes,
 // with repeated names (so tags get numbered) and the TUN way's arguments.

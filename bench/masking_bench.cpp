@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "app/diag_scrub.h"
+#include "app/diag/diag_scrub.h"
 
 namespace {
 

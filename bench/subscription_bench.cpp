@@ -5,7 +5,7 @@
 
 #include <openssl/evp.h>
 
-#include "app/subscription.h"
+#include "app/nodes/subscription.h"
 
 namespace {
 

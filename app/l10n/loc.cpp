@@ -1,6 +1,6 @@
 #include "app/l10n/loc.h"
 
-#include "app/store.h"
+#include "app/prefs/store.h"
 
 namespace loc {
 namespace {

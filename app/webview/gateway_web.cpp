@@ -8,7 +8,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
-#include "app/diag_log.h"
+#include "app/diag/diag_log.h"
 
 namespace {
 

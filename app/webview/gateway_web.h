@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "app/airport_gateway.h"
+#include "app/net/airport_gateway.h"
 #include "app/async/clock.h"
 
 class QWebChannel;

@@ -1,4 +1,4 @@
-#include "app/custom_rules.h"
+#include "app/kernel/custom_rules.h"
 
 #include <QJsonDocument>
 

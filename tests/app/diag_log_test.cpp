@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/diag_log.h"
+#include "app/diag/diag_log.h"
 #include "platform/env.h"
 #include "support/fake_clock.h"
 #include "support/scoped_env.h"

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "app/diag_scrub.h"
+#include "app/diag/diag_scrub.h"
 
 using diag_scrub::mask;
 using diag_scrub::scrubDiagnostics;

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QTest>
 
-#include "app/airport_gateway.h"
+#include "app/net/airport_gateway.h"
 #include "app/webview/gateway_web.h"
 #include "fixtures/http_fixture.h"
 #include "support/scoped_prefs.h"

@@ -1,4 +1,4 @@
-#include "app/kernel_config.h"
+#include "app/kernel/kernel_config.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include <QSet>
 
 #include "app/l10n/loc.h"
-#include "app/store.h"
+#include "app/prefs/store.h"
 #include "support/scoped_prefs.h"
 
 using loc::Locale;

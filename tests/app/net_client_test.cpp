@@ -6,8 +6,8 @@
 #include <QSslConfiguration>
 #include <QTest>
 
-#include "app/diag_log.h"
-#include "app/net_client.h"
+#include "app/diag/diag_log.h"
+#include "app/net/net_client.h"
 #include "fixtures/http_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"

@@ -11,8 +11,8 @@
 #include <limits>
 #include <optional>
 
-#include "app/airport_session.h"
-#include "app/plan_status.h"
+#include "app/panel/airport_session.h"
+#include "app/panel/plan_status.h"
 
 // QString prints readably in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) {

@@ -1,4 +1,4 @@
-#include "app/region_table.h"
+#include "app/nodes/region_table.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QJsonArray>
 
-#include "app/secure_box.h"
-#include "app/store.h"
+#include "app/prefs/secure_box.h"
+#include "app/prefs/store.h"
 #include "support/scoped_env.h"
 #include "support/scoped_prefs.h"
 

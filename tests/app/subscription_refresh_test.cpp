@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/airport_gateway.h"
-#include "app/diag_log.h"
-#include "app/net_client.h"
-#include "app/store.h"
-#include "app/subscription_refresh.h"
+#include "app/net/airport_gateway.h"
+#include "app/diag/diag_log.h"
+#include "app/net/net_client.h"
+#include "app/prefs/store.h"
+#include "app/services/subscription_refresh.h"
 #include "fixtures/stand_in_panel.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"

@@ -8,9 +8,9 @@
 
 #include <openssl/evp.h>
 
-#include "app/diag_log.h"
-#include "app/net_client.h"
-#include "app/subscription.h"
+#include "app/diag/diag_log.h"
+#include "app/net/net_client.h"
+#include "app/nodes/subscription.h"
 #include "fixtures/http_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"

@@ -3,7 +3,7 @@
 #include <QSet>
 
 #include "app/l10n/loc.h"
-#include "app/win_strings.h"
+#include "app/services/win_strings.h"
 
 namespace {
 

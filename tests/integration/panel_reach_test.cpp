@@ -4,10 +4,10 @@
 
 #include <QTest>
 
-#include "app/airport_gateway.h"
-#include "app/airport_session.h"
-#include "app/diag_log.h"
-#include "app/subscription.h"
+#include "app/net/airport_gateway.h"
+#include "app/panel/airport_session.h"
+#include "app/diag/diag_log.h"
+#include "app/nodes/subscription.h"
 #include "fixtures/stand_in_panel.h"
 #include "support/scoped_prefs.h"
 

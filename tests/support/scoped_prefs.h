@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "app/pref_store.h"
+#include "app/prefs/pref_store.h"
 #include "support/temp_dir.h"
 
 // Gives the app a fresh preference file of its own for one test.

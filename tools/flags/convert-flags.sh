@@ -1,6 +1,6 @@
 #!/bin/sh
 # Redoes the flag images of assets/flags from the MIT-licensed npm package "flag-icons":
-# the 4x3 SVG of every region code of the region table (app/region_table.cpp) becomes a
+# the 4x3 SVG of every region code of the region table (app/nodes/region_table.cpp) becomes a
 # 64x48 PNG named by the lower-cased code, and the package's licence text becomes
 # assets/licenses/flag-icons-LICENSE.txt. Not run by CI.
 #

@@ -1,4 +1,4 @@
-#include "app/subscription_refresh.h"
+#include "app/services/subscription_refresh.h"
 
 #include <QJsonObject>
 #include <QStringList>
@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "app/airport_gateway.h"
+#include "app/net/airport_gateway.h"
 #include "app/async/async.h"
-#include "app/diag_log.h"
-#include "app/kernel_config.h"
-#include "app/region_table.h"
-#include "app/store.h"
+#include "app/diag/diag_log.h"
+#include "app/kernel/kernel_config.h"
+#include "app/nodes/region_table.h"
+#include "app/prefs/store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/airport_session.h"
+#include "app/panel/airport_session.h"
 
 #include <QCborValue>
 #include <QStringView>

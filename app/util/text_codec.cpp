@@ -1,4 +1,4 @@
-#include "app/text_codec.h"
+#include "app/util/text_codec.h"
 
 #include <QStringDecoder>
 

@@ -1,4 +1,4 @@
-#include "app/airport_gateway.h"
+#include "app/net/airport_gateway.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include "app/diag_log.h"
+#include "app/diag/diag_log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "app/airport_session.h"
+#include "app/panel/airport_session.h"
 
 // The plan verdict. The order is relied upon: the alert dialog switches on the
 // index and day keys use the member name.

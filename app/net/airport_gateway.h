@@ -17,7 +17,7 @@
 
 #include "app/async/async.h"
 #include "app/async/clock.h"
-#include "app/net_client.h"
+#include "app/net/net_client.h"
 
 // The port through which the gateway runs a script in the mounted web page.
 class GatewayWebPort {

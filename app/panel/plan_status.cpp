@@ -1,4 +1,4 @@
-#include "app/plan_status.h"
+#include "app/panel/plan_status.h"
 
 #include <limits>
 

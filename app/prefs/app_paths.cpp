@@ -1,4 +1,4 @@
-#include "app/app_paths.h"
+#include "app/prefs/app_paths.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "app/placeholder_view.h"
+#include "app/pages/placeholder_view.h"
 
 #include <QVBoxLayout>
 

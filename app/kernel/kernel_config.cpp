@@ -1,4 +1,4 @@
-#include "app/kernel_config.h"
+#include "app/kernel/kernel_config.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/ip_literal.h"
-#include "app/text_codec.h"
+#include "app/kernel/ip_literal.h"
+#include "app/util/text_codec.h"
 
 // Every failure text is built from fixed words, the lower-cased scheme and (for an
 // unknown vless packet encoding) that one parameter: never from the rest of the link, so no

@@ -1,12 +1,12 @@
-#include "app/store.h"
+#include "app/prefs/store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
 #include "app/async/clock.h"
-#include "app/pref_store.h"
-#include "app/secure_box.h"
+#include "app/prefs/pref_store.h"
+#include "app/prefs/secure_box.h"
 
 namespace {
 

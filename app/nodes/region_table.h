@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/subscription.h"
+#include "app/nodes/subscription.h"
 
 // Region codes (ISO 3166-1 alpha-2, upper case, "GB" for the United Kingdom; empty for unknown)
 // from the display names of lines, and their flag images.

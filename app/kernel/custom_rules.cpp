@@ -1,4 +1,4 @@
-#include "app/custom_rules.h"
+#include "app/kernel/custom_rules.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -11,8 +11,8 @@
 #include <array>
 #include <limits>
 
-#include "app/ip_literal.h"
-#include "app/text_codec.h"
+#include "app/kernel/ip_literal.h"
+#include "app/util/text_codec.h"
 
 namespace {
 

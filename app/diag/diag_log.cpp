@@ -1,4 +1,4 @@
-#include "app/diag_log.h"
+#include "app/diag/diag_log.h"
 
 #include <QDebug>
 #include <QDir>
@@ -7,10 +7,10 @@
 #include <QLocale>
 #include <QSysInfo>
 
-#include "app/app_paths.h"
+#include "app/prefs/app_paths.h"
 #include "app/async/clock.h"
-#include "app/diag_scrub.h"
-#include "app/pref_store.h"
+#include "app/diag/diag_scrub.h"
+#include "app/prefs/pref_store.h"
 #include "platform/env.h"
 #include "platform/system_info.h"
 

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "app/custom_rules.h"
-#include "app/subscription.h"
+#include "app/kernel/custom_rules.h"
+#include "app/nodes/subscription.h"
 
 // The app's preferences by name. Values that identify the account or its servers are sealed
 // (SecureBox). Every getter reads the store; nothing is cached here. The store keeps its values

@@ -1,4 +1,4 @@
-#include "app/diag_scrub.h"
+#include "app/diag/diag_scrub.h"
 
 #include <QLatin1String>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "app/pref_store.h"
+#include "app/prefs/pref_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "app/app_paths.h"
+#include "app/prefs/app_paths.h"
 
 namespace {
 

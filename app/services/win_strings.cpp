@@ -1,4 +1,4 @@
-#include "app/win_strings.h"
+#include "app/services/win_strings.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "app/net_client.h"
+#include "app/net/net_client.h"
 
 #include "app/services/vpn_bridge.h"
 
@@ -14,7 +14,7 @@
 #include <algorithm>
 
 #include "app/async/async.h"
-#include "app/diag_log.h"
+#include "app/diag/diag_log.h"
 
 namespace net_client {
 

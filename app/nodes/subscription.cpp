@@ -1,6 +1,6 @@
-#include "app/subscription.h"
+#include "app/nodes/subscription.h"
 
-#include "app/text_codec.h"
+#include "app/util/text_codec.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,11 +17,11 @@
 #include <cmath>
 #include <memory>
 
-#include "app/airport_gateway.h"
+#include "app/net/airport_gateway.h"
 #include "app/async/async.h"
 #include "app/async/clock.h"
-#include "app/diag_log.h"
-#include "app/net_client.h"
+#include "app/diag/diag_log.h"
+#include "app/net/net_client.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/region_table.h"
+#include "app/nodes/region_table.h"
 
 #include <QChar>
 #include <QHash>
@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/kernel_config.h"
+#include "app/kernel/kernel_config.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/secure_box.h"
+#include "app/prefs/secure_box.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
-#include "app/ip_literal.h"
+#include "app/kernel/ip_literal.h"
 
 #include <QList>
 
-#include "app/text_codec.h"
+#include "app/util/text_codec.h"
 
 namespace {
 
