@@ -2,28 +2,21 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace files = platform::files;
 namespace errors = platform::errors;
 
 namespace {
 
-std::u16string Join(std::u16string path, std::u16string_view part) {
-    path.push_back(platform::folders::kSeparator);
-    return path.append(part);
-}
-
-std::string Read(const std::u16string& path) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_files::Join;
+using test_files::Read;
 
 void Put(const std::u16string& path, std::string_view text) {
     std::ofstream(std::filesystem::path(path), std::ios::binary) << text;

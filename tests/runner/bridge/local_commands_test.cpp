@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,20 +12,14 @@
 #include "runner/text_util.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 using testing::HasSubstr;
 
 namespace {
 
-std::u16string Join(std::u16string path, std::u16string_view part) {
-    path.push_back(platform::folders::kSeparator);
-    return path.append(part);
-}
-
-std::string Read(const std::u16string& path) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_files::Join;
+using test_files::Read;
 
 std::vector<uint8_t> Bytes(std::string_view text) {
     return {text.begin(), text.end()};

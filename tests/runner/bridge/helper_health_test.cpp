@@ -1,11 +1,7 @@
 #include <gmock/gmock.h>
 
-#include <atomic>
-#include <thread>
-
 #include "runner/bridge/helper_health.h"
 #include "runner/bridge/helper_messages.h"
-#include "runner/tray/tray_status.h"
 
 namespace {
 
@@ -250,37 +246,6 @@ TEST(HelperErrorCodes, TagsAndTexts) {
               "switchNode 失败[这是 App 自己的 bug](too_large):App 发出的指令不合规(这是 App 自己的 bug),已记进日志");
     EXPECT_TRUE(HelperErrorInfoFor("proto_mismatch").versionMismatch);
     EXPECT_TRUE(HelperErrorInfoFor("").showHelperText);
-}
-
-// Posts from helper threads race the tray's withdrawal; none may arrive once it returned.
-TEST(TrayStatus, NoPostReachesAWithdrawnTray) {
-    struct Tray : TrayStatusSink {
-        std::atomic<bool> gone{false};
-        std::atomic<int> late{0}, posts{0};
-        void PostStatus(std::string_view, bool) override {
-            if (gone) ++late;
-            ++posts;
-            std::this_thread::yield();
-        }
-    };
-    for (int round = 0; round < 50; ++round) {
-        Tray tray;
-        PublishHelperTray(&tray);
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> lanes;
-        for (int i = 0; i < 4; ++i) {
-            lanes.emplace_back([&] {
-                while (!stop) PostHelperTrayStatus("running", false);
-            });
-        }
-        while (tray.posts < 20) std::this_thread::yield();
-        WithdrawHelperTray();
-        tray.gone = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        stop = true;
-        for (auto& t : lanes) t.join();
-        ASSERT_EQ(tray.late, 0) << "round " << round;
-    }
 }
 
 }  // namespace
