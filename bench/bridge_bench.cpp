@@ -8,6 +8,8 @@
 #include "engine/method_channel.h"
 #include "runner/bridge/vpn_channel.h"
 
+using namespace runner::bridge;
+
 namespace {
 
 // The platform thread: the benchmark's own thread, draining posted tasks as they come.

@@ -15,6 +15,8 @@
 
 #include "runner/bridge/helper_client.h"
 
+using namespace runner::bridge;
+
 extern char** environ;
 
 namespace {

@@ -2,7 +2,13 @@
 
 #include <string>
 
+namespace runner {
+
+namespace bridge {
 struct LaneContext;
+}
 
 // The diagnostics report that "neLog" answers (UTF-8).
-std::string BuildDiagnosticsReport(LaneContext& context);
+std::string BuildDiagnosticsReport(bridge::LaneContext& context);
+
+}  // namespace runner

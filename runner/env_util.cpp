@@ -6,6 +6,8 @@
 #include "platform/folders.h"
 #include "platform/process_info.h"
 
+namespace runner {
+
 std::u16string GetEnvVar(std::u16string_view name) { return platform::env::Get(name); }
 
 std::u16string ProgramDataDir() {
@@ -28,3 +30,5 @@ bool MakeDirs(std::u16string_view path) {
 }
 
 std::u16string ExePath() { return platform::process_info::ExePath(); }
+
+}  // namespace runner

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace runner {
+
 // Environment and folder helpers of the runner (UTF-16). None raises: the empty text or false is
 // the failure value.
 
@@ -16,3 +18,5 @@ std::u16string ProgramDataDir();
 bool MakeDirs(std::u16string_view path);
 // Full path of the running executable; empty on failure.
 std::u16string ExePath();
+
+}  // namespace runner

@@ -4,6 +4,8 @@
 
 #include "platform/debug_output.h"
 
+namespace runner {
+
 namespace {
 
 void WritePrefixed(std::u16string_view prefix, std::u16string_view text) {
@@ -18,3 +20,5 @@ void WritePrefixed(std::u16string_view prefix, std::u16string_view text) {
 void LogLine(std::u16string_view text) { WritePrefixed(u"[halvenor] ", text); }
 
 void ChannelLogLine(std::u16string_view text) { WritePrefixed(u"[halvenor/vpn] ", text); }
+
+}  // namespace runner

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace runner {
+
 // The runner's two log sinks. Each writes its prefix, the text and a line feed as one piece to the
 // debugger output and to standard error. No time stamp, no lock, no de-duplication, no file:
 // callers that need those do it first. Never fails towards the caller; any thread.
@@ -10,3 +12,5 @@
 void LogLine(std::u16string_view text);
 // "[halvenor/vpn] " + text, for the bridge/vpn channel's code.
 void ChannelLogLine(std::u16string_view text);
+
+}  // namespace runner

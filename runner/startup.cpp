@@ -9,6 +9,8 @@
 #include "platform/process_info.h"
 #include "runner/text_util.h"
 
+namespace runner {
+
 namespace {
 
 std::u16string CodeAndDetail(const std::string& code, const std::string& detail) {
@@ -24,9 +26,9 @@ void LogIdentity(RunnerHost& host) {
 void ExitSequence(RunnerHost& host) {
     host.DestroyTray();
     host.ShutdownHelper();
-    FastModeReply fast = host.FastModeDisable();
+    fastmode::FastModeReply fast = host.FastModeDisable();
     host.Log(u"快速模式退出收尾:" + CodeAndDetail(fast.code, fast.detail));
-    ProxyOpResult restore = host.RestoreSystemProxy();
+    fastmode::ProxyOpResult restore = host.RestoreSystemProxy();
     host.Log(u"系统代理退出还原:" + CodeAndDetail(restore.code, restore.detail));
     if (!restore.ok) {
         host.EmergencyProxyRestore();
@@ -59,8 +61,8 @@ std::vector<std::string> EngineArguments(const std::vector<std::string>& argumen
 }
 
 int RunnerMain(const std::vector<std::string>& arguments, RunnerHost& host) {
-    if (HasRestoreSysproxySwitch(arguments)) {
-        ProxyOpResult r = host.RestoreSystemProxy();
+    if (fastmode::HasRestoreSysproxySwitch(arguments)) {
+        fastmode::ProxyOpResult r = host.RestoreSystemProxy();
         host.Log(u"登录时还原(RunOnce):" + CodeAndDetail(r.code, r.detail));
         return 0;
     }
@@ -71,7 +73,7 @@ int RunnerMain(const std::vector<std::string>& arguments, RunnerHost& host) {
     }
     host.InstallCrashHandler();
     host.PrepareWebViewFolder();
-    ProxyOpResult heal = host.RestoreSystemProxy();
+    fastmode::ProxyOpResult heal = host.RestoreSystemProxy();
     host.Log(u"系统代理启动自愈:" + CodeAndDetail(heal.code, heal.detail));
 
     host.BuildHelperTransport();
@@ -90,7 +92,7 @@ int RunnerMain(const std::vector<std::string>& arguments, RunnerHost& host) {
 
 void QuitApplication(RunnerHost& host) {
     host.HideWindow();
-    ProxyOpResult r = host.RestoreSystemProxy();
+    fastmode::ProxyOpResult r = host.RestoreSystemProxy();
     host.Log(u"退出收尾·先还原系统代理:" + CodeAndDetail(r.code, r.detail));
     host.ShutdownHelper();
     host.PostQuit();
@@ -119,3 +121,5 @@ void PrepareWebViewDataFolder(RunnerHost& host) {
                  u")—— 它会退回到 exe 旁边,普通用户权限下可能起不来");
     }
 }
+
+}  // namespace runner

@@ -7,6 +7,8 @@
 #include "runner/fastmode/fast_mode.h"
 #include "runner/fastmode/proxy_restore.h"
 
+namespace runner {
+
 // The runner's start-up and quit order. Every way out of the process puts the user's system proxy
 // back, so the order is fixed here once and the shell only supplies the steps.
 
@@ -20,9 +22,9 @@ class RunnerHost {
     virtual bool IsProcessElevated() = 0;
 
     // The system proxy and fast mode, always with our own ports and evidence trust.
-    virtual ProxyOpResult RestoreSystemProxy() = 0;
+    virtual fastmode::ProxyOpResult RestoreSystemProxy() = 0;
     virtual void EmergencyProxyRestore() = 0;
-    virtual FastModeReply FastModeDisable() = 0;
+    virtual fastmode::FastModeReply FastModeDisable() = 0;
 
     // True when this process is the only instance (or that cannot be told).
     virtual bool ClaimSingleInstance() = 0;
@@ -67,3 +69,5 @@ void QuitApplication(RunnerHost& host);
 // "<folder>/Halvenor/WebView2" under the local data folder, created and announced to the web view
 // through WEBVIEW2_USER_DATA_FOLDER; logs what it did. Nothing without a local data folder.
 void PrepareWebViewDataFolder(RunnerHost& host);
+
+}  // namespace runner

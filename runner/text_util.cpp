@@ -5,6 +5,8 @@
 #include "platform/process_info.h"
 #include "platform/text.h"
 
+namespace runner {
+
 namespace {
 
 constexpr size_t kMaxStrictUnits = 32767;
@@ -57,3 +59,5 @@ std::u16string LocalAppDataDir() {
 std::u16string CurrentUserName() { return platform::process_info::CurrentUserName(); }
 
 bool IsProcessElevated() { return platform::process_info::IsElevated(); }
+
+}  // namespace runner

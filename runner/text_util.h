@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace runner {
+
 // Text and path helpers of the runner. Narrow text is UTF-8, wide text UTF-16; lengths are code
 // units. None of them throws or reports an error: failure gives the empty text or false.
 
@@ -28,3 +30,5 @@ std::u16string LocalAppDataDir();
 // Empty when it cannot be found.
 std::u16string CurrentUserName();
 bool IsProcessElevated();
+
+}  // namespace runner

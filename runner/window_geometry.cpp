@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace runner {
+
 namespace {
 
 constexpr int kDefaultDpi = 96;
@@ -144,3 +146,5 @@ Placement InitialWindowRect(const std::optional<PixelRect>& workArea, double sca
     const int y = std::max((workHeight - height) / 2, 0) + static_cast<int>(workArea->top / scale);
     return {x, y, width, height};
 }
+
+}  // namespace runner

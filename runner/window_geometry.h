@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+namespace runner {
+
 // The frameless main window's geometry as pure functions: hit testing, minimum and maximised
 // sizes, caption metrics and the first placement. The window classes feed them what Windows
 // reports and apply what they return.
@@ -87,3 +89,5 @@ ResizeZone ParseResizeEdge(std::string_view edge);
 // The first placement in logical units. `workArea` is the primary work area in physical pixels
 // (none when Windows would not say); `scale` is its DPI / 96.
 Placement InitialWindowRect(const std::optional<PixelRect>& workArea, double scale);
+
+}  // namespace runner

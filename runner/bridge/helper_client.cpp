@@ -6,6 +6,8 @@
 
 #include "platform/named_pipe.h"
 
+namespace runner::bridge {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -353,3 +355,5 @@ Response HelperClient::Call(const PipeRequest& request, std::shared_ptr<CancelTo
     Classify(response);
     return response;
 }
+
+}  // namespace runner::bridge

@@ -14,6 +14,8 @@
 #include "runner/bridge/pipe_names.h"
 #include "runner/bridge/pipe_reply.h"
 
+namespace runner::bridge {
+
 // One request line to the helper service and one reply line back, over its named pipe, bounded by
 // time budgets and cancellable from another thread.
 
@@ -158,3 +160,5 @@ private:
     HelperLane m_control;
     HelperLane m_query;
 };
+
+}  // namespace runner::bridge

@@ -5,6 +5,8 @@
 #include "runner/log.h"
 #include "runner/text_util.h"
 
+namespace runner::bridge {
+
 namespace {
 
 bool AtLeastFive(const HelperProbe& p) { return p.attempts >= kMaxProbeAttempts; }
@@ -266,3 +268,5 @@ void LogStartupHelperState(HelperTransportAdapter& adapter) {
     LogLine(Utf8ToWide("启动时查了一次后台小助手:" + ServicePart(probe) +
                        "(★把停着的服务起起来、或者装服务,都要管理员授权 —— 那是安装器的活,本版不做)"));
 }
+
+}  // namespace runner::bridge

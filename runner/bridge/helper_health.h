@@ -6,6 +6,8 @@
 
 #include "runner/bridge/pipe_reply.h"
 
+namespace runner::bridge {
+
 class HelperTransportAdapter;
 
 // Why the helper cannot be reached, and what to do about it: the service manager's view, a
@@ -79,3 +81,5 @@ std::string DescribeProbe(const HelperProbe& probe, const HelperDecision& decisi
 // probing and nothing is cached).
 bool ProbeHelperHealth(HelperTransportAdapter& adapter, bool isStart, HelperDecision* decision);
 void LogStartupHelperState(HelperTransportAdapter& adapter);
+
+}  // namespace runner::bridge

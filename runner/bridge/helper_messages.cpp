@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace runner::bridge {
+
 namespace {
 
 const char* const kAppBugText = "App 发出的指令不合规(这是 App 自己的 bug),已记进日志";
@@ -149,3 +151,5 @@ CallFailure CallFailureMessage(const CallFailureFacts& facts) {
     }
     return result;
 }
+
+}  // namespace runner::bridge

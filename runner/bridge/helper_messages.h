@@ -6,6 +6,8 @@
 #include "runner/bridge/helper_health.h"
 #include "runner/bridge/pipe_reply.h"
 
+namespace runner::bridge {
+
 // The catalogue of the helper's error codes and of the runner's user messages for failed calls.
 
 struct HelperErrorInfo {
@@ -60,3 +62,5 @@ inline constexpr const char* kUnreachable =
 inline constexpr const char* kConfigEmpty = "配置是空的(这是 App 自己的 bug)";
 inline constexpr const char* kConfigTooLarge = "配置太大了,超过 3 MiB(这是 App 自己的 bug)";
 }  // namespace helper_texts
+
+}  // namespace runner::bridge

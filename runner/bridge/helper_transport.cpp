@@ -8,6 +8,8 @@
 #include "runner/text_util.h"
 #include "runner/tray/tray_status.h"
 
+namespace runner::bridge {
+
 bool CallGate::Enter(const std::shared_ptr<CancelToken>& token) {
     if (!token) return false;
     std::lock_guard lock(m_mutex);
@@ -127,7 +129,7 @@ HelperCallResult HelperTransportAdapter::Call(const std::string& command, const 
                                " 系统错误码=" + std::to_string(response.error) + " —— " + result.message));
         }
     }
-    PostHelperTrayStatus(trayWord, m_startsInFlight.load() > 0);
+    tray::PostHelperTrayStatus(trayWord, m_startsInFlight.load() > 0);
     return result;
 }
 
@@ -157,7 +159,7 @@ bool HelperTransportAdapter::StopAsync() {
         HelperReply reply;
         bool decoded = response.kind == TransportKind::kReplied &&
                        DecodeReply(response.line, &reply, nullptr) == DecodeResult::kOk;
-        PostHelperTrayStatus(decoded ? reply.status : std::string(), m_startsInFlight.load() > 0);
+        tray::PostHelperTrayStatus(decoded ? reply.status : std::string(), m_startsInFlight.load() > 0);
     });
 }
 
@@ -165,3 +167,5 @@ void HelperTransportAdapter::Shutdown() {
     m_gate.Close();
     m_client.Shutdown();
 }
+
+}  // namespace runner::bridge

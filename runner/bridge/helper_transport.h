@@ -12,6 +12,8 @@
 #include "runner/bridge/helper_health.h"
 #include "runner/bridge/pipe_reply.h"
 
+namespace runner::bridge {
+
 struct HelperCallResult {
     CallClass cls = CallClass::kUnreachable;
     HelperReply reply;    // only for kReplied
@@ -87,3 +89,5 @@ private:
     std::optional<std::string> m_lastProtocolKey;
     std::optional<std::string> m_lastFailureKey;
 };
+
+}  // namespace runner::bridge

@@ -15,6 +15,8 @@
 #include "runner/log.h"
 #include "runner/text_util.h"
 
+namespace runner::bridge {
+
 namespace {
 
 constexpr size_t kMaxRuleSetNameBytes = 128;
@@ -157,7 +159,7 @@ std::string JsonEscape(std::string_view text) {
     return out;
 }
 
-std::string FastModeReplyJson(const FastModeReply& reply) {
+std::string FastModeReplyJson(const fastmode::FastModeReply& reply) {
     std::string out = std::string("{\"ok\":") + Bool(reply.ok) +
                       ",\"code\":" + JsonEscape(reply.code) +
                       ",\"detail\":" + JsonEscape(reply.detail);
@@ -165,7 +167,7 @@ std::string FastModeReplyJson(const FastModeReply& reply) {
     return out + "}";
 }
 
-std::string FastModeSnapshotJson(const FastModeSnapshot& snapshot) {
+std::string FastModeSnapshotJson(const fastmode::FastModeSnapshot& snapshot) {
     return std::string("{\"running\":") + Bool(snapshot.running) +
            ",\"port\":" + std::to_string(std::max(snapshot.port, 0)) +
            ",\"proxyIsOurs\":" + Bool(snapshot.proxyIsOurs) + "}";
@@ -179,3 +181,5 @@ std::string ConflictListJson(const std::vector<std::string>& lines) {
     }
     return out + "]";
 }
+
+}  // namespace runner::bridge

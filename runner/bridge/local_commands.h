@@ -5,6 +5,14 @@
 #include <string_view>
 #include <vector>
 
+namespace runner::fastmode {
+struct FastModeReply;
+struct FastModeSnapshot;
+}  // namespace runner::fastmode
+
+namespace runner::bridge {
+
+
 // The build's version as "appVersion" answers it.
 struct AppVersion {
     std::string name;
@@ -36,11 +44,11 @@ bool WriteRuleSet(std::string_view name, const std::vector<uint8_t>& bytes);
 // JSON writers of the local replies: one line, no blanks.
 std::string JsonEscape(std::string_view text);
 
-struct FastModeReply;
-struct FastModeSnapshot;
 // {"ok":...,"code":"...","detail":"...","port":N} with "port" only when above 0.
-std::string FastModeReplyJson(const FastModeReply& reply);
+std::string FastModeReplyJson(const fastmode::FastModeReply& reply);
 // {"running":...,"port":N,"proxyIsOurs":...}; a negative port is written as 0.
-std::string FastModeSnapshotJson(const FastModeSnapshot& snapshot);
+std::string FastModeSnapshotJson(const fastmode::FastModeSnapshot& snapshot);
 // ["...","..."]; "[]" for none.
 std::string ConflictListJson(const std::vector<std::string>& lines);
+
+}  // namespace runner::bridge

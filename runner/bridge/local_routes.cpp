@@ -13,6 +13,8 @@
 #include "runner/text_util.h"
 #include "runner/tray/autostart.h"
 
+namespace runner::bridge {
+
 CallOutcome ExecuteLocalCommand(LaneContext& context, const RouteSpec& row, const std::string& name,
                                 const std::vector<uint8_t>& bytes, const std::string& config, bool on) {
     LocalResult r;
@@ -52,23 +54,25 @@ CallOutcome ExecuteLocalCommand(LaneContext& context, const RouteSpec& row, cons
         }
         case ReplyShape::kFastModeEnable:
             r.ok = true;
-            r.text = FastModeReplyJson(FastModeEnable(config, 0));
+            r.text = FastModeReplyJson(fastmode::FastModeEnable(config, 0));
             break;
         case ReplyShape::kFastModeDisable:
             r.ok = true;
-            r.text = FastModeReplyJson(FastModeDisable());
+            r.text = FastModeReplyJson(fastmode::FastModeDisable());
             break;
         case ReplyShape::kFastModeStatus:
             r.ok = true;
-            r.text = FastModeSnapshotJson(FastModePoll());
+            r.text = FastModeSnapshotJson(fastmode::FastModePoll());
             break;
-        case ReplyShape::kAutoStartGet: r.ok = AutoStartGet(); break;
-        case ReplyShape::kAutoStartSet: r.ok = AutoStartSet(on); break;
+        case ReplyShape::kAutoStartGet: r.ok = tray::AutoStartGet(); break;
+        case ReplyShape::kAutoStartSet: r.ok = tray::AutoStartSet(on); break;
         case ReplyShape::kNetConflicts:
             r.ok = true;
-            r.text = ConflictListJson(DetectNetworkConflicts(OwnProxyPorts()));
+            r.text = ConflictListJson(fastmode::DetectNetworkConflicts(fastmode::OwnProxyPorts()));
             break;
         default: break;
     }
     return OutcomeToReply(ShapeLocalReply(row, r));
 }
+
+}  // namespace runner::bridge

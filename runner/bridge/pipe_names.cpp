@@ -6,6 +6,8 @@
 #include "platform/named_pipe.h"
 #include "platform/service_query.h"
 
+namespace runner::bridge {
+
 namespace {
 
 bool IsAsciiSpace(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
@@ -174,3 +176,5 @@ bool IsLocalSystemAccount(std::string_view account) {
     return EqualsIgnoringCase(trimmed, "LocalSystem") || EqualsIgnoringCase(trimmed, "NT AUTHORITY\\SYSTEM") ||
            EqualsIgnoringCase(trimmed, "NT AUTHORITY\\LocalSystem");
 }
+
+}  // namespace runner::bridge

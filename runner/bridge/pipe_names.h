@@ -4,6 +4,12 @@
 #include <string>
 #include <string_view>
 
+namespace platform::named_pipe {
+class Pipe;
+}
+
+namespace runner::bridge {
+
 // Finding the helper service: brand id rules, pipe and service names, the connect decision and
 // the identity check of the process serving the pipe.
 
@@ -60,10 +66,8 @@ enum class IdentityVerdict : int32_t {
     kWrongAccount = 6,
 };
 
-namespace platform::named_pipe {
-class Pipe;
-}
-
 ServerIdentity VerifyPipeServer(platform::named_pipe::Pipe& pipe, std::u16string_view serviceName);
 IdentityVerdict JudgeServerIdentity(const ServerIdentity& identity);
 bool IsLocalSystemAccount(std::string_view account);
+
+}  // namespace runner::bridge

@@ -2,6 +2,8 @@
 
 #include "runner/bridge/pipe_names.h"
 
+namespace runner::bridge {
+
 namespace {
 
 constexpr int kMaxDepth = 32;
@@ -321,3 +323,5 @@ PipeOutcome ClassifyOutcome(TransportKind kind, const ReplySummary& summary, Con
     if (summary.ok) return {OutcomeClass::kAnswered, "ok"};
     return {OutcomeClass::kHelperError, "helper_error"};
 }
+
+}  // namespace runner::bridge

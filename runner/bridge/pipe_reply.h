@@ -6,6 +6,8 @@
 
 #include "runner/bridge/pipe_names.h"
 
+namespace runner::bridge {
+
 // The reply side of the helper pipe protocol: the reply record, its strict one-pass decoder and
 // the outcome class of every way a round trip can end.
 
@@ -78,3 +80,5 @@ struct ReplySummary {
 
 PipeOutcome ClassifyOutcome(TransportKind kind, const ReplySummary& summary, ConnectFailure failure,
                             IdentityVerdict verdict);
+
+}  // namespace runner::bridge

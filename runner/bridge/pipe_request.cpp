@@ -4,6 +4,8 @@
 
 #include "runner/bridge/pipe_names.h"
 
+namespace runner::bridge {
+
 namespace {
 
 constexpr std::array<std::string_view, 10> kCommands = {
@@ -123,3 +125,5 @@ EncodeResult EncodeRequest(const HelperRequest& request, std::string* line, std:
     if (error) error->clear();
     return EncodeResult::kOk;
 }
+
+}  // namespace runner::bridge

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace runner::bridge {
+
 // The request side of the helper pipe protocol (number 2): one line of JSON with the members
 // "cmd", "config" (start only), "arg" (switchNode and setMode only) and "proto", in that order.
 
@@ -43,3 +45,5 @@ inline constexpr size_t kMaxLineBytes = 4194304;
 EncodeResult EncodeRequest(const HelperRequest& request, std::string* line, std::string* error);
 void AppendJsonString(std::string& out, std::string_view text);
 void AppendInt32(std::string& out, int32_t value);
+
+}  // namespace runner::bridge

@@ -6,6 +6,8 @@
 #include "runner/log.h"
 #include "runner/text_util.h"
 
+namespace runner::bridge {
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -224,3 +226,5 @@ CallOutcome ExecutePipeCommand(LaneContext& context, const RouteSpec& row, const
     }
     return OutcomeToReply(shaped);
 }
+
+}  // namespace runner::bridge

@@ -9,6 +9,8 @@
 #include "runner/bridge/pipe_reply.h"
 #include "runner/bridge/route_table.h"
 
+namespace runner::bridge {
+
 // What every routed bridge/vpn call ends as, and how helper results and local results become it.
 
 // Strips space, tab, CR and LF (not vertical tab or form feed) at both ends.
@@ -72,3 +74,5 @@ struct LaneContext;
 // The job of every pipe route: one exchange with the helper service on the row's lane.
 CallOutcome ExecutePipeCommand(LaneContext& context, const RouteSpec& row, const std::string& config,
                                const std::string& arg);
+
+}  // namespace runner::bridge

@@ -1,5 +1,7 @@
 #include "runner/bridge/route_table.h"
 
+namespace runner::bridge {
+
 namespace {
 
 using K = RouteKind;
@@ -50,3 +52,5 @@ const char* ShapeMemberName(ReplyShape shape) {
     int index = int(shape);
     return index >= 0 && index < int(std::size(names)) ? names[index] : "?";
 }
+
+}  // namespace runner::bridge

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace runner::bridge {
+
 // How a routed result becomes the reply; the member names are also what the shaping guard logs.
 enum class ReplyShape : int32_t {
     kStart = 0,
@@ -52,3 +54,5 @@ inline constexpr int kRouteCount = 20;
 const RouteSpec* RouteTable();
 // The row whose name equals the method name byte for byte; null when none.
 const RouteSpec* FindRoute(std::string_view method);
+
+}  // namespace runner::bridge

@@ -8,6 +8,8 @@
 #include "runner/text_util.h"
 #include "runner/tray/tray_channel.h"
 
+namespace runner::bridge {
+
 std::string ReadStringArg(const engine::EncodableValue& arguments, const std::string& key) {
     const engine::EncodableValue* value = arguments.Find(key);
     if (!value) return {};
@@ -146,7 +148,7 @@ VpnChannelHost::VpnChannelHost(engine::BinaryMessenger* messenger, HelperTranspo
         DispatchVpnCall(*context, call, std::move(result));
     });
     engine::MethodChannel tray(messenger, kTrayChannelName);
-    tray.SetMethodCallHandler(TrayChannelHandler);
+    tray.SetMethodCallHandler(tray::TrayChannelHandler);
 }
 
 VpnChannelHost::~VpnChannelHost() {
@@ -172,3 +174,5 @@ std::unique_ptr<VpnChannelHost> RegisterChannels(engine::BinaryMessenger* messen
     ChannelLogLine(u"bridge/tray 已注册");
     return host;
 }
+
+}  // namespace runner::bridge

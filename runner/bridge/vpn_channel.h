@@ -12,6 +12,8 @@
 #include "runner/bridge/route_table.h"
 #include "runner/bridge/work_lanes.h"
 
+namespace runner::bridge {
+
 class HelperTransport;
 
 inline constexpr char kVpnChannelName[] = "bridge/vpn";
@@ -52,3 +54,5 @@ private:
 // the rest of the process; nothing when the channels cannot be registered (logged).
 std::unique_ptr<VpnChannelHost> RegisterChannels(engine::BinaryMessenger* messenger, HelperTransport* transport,
                                                  engine::PlatformTaskRunner* platform);
+
+}  // namespace runner::bridge

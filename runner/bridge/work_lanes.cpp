@@ -4,6 +4,8 @@
 #include "runner/log.h"
 #include "runner/text_util.h"
 
+namespace runner::bridge {
+
 namespace {
 
 // Wakes the platform thread through its task runner; that cannot fail.
@@ -223,3 +225,5 @@ void SubmitCall(LaneContext& context, const RouteSpec& row, Job job, std::unique
     }
     lane.Enqueue([&context, job = std::move(job), handle] { RunJobAndDeliver(context, job, handle); });
 }
+
+}  // namespace runner::bridge

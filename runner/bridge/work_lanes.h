@@ -17,6 +17,8 @@
 #include "runner/bridge/reply_shaping.h"
 #include "runner/bridge/route_table.h"
 
+namespace runner::bridge {
+
 class HelperTransport;
 
 // Wakes the platform thread so that it drains the finished calls.
@@ -109,3 +111,5 @@ void SubmitCall(LaneContext& context, const RouteSpec& row, Job job, std::unique
 bool JoinPendingCall(LaneContext& context, const std::string& method, const ResultHandle& result);
 void CompleteCall(LaneContext& context, const std::string& method, const Job& job);
 void RunJobAndDeliver(LaneContext& context, const Job& job, const ResultHandle& result);
+
+}  // namespace runner::bridge

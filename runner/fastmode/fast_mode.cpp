@@ -1,5 +1,7 @@
 #include "runner/fastmode/fast_mode.h"
 
+namespace runner::fastmode {
+
 // Fast mode is not wired yet: it reports itself as unavailable and never running.
 
 FastModeReply FastModeEnable(const std::string&, int32_t) {
@@ -13,3 +15,5 @@ FastModeSnapshot FastModePoll() { return {}; }
 std::vector<int32_t> OwnProxyPorts() {
     return {36600, 36601, 36602, 36603, 36604, 41600, 41601, 41602, 41603, 41604};
 }
+
+}  // namespace runner::fastmode

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace runner::fastmode {
+
 // Fast mode: the user-level proxy core on a loopback port with the user's system proxy.
 
 struct FastModeReply {
@@ -27,3 +29,5 @@ FastModeReply FastModeDisable();
 FastModeSnapshot FastModePoll();
 // 36600-36604 and 41600-41604.
 std::vector<int32_t> OwnProxyPorts();
+
+}  // namespace runner::fastmode

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace runner::fastmode {
+
 // The system proxy is not managed yet: nothing is ever applied, so there is nothing to restore.
 
 ProxyOpResult RestoreSystemProxy(const std::vector<int32_t>&, RestoreTrust trust) {
@@ -13,3 +15,5 @@ void EmergencyProxyRestore() {}
 bool HasRestoreSysproxySwitch(const std::vector<std::string>& arguments) {
     return std::find(arguments.begin(), arguments.end(), "--restore-sysproxy") != arguments.end();
 }
+
+}  // namespace runner::fastmode

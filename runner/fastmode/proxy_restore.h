@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace runner::fastmode {
+
 // Putting the user's system proxy back when it still points at us.
 
 enum class RestoreTrust { live = 0, evidence = 1 };
@@ -20,3 +22,5 @@ ProxyOpResult RestoreSystemProxy(const std::vector<int32_t>& ports, RestoreTrust
 void EmergencyProxyRestore();
 // True when one argument is exactly "--restore-sysproxy".
 bool HasRestoreSysproxySwitch(const std::vector<std::string>& arguments);
+
+}  // namespace runner::fastmode

@@ -7,18 +7,18 @@
 #include "runner/startup.h"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments = CommandLineArguments();
-    RunnerOptions options;
+    const std::vector<std::string> arguments = runner::CommandLineArguments();
+    runner::RunnerOptions options;
     options.data_dir =
         std::filesystem::path(platform::process_info::ExePath()).parent_path() / "data";
     // The restore-only run at sign-in needs nothing of the toolkit: no window, no display.
-    if (HasRestoreSysproxySwitch(arguments)) {
-        RunnerShell shell(std::move(options));
-        return RunnerMain(arguments, shell);
+    if (runner::fastmode::HasRestoreSysproxySwitch(arguments)) {
+        runner::RunnerShell shell(std::move(options));
+        return runner::RunnerMain(arguments, shell);
     }
     // The app's embedded web pages share the window's graphics context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
-    RunnerShell shell(std::move(options));
-    return RunnerMain(arguments, shell);
+    runner::RunnerShell shell(std::move(options));
+    return runner::RunnerMain(arguments, shell);
 }

@@ -12,6 +12,8 @@
 #include "runner/fastmode/proxy_restore.h"
 #include "runner/tray/tray_context.h"
 
+namespace runner {
+
 namespace {
 
 Qt::Edges EdgesOf(ResizeZone zone) {
@@ -143,7 +145,7 @@ bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr
     // Log-off or shut-down goes ahead: Windows may end us without any further event, so the
     // proxy goes back now. The message then takes its normal path.
     if (platform::session_end::IsSessionEnding(message)) {
-        EmergencyProxyRestore();
+        fastmode::EmergencyProxyRestore();
         platform::debug_output::WriteLine(u"[halvenor] 注销/关机:系统代理已兜底还原\n");
     }
     if (platform::single_instance::IsShowRequest(message)) {
@@ -153,3 +155,5 @@ bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr
     }
     return QWidget::nativeEvent(eventType, message, result);
 }
+
+}  // namespace runner

@@ -6,11 +6,15 @@
 
 #include "runner/tray/window_channel.h"
 
+namespace runner {
+
+namespace tray {
 class TrayContext;
+}
 
 // The frameless main window. The app draws its own title bar and resize strips into the content
 // area and drives the window through bridge/window.
-class MainWindow : public QWidget, public WindowControl {
+class MainWindow : public QWidget, public tray::WindowControl {
     Q_OBJECT
   public:
     // A second start finds the running window by this title; the app never changes it.
@@ -19,7 +23,7 @@ class MainWindow : public QWidget, public WindowControl {
     explicit MainWindow(QWidget* parent = nullptr);
     QWidget* contentArea() const { return m_content; }
 
-    void SetTray(TrayContext* tray) { m_tray = tray; }
+    void SetTray(tray::TrayContext* tray) { m_tray = tray; }
     void SetCloseHandler(std::function<void()> handler) { m_closeHandler = std::move(handler); }
     // From the tray or a second start: restored when minimised, shown when hidden, brought forward.
     void ShowFromOutside();
@@ -42,7 +46,7 @@ class MainWindow : public QWidget, public WindowControl {
 
   private:
     QWidget* m_content;
-    TrayContext* m_tray = nullptr;
+    tray::TrayContext* m_tray = nullptr;
     std::function<void()> m_closeHandler;
     std::function<void(bool)> m_maximizedChanged;
     bool m_lastMaximized = false;
@@ -51,3 +55,5 @@ class MainWindow : public QWidget, public WindowControl {
 
 // Where the window first goes, in logical pixels, on the primary screen.
 Placement InitialPlacement();
+
+}  // namespace runner

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+namespace runner {
+
 void QtTaskRunner::PostTask(std::function<void()> task) {
     QMetaObject::invokeMethod(&m_context, std::move(task), Qt::QueuedConnection);
 }
@@ -10,3 +12,5 @@ void QtTaskRunner::PostTask(std::function<void()> task) {
 bool QtTaskRunner::RunsTasksOnCurrentThread() const {
     return QThread::currentThread() == m_context.thread();
 }
+
+}  // namespace runner

@@ -4,6 +4,8 @@
 
 #include "engine/task_runner.h"
 
+namespace runner {
+
 // The platform thread is Qt's GUI thread: tasks become queued calls on it. Create it on the GUI
 // thread; tasks still queued when it is destroyed are dropped.
 class QtTaskRunner final : public engine::PlatformTaskRunner {
@@ -15,3 +17,5 @@ public:
 private:
     QObject m_context;
 };
+
+}  // namespace runner

@@ -17,10 +17,12 @@
 #include "runner/tray/tray_status.h"
 #include "runner/tray/window_channel.h"
 
+namespace runner {
+
 namespace {
 
 void RestoreFromCrash() {
-    ::EmergencyProxyRestore();
+    fastmode::EmergencyProxyRestore();
 }
 
 }  // namespace
@@ -39,20 +41,20 @@ void RunnerShell::Log(std::u16string_view text) {
     LogLine(text);
 }
 std::u16string RunnerShell::CurrentUserName() {
-    return ::CurrentUserName();
+    return runner::CurrentUserName();
 }
 bool RunnerShell::IsProcessElevated() {
-    return ::IsProcessElevated();
+    return runner::IsProcessElevated();
 }
 
-ProxyOpResult RunnerShell::RestoreSystemProxy() {
-    return ::RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+fastmode::ProxyOpResult RunnerShell::RestoreSystemProxy() {
+    return fastmode::RestoreSystemProxy(fastmode::OwnProxyPorts(), fastmode::RestoreTrust::evidence);
 }
 void RunnerShell::EmergencyProxyRestore() {
-    ::EmergencyProxyRestore();
+    fastmode::EmergencyProxyRestore();
 }
-FastModeReply RunnerShell::FastModeDisable() {
-    return ::FastModeDisable();
+fastmode::FastModeReply RunnerShell::FastModeDisable() {
+    return fastmode::FastModeDisable();
 }
 
 bool RunnerShell::ClaimSingleInstance() {
@@ -79,14 +81,14 @@ void RunnerShell::PrepareWebViewFolder() {
 void RunnerShell::BuildHelperTransport() {
     std::u16string pipe, service;
     std::string error;
-    if (!PipeNameForBrandW("Halvenor", &pipe, &error) ||
-        !ServiceNameForBrandW("Halvenor", &service, &error)) {
+    if (!bridge::PipeNameForBrandW("Halvenor", &pipe, &error) ||
+        !bridge::ServiceNameForBrandW("Halvenor", &service, &error)) {
         LogLine(u"★算不出管道名/服务名:" + Utf8ToWide(error));
         return;
     }
-    m_transport = std::make_unique<HelperTransportAdapter>(pipe, service);
+    m_transport = std::make_unique<bridge::HelperTransportAdapter>(pipe, service);
     LogLine(u"管道客户端已就绪:" + pipe + u" / 服务 " + service);
-    LogStartupHelperState(*m_transport);
+    bridge::LogStartupHelperState(*m_transport);
 }
 
 void RunnerShell::PrepareWindow(bool startHidden, std::vector<std::string> engineArguments) {
@@ -100,8 +102,8 @@ void RunnerShell::PrepareWindow(bool startHidden, std::vector<std::string> engin
 }
 
 bool RunnerShell::CreateTray() {
-    m_tray = new TrayContext;
-    TrayCallbacks callbacks;
+    m_tray = new tray::TrayContext;
+    tray::TrayCallbacks callbacks;
     callbacks.showWindow = [this] {
         if (m_window) m_window->ShowFromOutside();
     };
@@ -111,12 +113,12 @@ bool RunnerShell::CreateTray() {
 }
 
 void RunnerShell::PublishTray() {
-    PublishHelperTray(m_tray);
+    tray::PublishHelperTray(m_tray);
     if (m_window) m_window->SetTray(m_tray);
 }
 
 void RunnerShell::DestroyTray() {
-    WithdrawHelperTray();
+    tray::WithdrawHelperTray();
     if (m_tray) m_tray->Destroy();
 }
 
@@ -126,8 +128,8 @@ bool RunnerShell::CreateMainWindow() {
     m_engine = std::make_unique<engine::Engine>(project, std::make_shared<QtTaskRunner>());
     engine::PluginRegistrar& registrar = m_engine->GetRegistrarForPlugin("HalvenorVpnChannel");
     m_channels =
-        RegisterChannels(registrar.messenger(), m_transport.get(), registrar.task_runner());
-    RegisterWindowChannel(registrar.messenger(), m_window.get());
+        bridge::RegisterChannels(registrar.messenger(), m_transport.get(), registrar.task_runner());
+    tray::RegisterWindowChannel(registrar.messenger(), m_window.get());
     if (!LoadApp(nullptr)) return false;
     ListenForSecondStarts();
     // Shown once the app has laid out its first frame; a "--tray" start stays hidden.
@@ -197,3 +199,5 @@ bool RunnerShell::LoadApp(QString* error) {
     }
     return true;
 }
+
+}  // namespace runner

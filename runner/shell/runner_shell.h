@@ -15,7 +15,11 @@
 #include "runner/shell/main_window.h"
 #include "runner/startup.h"
 
+namespace runner {
+
+namespace tray {
 class TrayContext;
+}
 
 struct RunnerOptions {
     // The folder beside the program that holds the assets and the app library.
@@ -44,9 +48,9 @@ class RunnerShell : public RunnerHost {
     void Log(std::u16string_view text) override;
     std::u16string CurrentUserName() override;
     bool IsProcessElevated() override;
-    ProxyOpResult RestoreSystemProxy() override;
+    fastmode::ProxyOpResult RestoreSystemProxy() override;
     void EmergencyProxyRestore() override;
-    FastModeReply FastModeDisable() override;
+    fastmode::FastModeReply FastModeDisable() override;
     bool ClaimSingleInstance() override;
     void ShowFirstInstance() override;
     void InstallCrashHandler() override;
@@ -68,13 +72,15 @@ class RunnerShell : public RunnerHost {
     void ListenForSecondStarts();
 
     RunnerOptions m_options;
-    std::unique_ptr<HelperTransportAdapter> m_transport;
+    std::unique_ptr<bridge::HelperTransportAdapter> m_transport;
     std::unique_ptr<engine::Engine> m_engine;
-    std::unique_ptr<VpnChannelHost> m_channels;
+    std::unique_ptr<bridge::VpnChannelHost> m_channels;
     std::unique_ptr<MainWindow> m_window;
     // Never freed: the helper's threads may still hold it while the process ends.
-    TrayContext* m_tray = nullptr;
+    tray::TrayContext* m_tray = nullptr;
     std::unique_ptr<platform::single_instance::ShowRequestListener> m_showRequests;
     bool m_holdsInstance = false;
     QLibrary m_appLibrary;
 };
+
+}  // namespace runner

@@ -1,5 +1,7 @@
 #include "runner/tray/tray_channel.h"
 
+namespace runner::tray {
+
 // The tray is not wired yet: its two methods are taken and answered with no value.
 void TrayChannelHandler(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
     if (call.method_name() == "labels" || call.method_name() == "model") {
@@ -8,3 +10,5 @@ void TrayChannelHandler(const engine::MethodCall& call, std::unique_ptr<engine::
         result->NotImplemented();
     }
 }
+
+}  // namespace runner::tray

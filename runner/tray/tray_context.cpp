@@ -1,5 +1,7 @@
 #include "runner/tray/tray_context.h"
 
+namespace runner::tray {
+
 bool TrayContext::Create(TrayCallbacks callbacks) {
     m_callbacks = std::move(callbacks);
     return false;
@@ -12,3 +14,5 @@ int TrayContext::HideOnClose() {
 }
 
 void TrayContext::PostStatus(std::string_view, bool) {}
+
+}  // namespace runner::tray

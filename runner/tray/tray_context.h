@@ -5,6 +5,8 @@
 
 #include "runner/tray/tray_status.h"
 
+namespace runner::tray {
+
 // What the tray's menu and icon ask of the rest of the runner.
 struct TrayCallbacks {
     std::function<void()> showWindow;
@@ -30,3 +32,5 @@ class TrayContext : public TrayStatusSink {
   private:
     TrayCallbacks m_callbacks;
 };
+
+}  // namespace runner::tray

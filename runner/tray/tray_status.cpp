@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace runner::tray {
+
 namespace {
 
 // Not a reader-writer lock: glibc's lets a stream of posts starve the withdrawal. Here the
@@ -42,3 +44,5 @@ void PostHelperTrayStatus(std::string_view word, bool startInFlight) {
     } done;
     tray->PostStatus(word, startInFlight);
 }
+
+}  // namespace runner::tray

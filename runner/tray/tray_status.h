@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+namespace runner::tray {
+
 // The tray's status line as the helper's threads feed it: a status word ("running", "stopping",
 // "stopped", or empty for no change) and whether a start is in flight.
 class TrayStatusSink {
@@ -18,3 +20,5 @@ void PublishHelperTray(TrayStatusSink* tray);
 void WithdrawHelperTray();
 // Posts to the published tray; does nothing when none is published.
 void PostHelperTrayStatus(std::string_view word, bool startInFlight);
+
+}  // namespace runner::tray

@@ -4,6 +4,8 @@
 
 #include "engine/method_channel.h"
 
+namespace runner::tray {
+
 namespace {
 
 // Process-wide: the channel is created once and never unregistered; all touched on the platform
@@ -89,3 +91,5 @@ void ResetWindowChannelForTest() {
     g_window = nullptr;
     g_lastSent.reset();
 }
+
+}  // namespace runner::tray

@@ -10,6 +10,8 @@
 #include "engine/method_result.h"
 #include "runner/window_geometry.h"
 
+namespace runner::tray {
+
 inline constexpr char kWindowChannelName[] = "bridge/window";
 
 // What bridge/window drives: the main window, seen from the platform thread.
@@ -53,3 +55,5 @@ void SendMaximizedChanged(bool maximized);
 // Forgets the channel and the window so a test can register again. Leaves the old messenger
 // alone: it may be gone already.
 void ResetWindowChannelForTest();
+
+}  // namespace runner::tray

@@ -26,6 +26,8 @@
 #include "support/scoped_prefs.h"
 #include "support/temp_dir.h"
 
+using namespace runner;
+
 using engine::EncodableMap;
 using engine::EncodableValue;
 using engine::MethodCall;

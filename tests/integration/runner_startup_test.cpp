@@ -8,6 +8,8 @@
 #include "runner/shell/runner_shell.h"
 #include "support/temp_dir.h"
 
+using namespace runner;
+
 namespace {
 
 // The real runner shell with the real app library from the build's data folder.

@@ -16,6 +16,9 @@
 #include "support/stand_in_helper.h"
 #include "support/temp_dir.h"
 
+using namespace runner;
+using namespace runner::bridge;
+
 using json = nlohmann::json;
 using stand_in::Command;
 using stand_in::StandIn;

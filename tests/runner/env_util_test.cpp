@@ -8,6 +8,8 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
+using namespace runner;
+
 namespace {
 
 std::u16string Join(std::u16string path, std::u16string_view part) {

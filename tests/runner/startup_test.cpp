@@ -11,6 +11,9 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
+using namespace runner;
+using namespace runner::fastmode;
+
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 

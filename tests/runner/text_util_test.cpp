@@ -5,6 +5,8 @@
 #include "runner/text_util.h"
 #include "support/scoped_env.h"
 
+using namespace runner;
+
 namespace {
 
 TEST(RunnerText, PathJoinPutsExactlyOneSeparatorBetween) {

@@ -7,6 +7,8 @@
 
 #include "runner/window_geometry.h"
 
+using namespace runner;
+
 namespace {
 
 // A 1120 x 820 client with Windows' usual frame metrics (frame 4 + padded border 4 at 96 DPI).

@@ -6,6 +6,8 @@
 #include "engine/engine.h"
 #include "runner/shell/qt_task_runner.h"
 
+using namespace runner;
+
 using engine::EncodableMap;
 using engine::EncodableValue;
 using engine::MethodCall;

@@ -14,6 +14,8 @@
 #include "runner/shell/qt_task_runner.h"
 #include "support/fake_clock.h"
 
+using namespace runner;
+
 using engine::EncodableMap;
 using engine::EncodableValue;
 using engine::MethodCall;

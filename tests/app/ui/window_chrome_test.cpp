@@ -21,6 +21,8 @@
 #include "engine/method_channel.h"
 #include "runner/shell/qt_task_runner.h"
 
+using namespace runner;
+
 using engine::EncodableMap;
 using engine::EncodableValue;
 using engine::MethodCall;

@@ -4,6 +4,8 @@
 #include "runner/bridge/route_table.h"
 #include "runner/bridge/vpn_channel.h"
 
+using namespace runner::bridge;
+
 using engine::EncodableList;
 using engine::EncodableMap;
 using engine::EncodableValue;

@@ -22,9 +22,13 @@
 #include "support/stand_in_helper.h"
 #include "support/temp_dir.h"
 
+using namespace runner::bridge;
+
 extern char** environ;
 
-// Failure messages name the numbers rather than dumping bytes.
+// Failure messages name the numbers rather than dumping bytes (found by lookup in the types'
+// own namespace).
+namespace runner::bridge {
 static void PrintTo(TransportKind kind, std::ostream* out) {
     *out << "TransportKind " << int(kind);
 }
@@ -34,6 +38,7 @@ static void PrintTo(ConnectFailure failure, std::ostream* out) {
 static void PrintTo(IdentityVerdict verdict, std::ostream* out) {
     *out << "IdentityVerdict " << int(verdict);
 }
+}  // namespace runner::bridge
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include "runner/bridge/helper_health.h"
 #include "runner/bridge/helper_messages.h"
 
+using namespace runner::bridge;
+
 namespace {
 
 using A = HelperAction;

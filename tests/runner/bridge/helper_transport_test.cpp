@@ -11,6 +11,8 @@
 #include "support/scoped_env.h"
 #include "support/stand_in_helper.h"
 
+using namespace runner::bridge;
+
 namespace {
 
 using stand_in::Command;

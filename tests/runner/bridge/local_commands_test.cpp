@@ -14,6 +14,10 @@
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
+using namespace runner;
+using namespace runner::bridge;
+using namespace runner::fastmode;
+
 using testing::HasSubstr;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "runner/bridge/pipe_reply.h"
 #include "runner/bridge/pipe_request.h"
 
+using namespace runner::bridge;
+
 namespace {
 
 using namespace std::string_literals;

@@ -7,6 +7,8 @@
 #include "runner/bridge/vpn_channel.h"
 #include "support/manual_task_runner.h"
 
+using namespace runner::bridge;
+
 using engine::EncodableMap;
 using engine::EncodableValue;
 

@@ -13,6 +13,8 @@
 #include "support/stand_in_helper.h"
 #include "support/temp_dir.h"
 
+using namespace runner::bridge;
+
 using engine::EncodableList;
 using engine::EncodableMap;
 using engine::EncodableValue;

@@ -7,6 +7,8 @@
 #include "runner/text_util.h"
 #include "support/temp_dir.h"
 
+using namespace runner;
+
 namespace {
 
 // Runs a copy of the probe program from a folder deeper than 260 characters; it prints its own

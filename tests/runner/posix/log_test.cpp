@@ -3,6 +3,8 @@
 #include "runner/log.h"
 #include "support/capture_stderr.h"
 
+using namespace runner;
+
 namespace {
 
 TEST(RunnerLog, WritesPrefixedLinesToStandardError) {

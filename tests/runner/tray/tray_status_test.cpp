@@ -7,6 +7,8 @@
 
 #include "runner/tray/tray_status.h"
 
+using namespace runner::tray;
+
 namespace {
 
 // Posts from helper threads race the tray's withdrawal; none may arrive once it returned.

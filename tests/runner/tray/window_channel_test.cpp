@@ -10,6 +10,9 @@
 #include "runner/tray/window_channel.h"
 #include "support/manual_task_runner.h"
 
+using namespace runner;
+using namespace runner::tray;
+
 using engine::EncodableMap;
 using engine::EncodableValue;
 

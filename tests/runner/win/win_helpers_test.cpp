@@ -12,6 +12,8 @@
 #include "runner/log.h"
 #include "support/temp_dir.h"
 
+using namespace runner;
+
 namespace {
 
 TEST(RunnerFoldersWin, MakeDirsClimbsOnlyAtBackslashes) {

@@ -7,6 +7,8 @@
 
 #include "runner/bridge/work_lanes.h"
 
+using namespace runner::bridge;
+
 namespace {
 
 // Runs this thread's message loop until `done` or the time is up.

@@ -13,6 +13,8 @@
 #include "runner/bridge/helper_client.h"
 #include "runner/bridge/pipe_names.h"
 
+using namespace runner::bridge;
+
 namespace {
 
 using namespace std::chrono_literals;
