@@ -5,14 +5,14 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "app/net/airport_gateway.h"
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
 #include "app/l10n/loc.h"
 #include "app/licenses.h"
+#include "app/net/airport_gateway.h"
 #include "app/net/net_client.h"
-#include "app/services/vpn_bridge.h"
 #include "app/prefs/store.h"
+#include "app/services/vpn_bridge.h"
 #include "app/ui/app_perf.h"
 #include "app/zumo_app.h"
 #include "engine/asset_bundle.h"

@@ -14,7 +14,7 @@ namespace {
 
 // The platform thread: the benchmark's own thread, draining posted tasks as they come.
 class QueueRunner : public engine::PlatformTaskRunner {
-public:
+  public:
     void PostTask(std::function<void()> task) override {
         {
             std::lock_guard lock(m_mutex);
@@ -38,7 +38,7 @@ public:
         }
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<std::function<void()>> m_tasks;
@@ -48,7 +48,8 @@ private:
 // hand back through the dispatcher, decode. No helper service: pipe routes answer at once.
 void CallsPerSecond(benchmark::State& state, const char* method, int batch) {
     auto runner = std::make_shared<QueueRunner>();
-    engine::Engine host(engine::Project{}, runner, std::make_unique<engine::DirectoryAssetBundle>(""));
+    engine::Engine host(engine::Project{}, runner,
+                        std::make_unique<engine::DirectoryAssetBundle>(""));
     VpnChannelHost channels(host.GetRegistrarForPlugin("HalvenorVpnChannel").messenger(), nullptr,
                             PlatformThreadDispatcher::OverTaskRunner(runner.get()));
     engine::MethodChannel app(&host.app_messenger(), kVpnChannelName);
@@ -59,7 +60,8 @@ void CallsPerSecond(benchmark::State& state, const char* method, int batch) {
             app.InvokeMethod(method, {},
                              std::make_unique<engine::MethodResultFunctions>(
                                  [&](const engine::EncodableValue&) { ++answered; },
-                                 [&](const std::string&, const std::string&, const engine::EncodableValue&) { ++answered; },
+                                 [&](const std::string&, const std::string&,
+                                     const engine::EncodableValue&) { ++answered; },
                                  [&] { ++answered; }));
         }
         runner->RunUntil([&] { return answered == batch; });
@@ -67,14 +69,20 @@ void CallsPerSecond(benchmark::State& state, const char* method, int batch) {
     state.SetItemsProcessed(state.iterations() * batch);
 }
 
-void BM_InlineAppVersion(benchmark::State& state) { CallsPerSecond(state, "appVersion", 64); }
+void BM_InlineAppVersion(benchmark::State& state) {
+    CallsPerSecond(state, "appVersion", 64);
+}
 BENCHMARK(BM_InlineAppVersion)->UseRealTime();
 
-void BM_LaneStop(benchmark::State& state) { CallsPerSecond(state, "stop", 64); }
+void BM_LaneStop(benchmark::State& state) {
+    CallsPerSecond(state, "stop", 64);
+}
 BENCHMARK(BM_LaneStop)->UseRealTime();
 
 // Joined calls: a batch of status calls shares the running one.
-void BM_JoinedStatus(benchmark::State& state) { CallsPerSecond(state, "status", 64); }
+void BM_JoinedStatus(benchmark::State& state) {
+    CallsPerSecond(state, "status", 64);
+}
 BENCHMARK(BM_JoinedStatus)->UseRealTime();
 
 }  // namespace

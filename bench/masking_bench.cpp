@@ -26,9 +26,11 @@ QStringList logMix() {
 void BM_ScrubLogMix(benchmark::State& state) {
     const QStringList lines = logMix();
     for (auto _ : state) {
-        for (const QString& line : lines) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(line));
+        for (const QString& line : lines)
+            benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(line));
     }
-    state.SetItemsProcessed(state.iterations() * lines.size());  // items per second = lines per second
+    state.SetItemsProcessed(state.iterations() *
+                            lines.size());  // items per second = lines per second
 }
 BENCHMARK(BM_ScrubLogMix);
 

@@ -14,7 +14,8 @@ bool DirectoryAssetBundle::IsPlainName(std::string_view name) {
     size_t start = 0;
     while (true) {
         size_t end = name.find('/', start);
-        std::string_view segment = name.substr(start, end == std::string_view::npos ? end : end - start);
+        std::string_view segment =
+            name.substr(start, end == std::string_view::npos ? end : end - start);
         if (segment.empty() || segment == "." || segment == "..") return false;
         if (end == std::string_view::npos) return true;
         start = end + 1;
@@ -29,7 +30,8 @@ std::optional<std::vector<uint8_t>> DirectoryAssetBundle::Read(std::string_view 
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return bytes;
 }

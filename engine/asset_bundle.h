@@ -11,7 +11,7 @@ namespace engine {
 // The app's read-only files, named by their path in the source tree, such as
 // "assets/brand_config.json".
 class AssetBundle {
-public:
+  public:
     virtual ~AssetBundle() = default;
     // Nothing when the asset is missing, unreadable or the name is not a plain relative path.
     virtual std::optional<std::vector<uint8_t>> Read(std::string_view name) const = 0;
@@ -21,13 +21,13 @@ public:
 // absolute, empty, or holds "..", "." or empty segments or backslashes cannot leave the folder
 // and reads as missing.
 class DirectoryAssetBundle : public AssetBundle {
-public:
+  public:
     explicit DirectoryAssetBundle(std::filesystem::path root) : m_root(std::move(root)) {}
     std::optional<std::vector<uint8_t>> Read(std::string_view name) const override;
 
     static bool IsPlainName(std::string_view name);
 
-private:
+  private:
     std::filesystem::path m_root;
 };
 

@@ -12,14 +12,13 @@ namespace engine {
 // every copy of the reply is dropped unanswered receives the empty reply.
 using BinaryReply = std::function<void(std::vector<uint8_t> reply)>;
 
-using BinaryMessageHandler =
-    std::function<void(std::vector<uint8_t> message, BinaryReply reply)>;
+using BinaryMessageHandler = std::function<void(std::vector<uint8_t> message, BinaryReply reply)>;
 
 // One end of the byte pipe between the app and the runner. Messages are delivered to the
 // handler registered for the channel name at the other end, on the platform thread, never
 // synchronously inside Send.
 class BinaryMessenger {
-public:
+  public:
     virtual ~BinaryMessenger() = default;
 
     // `reply` may be empty when the sender does not want an answer. Platform thread only.

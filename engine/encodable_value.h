@@ -25,12 +25,12 @@ using EncodableVariant =
 // they do on the wire. The variant is held, not inherited: the standard's comparison operators
 // for a variant that contains itself recurse in C++20, so ordering is written out here.
 class EncodableValue {
-public:
+  public:
     EncodableValue() = default;
     template <class T>
-        requires(!std::same_as<std::remove_cvref_t<T>, EncodableValue> &&
-                 std::is_constructible_v<EncodableVariant, T>)
-    EncodableValue(T&& value) : m_value(std::forward<T>(value)) {}
+    requires(!std::same_as<std::remove_cvref_t<T>, EncodableValue> &&
+             std::is_constructible_v<EncodableVariant, T>) EncodableValue(T&& value)
+        : m_value(std::forward<T>(value)) {}
     // Without this a string literal would silently become a bool.
     EncodableValue(const char* text) : m_value(std::string(text)) {}
 
@@ -100,12 +100,12 @@ public:
                 } else if constexpr (std::is_same_v<T, EncodableList>) {
                     return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
                 } else if constexpr (std::is_same_v<T, EncodableMap>) {
-                    return std::lexicographical_compare(
-                        x.begin(), x.end(), y.begin(), y.end(), [](const auto& p, const auto& q) {
-                            if (p.first < q.first) return true;
-                            if (q.first < p.first) return false;
-                            return p.second < q.second;
-                        });
+                    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                                        [](const auto& p, const auto& q) {
+                                                            if (p.first < q.first) return true;
+                                                            if (q.first < p.first) return false;
+                                                            return p.second < q.second;
+                                                        });
                 } else if constexpr (std::is_same_v<T, std::vector<uint8_t>> ||
                                      std::is_same_v<T, std::vector<int32_t>> ||
                                      std::is_same_v<T, std::vector<int64_t>> ||
@@ -119,7 +119,7 @@ public:
     }
     friend bool operator!=(const EncodableValue& a, const EncodableValue& b) { return !(a == b); }
 
-private:
+  private:
     EncodableVariant m_value;
 };
 

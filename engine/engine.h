@@ -24,7 +24,7 @@ struct Project {
 // the asset bundle. Created and destroyed on the platform thread; the app's objects must be gone
 // before the engine is destroyed.
 class Engine {
-public:
+  public:
     Engine(Project project, std::shared_ptr<PlatformTaskRunner> runner);
     // For tests: any asset bundle in place of the data folder's files.
     Engine(Project project, std::shared_ptr<PlatformTaskRunner> runner,
@@ -44,7 +44,7 @@ public:
     // runner's end.
     PluginRegistrar& GetRegistrarForPlugin(const std::string& name);
 
-private:
+  private:
     Project m_project;
     std::shared_ptr<PlatformTaskRunner> m_runner;
     std::unique_ptr<AssetBundle> m_assets;

@@ -18,7 +18,7 @@ namespace {
 // reply or the last copy going away, answers; the answer is posted to the platform thread. It
 // holds the hub weakly: once the hub is gone, answers go nowhere and nothing is posted.
 class PendingReply {
-public:
+  public:
     PendingReply(std::weak_ptr<MessengerHub::State> hub, BinaryReply deliver)
         : m_hub(std::move(hub)), m_deliver(std::move(deliver)) {}
     ~PendingReply() { Answer({}); }
@@ -27,13 +27,13 @@ public:
         if (m_answered.exchange(true) || !m_deliver) return;
         auto hub = m_hub.lock();
         if (!hub) return;
-        hub->runner->PostTask([weak = m_hub, deliver = std::move(m_deliver),
-                               bytes = std::move(bytes)]() mutable {
-            if (weak.lock()) deliver(std::move(bytes));
-        });
+        hub->runner->PostTask(
+            [weak = m_hub, deliver = std::move(m_deliver), bytes = std::move(bytes)]() mutable {
+                if (weak.lock()) deliver(std::move(bytes));
+            });
     }
 
-private:
+  private:
     std::weak_ptr<MessengerHub::State> m_hub;
     BinaryReply m_deliver;
     std::atomic<bool> m_answered{false};
@@ -42,7 +42,7 @@ private:
 }  // namespace
 
 class MessengerHub::End : public BinaryMessenger {
-public:
+  public:
     End(std::shared_ptr<State> state, int side) : m_state(std::move(state)), m_side(side) {}
 
     void Send(const std::string& channel, std::vector<uint8_t> message,
@@ -58,9 +58,8 @@ public:
             if (it == state->handlers[target].end()) return;  // `pending` answers empty
             // Copy: the handler may replace itself while it runs.
             BinaryMessageHandler handler = it->second;
-            handler(std::move(message), [pending](std::vector<uint8_t> bytes) {
-                pending->Answer(std::move(bytes));
-            });
+            handler(std::move(message),
+                    [pending](std::vector<uint8_t> bytes) { pending->Answer(std::move(bytes)); });
         });
     }
 
@@ -72,7 +71,7 @@ public:
         }
     }
 
-private:
+  private:
     std::shared_ptr<State> m_state;
     int m_side;
 };
@@ -86,7 +85,11 @@ MessengerHub::MessengerHub(std::shared_ptr<PlatformTaskRunner> runner)
 
 MessengerHub::~MessengerHub() = default;
 
-BinaryMessenger& MessengerHub::PlatformEnd() { return *m_platform; }
-BinaryMessenger& MessengerHub::AppEnd() { return *m_app; }
+BinaryMessenger& MessengerHub::PlatformEnd() {
+    return *m_platform;
+}
+BinaryMessenger& MessengerHub::AppEnd() {
+    return *m_app;
+}
 
 }  // namespace engine

@@ -10,7 +10,7 @@ namespace engine {
 // Joins the runner's end and the app's end of the messenger. Every delivery and every reply is
 // posted to the platform thread; after the hub is destroyed, posted work does nothing.
 class MessengerHub {
-public:
+  public:
     explicit MessengerHub(std::shared_ptr<PlatformTaskRunner> runner);
     ~MessengerHub();
     MessengerHub(const MessengerHub&) = delete;
@@ -21,7 +21,7 @@ public:
 
     struct State;  // shared with the work posted on behalf of the hub
 
-private:
+  private:
     class End;
     std::shared_ptr<State> m_state;
     std::unique_ptr<End> m_platform;

@@ -9,7 +9,7 @@ namespace engine {
 
 // One call on a method channel: a method name and its arguments (null when none).
 class MethodCall {
-public:
+  public:
     MethodCall(std::string method, EncodableValue arguments = {})
         : m_method(std::move(method)), m_arguments(std::move(arguments)) {}
 
@@ -19,7 +19,7 @@ public:
     // A named argument of a map-shaped argument list; null when absent.
     const EncodableValue* Argument(const std::string& key) const { return m_arguments.Find(key); }
 
-private:
+  private:
     std::string m_method;
     EncodableValue m_arguments;
 };

@@ -9,11 +9,11 @@ namespace {
 
 // The handler side's result: encodes the answer and sends it back through the messenger.
 class ReplyResult final : public MethodResult {
-public:
+  public:
     explicit ReplyResult(BinaryReply reply) : m_reply(std::move(reply)) {}
     ~ReplyResult() override { Error(kNoReplyCode, "the call was dropped without an answer"); }
 
-protected:
+  protected:
     void SuccessInternal(const EncodableValue& result) override {
         m_reply(StandardMethodCodec::EncodeSuccessEnvelope(result));
     }
@@ -23,7 +23,7 @@ protected:
     }
     void NotImplementedInternal() override { m_reply({}); }
 
-private:
+  private:
     BinaryReply m_reply;
 };
 

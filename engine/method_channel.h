@@ -25,7 +25,7 @@ inline constexpr char kMalformedReplyCode[] = "malformed_reply";
 // channel without a handler answers "not implemented", and a call whose bytes cannot be decoded
 // answers the "malformed_call" error.
 class MethodChannel {
-public:
+  public:
     MethodChannel(BinaryMessenger* messenger, std::string name);
 
     const std::string& name() const { return m_name; }
@@ -37,7 +37,7 @@ public:
     // An empty handler removes the channel's handler.
     void SetMethodCallHandler(MethodCallHandler handler);
 
-private:
+  private:
     BinaryMessenger* m_messenger;
     std::string m_name;
 };

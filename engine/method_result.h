@@ -11,7 +11,7 @@ namespace engine {
 // The answer to one method call. Exactly one of Success, Error or NotImplemented takes effect;
 // later calls are ignored. Safe to answer from any thread.
 class MethodResult {
-public:
+  public:
     virtual ~MethodResult() = default;
     MethodResult() = default;
     MethodResult(const MethodResult&) = delete;
@@ -29,21 +29,22 @@ public:
     }
     bool answered() const { return m_answered.load(); }
 
-protected:
+  protected:
     virtual void SuccessInternal(const EncodableValue& result) = 0;
     virtual void ErrorInternal(const std::string& code, const std::string& message,
                                const EncodableValue& details) = 0;
     virtual void NotImplementedInternal() = 0;
 
-private:
+  private:
     std::atomic<bool> m_answered{false};
 };
 
 // A result that forwards each kind of answer to a function; missing functions ignore it.
 class MethodResultFunctions : public MethodResult {
-public:
+  public:
     using SuccessFn = std::function<void(const EncodableValue&)>;
-    using ErrorFn = std::function<void(const std::string&, const std::string&, const EncodableValue&)>;
+    using ErrorFn =
+        std::function<void(const std::string&, const std::string&, const EncodableValue&)>;
     using NotImplementedFn = std::function<void()>;
 
     MethodResultFunctions(SuccessFn on_success, ErrorFn on_error, NotImplementedFn on_missing)
@@ -51,7 +52,7 @@ public:
           m_error(std::move(on_error)),
           m_missing(std::move(on_missing)) {}
 
-protected:
+  protected:
     void SuccessInternal(const EncodableValue& result) override {
         if (m_success) m_success(result);
     }
@@ -63,7 +64,7 @@ protected:
         if (m_missing) m_missing();
     }
 
-private:
+  private:
     SuccessFn m_success;
     ErrorFn m_error;
     NotImplementedFn m_missing;

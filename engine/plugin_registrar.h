@@ -11,14 +11,14 @@ namespace engine {
 
 // Something the runner registers with the engine and keeps alive as long as the engine runs.
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
 };
 
 // What a named native service gets from the engine: the runner's end of the messenger, the
 // platform thread, and a place to keep its objects alive.
 class PluginRegistrar {
-public:
+  public:
     PluginRegistrar(std::string name, BinaryMessenger* messenger, PlatformTaskRunner* runner)
         : m_name(std::move(name)), m_messenger(messenger), m_runner(runner) {}
     ~PluginRegistrar() {
@@ -31,7 +31,7 @@ public:
     PlatformTaskRunner* task_runner() const { return m_runner; }
     void AddPlugin(std::unique_ptr<Plugin> plugin) { m_plugins.push_back(std::move(plugin)); }
 
-private:
+  private:
     std::string m_name;
     BinaryMessenger* m_messenger;
     PlatformTaskRunner* m_runner;

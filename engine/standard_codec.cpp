@@ -28,7 +28,7 @@ enum Tag : uint8_t {
 constexpr int kMaxDepth = 64;
 
 class Writer {
-public:
+  public:
     std::vector<uint8_t> take() { return std::move(m_out); }
 
     void Byte(uint8_t b) { m_out.push_back(b); }
@@ -38,7 +38,8 @@ public:
         using U = std::conditional_t<sizeof(T) == 2, uint16_t,
                                      std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
         U bits = std::bit_cast<U>(value);
-        for (size_t i = 0; i < sizeof(U); ++i) m_out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+        for (size_t i = 0; i < sizeof(U); ++i)
+            m_out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
     }
 
     void Size(size_t size) {
@@ -76,7 +77,7 @@ public:
         std::visit([this](const auto& v) { Write(v); }, value.variant());
     }
 
-private:
+  private:
     void Write(std::monostate) { Byte(kNull); }
     void Write(bool v) { Byte(v ? kTrue : kFalse); }
     void Write(int32_t v) {
@@ -124,7 +125,7 @@ private:
 
 // Bounds-checked reader: every read either succeeds within the input or records an error.
 class Reader {
-public:
+  public:
     explicit Reader(std::span<const uint8_t> in) : m_in(in) {}
 
     bool failed() const { return !m_error.message.empty(); }
@@ -200,11 +201,19 @@ public:
         uint8_t tag = 0;
         if (!Byte(tag)) return false;
         switch (tag) {
-            case kNull: out = std::monostate{}; return true;
-            case kTrue: out = true; return true;
-            case kFalse: out = false; return true;
-            case kInt32: return Read<int32_t>(out);
-            case kInt64: return Read<int64_t>(out);
+            case kNull:
+                out = std::monostate{};
+                return true;
+            case kTrue:
+                out = true;
+                return true;
+            case kFalse:
+                out = false;
+                return true;
+            case kInt32:
+                return Read<int32_t>(out);
+            case kInt64:
+                return Read<int64_t>(out);
             case kFloat64: {
                 double v = 0;
                 if (!Align(8) || !Number(v)) return false;
@@ -225,9 +234,12 @@ public:
                 }
                 return true;
             }
-            case kInt32List: return ReadList<int32_t>(out);
-            case kInt64List: return ReadList<int64_t>(out);
-            case kFloat64List: return ReadList<double>(out);
+            case kInt32List:
+                return ReadList<int32_t>(out);
+            case kInt64List:
+                return ReadList<int64_t>(out);
+            case kFloat64List:
+                return ReadList<double>(out);
             case kList: {
                 size_t count = 0;
                 // Every element takes at least one byte.
@@ -257,7 +269,7 @@ public:
         }
     }
 
-private:
+  private:
     template <class T>
     bool Read(EncodableValue& out) {
         T v{};

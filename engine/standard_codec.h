@@ -22,7 +22,7 @@ struct DecodeError {
 // A decoded value or the reason there is none. Malformed input never throws.
 template <class T>
 class Decoded {
-public:
+  public:
     Decoded(T value) : m_state(std::move(value)) {}
     Decoded(DecodeError error) : m_state(std::move(error)) {}
 
@@ -31,7 +31,7 @@ public:
     T&& value() && { return std::get<0>(std::move(m_state)); }
     const DecodeError& error() const { return std::get<1>(m_state); }
 
-private:
+  private:
     std::variant<T, DecodeError> m_state;
 };
 
@@ -46,7 +46,7 @@ using MethodReply = std::variant<EncodableValue, MethodError>;
 // The standard message codec: type tag, little-endian numbers, compact sizes, typed lists
 // aligned to their element size from the start of the message.
 class StandardMessageCodec {
-public:
+  public:
     // Containers and texts above 4 GiB cannot be framed; encoding one throws std::length_error.
     static std::vector<uint8_t> EncodeMessage(const EncodableValue& value);
     // The whole input must be exactly one value.
@@ -57,7 +57,7 @@ public:
 // envelope, 0 and a value for success, 1 and code, message and details for an error. An empty
 // reply means "not implemented" and is handled by the channel, not here.
 class StandardMethodCodec {
-public:
+  public:
     static std::vector<uint8_t> EncodeMethodCall(const MethodCall& call);
     static Decoded<MethodCall> DecodeMethodCall(std::span<const uint8_t> bytes);
 

@@ -7,7 +7,7 @@ namespace engine {
 // Posts work to the platform thread: the thread that runs the message loop, every channel
 // handler and every reply. PostTask may be called from any thread; tasks run in posting order.
 class PlatformTaskRunner {
-public:
+  public:
     virtual ~PlatformTaskRunner() = default;
     virtual void PostTask(std::function<void()> task) = 0;
     virtual bool RunsTasksOnCurrentThread() const = 0;

@@ -22,7 +22,7 @@ uint32_t CreateFolder(std::u16string_view path);
 // A file opened for writing: created or truncated, not shared, normal attributes
 // (Win32: CreateFileW with GENERIC_WRITE, no sharing, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL).
 class WriteFile {
-public:
+  public:
     virtual ~WriteFile() = default;  // closes the file
     // One write of at most `size` bytes at the current end; returns 0 or the Win32 error.
     virtual uint32_t Write(const uint8_t* data, uint32_t size, uint32_t& written) = 0;

@@ -14,7 +14,7 @@ namespace platform::message_window {
 inline constexpr uint32_t kWakeMessage = 0x8029;
 
 class MessageWindow {
-public:
+  public:
     virtual ~MessageWindow() = default;  // destroys the window (on its own thread)
     // Any thread: posts the private message; 0 or the Win32 error.
     virtual uint32_t Post() = 0;

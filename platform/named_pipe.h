@@ -16,7 +16,7 @@
 namespace platform::named_pipe {
 
 class Pipe {
-public:
+  public:
     virtual ~Pipe() = default;
     // The process serving the pipe; false when it cannot be read.
     virtual bool ServerProcessId(uint32_t& pid) = 0;

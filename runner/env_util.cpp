@@ -8,7 +8,9 @@
 
 namespace runner {
 
-std::u16string GetEnvVar(std::u16string_view name) { return platform::env::Get(name); }
+std::u16string GetEnvVar(std::u16string_view name) {
+    return platform::env::Get(name);
+}
 
 std::u16string ProgramDataDir() {
     std::u16string value = GetEnvVar(platform::env::kProgramDataVar);
@@ -29,6 +31,8 @@ bool MakeDirs(std::u16string_view path) {
     return error == platform::errors::kSuccess || error == platform::errors::kAlreadyExists;
 }
 
-std::u16string ExePath() { return platform::process_info::ExePath(); }
+std::u16string ExePath() {
+    return platform::process_info::ExePath();
+}
 
 }  // namespace runner

@@ -17,8 +17,12 @@ void WritePrefixed(std::u16string_view prefix, std::u16string_view text) {
 
 }  // namespace
 
-void LogLine(std::u16string_view text) { WritePrefixed(u"[halvenor] ", text); }
+void LogLine(std::u16string_view text) {
+    WritePrefixed(u"[halvenor] ", text);
+}
 
-void ChannelLogLine(std::u16string_view text) { WritePrefixed(u"[halvenor/vpn] ", text); }
+void ChannelLogLine(std::u16string_view text) {
+    WritePrefixed(u"[halvenor/vpn] ", text);
+}
 
 }  // namespace runner

@@ -12,13 +12,19 @@ namespace {
 constexpr size_t kMaxStrictUnits = 32767;
 constexpr size_t kLocalAppDataBuffer = 520;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 }  // namespace
 
-std::u16string Utf8ToWide(std::string_view utf8) { return platform::text::Utf8ToUtf16(utf8); }
+std::u16string Utf8ToWide(std::string_view utf8) {
+    return platform::text::Utf8ToUtf16(utf8);
+}
 
-std::string WideToUtf8(std::u16string_view wide) { return platform::text::Utf16ToUtf8(wide); }
+std::string WideToUtf8(std::u16string_view wide) {
+    return platform::text::Utf16ToUtf8(wide);
+}
 
 std::string WideCStrToUtf8(const char16_t* wide) {
     if (!wide) return {};
@@ -56,8 +62,12 @@ std::u16string LocalAppDataDir() {
     return platform::folders::ShellLocalAppData();
 }
 
-std::u16string CurrentUserName() { return platform::process_info::CurrentUserName(); }
+std::u16string CurrentUserName() {
+    return platform::process_info::CurrentUserName();
+}
 
-bool IsProcessElevated() { return platform::process_info::IsElevated(); }
+bool IsProcessElevated() {
+    return platform::process_info::IsElevated();
+}
 
 }  // namespace runner

@@ -43,16 +43,19 @@ QCoro::Task<bool> withTimeout(QCoro::Task<> task, int64_t ms) {
 }
 
 void spawn(QCoro::Task<> task) {
-    async_detail::feed(std::move(task), [](std::optional<std::monostate>, std::exception_ptr error) {
-        if (!error) return;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            reportUnhandled(QString::fromUtf8(e.what()));
-        } catch (...) {
-            reportUnhandled(QStringLiteral("unknown exception"));
-        }
-    });
+    async_detail::feed(std::move(task),
+                       [](std::optional<std::monostate>, std::exception_ptr error) {
+                           if (!error) return;
+                           try {
+                               std::rethrow_exception(error);
+                           } catch (const std::exception& e) {
+                               reportUnhandled(QString::fromUtf8(e.what()));
+                           } catch (...) {
+                               reportUnhandled(QStringLiteral("unknown exception"));
+                           }
+                       });
 }
 
-void setUnhandledErrorHook(std::function<void(const QString&)> hook) { errorHook() = std::move(hook); }
+void setUnhandledErrorHook(std::function<void(const QString&)> hook) {
+    errorHook() = std::move(hook);
+}

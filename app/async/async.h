@@ -24,7 +24,7 @@ namespace async_detail {
 // A value that is set once and that any number of coroutines await.
 template <class T>
 class Slot {
-public:
+  public:
     bool ready() const { return m_value.has_value() || m_error != nullptr; }
 
     // Only the first value or failure counts. Waiters resume here, in the order they came.
@@ -52,7 +52,7 @@ public:
         }
     };
 
-private:
+  private:
     void wake() {
         auto waiters = std::move(m_waiters);
         m_waiters.clear();
@@ -88,7 +88,7 @@ QCoro::Task<> feed(QCoro::Task<T> task, Done done) {
 // Stops a timer of the app clock when the awaiting coroutine leaves its scope; a clock that is no
 // longer the app's (a test's fake, gone) is left alone.
 class TimerGuard {
-public:
+  public:
     TimerGuard(Clock& clock, Clock::TimerId id) : m_clock(&clock), m_id(id) {}
     ~TimerGuard() {
         if (&appClock() == m_clock) m_clock->stopTimer(m_id);
@@ -96,7 +96,7 @@ public:
     TimerGuard(const TimerGuard&) = delete;
     TimerGuard& operator=(const TimerGuard&) = delete;
 
-private:
+  private:
     Clock* m_clock;
     Clock::TimerId m_id;
 };
@@ -106,14 +106,16 @@ private:
 // A result that one party sets once and several callers await; late callers get it at once.
 template <class T>
 class SharedResult {
-public:
+  public:
     bool isSet() const { return m_slot->ready(); }
     void set(T value) { async_detail::Slot<T>::set(m_slot, std::move(value)); }
     void fail(std::exception_ptr error) { async_detail::Slot<T>::fail(m_slot, error); }
     // Each caller gets its own copy of the value.
-    QCoro::Task<T> wait() const { co_return co_await typename async_detail::Slot<T>::Awaiter(m_slot); }
+    QCoro::Task<T> wait() const {
+        co_return co_await typename async_detail::Slot<T>::Awaiter(m_slot);
+    }
 
-private:
+  private:
     std::shared_ptr<async_detail::Slot<T>> m_slot = std::make_shared<async_detail::Slot<T>>();
 };
 
@@ -127,7 +129,8 @@ QCoro::Task<std::optional<T>> withTimeout(QCoro::Task<T> task, int64_t ms) {
     using Slot = async_detail::Slot<std::optional<T>>;
     auto slot = std::make_shared<Slot>();
     Clock& clock = appClock();
-    async_detail::TimerGuard guard(clock, clock.startTimer(ms, [slot] { Slot::set(slot, std::nullopt); }));
+    async_detail::TimerGuard guard(clock,
+                                   clock.startTimer(ms, [slot] { Slot::set(slot, std::nullopt); }));
     async_detail::feed(std::move(task), [slot](std::optional<T> value, std::exception_ptr error) {
         if (error) {
             Slot::fail(slot, error);
@@ -170,11 +173,12 @@ QCoro::Task<std::optional<T>> firstOf(std::vector<QCoro::Task<T>> tasks,
     auto left = std::make_shared<size_t>(tasks.size());
     if (tasks.empty()) co_return std::nullopt;
     for (auto& task : tasks) {
-        async_detail::feed(std::move(task), [slot, left, accept](std::optional<T> value,
-                                                                 std::exception_ptr) {
-            if (value && (!accept || accept(*value))) Slot::set(slot, std::move(value));
-            if (--*left == 0) Slot::set(slot, std::nullopt);
-        });
+        async_detail::feed(std::move(task),
+                           [slot, left, accept](std::optional<T> value, std::exception_ptr) {
+                               if (value && (!accept || accept(*value)))
+                                   Slot::set(slot, std::move(value));
+                               if (--*left == 0) Slot::set(slot, std::nullopt);
+                           });
     }
     co_return co_await typename Slot::Awaiter(slot);
 }
@@ -183,7 +187,7 @@ QCoro::Task<std::optional<T>> firstOf(std::vector<QCoro::Task<T>> tasks,
 // the next caller after it ends starts a new run.
 template <class T>
 class SingleFlight {
-public:
+  public:
     bool running() const { return m_state->current != nullptr; }
 
     QCoro::Task<T> run(std::function<QCoro::Task<T>()> start) {
@@ -192,21 +196,21 @@ public:
         if (!slot) {
             slot = std::make_shared<Slot>();
             m_state->current = slot;
-            async_detail::feed(start(), [state = m_state, slot](std::optional<T> value,
-                                                                std::exception_ptr error) {
-                // Clear first, so that a caller woken below can start the next run.
-                if (state->current == slot) state->current.reset();
-                if (error) {
-                    Slot::fail(slot, error);
-                } else {
-                    Slot::set(slot, std::move(*value));
-                }
-            });
+            async_detail::feed(
+                start(), [state = m_state, slot](std::optional<T> value, std::exception_ptr error) {
+                    // Clear first, so that a caller woken below can start the next run.
+                    if (state->current == slot) state->current.reset();
+                    if (error) {
+                        Slot::fail(slot, error);
+                    } else {
+                        Slot::set(slot, std::move(*value));
+                    }
+                });
         }
         co_return co_await typename Slot::Awaiter(slot);
     }
 
-private:
+  private:
     struct State {
         std::shared_ptr<async_detail::Slot<T>> current;
     };

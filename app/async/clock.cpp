@@ -10,7 +10,7 @@
 namespace {
 
 class RealClock final : public Clock {
-public:
+  public:
     RealClock() { m_elapsed.start(); }
 
     QDateTime now() const override { return QDateTime::currentDateTime(); }
@@ -39,7 +39,7 @@ public:
         m_timers.erase(it);
     }
 
-private:
+  private:
     QElapsedTimer m_elapsed;
     QObject m_context;
     std::unordered_map<TimerId, QTimer*> m_timers;
@@ -50,14 +50,18 @@ std::atomic<Clock::TimerId> g_lastTimerId{0};
 
 }  // namespace
 
-Clock::TimerId Clock::nextTimerId() { return ++g_lastTimerId; }
+Clock::TimerId Clock::nextTimerId() {
+    return ++g_lastTimerId;
+}
 
 Clock& appClock() {
     static RealClock real;
     return g_override ? *g_override : real;
 }
 
-void setAppClock(Clock* clock) { g_override = clock; }
+void setAppClock(Clock* clock) {
+    g_override = clock;
+}
 
 void OneShotTimer::start(int64_t ms, std::function<void()> fn) {
     stop();

@@ -8,7 +8,7 @@
 // The app's one source of time: wall clock, monotonic clock and one-shot timers. Every rule that
 // depends on time reads it here, so tests replace it with a fake and never wait for real.
 class Clock {
-public:
+  public:
     using TimerId = uint64_t;
 
     virtual ~Clock() = default;
@@ -32,7 +32,7 @@ void setAppClock(Clock* clock);
 
 // A one-shot timer on the app clock that stops itself when destroyed.
 class OneShotTimer {
-public:
+  public:
     OneShotTimer() = default;
     ~OneShotTimer() { stop(); }
     OneShotTimer(const OneShotTimer&) = delete;
@@ -42,7 +42,7 @@ public:
     void stop();
     bool isActive() const { return m_id != 0; }
 
-private:
+  private:
     Clock* m_clock = nullptr;
     Clock::TimerId m_id = 0;
 };

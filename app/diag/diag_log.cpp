@@ -7,9 +7,9 @@
 #include <QLocale>
 #include <QSysInfo>
 
-#include "app/prefs/app_paths.h"
 #include "app/async/clock.h"
 #include "app/diag/diag_scrub.h"
+#include "app/prefs/app_paths.h"
 #include "app/prefs/pref_store.h"
 #include "platform/env.h"
 #include "platform/system_info.h"

@@ -11,13 +11,20 @@ namespace {
 
 const char* fileOf(LocLang lang) {
     switch (lang) {
-        case LocLang::zh: return ":/l10n/zh.json";
-        case LocLang::zhHant: return ":/l10n/zh-Hant.json";
-        case LocLang::en: return ":/l10n/en.json";
-        case LocLang::ja: return ":/l10n/ja.json";
-        case LocLang::ru: return ":/l10n/ru.json";
-        case LocLang::es: return ":/l10n/es.json";
-        case LocLang::de: return ":/l10n/de.json";
+        case LocLang::zh:
+            return ":/l10n/zh.json";
+        case LocLang::zhHant:
+            return ":/l10n/zh-Hant.json";
+        case LocLang::en:
+            return ":/l10n/en.json";
+        case LocLang::ja:
+            return ":/l10n/ja.json";
+        case LocLang::ru:
+            return ":/l10n/ru.json";
+        case LocLang::es:
+            return ":/l10n/es.json";
+        case LocLang::de:
+            return ":/l10n/de.json";
     }
     return ":/l10n/zh.json";
 }
@@ -29,7 +36,8 @@ Catalogue loadCatalogue(LocLang lang) {
     QFile file(QString::fromLatin1(fileOf(lang)));
     if (!file.open(QIODevice::ReadOnly)) return texts;
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = object.begin(); it != object.end(); ++it) texts.insert(it.key(), it.value().toString());
+    for (auto it = object.begin(); it != object.end(); ++it)
+        texts.insert(it.key(), it.value().toString());
     return texts;
 }
 

@@ -12,7 +12,7 @@
 enum class LocLang { zh, zhHant, en, ja, ru, es, de };
 
 class AppLoc {
-public:
+  public:
     virtual ~AppLoc() = default;
     LocLang language() const { return m_lang; }
 
@@ -32,57 +32,63 @@ public:
 #define L10N_V3(a, b, c) L10N_V2(a, b), arg(a3)
 #define L10N_V4(a, b, c, d) L10N_V3(a, b, c), arg(a4)
 #define L10N_PICK(_1, _2, _3, _4, NAME, ...) NAME
-#define L10N_TEXT(name) \
-    QString name() const { return text(QLatin1StringView(#name)); }
-#define L10N_ARGS(name, ...)                                                                    \
+#define L10N_TEXT(name)                        \
+    QString name() const {                     \
+        return text(QLatin1StringView(#name)); \
+    }
+#define L10N_ARGS(name, ...)                                                                      \
     QString name(L10N_PICK(__VA_ARGS__, L10N_P4, L10N_P3, L10N_P2, L10N_P1)(__VA_ARGS__)) const { \
         return format(QLatin1StringView(#name),                                                   \
-                      {L10N_PICK(__VA_ARGS__, L10N_V4, L10N_V3, L10N_V2, L10N_V1)(__VA_ARGS__)});  \
+                      {L10N_PICK(__VA_ARGS__, L10N_V4, L10N_V3, L10N_V2, L10N_V1)(__VA_ARGS__)}); \
     }
 #include "app/l10n/keys.def"
 #undef L10N_TEXT
 #undef L10N_ARGS
 
-protected:
+  protected:
     explicit AppLoc(LocLang lang) : m_lang(lang) {}
 
-private:
-    static QString arg(const QString& text) { return text; }
-    static QString arg(qint64 number) { return QString::number(number); }
+  private:
+    static QString arg(const QString& text) {
+        return text;
+    }
+    static QString arg(qint64 number) {
+        return QString::number(number);
+    }
 
     LocLang m_lang;
 };
 
 class AppLocZh : public AppLoc {
-public:
+  public:
     AppLocZh() : AppLoc(LocLang::zh) {}
 
-protected:
+  protected:
     explicit AppLocZh(LocLang lang) : AppLoc(lang) {}
 };
 // Keys it does not define answer with the Simplified Chinese text.
 class AppLocZhHant : public AppLocZh {
-public:
+  public:
     AppLocZhHant() : AppLocZh(LocLang::zhHant) {}
 };
 class AppLocEn : public AppLoc {
-public:
+  public:
     AppLocEn() : AppLoc(LocLang::en) {}
 };
 class AppLocJa : public AppLoc {
-public:
+  public:
     AppLocJa() : AppLoc(LocLang::ja) {}
 };
 class AppLocRu : public AppLoc {
-public:
+  public:
     AppLocRu() : AppLoc(LocLang::ru) {}
 };
 class AppLocEs : public AppLoc {
-public:
+  public:
     AppLocEs() : AppLoc(LocLang::es) {}
 };
 class AppLocDe : public AppLoc {
-public:
+  public:
     AppLocDe() : AppLoc(LocLang::de) {}
 };
 

@@ -10,8 +10,12 @@ std::unique_ptr<AppLoc>& current() {
     return texts;
 }
 
-Locale plain(const char* language) { return {QString::fromLatin1(language), {}, {}}; }
-Locale traditional() { return {QStringLiteral("zh"), QStringLiteral("Hant"), {}}; }
+Locale plain(const char* language) {
+    return {QString::fromLatin1(language), {}, {}};
+}
+Locale traditional() {
+    return {QStringLiteral("zh"), QStringLiteral("Hant"), {}};
+}
 
 }  // namespace
 
@@ -29,13 +33,14 @@ const QList<MenuEntry>& languageMenu() {
 }
 
 const QList<Locale>& supportedLocales() {
-    static const QList<Locale> locales = {plain("de"), plain("en"), plain("es"), plain("ja"),
+    static const QList<Locale> locales = {plain("de"), plain("en"), plain("es"),  plain("ja"),
                                           plain("ru"), plain("zh"), traditional()};
     return locales;
 }
 
 QString localeToTag(const Locale& locale) {
-    return locale.script.isEmpty() ? locale.language : locale.language + QLatin1Char('-') + locale.script;
+    return locale.script.isEmpty() ? locale.language
+                                   : locale.language + QLatin1Char('-') + locale.script;
 }
 
 std::optional<Locale> localeFromTag(const QString& tag) {
@@ -57,7 +62,8 @@ QString localeLabel(const std::optional<Locale>& locale) {
 }
 
 Locale parseTag(const QString& tag) {
-    const QStringList parts = QString(tag).replace(QLatin1Char('_'), QLatin1Char('-')).split(QLatin1Char('-'));
+    const QStringList parts =
+        QString(tag).replace(QLatin1Char('_'), QLatin1Char('-')).split(QLatin1Char('-'));
     Locale locale;
     locale.language = parts.value(0).toLower();
     // The toolkit's deprecated-code mapping, for the codes that can reach us.
@@ -77,7 +83,8 @@ Locale resolveSystem(const QStringList& preferred) {
     for (const QString& tag : preferred) {
         Locale wanted = parseTag(tag);
         if (!app_localizations::isSupported(wanted)) continue;
-        if (wanted.language == QLatin1String("zh") && wanted.script == QLatin1String("Hant")) return traditional();
+        if (wanted.language == QLatin1String("zh") && wanted.script == QLatin1String("Hant"))
+            return traditional();
         return plain(wanted.language.toLatin1().constData());
     }
     return plain("zh");

@@ -48,14 +48,14 @@ Locale resolveSystem(const QStringList& preferred);
 // The observable chosen language; none means following the system.
 class LocaleNotifier : public QObject {
     Q_OBJECT
-public:
+  public:
     const std::optional<Locale>& value() const { return m_value; }
     void set(const std::optional<Locale>& value);
 
-signals:
+  signals:
     void changed();
 
-private:
+  private:
     std::optional<Locale> m_value;
 };
 

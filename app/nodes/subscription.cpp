@@ -17,10 +17,10 @@
 #include <cmath>
 #include <memory>
 
-#include "app/net/airport_gateway.h"
 #include "app/async/async.h"
 #include "app/async/clock.h"
 #include "app/diag/diag_log.h"
+#include "app/net/airport_gateway.h"
 #include "app/net/net_client.h"
 
 namespace {

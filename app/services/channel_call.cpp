@@ -8,7 +8,7 @@ namespace {
 // Suspends until the runner answers. The messenger always answers on a later turn of the event
 // loop, never inside InvokeMethod, so resuming from the reply is safe.
 class CallAwaiter {
-public:
+  public:
     CallAwaiter(engine::MethodChannel& channel, std::string method, engine::EncodableValue args)
         : m_channel(channel), m_method(std::move(method)), m_args(std::move(args)) {}
 
@@ -36,7 +36,7 @@ public:
 
     ChannelReply await_resume() { return std::move(m_state->reply); }
 
-private:
+  private:
     struct State {
         ChannelReply reply;
         std::coroutine_handle<> waiter;

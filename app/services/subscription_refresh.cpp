@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/net/airport_gateway.h"
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
 #include "app/kernel/kernel_config.h"
+#include "app/net/airport_gateway.h"
 #include "app/nodes/region_table.h"
 #include "app/prefs/store.h"
 

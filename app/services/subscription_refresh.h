@@ -11,8 +11,8 @@
 #include <optional>
 #include <utility>
 
-#include "app/panel/airport_session.h"
 #include "app/nodes/subscription.h"
+#include "app/panel/airport_session.h"
 
 // Fetches the account's session from the panel and stores it. Callers that arrive while a refresh
 // runs share it; listeners hear of every session stored. Process-wide state, UI thread only.

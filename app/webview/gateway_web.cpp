@@ -59,7 +59,9 @@ const char* const kVisibleText =
     "(function(){var b=document.body?document.body.innerText:'';"
     "return (b+' '+document.title).slice(0,2000);})()";
 
-void log(const QString& text) { DiagLog::add(QStringLiteral("网关: ") + text); }
+void log(const QString& text) {
+    DiagLog::add(QStringLiteral("网关: ") + text);
+}
 
 }  // namespace
 
@@ -69,9 +71,13 @@ void GateHost::post(const QString& message) {
     AirportGateway::instance().onMessage(message);
 }
 
-void WindowsWebPort::runJavaScript(const QString& script) { m_owner.evalNoWait(script); }
+void WindowsWebPort::runJavaScript(const QString& script) {
+    m_owner.evalNoWait(script);
+}
 
-QString WindowsWebPort::currentOrigin() const { return m_owner.pageOrigin(); }
+QString WindowsWebPort::currentOrigin() const {
+    return m_owner.pageOrigin();
+}
 
 WindowsGatewayWeb::WindowsGatewayWeb(QStringList bases, QObject* parent)
     : QObject(parent), m_bases(std::move(bases)) {
@@ -107,7 +113,8 @@ void WindowsGatewayWeb::boot() {
 }
 
 void WindowsGatewayWeb::fail(const QString& reason) {
-    log(QStringLiteral("⚠️ Windows ") + reason + QStringLiteral("(网页兜底不可用,退回普通请求)"));
+    log(QStringLiteral("⚠️ Windows ") + reason +
+        QStringLiteral("(网页兜底不可用,退回普通请求)"));
     AirportGateway::instance().markWebExhausted();
 }
 
@@ -164,19 +171,22 @@ void WindowsGatewayWeb::onFinished(bool ok) {
         return;
     }
     QPointer<WindowsGatewayWeb> self(this);
-    m_page->runJavaScript(QString::fromLatin1(kVisibleText), kWorld, [self](const QVariant& result) {
-        if (!self || self->m_loaded || self->m_disposed) return;
-        QString text = result.toString().toLower();
-        if (text.contains(QLatin1String("error 1020")) || text.contains(QLatin1String("you have been blocked"))) {
-            self->tryNext();
-            return;
-        }
-        self->m_loaded = true;
-        self->m_loadTimer.stop();
-        self->m_settleTimer.start(kSettleMs, [self] {
-            if (self && !self->m_disposed) AirportGateway::instance().markReady();
-        });
-    });
+    m_page->runJavaScript(QString::fromLatin1(kVisibleText), kWorld,
+                          [self](const QVariant& result) {
+                              if (!self || self->m_loaded || self->m_disposed) return;
+                              QString text = result.toString().toLower();
+                              if (text.contains(QLatin1String("error 1020")) ||
+                                  text.contains(QLatin1String("you have been blocked"))) {
+                                  self->tryNext();
+                                  return;
+                              }
+                              self->m_loaded = true;
+                              self->m_loadTimer.stop();
+                              self->m_settleTimer.start(kSettleMs, [self] {
+                                  if (self && !self->m_disposed)
+                                      AirportGateway::instance().markReady();
+                              });
+                          });
 }
 
 void WindowsGatewayWeb::evalNoWait(const QString& script) {

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "app/net/airport_gateway.h"
 #include "app/async/clock.h"
+#include "app/net/airport_gateway.h"
 
 class QWebChannel;
 class QWebEnginePage;
@@ -18,21 +18,21 @@ class WindowsGatewayWeb;
 // which our scripts run. Page scripts live in another world and cannot see it.
 class GateHost : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit GateHost(WindowsGatewayWeb& owner) : m_owner(owner) {}
     Q_INVOKABLE void post(const QString& message);
 
-private:
+  private:
     WindowsGatewayWeb& m_owner;
 };
 
 class WindowsWebPort : public GatewayWebPort {
-public:
+  public:
     explicit WindowsWebPort(WindowsGatewayWeb& owner) : m_owner(owner) {}
     void runJavaScript(const QString& script) override;
     QString currentOrigin() const override;
 
-private:
+  private:
     WindowsGatewayWeb& m_owner;
 };
 
@@ -41,7 +41,7 @@ private:
 // requests from inside that page. Exists only while mounted; destroying it releases the port.
 class WindowsGatewayWeb : public QObject {
     Q_OBJECT
-public:
+  public:
     static constexpr int64_t kLoadCapMs = 12000;
     static constexpr int64_t kRoundPauseMs = 5000;
     static constexpr int kExtraRounds = 3;
@@ -52,7 +52,7 @@ public:
 
     GatewayWebPort& port() { return m_port; }
 
-private:
+  private:
     friend class WindowsWebPort;
     friend class GateHost;
 
@@ -89,11 +89,11 @@ std::unique_ptr<WindowsGatewayWeb> buildGatewayWeb(const QStringList& bases);
 // page mounted exactly while it is true.
 class GatewayWebMount : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit GatewayWebMount(QStringList bases, QObject* parent = nullptr);
     bool mounted() const { return m_web != nullptr; }
 
-private:
+  private:
     void apply(bool on);
 
     QStringList m_bases;

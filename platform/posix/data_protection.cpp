@@ -103,8 +103,10 @@ std::optional<std::vector<uint8_t>> Protect(std::span<const uint8_t> plain) {
     if (RAND_bytes(nonce, kNonceSize) != 1) return std::nullopt;
     Cipher ctx(EVP_CIPHER_CTX_new());
     int length = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), body, &length, plain.data(), static_cast<int>(plain.size())) != 1 ||
+    if (!ctx ||
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), body, &length, plain.data(), static_cast<int>(plain.size())) !=
+            1 ||
         EVP_EncryptFinal_ex(ctx.get(), body + length, &length) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plain.size()) != 1) {
         return std::nullopt;
@@ -124,8 +126,10 @@ std::optional<std::vector<uint8_t>> Unprotect(std::span<const uint8_t> sealed) {
     std::copy(body + body_size, body + body_size + kTagSize, tag.begin());
     Cipher ctx(EVP_CIPHER_CTX_new());
     int length = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), plain.data(), &length, body, static_cast<int>(body_size)) != 1 ||
+    if (!ctx ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), plain.data(), &length, body, static_cast<int>(body_size)) !=
+            1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &length) != 1) {
         return std::nullopt;  // wrong key or altered bytes

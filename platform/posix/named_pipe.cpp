@@ -20,14 +20,15 @@ namespace platform::named_pipe {
 namespace {
 
 class SocketPipe final : public Pipe {
-public:
+  public:
     explicit SocketPipe(int fd) : m_fd(fd) {}
     ~SocketPipe() override { close(m_fd); }
 
     bool ServerProcessId(uint32_t& pid) override {
         ucred credentials{};
         socklen_t size = sizeof(credentials);
-        if (getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.pid <= 0) {
+        if (getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+            credentials.pid <= 0) {
             return false;
         }
         pid = static_cast<uint32_t>(credentials.pid);
@@ -66,7 +67,7 @@ public:
         shutdown(m_fd, SHUT_RDWR);
     }
 
-private:
+  private:
     uint32_t Failure() {
         if (m_cancelled) return errors::kOperationAborted;
         if (errno == EPIPE || errno == ECONNRESET) return errors::kBrokenPipe;
@@ -110,11 +111,15 @@ OpenResult Open(std::u16string_view pipeName) {
         close(fd);
         switch (error) {
             case ENOENT:
-            case ECONNREFUSED: return {nullptr, errors::kFileNotFound};
-            case EAGAIN: return {nullptr, errors::kPipeBusy};
+            case ECONNREFUSED:
+                return {nullptr, errors::kFileNotFound};
+            case EAGAIN:
+                return {nullptr, errors::kPipeBusy};
             case EACCES:
-            case EPERM: return {nullptr, errors::kAccessDenied};
-            default: return {nullptr, posix::Win32ErrorFromErrno(error)};
+            case EPERM:
+                return {nullptr, errors::kAccessDenied};
+            default:
+                return {nullptr, posix::Win32ErrorFromErrno(error)};
         }
     }
     int flags = fcntl(fd, F_GETFL);

@@ -35,8 +35,10 @@ Record Read(std::u16string_view serviceName) {
         size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
         std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-        if (key == "pid") record.pid = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-        if (key == "state") record.state = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+        if (key == "pid")
+            record.pid = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+        if (key == "state")
+            record.state = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
         if (key == "account") record.account = value == "root" ? "LocalSystem" : value;
     }
     return record;

@@ -28,7 +28,9 @@ std::optional<std::vector<uint8_t>> Run(std::span<const uint8_t> input, bool pro
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> Protect(std::span<const uint8_t> plain) { return Run(plain, true); }
+std::optional<std::vector<uint8_t>> Protect(std::span<const uint8_t> plain) {
+    return Run(plain, true);
+}
 
 std::optional<std::vector<uint8_t>> Unprotect(std::span<const uint8_t> sealed) {
     return Run(sealed, false);

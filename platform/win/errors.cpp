@@ -4,7 +4,11 @@
 
 namespace platform::errors {
 
-uint32_t Last() { return GetLastError(); }
-void SetLast(uint32_t code) { SetLastError(code); }
+uint32_t Last() {
+    return GetLastError();
+}
+void SetLast(uint32_t code) {
+    SetLastError(code);
+}
 
 }  // namespace platform::errors

@@ -15,7 +15,8 @@ const std::u16string_view kDefaultProgramData = u"C:\\ProgramData";
 
 std::u16string ShellLocalAppData() {
     wchar_t buffer[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) {
+    if (FAILED(
+            SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) {
         return {};
     }
     return win::FromWide(buffer, wcsnlen(buffer, MAX_PATH));

@@ -10,7 +10,7 @@ namespace {
 constexpr wchar_t kClassName[] = L"HalvenorVpnChannelHopper";
 
 class Window final : public MessageWindow {
-public:
+  public:
     explicit Window(std::function<void()> onWake) : m_onWake(std::move(onWake)) {}
     ~Window() override {
         HWND handle = m_handle.exchange(nullptr);
@@ -29,7 +29,8 @@ public:
             if (error) *error = GetLastError();
             return false;
         }
-        HWND handle = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, this);
+        HWND handle =
+            CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, this);
         if (!handle) {
             if (error) *error = GetLastError();
             return false;
@@ -49,11 +50,12 @@ public:
         return handle && IsWindow(handle);
     }
 
-private:
+  private:
     static LRESULT CALLBACK Procedure(HWND handle, UINT message, WPARAM wparam, LPARAM lparam) {
         if (message == WM_NCCREATE) {
             auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-            SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+            SetWindowLongPtrW(handle, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(create->lpCreateParams));
         }
         if (message == kWakeMessage) {
             auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(handle, GWLP_USERDATA));

@@ -13,7 +13,7 @@ namespace {
 constexpr DWORD kAccess = 0x12019B;
 
 class HandlePipe final : public Pipe {
-public:
+  public:
     explicit HandlePipe(HANDLE handle) : m_handle(handle) {}
     ~HandlePipe() override { CloseHandle(m_handle); }
 
@@ -40,14 +40,15 @@ public:
 
     void CancelIo() override { CancelIoEx(m_handle, nullptr); }
 
-private:
+  private:
     HANDLE m_handle;
 };
 
 }  // namespace
 
 OpenResult Open(std::u16string_view pipeName) {
-    HANDLE handle = CreateFileW(win::Wide(pipeName).c_str(), kAccess, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle =
+        CreateFileW(win::Wide(pipeName).c_str(), kAccess, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {nullptr, GetLastError()};
     return {std::make_unique<HandlePipe>(handle), ERROR_SUCCESS};
 }
@@ -56,6 +57,8 @@ void WaitAvailable(std::u16string_view pipeName, uint32_t timeoutMs) {
     WaitNamedPipeW(win::Wide(pipeName).c_str(), timeoutMs);
 }
 
-std::string SocketPathForPipe(std::u16string_view pipeName) { return text::Utf16ToUtf8(pipeName); }
+std::string SocketPathForPipe(std::u16string_view pipeName) {
+    return text::Utf16ToUtf8(pipeName);
+}
 
 }  // namespace platform::named_pipe

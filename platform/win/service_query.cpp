@@ -24,7 +24,8 @@ Status QueryStatus(std::u16string_view serviceName) {
     ScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
     if (!manager.handle) return status;
     status.managerOpened = true;
-    ScHandle service{OpenServiceW(manager.handle, win::Wide(serviceName).c_str(), SERVICE_QUERY_STATUS)};
+    ScHandle service{
+        OpenServiceW(manager.handle, win::Wide(serviceName).c_str(), SERVICE_QUERY_STATUS)};
     if (!service.handle) {
         status.openError = GetLastError();
         return status;
@@ -45,7 +46,8 @@ Config QueryConfig(std::u16string_view serviceName) {
     Config config;
     ScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
     if (!manager.handle) return config;
-    ScHandle service{OpenServiceW(manager.handle, win::Wide(serviceName).c_str(), SERVICE_QUERY_CONFIG)};
+    ScHandle service{
+        OpenServiceW(manager.handle, win::Wide(serviceName).c_str(), SERVICE_QUERY_CONFIG)};
     if (!service.handle) return config;
     DWORD needed = 0;
     QueryServiceConfigW(service.handle, nullptr, 0, &needed);
@@ -61,6 +63,8 @@ Config QueryConfig(std::u16string_view serviceName) {
     return config;
 }
 
-std::string ServiceRecordPath(std::u16string_view serviceName) { return text::Utf16ToUtf8(serviceName); }
+std::string ServiceRecordPath(std::u16string_view serviceName) {
+    return text::Utf16ToUtf8(serviceName);
+}
 
 }  // namespace platform::service_query

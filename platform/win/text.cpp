@@ -12,7 +12,8 @@ std::optional<std::string> ToUtf8(std::u16string_view utf16, DWORD flags) {
     if (utf16.size() > INT_MAX) return std::nullopt;
     std::wstring wide(utf16.begin(), utf16.end());
     int length = static_cast<int>(wide.size());
-    int size = WideCharToMultiByte(CP_UTF8, flags, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    int size =
+        WideCharToMultiByte(CP_UTF8, flags, wide.data(), length, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return std::nullopt;
     std::string out(static_cast<size_t>(size), '\0');
     if (WideCharToMultiByte(CP_UTF8, flags, wide.data(), length, out.data(), size, nullptr,
@@ -34,7 +35,9 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
     return std::u16string(out.begin(), out.end());
 }
 
-std::string Utf16ToUtf8(std::u16string_view utf16) { return ToUtf8(utf16, 0).value_or(""); }
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+    return ToUtf8(utf16, 0).value_or("");
+}
 
 std::optional<std::string> Utf16ToUtf8Strict(std::u16string_view utf16) {
     return ToUtf8(utf16, WC_ERR_INVALID_CHARS);

@@ -28,7 +28,8 @@ void Classify(Response& response) {
         response.outcome = "ok";
         return;
     }
-    response.outcome = ClassifyOutcome(response.kind, {}, response.connectFailure, response.verdict).name;
+    response.outcome =
+        ClassifyOutcome(response.kind, {}, response.connectFailure, response.verdict).name;
 }
 
 }  // namespace
@@ -123,7 +124,8 @@ void DeadlineGuard::Run() {
     while (!m_done) {
         const int64_t remaining = int64_t(m_budgetMs) - ElapsedMs(start);
         if (remaining > 0) {
-            auto slice = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(remaining), kGuardSlice);
+            auto slice = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(remaining),
+                                                             kGuardSlice);
             if (m_wake.wait_for(lock, slice, [this] { return m_done; })) return;
             lock.unlock();
             if (m_token->IsCancelled()) m_token->Renotify();
@@ -145,7 +147,9 @@ void DeadlineGuard::Run() {
 
 HelperLane::HelperLane() : m_thread([this] { Run(); }) {}
 
-HelperLane::~HelperLane() { Shutdown(); }
+HelperLane::~HelperLane() {
+    Shutdown();
+}
 
 bool HelperLane::Submit(Job job) {
     if (!job) return false;
@@ -218,9 +222,13 @@ ReplyLineReader::State ReplyLineReader::Feed(const uint8_t* data, size_t size) {
 // --- HelperClient ------------------------------------------------------------------------------
 
 HelperClient::HelperClient(std::u16string pipeName, std::u16string serviceName, BudgetsFor budgets)
-    : m_pipeName(std::move(pipeName)), m_serviceName(std::move(serviceName)), m_budgets(std::move(budgets)) {}
+    : m_pipeName(std::move(pipeName)),
+      m_serviceName(std::move(serviceName)),
+      m_budgets(std::move(budgets)) {}
 
-HelperClient::~HelperClient() { Shutdown(); }
+HelperClient::~HelperClient() {
+    Shutdown();
+}
 
 void HelperClient::Shutdown() {
     m_control.Shutdown();
@@ -228,9 +236,10 @@ void HelperClient::Shutdown() {
 }
 
 bool HelperClient::CallAsync(PipeRequest request, std::function<void(Response)> completion) {
-    HelperLane& lane = request.command == "start" || request.command == "stop" ? m_control : m_query;
-    return lane.Submit([this, request = std::move(request), completion = std::move(completion)](
-                           std::shared_ptr<CancelToken> token) {
+    HelperLane& lane =
+        request.command == "start" || request.command == "stop" ? m_control : m_query;
+    return lane.Submit([this, request = std::move(request),
+                        completion = std::move(completion)](std::shared_ptr<CancelToken> token) {
         Response response = Call(request, token);
         if (!token->ShutdownRequested() && completion) completion(std::move(response));
     });
@@ -251,8 +260,8 @@ Response HelperClient::Call(const PipeRequest& request, std::shared_ptr<CancelTo
     std::unique_ptr<platform::named_pipe::Pipe> pipe;
     for (int32_t attempt = 1;; ++attempt) {
         auto opened = platform::named_pipe::Open(m_pipeName);
-        ConnectDecision decision =
-            DecideConnectStep({opened.pipe != nullptr, opened.error, ElapsedMs(start), attempt}, budgets.connectMs);
+        ConnectDecision decision = DecideConnectStep(
+            {opened.pipe != nullptr, opened.error, ElapsedMs(start), attempt}, budgets.connectMs);
         if (decision.action == ConnectDecision::kProceed) {
             pipe = std::move(opened.pipe);
             break;

@@ -47,7 +47,7 @@ enum class CancelReason : int32_t { kNone = 0, kDeadline = 1, kShutdown = 2 };
 // it. The cancel action always runs outside the token's lock; Unregister waits for an action that
 // is running, so the round trip may close its handle right after it.
 class CancelToken {
-public:
+  public:
     void Cancel(CancelReason reason);
     void Register(std::function<void()> action);
     void Unregister();
@@ -56,7 +56,7 @@ public:
     bool ShutdownRequested() const;
     int32_t ActionRuns() const;
 
-private:
+  private:
     void RunOutside(std::function<void()> action, std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex m_mutex;
@@ -71,7 +71,7 @@ private:
 // Cancels the round trip's token when its budget passes, and repeats the cancel action at least
 // every 250 ms for a cancelled round trip until it is stopped.
 class DeadlineGuard {
-public:
+  public:
     DeadlineGuard(std::shared_ptr<CancelToken> token, int32_t budgetMs);
     ~DeadlineGuard();
     DeadlineGuard(const DeadlineGuard&) = delete;
@@ -80,7 +80,7 @@ public:
     void Stop();
     bool Fired() const { return m_fired.load(); }
 
-private:
+  private:
     void Run();
 
     std::shared_ptr<CancelToken> m_token;
@@ -94,7 +94,7 @@ private:
 
 // A worker thread that runs queued jobs one at a time, each with its own cancel token.
 class HelperLane {
-public:
+  public:
     using Job = std::function<void(std::shared_ptr<CancelToken>)>;
     HelperLane();
     ~HelperLane();
@@ -105,7 +105,7 @@ public:
     // Drops queued jobs, cancels the running one with kShutdown and joins the thread.
     void Shutdown();
 
-private:
+  private:
     void Run();
 
     std::mutex m_mutex;
@@ -118,13 +118,13 @@ private:
 
 // Collects reply bytes until the first line feed.
 class ReplyLineReader {
-public:
+  public:
     enum State : int32_t { kReading = 0, kComplete = 1, kTooLarge = 2 };
     State Feed(const uint8_t* data, size_t size);
     State state() const { return m_state; }
     const std::string& line() const { return m_line; }
 
-private:
+  private:
     std::string m_buffer;
     std::string m_line;
     size_t m_scanned = 0;
@@ -136,11 +136,12 @@ inline constexpr uint32_t kPieceBytes = 1048576;
 inline constexpr uint32_t kReadBufferBytes = 65536;
 
 class HelperClient {
-public:
+  public:
     using BudgetsFor = std::function<CallBudgets(std::string_view command)>;
 
     // `budgets` exists for tests that cannot wait minutes; the product uses CallBudgets::For.
-    HelperClient(std::u16string pipeName, std::u16string serviceName, BudgetsFor budgets = CallBudgets::For);
+    HelperClient(std::u16string pipeName, std::u16string serviceName,
+                 BudgetsFor budgets = CallBudgets::For);
     ~HelperClient();
 
     // One round trip on the calling thread. Without a token, nobody else can cancel it.
@@ -153,7 +154,7 @@ public:
     const std::u16string& pipeName() const { return m_pipeName; }
     const std::u16string& serviceName() const { return m_serviceName; }
 
-private:
+  private:
     std::u16string m_pipeName;
     std::u16string m_serviceName;
     BudgetsFor m_budgets;

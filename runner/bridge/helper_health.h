@@ -44,7 +44,12 @@ enum class HelperAction : int32_t {
     kUpdateApp = 6,
     kManual = 7,
 };
-enum class VersionVerdict : int32_t { kVersionMatch = 0, kHelperOld = 1, kHelperNewer = 2, kNoVersion = 3 };
+enum class VersionVerdict : int32_t {
+    kVersionMatch = 0,
+    kHelperOld = 1,
+    kHelperNewer = 2,
+    kNoVersion = 3
+};
 
 struct HelperDecision {
     HelperReach reach = HelperReach::kOutOfReach;

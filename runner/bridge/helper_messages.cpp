@@ -7,12 +7,16 @@ namespace runner::bridge {
 namespace {
 
 const char* const kAppBugText = "App 发出的指令不合规(这是 App 自己的 bug),已记进日志";
-const char* const kTimeoutText = "后台小助手没在预算内答话(隧道很可能还开着,不许当成已断开)。请等几秒再试一次。";
-const char* const kUnreadableText = "后台小助手回了一句我们看不懂的话。请等几秒再试一次,并把诊断信息回传给我们。";
+const char* const kTimeoutText =
+    "后台小助手没在预算内答话(隧道很可能还开着,不许当成已断开)。请等几秒再试一次。";
+const char* const kUnreadableText =
+    "后台小助手回了一句我们看不懂的话。请等几秒再试一次,并把诊断信息回传给我们。";
 const char* const kIdentityMismatchText =
-    "占着后台服务通信入口的那个程序,身份核对没通过 —— 它不是我们的后台小助手。为安全起见这次没有连接。";
+    "占着后台服务通信入口的那个程序,身份核对没通过 —— "
+    "它不是我们的后台小助手。为安全起见这次没有连接。";
 const char* const kIdentityUnknownText =
-    "没法核对后台服务的身份(多半是权限不足,或被安全软件挡了;公司域环境里也常见)。为安全起见这次没有连接。"
+    "没法核对后台服务的身份(多半是权限不足,或被安全软件挡了;公司域环境里也常见)"
+    "。为安全起见这次没有连接。"
     "★这不是「没装」,请不要去停服务、也不要重跑它;请把诊断信息回传给我们。";
 
 // The message of a call code that has one of its own.
@@ -28,8 +32,11 @@ std::string TextOf(std::string_view code) {
         {"reply_too_large", kUnreadableText},
         {"pipe_error", "连后台小助手的时候出了别的错误,过几秒再试一次。"},
         {"helper_not_running", "后台小助手没有在运行(通信入口不存在),现在没有隧道在跑。"},
-        {"helper_busy", "后台小助手正忙(多半在处理上一次的断开)。请等几秒再试;★这时候绝不能去停它或重装它。"},
-        {"pipe_denied", "后台小助手的通信入口把我们挡在门外(系统错误码 5)。这不是「没装」,请把诊断信息回传给我们。"},
+        {"helper_busy",
+         "后台小助手正忙(多半在处理上一次的断开)。请等几秒再试;★这时候绝不能去停它或重装它。"},
+        {"pipe_denied",
+         "后台小助手的通信入口把我们挡在门外(系统错误码 "
+         "5)。这不是「没装」,请把诊断信息回传给我们。"},
     }};
     for (const auto& [name, text] : texts) {
         if (name == code) return text;
@@ -39,14 +46,22 @@ std::string TextOf(std::string_view code) {
 
 const char* ActionCode(HelperAction action) {
     switch (action) {
-        case HelperAction::kUse: return "helper_ok_but_dial_failed";
-        case HelperAction::kInstall: return "helper_not_installed";
-        case HelperAction::kStartService: return "helper_service_stopped";
-        case HelperAction::kWaitAndProbe: return "helper_busy_wait";
-        case HelperAction::kUpgrade: return "helper_too_old";
-        case HelperAction::kRestartService: return "helper_unhealthy";
-        case HelperAction::kUpdateApp: return "app_too_old";
-        case HelperAction::kManual: return "helper_manual_fix";
+        case HelperAction::kUse:
+            return "helper_ok_but_dial_failed";
+        case HelperAction::kInstall:
+            return "helper_not_installed";
+        case HelperAction::kStartService:
+            return "helper_service_stopped";
+        case HelperAction::kWaitAndProbe:
+            return "helper_busy_wait";
+        case HelperAction::kUpgrade:
+            return "helper_too_old";
+        case HelperAction::kRestartService:
+            return "helper_unhealthy";
+        case HelperAction::kUpdateApp:
+            return "app_too_old";
+        case HelperAction::kManual:
+            return "helper_manual_fix";
     }
     return "helper_unknown_action";
 }
@@ -97,8 +112,8 @@ std::string ErrorTag(std::string_view verb, const HelperReply& reply) {
                       : info.versionMismatch ? "[版本对不上,走升级判定,★不是重装]"
                       : info.retryLater      ? "[可以过几秒重试]"
                                              : "";
-    return std::string(verb) + " 失败" + tag + "(" + reply.code + "):" +
-           (info.showHelperText ? reply.error : info.message);
+    return std::string(verb) + " 失败" + tag + "(" + reply.code +
+           "):" + (info.showHelperText ? reply.error : info.message);
 }
 
 CallFailure CallFailureMessage(const CallFailureFacts& facts) {
@@ -118,33 +133,41 @@ CallFailure CallFailureMessage(const CallFailureFacts& facts) {
                 result.message += helper_texts::kServiceManagerRemark;
             }
             needsAdministrator = facts.isStart && action == HelperAction::kInstall;
-            bool unreachable = facts.isStart ? needsAdministrator : facts.decision.reach == HelperReach::kOutOfReach;
+            bool unreachable = facts.isStart ? needsAdministrator
+                                             : facts.decision.reach == HelperReach::kOutOfReach;
             result.cls = unreachable ? CallClass::kUnreachable : CallClass::kNoAnswer;
         } else if (facts.connectFailure == ConnectFailure::kNotRunning && facts.isStart) {
-            result = {CallClass::kNoAnswer, "helper_unprobed",
-                      "连不上后台小助手,而且这次没能查清它到底是没装还是停着。先别动它,过几秒再试一次。"};
+            result = {
+                CallClass::kNoAnswer, "helper_unprobed",
+                "连不上后台小助手,而且这次没能查清它到底是没装还是停着。先别动它,过几秒再试一次。"};
         } else {
-            const char* name = ClassifyOutcome(facts.transport, {}, facts.connectFailure, facts.verdict).name;
+            const char* name =
+                ClassifyOutcome(facts.transport, {}, facts.connectFailure, facts.verdict).name;
             result.code = name;
             result.message = TextOf(name);
-            result.cls = facts.connectFailure == ConnectFailure::kNotRunning ? CallClass::kUnreachable
-                                                                             : CallClass::kNoAnswer;
+            result.cls = facts.connectFailure == ConnectFailure::kNotRunning
+                             ? CallClass::kUnreachable
+                             : CallClass::kNoAnswer;
         }
     } else if (facts.transport == TransportKind::kIdentityFailed) {
-        identityMismatch = facts.verdict == IdentityVerdict::kPidMismatch || facts.verdict == IdentityVerdict::kWrongAccount;
-        result = {CallClass::kIdentityRefused, ClassifyOutcome(facts.transport, {}, facts.connectFailure, facts.verdict).name,
+        identityMismatch = facts.verdict == IdentityVerdict::kPidMismatch ||
+                           facts.verdict == IdentityVerdict::kWrongAccount;
+        result = {CallClass::kIdentityRefused,
+                  ClassifyOutcome(facts.transport, {}, facts.connectFailure, facts.verdict).name,
                   identityMismatch ? kIdentityMismatchText : kIdentityUnknownText};
     } else if (facts.decoded) {
         result = {CallClass::kReplied, "ok", {}};
     } else {
-        const char* name = ClassifyOutcome(facts.transport, {}, facts.connectFailure, facts.verdict).name;
+        const char* name =
+            ClassifyOutcome(facts.transport, {}, facts.connectFailure, facts.verdict).name;
         result = {CallClass::kNoAnswer, name, TextOf(name)};
     }
 
     if (!needsAdministrator && !identityMismatch) {
         // Advice to rerun the installer, given when neither the pipe nor the service could be
         // reached, becomes advice to leave the service alone.
-        if (result.message.find("安装") != std::string::npos) result.message = helper_texts::kSecuritySoftware;
+        if (result.message.find("安装") != std::string::npos)
+            result.message = helper_texts::kSecuritySoftware;
     } else {
         if (!result.message.empty()) result.message += ' ';
         result.message += helper_texts::kAdministratorHint;

@@ -46,7 +46,8 @@ std::optional<std::string> EncodeForPipe(const std::string& command, const std::
 
 HelperTransportAdapter::HelperTransportAdapter(std::u16string pipeName, std::u16string serviceName,
                                                HelperClient::BudgetsFor budgets)
-    : m_serviceName(serviceName), m_client(std::move(pipeName), std::move(serviceName), std::move(budgets)) {}
+    : m_serviceName(serviceName),
+      m_client(std::move(pipeName), std::move(serviceName), std::move(budgets)) {}
 
 bool HelperTransportAdapter::Remember(std::optional<std::string>& slot, const std::string& text) {
     if (slot && *slot == text) return false;
@@ -68,7 +69,8 @@ HelperCallResult HelperTransportAdapter::Call(const std::string& command, const 
         result.cls = failure.cls;
         result.code = failure.code;
         result.message = failure.message;
-        LogLine(Utf8ToWide("★请求编码失败(这是我们自己的 bug),动词=" + command + " —— " + result.message));
+        LogLine(Utf8ToWide("★请求编码失败(这是我们自己的 bug),动词=" + command + " —— " +
+                           result.message));
         return result;
     }
 
@@ -99,7 +101,8 @@ HelperCallResult HelperTransportAdapter::Call(const std::string& command, const 
     if (entered && response.kind == TransportKind::kReplied) {
         facts.decoded = DecodeReply(response.line, &reply, nullptr) == DecodeResult::kOk;
     }
-    if (entered && response.kind == TransportKind::kConnectFailed && response.connectFailure != ConnectFailure::kBusy) {
+    if (entered && response.kind == TransportKind::kConnectFailed &&
+        response.connectFailure != ConnectFailure::kBusy) {
         facts.probed = ProbeHelperHealth(*this, isStart, &facts.decision);
     }
     CallFailure failure = CallFailureMessage(facts);
@@ -125,8 +128,9 @@ HelperCallResult HelperTransportAdapter::Call(const std::string& command, const 
             changed = Remember(m_lastFailureKey, key);
         }
         if (changed) {
-            LogLine(Utf8ToWide("往返没成:动词=" + command + " 判定=" + result.code + " 原因=" + response.outcome +
-                               " 系统错误码=" + std::to_string(response.error) + " —— " + result.message));
+            LogLine(Utf8ToWide(
+                "往返没成:动词=" + command + " 判定=" + result.code + " 原因=" + response.outcome +
+                " 系统错误码=" + std::to_string(response.error) + " —— " + result.message));
         }
     }
     tray::PostHelperTrayStatus(trayWord, m_startsInFlight.load() > 0);
@@ -134,8 +138,9 @@ HelperCallResult HelperTransportAdapter::Call(const std::string& command, const 
 }
 
 void HelperTransportAdapter::NoteProtocolVersion(const HelperReply& reply) {
-    PipeOutcome outcome = ClassifyOutcome(TransportKind::kReplied, {true, reply.ok, reply.code, reply.proto},
-                                          ConnectFailure::kNone, IdentityVerdict::kTrusted);
+    PipeOutcome outcome =
+        ClassifyOutcome(TransportKind::kReplied, {true, reply.ok, reply.code, reply.proto},
+                        ConnectFailure::kNone, IdentityVerdict::kTrusted);
     const bool mismatch = outcome.cls == OutcomeClass::kVersionMismatch;
     const std::string key = mismatch ? "proto_mismatch:" + std::to_string(reply.proto) : "proto_ok";
     bool changed;
@@ -145,8 +150,9 @@ void HelperTransportAdapter::NoteProtocolVersion(const HelperReply& reply) {
     }
     if (!changed) return;
     if (mismatch) {
-        LogLine(Utf8ToWide("★小助手与 App 的协议版本对不上:它报 proto=" + std::to_string(reply.proto) +
-                           ",我们是 2(该升级谁由探测那一步判,★不是重装)"));
+        LogLine(
+            Utf8ToWide("★小助手与 App 的协议版本对不上:它报 proto=" + std::to_string(reply.proto) +
+                       ",我们是 2(该升级谁由探测那一步判,★不是重装)"));
     } else {
         LogLine(Utf8ToWide("小助手协议版本对得上(proto=" + std::to_string(reply.proto) + ")"));
     }
@@ -159,7 +165,8 @@ bool HelperTransportAdapter::StopAsync() {
         HelperReply reply;
         bool decoded = response.kind == TransportKind::kReplied &&
                        DecodeReply(response.line, &reply, nullptr) == DecodeResult::kOk;
-        tray::PostHelperTrayStatus(decoded ? reply.status : std::string(), m_startsInFlight.load() > 0);
+        tray::PostHelperTrayStatus(decoded ? reply.status : std::string(),
+                                   m_startsInFlight.load() > 0);
     });
 }
 

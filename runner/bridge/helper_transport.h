@@ -23,21 +23,22 @@ struct HelperCallResult {
 
 // The runner's one way to reach the helper service.
 class HelperTransport {
-public:
+  public:
     virtual ~HelperTransport() = default;
     // Synchronous on the calling thread; any number may run at once.
-    virtual HelperCallResult Call(const std::string& command, const std::string& config, const std::string& arg) = 0;
+    virtual HelperCallResult Call(const std::string& command, const std::string& config,
+                                  const std::string& arg) = 0;
 };
 
 // Refuses new calls once the runner quits, and cancels the calls inside it.
 class CallGate {
-public:
+  public:
     bool Enter(const std::shared_ptr<CancelToken>& token);
     void Leave(const std::shared_ptr<CancelToken>& token);
     void Close();
     bool closed() const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<CancelToken>> m_tokens;
     bool m_closed = false;
@@ -48,11 +49,12 @@ std::optional<std::string> EncodeForPipe(const std::string& command, const std::
                                          const std::string& arg, std::string* error = nullptr);
 
 class HelperTransportAdapter : public HelperTransport {
-public:
+  public:
     HelperTransportAdapter(std::u16string pipeName, std::u16string serviceName,
                            HelperClient::BudgetsFor budgets = CallBudgets::For);
 
-    HelperCallResult Call(const std::string& command, const std::string& config, const std::string& arg) override;
+    HelperCallResult Call(const std::string& command, const std::string& config,
+                          const std::string& arg) override;
     // Queues "stop" on the client's control lane for the tray; true when queued.
     bool StopAsync();
     // Closes the gate, then shuts the client's lanes down; a second call finds nothing to do.
@@ -64,7 +66,7 @@ public:
     HelperClient& client() { return m_client; }
     CallGate& gate() { return m_gate; }
 
-private:
+  private:
     friend bool ProbeHelperHealth(HelperTransportAdapter&, bool, HelperDecision*);
     friend VersionProbe ProbeHelperVersion(HelperTransportAdapter&);
 

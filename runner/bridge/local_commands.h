@@ -12,7 +12,6 @@ struct FastModeSnapshot;
 
 namespace runner::bridge {
 
-
 // The build's version as "appVersion" answers it.
 struct AppVersion {
     std::string name;

@@ -16,7 +16,8 @@
 namespace runner::bridge {
 
 CallOutcome ExecuteLocalCommand(LaneContext& context, const RouteSpec& row, const std::string& name,
-                                const std::vector<uint8_t>& bytes, const std::string& config, bool on) {
+                                const std::vector<uint8_t>& bytes, const std::string& config,
+                                bool on) {
     LocalResult r;
     switch (row.shape) {
         case ReplyShape::kAppVersion: {
@@ -26,7 +27,9 @@ CallOutcome ExecuteLocalCommand(LaneContext& context, const RouteSpec& row, cons
             r.number = version.code;
             break;
         }
-        case ReplyShape::kNoop: r.ok = true; break;
+        case ReplyShape::kNoop:
+            r.ok = true;
+            break;
         case ReplyShape::kRuleSetDir: {
             std::u16string folder = RuleSetDir();
             if (folder.empty()) break;  // no folder the core may trust: answer ""
@@ -39,7 +42,9 @@ CallOutcome ExecuteLocalCommand(LaneContext& context, const RouteSpec& row, cons
             }
             break;
         }
-        case ReplyShape::kWriteRuleSet: r.ok = WriteRuleSet(name, bytes); break;
+        case ReplyShape::kWriteRuleSet:
+            r.ok = WriteRuleSet(name, bytes);
+            break;
         case ReplyShape::kKernelLog:
             r.ok = true;
             r.text = BuildDiagnosticsReport(context);
@@ -47,7 +52,8 @@ CallOutcome ExecuteLocalCommand(LaneContext& context, const RouteSpec& row, cons
         case ReplyShape::kUrlTest: {
             static std::atomic<bool> logged{false};
             if (!logged.exchange(true)) {
-                ChannelLogLine(u"连接前测速在 Windows 上还没有内核 DLL,暂时回空表(已知中间态,不是 bug)");
+                ChannelLogLine(
+                    u"连接前测速在 Windows 上还没有内核 DLL,暂时回空表(已知中间态,不是 bug)");
             }
             r.ok = true;
             break;
@@ -64,13 +70,18 @@ CallOutcome ExecuteLocalCommand(LaneContext& context, const RouteSpec& row, cons
             r.ok = true;
             r.text = FastModeSnapshotJson(fastmode::FastModePoll());
             break;
-        case ReplyShape::kAutoStartGet: r.ok = tray::AutoStartGet(); break;
-        case ReplyShape::kAutoStartSet: r.ok = tray::AutoStartSet(on); break;
+        case ReplyShape::kAutoStartGet:
+            r.ok = tray::AutoStartGet();
+            break;
+        case ReplyShape::kAutoStartSet:
+            r.ok = tray::AutoStartSet(on);
+            break;
         case ReplyShape::kNetConflicts:
             r.ok = true;
             r.text = ConflictListJson(fastmode::DetectNetworkConflicts(fastmode::OwnProxyPorts()));
             break;
-        default: break;
+        default:
+            break;
     }
     return OutcomeToReply(ShapeLocalReply(row, r));
 }

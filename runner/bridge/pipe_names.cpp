@@ -10,12 +10,15 @@ namespace runner::bridge {
 
 namespace {
 
-bool IsAsciiSpace(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
+bool IsAsciiSpace(unsigned char c) {
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
             return false;
         }
     }
@@ -27,13 +30,17 @@ bool Fail(std::string* error, const char* text) {
     return false;
 }
 
-std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string Widen(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
 
 }  // namespace
 
 std::string_view TrimAsciiSpace(std::string_view text) {
-    while (!text.empty() && IsAsciiSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && IsAsciiSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    while (!text.empty() && IsAsciiSpace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && IsAsciiSpace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -133,16 +140,20 @@ ConnectDecision DecideConnectStep(const ConnectAttempt& attempt, int32_t connect
     if (attempt.opened) return {ConnectDecision::kProceed, 0, ConnectFailure::kNone};
     switch (attempt.error) {
         case 2:
-        case 3: return {ConnectDecision::kGiveUp, 0, ConnectFailure::kNotRunning};
-        case 5: return {ConnectDecision::kGiveUp, 0, ConnectFailure::kDenied};
+        case 3:
+            return {ConnectDecision::kGiveUp, 0, ConnectFailure::kNotRunning};
+        case 5:
+            return {ConnectDecision::kGiveUp, 0, ConnectFailure::kDenied};
         case 231: {
             int64_t remaining = int64_t(connectBudgetMs) - std::max<int32_t>(attempt.elapsedMs, 0);
             if (remaining > 0 && attempt.attempt < kMaxConnectAttempts) {
-                return {ConnectDecision::kWait, int32_t(std::max<int64_t>(remaining, 1)), ConnectFailure::kNone};
+                return {ConnectDecision::kWait, int32_t(std::max<int64_t>(remaining, 1)),
+                        ConnectFailure::kNone};
             }
             return {ConnectDecision::kGiveUp, 0, ConnectFailure::kBusy};
         }
-        default: return {ConnectDecision::kGiveUp, 0, ConnectFailure::kOther};
+        default:
+            return {ConnectDecision::kGiveUp, 0, ConnectFailure::kOther};
     }
 }
 
@@ -161,7 +172,8 @@ ServerIdentity VerifyPipeServer(platform::named_pipe::Pipe& pipe, std::u16string
 }
 
 IdentityVerdict JudgeServerIdentity(const ServerIdentity& identity) {
-    if (!identity.serverPidRead || identity.serverPid == 0) return IdentityVerdict::kServerPidUnknown;
+    if (!identity.serverPidRead || identity.serverPid == 0)
+        return IdentityVerdict::kServerPidUnknown;
     if (!identity.serviceStatusRead) return IdentityVerdict::kServiceStatusFailed;
     if (identity.servicePid == 0) return IdentityVerdict::kServiceStopped;
     if (identity.servicePid != identity.serverPid) return IdentityVerdict::kPidMismatch;
@@ -173,7 +185,8 @@ IdentityVerdict JudgeServerIdentity(const ServerIdentity& identity) {
 bool IsLocalSystemAccount(std::string_view account) {
     std::string_view trimmed = TrimAsciiSpace(account);
     if (trimmed.empty()) return false;
-    return EqualsIgnoringCase(trimmed, "LocalSystem") || EqualsIgnoringCase(trimmed, "NT AUTHORITY\\SYSTEM") ||
+    return EqualsIgnoringCase(trimmed, "LocalSystem") ||
+           EqualsIgnoringCase(trimmed, "NT AUTHORITY\\SYSTEM") ||
            EqualsIgnoringCase(trimmed, "NT AUTHORITY\\LocalSystem");
 }
 

@@ -27,7 +27,13 @@ bool ServiceNameForBrand(std::string_view raw, std::string* name, std::string* e
 bool PipeNameForBrandW(std::string_view raw, std::u16string* name, std::string* error);
 bool ServiceNameForBrandW(std::string_view raw, std::u16string* name, std::string* error);
 
-enum class ConnectFailure : int32_t { kNone = 0, kNotRunning = 1, kBusy = 2, kDenied = 3, kOther = 4 };
+enum class ConnectFailure : int32_t {
+    kNone = 0,
+    kNotRunning = 1,
+    kBusy = 2,
+    kDenied = 3,
+    kOther = 4
+};
 
 struct ConnectAttempt {
     bool opened = false;

@@ -11,7 +11,7 @@ constexpr int kMaxDepth = 32;
 // One forward pass over the reply line. Every read skips the blanks 0x20, 0x09, 0x0A, 0x0D first;
 // a failed read leaves its code in `error`.
 class JsonCursor {
-public:
+  public:
     explicit JsonCursor(std::string_view text) : m_text(text) {}
 
     DecodeResult error = DecodeResult::kOk;
@@ -56,18 +56,35 @@ public:
             if (m_pos >= m_text.size()) return Fail(DecodeResult::kNotJson);
             char e = m_text[m_pos++];
             switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
                 case 'u':
                     if (!ReadUnicodeEscape(out)) return Fail(DecodeResult::kNotJson);
                     break;
-                default: return Fail(DecodeResult::kNotJson);
+                default:
+                    return Fail(DecodeResult::kNotJson);
             }
         }
         return Fail(DecodeResult::kNotJson);
@@ -157,7 +174,8 @@ public:
             ++m_pos;
         }
         if (m_pos == start) return Fail(DecodeResult::kBadFieldType);
-        if (m_pos < m_text.size() && (m_text[m_pos] == '.' || m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
+        if (m_pos < m_text.size() &&
+            (m_text[m_pos] == '.' || m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
             return Fail(DecodeResult::kBadFieldType);
         }
         const int64_t value = negative ? -int64_t(magnitude) : int64_t(magnitude);
@@ -170,10 +188,14 @@ public:
         if (depth >= kMaxDepth + 1) return Fail(DecodeResult::kTooDeep);
         std::string scratch;
         switch (Peek()) {
-            case '"': return ReadString(scratch);
-            case 't': return ReadLiteral("true", DecodeResult::kBadFieldType);
-            case 'f': return ReadLiteral("false", DecodeResult::kBadFieldType);
-            case 'n': return ReadLiteral("null", DecodeResult::kNotJson);
+            case '"':
+                return ReadString(scratch);
+            case 't':
+                return ReadLiteral("true", DecodeResult::kBadFieldType);
+            case 'f':
+                return ReadLiteral("false", DecodeResult::kBadFieldType);
+            case 'n':
+                return ReadLiteral("null", DecodeResult::kNotJson);
             case '[': {
                 ++m_pos;
                 if (Consume(']')) return true;
@@ -198,7 +220,9 @@ public:
                 if (c != '-' && !(c >= '0' && c <= '9')) return Fail(DecodeResult::kNotJson);
                 while (m_pos < m_text.size()) {
                     char d = m_text[m_pos];
-                    if (!((d >= '0' && d <= '9') || d == '+' || d == '-' || d == '.' || d == 'e' || d == 'E')) break;
+                    if (!((d >= '0' && d <= '9') || d == '+' || d == '-' || d == '.' || d == 'e' ||
+                          d == 'E'))
+                        break;
                     ++m_pos;
                 }
                 return true;
@@ -206,12 +230,14 @@ public:
         }
     }
 
-private:
+  private:
     std::string_view m_text;
     size_t m_pos = 0;
 };
 
-bool IsTrimmable(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
+bool IsTrimmable(unsigned char c) {
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+}
 
 DecodeResult Refuse(DecodeResult code, std::string* error) {
     if (error) *error = DecodeResultText(code);
@@ -222,22 +248,32 @@ DecodeResult Refuse(DecodeResult code, std::string* error) {
 
 const char* DecodeResultText(DecodeResult code) {
     switch (code) {
-        case DecodeResult::kOk: return "";
-        case DecodeResult::kEmptyReply: return "小助手回了个空回复";
-        case DecodeResult::kReplyTooLarge: return "小助手的回复超过 8 MiB";
-        case DecodeResult::kNotJson: return "小助手的回复不是合法 JSON";
-        case DecodeResult::kNotObject: return "小助手的回复不是一个 JSON 对象";
-        case DecodeResult::kBadFieldType: return "小助手的回复里有字段类型不对";
-        case DecodeResult::kTooDeep: return "小助手的回复嵌套太深";
-        case DecodeResult::kTrailingData: return "小助手的回复后面还跟着多余内容";
+        case DecodeResult::kOk:
+            return "";
+        case DecodeResult::kEmptyReply:
+            return "小助手回了个空回复";
+        case DecodeResult::kReplyTooLarge:
+            return "小助手的回复超过 8 MiB";
+        case DecodeResult::kNotJson:
+            return "小助手的回复不是合法 JSON";
+        case DecodeResult::kNotObject:
+            return "小助手的回复不是一个 JSON 对象";
+        case DecodeResult::kBadFieldType:
+            return "小助手的回复里有字段类型不对";
+        case DecodeResult::kTooDeep:
+            return "小助手的回复嵌套太深";
+        case DecodeResult::kTrailingData:
+            return "小助手的回复后面还跟着多余内容";
     }
     return "未知的解码错误";
 }
 
 DecodeResult DecodeReply(std::string_view line, HelperReply* reply, std::string* error) {
     if (line.size() > kMaxReplyBytes) return Refuse(DecodeResult::kReplyTooLarge, error);
-    while (!line.empty() && IsTrimmable(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
-    while (!line.empty() && IsTrimmable(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+    while (!line.empty() && IsTrimmable(static_cast<unsigned char>(line.front())))
+        line.remove_prefix(1);
+    while (!line.empty() && IsTrimmable(static_cast<unsigned char>(line.back())))
+        line.remove_suffix(1);
     if (line.empty()) return Refuse(DecodeResult::kEmptyReply, error);
 
     JsonCursor in(line);
@@ -249,8 +285,9 @@ DecodeResult DecodeReply(std::string_view line, HelperReply* reply, std::string*
             if (!in.ReadString(name)) return Refuse(in.error, error);
             if (!in.Consume(':')) return Refuse(DecodeResult::kNotJson, error);
             const char first = in.Peek();
-            const bool known = name == "ok" || name == "status" || name == "data" || name == "error" ||
-                               name == "code" || name == "proto" || name == "helper";
+            const bool known = name == "ok" || name == "status" || name == "data" ||
+                               name == "error" || name == "code" || name == "proto" ||
+                               name == "helper";
             if (known && first == 'n') {
                 if (!in.ReadLiteral("null", DecodeResult::kNotJson)) return Refuse(in.error, error);
             } else if (name == "ok") {
@@ -265,11 +302,11 @@ DecodeResult DecodeReply(std::string_view line, HelperReply* reply, std::string*
                 if (!in.ReadInt32(out.proto)) return Refuse(DecodeResult::kBadFieldType, error);
             } else if (known) {
                 if (first != '"') return Refuse(DecodeResult::kBadFieldType, error);
-                std::string& field = name == "status" ? out.status
-                                     : name == "data" ? out.data
+                std::string& field = name == "status"  ? out.status
+                                     : name == "data"  ? out.data
                                      : name == "error" ? out.error
-                                     : name == "code" ? out.code
-                                                      : out.helper;
+                                     : name == "code"  ? out.code
+                                                       : out.helper;
                 if (!in.ReadString(field)) return Refuse(DecodeResult::kNotJson, error);
             } else if (!in.SkipValue(1)) {
                 return Refuse(in.error, error);
@@ -288,34 +325,49 @@ DecodeResult DecodeReply(std::string_view line, HelperReply* reply, std::string*
 PipeOutcome ClassifyOutcome(TransportKind kind, const ReplySummary& summary, ConnectFailure failure,
                             IdentityVerdict verdict) {
     switch (kind) {
-        case TransportKind::kRequestTooLarge: return {OutcomeClass::kNotSent, "request_too_large"};
+        case TransportKind::kRequestTooLarge:
+            return {OutcomeClass::kNotSent, "request_too_large"};
         case TransportKind::kConnectFailed:
             switch (failure) {
-                case ConnectFailure::kNotRunning: return {OutcomeClass::kNoConnection, "helper_not_running"};
-                case ConnectFailure::kBusy: return {OutcomeClass::kNoConnection, "helper_busy"};
-                case ConnectFailure::kDenied: return {OutcomeClass::kNoConnection, "pipe_denied"};
-                default: return {OutcomeClass::kNoConnection, "pipe_error"};
+                case ConnectFailure::kNotRunning:
+                    return {OutcomeClass::kNoConnection, "helper_not_running"};
+                case ConnectFailure::kBusy:
+                    return {OutcomeClass::kNoConnection, "helper_busy"};
+                case ConnectFailure::kDenied:
+                    return {OutcomeClass::kNoConnection, "pipe_denied"};
+                default:
+                    return {OutcomeClass::kNoConnection, "pipe_error"};
             }
         case TransportKind::kIdentityFailed:
             switch (verdict) {
                 case IdentityVerdict::kServiceStatusFailed:
                 case IdentityVerdict::kServiceConfigFailed:
                     return {OutcomeClass::kUntrusted, "identity_query_failed"};
-                case IdentityVerdict::kServiceStopped: return {OutcomeClass::kUntrusted, "identity_service_stopped"};
-                case IdentityVerdict::kPidMismatch: return {OutcomeClass::kUntrusted, "identity_pid_mismatch"};
-                case IdentityVerdict::kWrongAccount: return {OutcomeClass::kUntrusted, "identity_account"};
-                default: return {OutcomeClass::kUntrusted, "identity_unknown"};
+                case IdentityVerdict::kServiceStopped:
+                    return {OutcomeClass::kUntrusted, "identity_service_stopped"};
+                case IdentityVerdict::kPidMismatch:
+                    return {OutcomeClass::kUntrusted, "identity_pid_mismatch"};
+                case IdentityVerdict::kWrongAccount:
+                    return {OutcomeClass::kUntrusted, "identity_account"};
+                default:
+                    return {OutcomeClass::kUntrusted, "identity_unknown"};
             }
-        case TransportKind::kTimedOut: return {OutcomeClass::kTimeout, "helper_timeout"};
-        case TransportKind::kFirstWriteTooSlow: return {OutcomeClass::kTimeout, "first_write_too_slow"};
+        case TransportKind::kTimedOut:
+            return {OutcomeClass::kTimeout, "helper_timeout"};
+        case TransportKind::kFirstWriteTooSlow:
+            return {OutcomeClass::kTimeout, "first_write_too_slow"};
         case TransportKind::kWriteFailed:
-        case TransportKind::kNoReplyLine: return {OutcomeClass::kBrokenCall, "helper_io"};
-        case TransportKind::kReplyTooLarge: return {OutcomeClass::kBadReply, "reply_too_large"};
-        case TransportKind::kReplied: break;
+        case TransportKind::kNoReplyLine:
+            return {OutcomeClass::kBrokenCall, "helper_io"};
+        case TransportKind::kReplyTooLarge:
+            return {OutcomeClass::kBadReply, "reply_too_large"};
+        case TransportKind::kReplied:
+            break;
     }
     if (!summary.decoded) return {OutcomeClass::kBadReply, "reply_unparsable"};
     if (summary.proto != kHelperProtocolVersion) {
-        return {OutcomeClass::kVersionMismatch, summary.proto > kHelperProtocolVersion ? "app_too_old" : "helper_too_old"};
+        return {OutcomeClass::kVersionMismatch,
+                summary.proto > kHelperProtocolVersion ? "app_too_old" : "helper_too_old"};
     }
     if (summary.code == "unknown_cmd" || summary.code == "proto_mismatch") {
         return {OutcomeClass::kVersionMismatch, "helper_too_old"};

@@ -64,7 +64,12 @@ enum class OutcomeClass : int32_t {
     kHelperError = 8,
 };
 
-enum class CallClass : int32_t { kReplied = 0, kNoAnswer = 1, kIdentityRefused = 2, kUnreachable = 3 };
+enum class CallClass : int32_t {
+    kReplied = 0,
+    kNoAnswer = 1,
+    kIdentityRefused = 2,
+    kUnreachable = 3
+};
 
 struct PipeOutcome {
     OutcomeClass cls = OutcomeClass::kAnswered;

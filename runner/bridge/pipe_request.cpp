@@ -9,7 +9,8 @@ namespace runner::bridge {
 namespace {
 
 constexpr std::array<std::string_view, 10> kCommands = {
-    "version", "start", "stop", "status", "switchNode", "setMode", "stats", "delays", "urltest", "exitIP",
+    "version", "start", "stop",   "status",  "switchNode",
+    "setMode", "stats", "delays", "urltest", "exitIP",
 };
 
 EncodeResult Refuse(EncodeResult code, std::string* error) {
@@ -51,13 +52,27 @@ void AppendJsonString(std::string& out, std::string_view text) {
     for (char ch : text) {
         unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
-            case 0x22: out += "\\\""; break;
-            case 0x5C: out += "\\\\"; break;
-            case 0x08: out += "\\b"; break;
-            case 0x09: out += "\\t"; break;
-            case 0x0A: out += "\\n"; break;
-            case 0x0C: out += "\\f"; break;
-            case 0x0D: out += "\\r"; break;
+            case 0x22:
+                out += "\\\"";
+                break;
+            case 0x5C:
+                out += "\\\\";
+                break;
+            case 0x08:
+                out += "\\b";
+                break;
+            case 0x09:
+                out += "\\t";
+                break;
+            case 0x0A:
+                out += "\\n";
+                break;
+            case 0x0C:
+                out += "\\f";
+                break;
+            case 0x0D:
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -71,7 +86,9 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-void AppendInt32(std::string& out, int32_t value) { out += std::to_string(value); }
+void AppendInt32(std::string& out, int32_t value) {
+    out += std::to_string(value);
+}
 
 EncodeResult EncodeRequest(const HelperRequest& request, std::string* line, std::string* error) {
     const std::string& cmd = request.cmd;
@@ -85,8 +102,10 @@ EncodeResult EncodeRequest(const HelperRequest& request, std::string* line, std:
     const bool start = cmd == "start";
     const bool takesArg = cmd == "switchNode" || cmd == "setMode";
     if (start) {
-        if (TrimAsciiSpace(request.config).empty()) return Refuse(EncodeResult::kConfigMissing, error);
-        if (request.config.size() > kMaxConfigBytes) return Refuse(EncodeResult::kConfigTooLarge, error);
+        if (TrimAsciiSpace(request.config).empty())
+            return Refuse(EncodeResult::kConfigMissing, error);
+        if (request.config.size() > kMaxConfigBytes)
+            return Refuse(EncodeResult::kConfigTooLarge, error);
         if (!IsValidUtf8(request.config)) return Refuse(EncodeResult::kConfigNotUtf8, error);
     } else if (!request.config.empty()) {
         return Refuse(EncodeResult::kConfigNotAllowed, error);
@@ -97,7 +116,8 @@ EncodeResult EncodeRequest(const HelperRequest& request, std::string* line, std:
     if (arg.size() > kMaxArgBytes) return Refuse(EncodeResult::kArgTooLong, error);
     if (!IsValidUtf8(arg)) return Refuse(EncodeResult::kArgNotUtf8, error);
     for (char c : arg) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return Refuse(EncodeResult::kArgControlChar, error);
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return Refuse(EncodeResult::kArgControlChar, error);
     }
     if (cmd == "setMode" && !IsMode(arg)) return Refuse(EncodeResult::kBadMode, error);
     if (!line) return EncodeResult::kOk;

@@ -10,7 +10,9 @@ namespace runner::bridge {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool AllDigits(std::string_view text) {
     if (text.empty()) return false;
@@ -47,11 +49,17 @@ CallOutcome OutcomeToReply(const ShapedReply& shaped) {
     if (!shaped.logText.empty()) ChannelLogLine(Utf8ToWide(shaped.logText));
     CallOutcome outcome;
     switch (shaped.kind) {
-        case ShapedReply::kNull: break;
-        case ShapedReply::kText: outcome.value = shaped.text; break;
-        case ShapedReply::kBool: outcome.value = shaped.flag; break;
+        case ShapedReply::kNull:
+            break;
+        case ShapedReply::kText:
+            outcome.value = shaped.text;
+            break;
+        case ShapedReply::kBool:
+            outcome.value = shaped.flag;
+            break;
         case ShapedReply::kVersion:
-            outcome.value = engine::EncodableMap{{"name", shaped.versionName}, {"code", shaped.versionCode}};
+            outcome.value =
+                engine::EncodableMap{{"name", shaped.versionName}, {"code", shaped.versionCode}};
             break;
         case ShapedReply::kError:
             outcome.isError = true;
@@ -62,7 +70,9 @@ CallOutcome OutcomeToReply(const ShapedReply& shaped) {
     return outcome;
 }
 
-Failure NotWiredOutcome() { return {"channel_not_wired", helper_texts::kChannelNotWired}; }
+Failure NotWiredOutcome() {
+    return {"channel_not_wired", helper_texts::kChannelNotWired};
+}
 
 StartResult ShapeStartReply(CallClass cls, const HelperReply& reply, const Failure& failure) {
     StartResult r;
@@ -95,7 +105,8 @@ StartResult ShapeStartReply(CallClass cls, const HelperReply& reply, const Failu
         r.message = info.message;
         if (!reply.error.empty()) r.message += "\n\n详细信息:" + reply.error;
     }
-    if (r.message.empty()) r.message = reply.error.empty() ? "连接没有成功(小助手没有给出原因)" : reply.error;
+    if (r.message.empty())
+        r.message = reply.error.empty() ? "连接没有成功(小助手没有给出原因)" : reply.error;
     return r;
 }
 
@@ -132,10 +143,14 @@ std::string ShapeDelaysReply(CallClass cls, const HelperReply& reply) {
 
 std::string ShapeSwitchNodeReply(CallClass cls, const HelperReply& reply) {
     switch (cls) {
-        case CallClass::kNoAnswer: return "err:小助手没答上话";
-        case CallClass::kIdentityRefused: return "err:管道对面的身份校验没过";
-        case CallClass::kUnreachable: return "err:小助手没在跑";
-        case CallClass::kReplied: break;
+        case CallClass::kNoAnswer:
+            return "err:小助手没答上话";
+        case CallClass::kIdentityRefused:
+            return "err:管道对面的身份校验没过";
+        case CallClass::kUnreachable:
+            return "err:小助手没在跑";
+        case CallClass::kReplied:
+            break;
     }
     if (reply.ok) return reply.data.empty() ? "fail" : reply.data;
     return "err:" + (reply.code.empty() ? std::string("unknown") : reply.code);
@@ -148,7 +163,8 @@ ShapedReply ShapeName(const RouteSpec& row, const char* words) {
     return r;
 }
 
-ShapedReply ShapePipeReply(const RouteSpec& row, CallClass cls, const HelperReply& reply, const Failure& failure) {
+ShapedReply ShapePipeReply(const RouteSpec& row, CallClass cls, const HelperReply& reply,
+                           const Failure& failure) {
     switch (row.shape) {
         case ReplyShape::kStart: {
             StartResult s = ShapeStartReply(cls, reply, failure);
@@ -174,13 +190,18 @@ ShapedReply ShapePipeReply(const RouteSpec& row, CallClass cls, const HelperRepl
             auto status = ShapeStatusReply(cls, reply);
             return status ? Text(*status) : ShapedReply{};
         }
-        case ReplyShape::kStats: return Text(ShapeStatsReply(cls, reply));
-        case ReplyShape::kDelays: return Text(ShapeDelaysReply(cls, reply));
-        case ReplyShape::kSwitchNode: return Text(ShapeSwitchNodeReply(cls, reply));
+        case ReplyShape::kStats:
+            return Text(ShapeStatsReply(cls, reply));
+        case ReplyShape::kDelays:
+            return Text(ShapeDelaysReply(cls, reply));
+        case ReplyShape::kSwitchNode:
+            return Text(ShapeSwitchNodeReply(cls, reply));
         case ReplyShape::kFireAndForget:
-            if (cls != CallClass::kReplied) return Text("", std::string(row.name) + ":没问到小助手");
+            if (cls != CallClass::kReplied)
+                return Text("", std::string(row.name) + ":没问到小助手");
             return Text(reply.data, reply.ok ? std::string() : ErrorTag(row.name, reply));
-        default: return ShapeName(row, "它不走管道");
+        default:
+            return ShapeName(row, "它不走管道");
     }
 }
 
@@ -193,23 +214,30 @@ ShapedReply ShapeLocalReply(const RouteSpec& row, const LocalResult& result) {
             r.versionCode = result.number;
             return r;
         }
-        case ReplyShape::kNoop: return Bool(true);
-        case ReplyShape::kRuleSetDir: return Text(result.ok ? result.text : std::string());
-        case ReplyShape::kKernelLog: return Text(result.text);
+        case ReplyShape::kNoop:
+            return Bool(true);
+        case ReplyShape::kRuleSetDir:
+            return Text(result.ok ? result.text : std::string());
+        case ReplyShape::kKernelLog:
+            return Text(result.text);
         case ReplyShape::kUrlTest:
         case ReplyShape::kFastModeEnable:
         case ReplyShape::kFastModeDisable:
-        case ReplyShape::kFastModeStatus: return Text(JsonObjectOrEmpty(result.text));
-        case ReplyShape::kNetConflicts: return Text(result.text.empty() ? "[]" : result.text);
+        case ReplyShape::kFastModeStatus:
+            return Text(JsonObjectOrEmpty(result.text));
+        case ReplyShape::kNetConflicts:
+            return Text(result.text.empty() ? "[]" : result.text);
         case ReplyShape::kWriteRuleSet:
         case ReplyShape::kAutoStartGet:
-        case ReplyShape::kAutoStartSet: return Bool(result.ok);
-        default: return ShapeName(row, "它要走管道");
+        case ReplyShape::kAutoStartSet:
+            return Bool(result.ok);
+        default:
+            return ShapeName(row, "它要走管道");
     }
 }
 
-CallOutcome ExecutePipeCommand(LaneContext& context, const RouteSpec& row, const std::string& config,
-                               const std::string& arg) {
+CallOutcome ExecutePipeCommand(LaneContext& context, const RouteSpec& row,
+                               const std::string& config, const std::string& arg) {
     CallClass cls = CallClass::kUnreachable;
     HelperReply reply;
     Failure failure = NotWiredOutcome();

@@ -59,7 +59,8 @@ struct Failure {
 CallOutcome OutcomeToReply(const ShapedReply& shaped);
 Failure NotWiredOutcome();
 
-ShapedReply ShapePipeReply(const RouteSpec& row, CallClass cls, const HelperReply& reply, const Failure& failure);
+ShapedReply ShapePipeReply(const RouteSpec& row, CallClass cls, const HelperReply& reply,
+                           const Failure& failure);
 StartResult ShapeStartReply(CallClass cls, const HelperReply& reply, const Failure& failure);
 // Nothing for a status that cannot be read.
 std::optional<std::string> ShapeStatusReply(CallClass cls, const HelperReply& reply);
@@ -72,7 +73,7 @@ ShapedReply ShapeName(const RouteSpec& row, const char* words);
 
 struct LaneContext;
 // The job of every pipe route: one exchange with the helper service on the row's lane.
-CallOutcome ExecutePipeCommand(LaneContext& context, const RouteSpec& row, const std::string& config,
-                               const std::string& arg);
+CallOutcome ExecutePipeCommand(LaneContext& context, const RouteSpec& row,
+                               const std::string& config, const std::string& arg);
 
 }  // namespace runner::bridge

@@ -34,7 +34,14 @@ const char* ShapeMemberName(ReplyShape shape);
 enum class RouteKind : int32_t { kPipe = 0, kLocal = 1, kLocalPlaceholder = 2 };
 // 0 runs inline on the platform thread; 1..5 are the work lanes "long", "short", "file",
 // "urltest", "fastmode".
-enum class LaneId : int32_t { kInline = 0, kLong = 1, kShort = 2, kFile = 3, kUrlTest = 4, kFastMode = 5 };
+enum class LaneId : int32_t {
+    kInline = 0,
+    kLong = 1,
+    kShort = 2,
+    kFile = 3,
+    kUrlTest = 4,
+    kFastMode = 5
+};
 
 struct RouteSpec {
     const char* name;

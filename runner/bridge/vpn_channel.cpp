@@ -73,7 +73,8 @@ ShapedReply BadArgumentReply(const RouteSpec& row, int reason) {
         r.logText = std::string("★参数不合规,没往小助手发:") + row.name;
         return r;
     }
-    const std::string message = reason == 0 ? helper_texts::kConfigEmpty : helper_texts::kConfigTooLarge;
+    const std::string message =
+        reason == 0 ? helper_texts::kConfigEmpty : helper_texts::kConfigTooLarge;
     r.logText = std::string(row.name) + ":" + message;
     if (row.badArgAsHelperError) {
         r.kind = ShapedReply::kError;
@@ -84,12 +85,14 @@ ShapedReply BadArgumentReply(const RouteSpec& row, int reason) {
         r.text = "{}";
     } else if (row.shape == ReplyShape::kFastModeEnable) {
         r.kind = ShapedReply::kText;
-        r.text = reason == 0 ? R"({"ok":false,"code":"config_empty"})" : R"({"ok":false,"code":"config_too_large"})";
+        r.text = reason == 0 ? R"({"ok":false,"code":"config_empty"})"
+                             : R"({"ok":false,"code":"config_too_large"})";
     }
     return r;
 }
 
-void DispatchVpnCall(LaneContext& context, const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+void DispatchVpnCall(LaneContext& context, const engine::MethodCall& call,
+                     std::unique_ptr<engine::MethodResult> result) {
     const RouteSpec* row = FindRoute(call.method_name());
     if (!row) {
         result->NotImplemented();
@@ -132,21 +135,23 @@ void DispatchVpnCall(LaneContext& context, const engine::MethodCall& call, std::
             return ExecutePipeCommand(context, *row, config, arg);
         };
     } else {
-        job = [&context, row, name = std::move(name), bytes = std::move(bytes), config = std::move(config), on] {
-            return ExecuteLocalCommand(context, *row, name, bytes, config, on);
-        };
+        job = [&context, row, name = std::move(name), bytes = std::move(bytes),
+               config = std::move(config),
+               on] { return ExecuteLocalCommand(context, *row, name, bytes, config, on); };
     }
     SubmitCall(context, *row, std::move(job), std::move(result));
 }
 
 VpnChannelHost::VpnChannelHost(engine::BinaryMessenger* messenger, HelperTransport* transport,
                                std::shared_ptr<PlatformThreadDispatcher> dispatcher)
-    : m_messenger(messenger), m_context(std::make_unique<LaneContext>(transport, std::move(dispatcher))) {
+    : m_messenger(messenger),
+      m_context(std::make_unique<LaneContext>(transport, std::move(dispatcher))) {
     engine::MethodChannel vpn(messenger, kVpnChannelName);
     LaneContext* context = m_context.get();
-    vpn.SetMethodCallHandler([context](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
-        DispatchVpnCall(*context, call, std::move(result));
-    });
+    vpn.SetMethodCallHandler(
+        [context](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+            DispatchVpnCall(*context, call, std::move(result));
+        });
     engine::MethodChannel tray(messenger, kTrayChannelName);
     tray.SetMethodCallHandler(tray::TrayChannelHandler);
 }
@@ -156,7 +161,8 @@ VpnChannelHost::~VpnChannelHost() {
     m_messenger->SetMessageHandler(kTrayChannelName, nullptr);
 }
 
-std::unique_ptr<VpnChannelHost> RegisterChannels(engine::BinaryMessenger* messenger, HelperTransport* transport,
+std::unique_ptr<VpnChannelHost> RegisterChannels(engine::BinaryMessenger* messenger,
+                                                 HelperTransport* transport,
                                                  engine::PlatformTaskRunner* platform) {
     if (!messenger) {
         ChannelLogLine(u"★没有 messenger,频道没注册成(界面上所有功能都会点了没反应)");
@@ -169,7 +175,8 @@ std::unique_ptr<VpnChannelHost> RegisterChannels(engine::BinaryMessenger* messen
     if (!transport) {
         ChannelLogLine(u"★管道客户端没接线(transport 是空的):所有需要小助手的功能都会答\"连不上\"");
     }
-    auto host = std::make_unique<VpnChannelHost>(messenger, transport, PlatformThreadDispatcher::OverTaskRunner(platform));
+    auto host = std::make_unique<VpnChannelHost>(
+        messenger, transport, PlatformThreadDispatcher::OverTaskRunner(platform));
     ChannelLogLine(Utf8ToWide("bridge/vpn 已注册(" + std::to_string(kRouteCount) + " 个方法)"));
     ChannelLogLine(u"bridge/tray 已注册");
     return host;

@@ -38,13 +38,13 @@ void DispatchVpnCall(LaneContext& context, const engine::MethodCall& call,
 // The channels on one messenger with their lane context. The runner makes one for the whole
 // process (RegisterChannels); tests make their own and may destroy them.
 class VpnChannelHost {
-public:
+  public:
     VpnChannelHost(engine::BinaryMessenger* messenger, HelperTransport* transport,
                    std::shared_ptr<PlatformThreadDispatcher> dispatcher);
     ~VpnChannelHost();
     LaneContext& context() { return *m_context; }
 
-private:
+  private:
     engine::BinaryMessenger* m_messenger;
     std::unique_ptr<LaneContext> m_context;
 };
@@ -52,7 +52,8 @@ private:
 // Registers bridge/vpn and bridge/tray on the runner's messenger. `platform` is the platform
 // thread's task runner that finished calls are handed back through. The runner keeps the host for
 // the rest of the process; nothing when the channels cannot be registered (logged).
-std::unique_ptr<VpnChannelHost> RegisterChannels(engine::BinaryMessenger* messenger, HelperTransport* transport,
+std::unique_ptr<VpnChannelHost> RegisterChannels(engine::BinaryMessenger* messenger,
+                                                 HelperTransport* transport,
                                                  engine::PlatformTaskRunner* platform);
 
 }  // namespace runner::bridge

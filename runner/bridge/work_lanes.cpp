@@ -10,8 +10,9 @@ namespace {
 
 // Wakes the platform thread through its task runner; that cannot fail.
 class TaskRunnerWaker final : public PlatformWaker {
-public:
-    TaskRunnerWaker(engine::PlatformTaskRunner* runner, std::weak_ptr<PlatformThreadDispatcher> dispatcher)
+  public:
+    TaskRunnerWaker(engine::PlatformTaskRunner* runner,
+                    std::weak_ptr<PlatformThreadDispatcher> dispatcher)
         : m_runner(runner), m_dispatcher(std::move(dispatcher)) {}
     uint32_t Wake() override {
         m_runner->PostTask([dispatcher = m_dispatcher] {
@@ -21,19 +22,19 @@ public:
     }
     bool Alive() const override { return true; }
 
-private:
+  private:
     engine::PlatformTaskRunner* m_runner;
     std::weak_ptr<PlatformThreadDispatcher> m_dispatcher;
 };
 
 class MessageWindowWaker final : public PlatformWaker {
-public:
+  public:
     explicit MessageWindowWaker(std::unique_ptr<platform::message_window::MessageWindow> window)
         : m_window(std::move(window)) {}
     uint32_t Wake() override { return m_window->Post(); }
     bool Alive() const override { return m_window->Alive(); }
 
-private:
+  private:
     std::unique_ptr<platform::message_window::MessageWindow> m_window;
 };
 
@@ -41,7 +42,8 @@ private:
 
 // --- PlatformThreadDispatcher ------------------------------------------------------------------
 
-std::shared_ptr<PlatformThreadDispatcher> PlatformThreadDispatcher::OverTaskRunner(engine::PlatformTaskRunner* runner) {
+std::shared_ptr<PlatformThreadDispatcher> PlatformThreadDispatcher::OverTaskRunner(
+    engine::PlatformTaskRunner* runner) {
     auto dispatcher = std::shared_ptr<PlatformThreadDispatcher>(new PlatformThreadDispatcher());
     dispatcher->m_waker = std::make_unique<TaskRunnerWaker>(runner, dispatcher);
     return dispatcher;
@@ -57,14 +59,16 @@ std::shared_ptr<PlatformThreadDispatcher> PlatformThreadDispatcher::OverMessageW
         },
         &error);
     if (!window) {
-        ChannelLogLine(Utf8ToWide("★建不出隐藏窗口(错误码 " + std::to_string(error) + "),异步结果没法回到平台线程"));
+        ChannelLogLine(Utf8ToWide("★建不出隐藏窗口(错误码 " + std::to_string(error) +
+                                  "),异步结果没法回到平台线程"));
         return nullptr;
     }
     dispatcher->m_waker = std::make_unique<MessageWindowWaker>(std::move(window));
     return dispatcher;
 }
 
-std::shared_ptr<PlatformThreadDispatcher> PlatformThreadDispatcher::WithWaker(std::unique_ptr<PlatformWaker> waker) {
+std::shared_ptr<PlatformThreadDispatcher> PlatformThreadDispatcher::WithWaker(
+    std::unique_ptr<PlatformWaker> waker) {
     auto dispatcher = std::shared_ptr<PlatformThreadDispatcher>(new PlatformThreadDispatcher());
     dispatcher->m_waker = std::move(waker);
     return dispatcher;
@@ -83,7 +87,8 @@ void PlatformThreadDispatcher::Post(std::function<void()> delivery) {
             std::lock_guard lock(m_mutex);
             queued = m_deliveries.size();
         }
-        ChannelLogLine(Utf8ToWide("★这次没能叫醒平台线程(错误码 " + std::to_string(error) + ")," + std::to_string(queued) +
+        ChannelLogLine(Utf8ToWide("★这次没能叫醒平台线程(错误码 " + std::to_string(error) + ")," +
+                                  std::to_string(queued) +
                                   " 个待答复的调用先留在队里,等下一次成功时一起答复"));
         // Nobody else may post again soon: try the wake-up once more shortly.
         Retry();
@@ -94,8 +99,8 @@ void PlatformThreadDispatcher::Post(std::function<void()> delivery) {
         std::lock_guard lock(m_mutex);
         dropped.swap(m_deliveries);
     }
-    ChannelLogLine(Utf8ToWide("★回不到平台线程(窗口已经没了,多半正在退出),丢弃 " + std::to_string(dropped.size()) +
-                              " 个待答复的调用"));
+    ChannelLogLine(Utf8ToWide("★回不到平台线程(窗口已经没了,多半正在退出),丢弃 " +
+                              std::to_string(dropped.size()) + " 个待答复的调用"));
 }
 
 void PlatformThreadDispatcher::Retry() {
@@ -159,10 +164,12 @@ void WorkLane::Run() {
 
 // --- LaneContext and calls ---------------------------------------------------------------------
 
-LaneContext::LaneContext(HelperTransport* transport_, std::shared_ptr<PlatformThreadDispatcher> dispatcher_)
+LaneContext::LaneContext(HelperTransport* transport_,
+                         std::shared_ptr<PlatformThreadDispatcher> dispatcher_)
     : transport(transport_),
       dispatcher(std::move(dispatcher_)),
-      lanes{WorkLane(u"long"), WorkLane(u"short"), WorkLane(u"file"), WorkLane(u"urltest"), WorkLane(u"fastmode")} {}
+      lanes{WorkLane(u"long"), WorkLane(u"short"), WorkLane(u"file"), WorkLane(u"urltest"),
+            WorkLane(u"fastmode")} {}
 
 std::string LaneContext::LastWarnings() {
     std::lock_guard lock(warningsMutex);
@@ -209,7 +216,8 @@ void RunJobAndDeliver(LaneContext& context, const Job& job, const ResultHandle& 
     context.dispatcher->Post([outcome = std::move(outcome), result] { Deliver(outcome, *result); });
 }
 
-void SubmitCall(LaneContext& context, const RouteSpec& row, Job job, std::unique_ptr<engine::MethodResult> result) {
+void SubmitCall(LaneContext& context, const RouteSpec& row, Job job,
+                std::unique_ptr<engine::MethodResult> result) {
     if (row.lane == LaneId::kInline) {
         Deliver(job(), *result);
         return;
@@ -219,11 +227,13 @@ void SubmitCall(LaneContext& context, const RouteSpec& row, Job job, std::unique
     if (row.joinInFlight) {
         std::string method = row.name;
         if (JoinPendingCall(context, method, handle)) {
-            lane.Enqueue([&context, method, job = std::move(job)] { CompleteCall(context, method, job); });
+            lane.Enqueue(
+                [&context, method, job = std::move(job)] { CompleteCall(context, method, job); });
         }
         return;
     }
-    lane.Enqueue([&context, job = std::move(job), handle] { RunJobAndDeliver(context, job, handle); });
+    lane.Enqueue(
+        [&context, job = std::move(job), handle] { RunJobAndDeliver(context, job, handle); });
 }
 
 }  // namespace runner::bridge

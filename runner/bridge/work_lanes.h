@@ -23,7 +23,7 @@ class HelperTransport;
 
 // Wakes the platform thread so that it drains the finished calls.
 class PlatformWaker {
-public:
+  public:
     virtual ~PlatformWaker() = default;
     // 0, or the Win32 error of a failed wake-up.
     virtual uint32_t Wake() = 0;
@@ -33,14 +33,16 @@ public:
 
 // Hands finished calls back to the platform thread. One wake-up drains everything queued so far.
 class PlatformThreadDispatcher : public std::enable_shared_from_this<PlatformThreadDispatcher> {
-public:
+  public:
     // The platform thread's task runner does the waking (the Qt shell).
-    static std::shared_ptr<PlatformThreadDispatcher> OverTaskRunner(engine::PlatformTaskRunner* runner);
+    static std::shared_ptr<PlatformThreadDispatcher> OverTaskRunner(
+        engine::PlatformTaskRunner* runner);
     // A message-only window on the calling (platform) thread does the waking; nothing when the
     // window cannot be created (logged).
     static std::shared_ptr<PlatformThreadDispatcher> OverMessageWindow();
     // A waker of the caller's choice (tests).
-    static std::shared_ptr<PlatformThreadDispatcher> WithWaker(std::unique_ptr<PlatformWaker> waker);
+    static std::shared_ptr<PlatformThreadDispatcher> WithWaker(
+        std::unique_ptr<PlatformWaker> waker);
 
     // Any thread.
     void Post(std::function<void()> delivery);
@@ -50,7 +52,7 @@ public:
     // How long a failed wake-up waits before it is tried again.
     static constexpr auto kRetryDelay = std::chrono::milliseconds(50);
 
-private:
+  private:
     void Retry();
 
     std::mutex m_mutex;
@@ -61,7 +63,7 @@ private:
 
 // One worker thread with a first-in first-out queue. Tasks run one at a time in order.
 class WorkLane {
-public:
+  public:
     explicit WorkLane(std::u16string name);
     // The channel's lanes live as long as the process; a lane that does go away (tests) finishes
     // the task it runs and drops the rest.
@@ -71,7 +73,7 @@ public:
 
     void Enqueue(std::function<void()> task);
 
-private:
+  private:
     void Run();
 
     std::u16string m_name;
@@ -107,7 +109,8 @@ struct LaneContext {
 };
 
 void Deliver(const CallOutcome& outcome, engine::MethodResult& result);
-void SubmitCall(LaneContext& context, const RouteSpec& row, Job job, std::unique_ptr<engine::MethodResult> result);
+void SubmitCall(LaneContext& context, const RouteSpec& row, Job job,
+                std::unique_ptr<engine::MethodResult> result);
 bool JoinPendingCall(LaneContext& context, const std::string& method, const ResultHandle& result);
 void CompleteCall(LaneContext& context, const std::string& method, const Job& job);
 void RunJobAndDeliver(LaneContext& context, const Job& job, const ResultHandle& result);

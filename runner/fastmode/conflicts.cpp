@@ -3,6 +3,8 @@
 namespace runner::fastmode {
 
 // The detection itself is not wired yet: nothing is found.
-std::vector<std::string> DetectNetworkConflicts(const std::vector<int32_t>&) { return {"verdict:none"}; }
+std::vector<std::string> DetectNetworkConflicts(const std::vector<int32_t>&) {
+    return {"verdict:none"};
+}
 
 }  // namespace runner::fastmode

@@ -8,9 +8,13 @@ FastModeReply FastModeEnable(const std::string&, int32_t) {
     return {false, "fast_mode_unavailable", "step=enable op=not_built", 0};
 }
 
-FastModeReply FastModeDisable() { return {true, "not_running", "", 0}; }
+FastModeReply FastModeDisable() {
+    return {true, "not_running", "", 0};
+}
 
-FastModeSnapshot FastModePoll() { return {}; }
+FastModeSnapshot FastModePoll() {
+    return {};
+}
 
 std::vector<int32_t> OwnProxyPorts() {
     return {36600, 36601, 36602, 36603, 36604, 41600, 41601, 41602, 41603, 41604};

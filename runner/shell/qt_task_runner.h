@@ -9,12 +9,12 @@ namespace runner {
 // The platform thread is Qt's GUI thread: tasks become queued calls on it. Create it on the GUI
 // thread; tasks still queued when it is destroyed are dropped.
 class QtTaskRunner final : public engine::PlatformTaskRunner {
-public:
+  public:
     QtTaskRunner() = default;
     void PostTask(std::function<void()> task) override;
     bool RunsTasksOnCurrentThread() const override;
 
-private:
+  private:
     QObject m_context;
 };
 

@@ -48,7 +48,8 @@ bool RunnerShell::IsProcessElevated() {
 }
 
 fastmode::ProxyOpResult RunnerShell::RestoreSystemProxy() {
-    return fastmode::RestoreSystemProxy(fastmode::OwnProxyPorts(), fastmode::RestoreTrust::evidence);
+    return fastmode::RestoreSystemProxy(fastmode::OwnProxyPorts(),
+                                        fastmode::RestoreTrust::evidence);
 }
 void RunnerShell::EmergencyProxyRestore() {
     fastmode::EmergencyProxyRestore();

@@ -3,8 +3,12 @@
 namespace runner::tray {
 
 // Autostart is not wired yet: it is off and cannot be switched on.
-bool AutoStartGet() { return false; }
+bool AutoStartGet() {
+    return false;
+}
 
-bool AutoStartSet(bool on) { return !on; }
+bool AutoStartSet(bool on) {
+    return !on;
+}
 
 }  // namespace runner::tray

@@ -8,6 +8,7 @@
 namespace runner::tray {
 
 // The runner's side of bridge/tray: "labels" and "model" from the app.
-void TrayChannelHandler(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result);
+void TrayChannelHandler(const engine::MethodCall& call,
+                        std::unique_ptr<engine::MethodResult> result);
 
 }  // namespace runner::tray

@@ -7,7 +7,7 @@ namespace runner::tray {
 // The tray's status line as the helper's threads feed it: a status word ("running", "stopping",
 // "stopped", or empty for no change) and whether a start is in flight.
 class TrayStatusSink {
-public:
+  public:
     virtual ~TrayStatusSink() = default;
     // Called from any thread; returns without waiting for the tray.
     virtual void PostStatus(std::string_view word, bool startInFlight) = 0;

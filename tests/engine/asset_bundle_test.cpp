@@ -18,10 +18,10 @@ TEST(DirectoryAssetBundle, ReadsAssetsByNameAndNothingOutsideItsFolder) {
     ASSERT_TRUE(brand.has_value());
     EXPECT_EQ(std::string(brand->begin(), brand->end()), "{\"a\":1}");
 
-    for (const char* name : {"assets/missing.json", "assets", "../secret.txt",
-                             "assets/../../secret.txt", "/etc/passwd", "assets//brand_config.json",
-                             "./assets/brand_config.json", "assets\\brand_config.json",
-                             "C:/Windows/win.ini", ""}) {
+    for (const char* name :
+         {"assets/missing.json", "assets", "../secret.txt", "assets/../../secret.txt",
+          "/etc/passwd", "assets//brand_config.json", "./assets/brand_config.json",
+          "assets\\brand_config.json", "C:/Windows/win.ini", ""}) {
         EXPECT_FALSE(bundle.Read(name).has_value()) << name;
     }
 }

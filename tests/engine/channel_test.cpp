@@ -46,7 +46,7 @@ std::unique_ptr<MethodResult> Record(Received& into) {
 }
 
 class ChannelTest : public testing::Test {
-protected:
+  protected:
     std::shared_ptr<ManualTaskRunner> runner = std::make_shared<ManualTaskRunner>();
     std::unique_ptr<engine::Engine> host = std::make_unique<engine::Engine>(
         engine::Project{}, runner, std::make_unique<engine::DirectoryAssetBundle>(""));
@@ -74,8 +74,8 @@ TEST_F(ChannelTest, EveryPathAnswersExactlyOnce) {
         std::string code;
     };
     const std::vector<Case> cases = {
-        {"error with code and message",
-         [](auto r) { r->Error("start_failed", "服务没回应"); }, "error", "start_failed"},
+        {"error with code and message", [](auto r) { r->Error("start_failed", "服务没回应"); },
+         "error", "start_failed"},
         {"not implemented", [](auto r) { r->NotImplemented(); }, "notImplemented", ""},
         {"no handler", nullptr, "notImplemented", ""},
         {"result dropped unanswered", [](auto) {}, "error", engine::kNoReplyCode},
@@ -90,7 +90,9 @@ TEST_F(ChannelTest, EveryPathAnswersExactlyOnce) {
         SCOPED_TRACE(c.name);
         if (c.handler) {
             runnerSide.SetMethodCallHandler(
-                [h = c.handler](const MethodCall&, std::unique_ptr<MethodResult> r) { h(std::move(r)); });
+                [h = c.handler](const MethodCall&, std::unique_ptr<MethodResult> r) {
+                    h(std::move(r));
+                });
         } else {
             runnerSide.SetMethodCallHandler(nullptr);
         }
@@ -138,7 +140,8 @@ TEST_F(ChannelTest, UnreadableBytesBecomeErrorsNotCrashes) {
         r->Success();
     });
     std::optional<std::vector<uint8_t>> reply;
-    host->app_messenger().Send("bridge/vpn", {7, 9, 'x'}, [&](std::vector<uint8_t> b) { reply = b; });
+    host->app_messenger().Send("bridge/vpn", {7, 9, 'x'},
+                               [&](std::vector<uint8_t> b) { reply = b; });
     runner->RunUntilIdle();
     EXPECT_FALSE(called);
     ASSERT_TRUE(reply.has_value());
@@ -148,7 +151,9 @@ TEST_F(ChannelTest, UnreadableBytesBecomeErrorsNotCrashes) {
 
     // A reply the caller cannot decode arrives as an error.
     host->GetRegistrarForPlugin("raw").messenger()->SetMessageHandler(
-        "raw", [](std::vector<uint8_t>, engine::BinaryReply r) { r({0, 3, 1}); });
+        "raw", [](std::vector<uint8_t>, engine::BinaryReply r) {
+            r({0, 3, 1});
+        });
     MethodChannel raw(&host->app_messenger(), "raw");
     Received got;
     raw.InvokeMethod("x", {}, Record(got));
@@ -158,7 +163,8 @@ TEST_F(ChannelTest, UnreadableBytesBecomeErrorsNotCrashes) {
 }
 
 TEST_F(ChannelTest, WorkPendingWhenTheEngineGoesAwayIsDropped) {
-    runnerSide.SetMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> r) { r->Success(); });
+    runnerSide.SetMethodCallHandler(
+        [](const MethodCall&, std::unique_ptr<MethodResult> r) { r->Success(); });
     Received got;
     appSide.InvokeMethod("status", {}, Record(got));
     host.reset();

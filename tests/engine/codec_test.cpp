@@ -44,7 +44,8 @@ TEST(StandardCodec, RoundTripsEveryValueType) {
         std::vector<double>{1.5, -2.0},
         std::vector<double>{},
         EncodableList{int32_t{1}, "two", EncodableList{3.0, EncodableValue()}},
-        EncodableMap{{"config", "{}"}, {int32_t{7}, EncodableMap{{"nested", true}}},
+        EncodableMap{{"config", "{}"},
+                     {int32_t{7}, EncodableMap{{"nested", true}}},
                      {EncodableValue(), Bytes{9}}},
     };
     for (const auto& value : values) {
@@ -140,14 +141,18 @@ TEST(StandardCodec, EveryCutOfAValidMessageIsAnError) {
 }
 
 TEST(StandardMethodCodec, CarriesCallsAndBothEnvelopes) {
-    engine::MethodCall call("writeRuleSet", EncodableMap{{"name", "geoip-cn.txt"}, {"bytes", Bytes{1, 2}}});
-    auto decoded_call = StandardMethodCodec::DecodeMethodCall(StandardMethodCodec::EncodeMethodCall(call));
+    engine::MethodCall call("writeRuleSet",
+                            EncodableMap{{"name", "geoip-cn.txt"}, {"bytes", Bytes{1, 2}}});
+    auto decoded_call =
+        StandardMethodCodec::DecodeMethodCall(StandardMethodCodec::EncodeMethodCall(call));
     ASSERT_TRUE(decoded_call.ok());
     EXPECT_EQ(decoded_call.value().method_name(), "writeRuleSet");
     EXPECT_EQ(*decoded_call.value().Argument("name"), EncodableValue("geoip-cn.txt"));
-    EXPECT_EQ(StandardMethodCodec::EncodeMethodCall(engine::MethodCall("ab")), (Bytes{7, 2, 'a', 'b', 0}));
+    EXPECT_EQ(StandardMethodCodec::EncodeMethodCall(engine::MethodCall("ab")),
+              (Bytes{7, 2, 'a', 'b', 0}));
 
-    auto success = StandardMethodCodec::DecodeEnvelope(StandardMethodCodec::EncodeSuccessEnvelope("x"));
+    auto success =
+        StandardMethodCodec::DecodeEnvelope(StandardMethodCodec::EncodeSuccessEnvelope("x"));
     ASSERT_TRUE(success.ok());
     EXPECT_EQ(std::get<EncodableValue>(success.value()), EncodableValue("x"));
 

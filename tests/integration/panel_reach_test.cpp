@@ -4,10 +4,10 @@
 
 #include <QTest>
 
-#include "app/net/airport_gateway.h"
-#include "app/panel/airport_session.h"
 #include "app/diag/diag_log.h"
+#include "app/net/airport_gateway.h"
 #include "app/nodes/subscription.h"
+#include "app/panel/airport_session.h"
 #include "fixtures/stand_in_panel.h"
 #include "support/scoped_prefs.h"
 

@@ -7,7 +7,9 @@ using platform::data_protection::Unprotect;
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 TEST(DataProtection, SealsAndOpensForTheSameUser) {
     for (std::string_view text : {"a token-123", "订阅地址 https://x.invalid/api?token=abc"}) {

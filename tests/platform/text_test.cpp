@@ -30,7 +30,9 @@ TEST(PlatformText, Utf16ToUtf8LenientAndStrict) {
     std::u16string unpaired = u"a";
     unpaired.push_back(char16_t(0xD800));
     unpaired += u"b";
-    EXPECT_EQ(Utf16ToUtf8(unpaired), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Utf16ToUtf8(unpaired),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_FALSE(Utf16ToUtf8Strict(unpaired).has_value());
 
     std::u16string valid = u"服务 \U0001F600";

@@ -12,7 +12,7 @@
 #include "support/temp_dir.h"
 
 class CapturedStderr {
-public:
+  public:
     CapturedStderr() {
         m_path = (m_dir.path() / "stderr.txt").string();
         m_file = open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -30,7 +30,7 @@ public:
         return text.str();
     }
 
-private:
+  private:
     void Restore() {
         if (m_saved < 0) return;
         dup2(m_saved, STDERR_FILENO);

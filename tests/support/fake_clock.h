@@ -7,7 +7,7 @@
 
 // A clock that moves only when the test says so. Timers fire inside advance(), in due order.
 class FakeClock final : public Clock {
-public:
+  public:
     explicit FakeClock(QDateTime start = QDateTime(QDate(2025, 1, 9), QTime(12, 0)))
         : m_wall(start) {}
 
@@ -45,7 +45,7 @@ public:
     void shiftWall(int64_t ms) { m_wall = m_wall.addMSecs(ms); }
     size_t pendingTimers() const { return m_timers.size(); }
 
-private:
+  private:
     void step(int64_t ms) {
         m_mono += ms;
         m_wall = m_wall.addMSecs(ms);
@@ -58,7 +58,7 @@ private:
 
 // Installs a fake clock for the life of one test.
 class ScopedFakeClock {
-public:
+  public:
     explicit ScopedFakeClock(FakeClock& clock) { setAppClock(&clock); }
     ~ScopedFakeClock() { setAppClock(nullptr); }
 };

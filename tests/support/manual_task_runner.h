@@ -9,7 +9,7 @@
 
 // A platform thread that runs only when the test says so: the thread that calls RunUntilIdle.
 class ManualTaskRunner : public engine::PlatformTaskRunner {
-public:
+  public:
     void PostTask(std::function<void()> task) override {
         std::lock_guard lock(m_mutex);
         m_tasks.push_back(std::move(task));
@@ -37,7 +37,7 @@ public:
         return m_tasks.size();
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_tasks;
     std::thread::id m_owner = std::this_thread::get_id();

@@ -7,7 +7,7 @@
 
 // Sets or removes an environment variable for one test and puts the old value back afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::u16string_view name, std::optional<std::u16string> value) : m_name(name) {
         std::u16string old = platform::env::Get(name);
         if (!old.empty()) m_old = old;
@@ -27,7 +27,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::u16string m_name;
     std::optional<std::u16string> m_old;
 };

@@ -7,7 +7,7 @@
 
 // Gives the app a fresh preference file of its own for one test.
 class ScopedPrefs {
-public:
+  public:
     ScopedPrefs() { reopen(); }
     ~ScopedPrefs() { PrefStore::replaceInstance(nullptr); }
 
@@ -26,6 +26,6 @@ public:
         return f.readAll();
     }
 
-private:
+  private:
     TempDir m_dir;
 };

@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "app/net/airport_gateway.h"
 #include "app/diag/diag_log.h"
+#include "app/net/airport_gateway.h"
 #include "fixtures/http_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/net/airport_gateway.h"
 #include "app/diag/diag_log.h"
+#include "app/net/airport_gateway.h"
 #include "app/net/net_client.h"
 #include "app/prefs/store.h"
 #include "app/services/subscription_refresh.h"

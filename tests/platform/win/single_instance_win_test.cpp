@@ -1,5 +1,5 @@
-#include <gmock/gmock.h>
 #include <windows.h>
+#include <gmock/gmock.h>
 
 #include "platform/single_instance.h"
 #include "platform/win/probe_process.h"

@@ -12,7 +12,8 @@ using engine::EncodableValue;
 
 namespace {
 
-HelperReply Reply(bool ok, std::string data = "", std::string code = "", std::string status = "", std::string error = "") {
+HelperReply Reply(bool ok, std::string data = "", std::string code = "", std::string status = "",
+                  std::string error = "") {
     HelperReply r;
     r.ok = ok;
     r.data = std::move(data);
@@ -33,7 +34,8 @@ std::string Received(const CallOutcome& outcome) {
     return "?";
 }
 
-std::string Shape(const char* method, CallClass cls, const HelperReply& reply, const Failure& failure = {}) {
+std::string Shape(const char* method, CallClass cls, const HelperReply& reply,
+                  const Failure& failure = {}) {
     return Received(OutcomeToReply(ShapePipeReply(*FindRoute(method), cls, reply, failure)));
 }
 
@@ -47,20 +49,48 @@ TEST(BridgeReplies, EveryMethodByOutcomeClass) {
         Failure failure;
         std::string received;
     };
-    const std::string noAnswer = "后台小助手没有答话(可能正在处理上一次的断开)。请等几秒再点一次连接。";
+    const std::string noAnswer =
+        "后台小助手没有答话(可能正在处理上一次的断开)。请等几秒再点一次连接。";
     const std::vector<Row> rows = {
         {"start", CallClass::kReplied, Reply(true, "warn"), {}, "true"},
         {"start", CallClass::kNoAnswer, none, {}, "error helper_no_answer: " + noAnswer},
         {"start", CallClass::kNoAnswer, none, {"helper_timeout", "慢"}, "error helper_timeout: 慢"},
-        {"start", CallClass::kIdentityRefused, none, {}, "error helper_untrusted: " + std::string(
-             "占着后台服务通信入口的那个程序,身份核对没通过 —— 它可能不是我们的后台小助手。为安全起见这次没有连接。请把诊断信息回传给我们。")},
-        {"start", CallClass::kUnreachable, none, {}, "error helper_unreachable: 连不上后台小助手(它没有安装,或者没有在运行)。请用管理员身份重新运行一次安装程序。"},
-        {"start", CallClass::kUnreachable, none, notWired, "error channel_not_wired: " + notWired.message},
-        {"start", CallClass::kReplied, Reply(false, "", "core_refused"), {}, "error core_refused: 内核拒绝启动(没有给出原因)"},
-        {"start", CallClass::kReplied, Reply(false, "", "busy", "", "上一次还没完"), {},
+        {"start",
+         CallClass::kIdentityRefused,
+         none,
+         {},
+         "error helper_untrusted: " +
+             std::string(
+                 "占着后台服务通信入口的那个程序,身份核对没通过 —— "
+                 "它可能不是我们的后台小助手。为安全起见这次没有连接。请把诊断信息回传给我们。")},
+        {"start",
+         CallClass::kUnreachable,
+         none,
+         {},
+         "error helper_unreachable: "
+         "连不上后台小助手(它没有安装,或者没有在运行)。请用管理员身份重新运行一次安装程序。"},
+        {"start", CallClass::kUnreachable, none, notWired,
+         "error channel_not_wired: " + notWired.message},
+        {"start",
+         CallClass::kReplied,
+         Reply(false, "", "core_refused"),
+         {},
+         "error core_refused: 内核拒绝启动(没有给出原因)"},
+        {"start",
+         CallClass::kReplied,
+         Reply(false, "", "busy", "", "上一次还没完"),
+         {},
          "error busy: 小助手正在忙(上一件动网络的事还在收尾),请稍后再试\n\n详细信息:上一次还没完"},
-        {"start", CallClass::kReplied, Reply(false, "", "", "", "坏了"), {}, "error start_failed: 坏了"},
-        {"start", CallClass::kReplied, Reply(false), {}, "error start_failed: 内核拒绝启动(没有给出原因)"},
+        {"start",
+         CallClass::kReplied,
+         Reply(false, "", "", "", "坏了"),
+         {},
+         "error start_failed: 坏了"},
+        {"start",
+         CallClass::kReplied,
+         Reply(false),
+         {},
+         "error start_failed: 内核拒绝启动(没有给出原因)"},
         {"stop", CallClass::kReplied, Reply(true), {}, "true"},
         {"stop", CallClass::kReplied, Reply(false, "", "not_running"), {}, "true"},
         {"stop", CallClass::kReplied, Reply(false, "", "canceled"), {}, "true"},
@@ -110,9 +140,11 @@ TEST(BridgeReplies, StartKeepsWarningsOnlyWhenItSucceeds) {
     EXPECT_TRUE(ok.hasWarnings);
     EXPECT_EQ(ok.warnings, "");
     EXPECT_EQ(ok.logText, "") << "no warnings, no log line";
-    ShapedReply warned = ShapePipeReply(*FindRoute("start"), CallClass::kReplied, Reply(true, "dns fallback"), {});
+    ShapedReply warned =
+        ShapePipeReply(*FindRoute("start"), CallClass::kReplied, Reply(true, "dns fallback"), {});
     EXPECT_EQ(warned.logText, "小助手对这份配置的告警:dns fallback");
-    ShapedReply failed = ShapePipeReply(*FindRoute("start"), CallClass::kNoAnswer, HelperReply{}, {});
+    ShapedReply failed =
+        ShapePipeReply(*FindRoute("start"), CallClass::kNoAnswer, HelperReply{}, {});
     EXPECT_FALSE(failed.hasWarnings);
 }
 
@@ -123,12 +155,15 @@ TEST(BridgeReplies, LocalShapesAndTheWrongChannelGuard) {
     EXPECT_EQ(local("rulesetDir", {false, "C:/x", "", 0}), "");
     EXPECT_EQ(local("rulesetDir", {true, "C:/x", "", 0}), "C:/x");
     EXPECT_EQ(local("urltestConfig", {true, "", "", 0}), "{}");
-    EXPECT_EQ(local("fastModeStatus", {true, R"({"running":false})", "", 0}), R"({"running":false})");
+    EXPECT_EQ(local("fastModeStatus", {true, R"({"running":false})", "", 0}),
+              R"({"running":false})");
     EXPECT_EQ(local("detectNetworkConflicts", {true, "", "", 0}), "[]");
     EXPECT_EQ(local("writeRuleSet", {true, "", "", 0}), "true");
     EXPECT_EQ(local("stopMonitors", {}), "true");
-    CallOutcome version = OutcomeToReply(ShapeLocalReply(*FindRoute("appVersion"), {true, "", "1.7.2", 110}));
-    EXPECT_EQ(version.value, (EncodableValue(EncodableMap{{"name", "1.7.2"}, {"code", int32_t{110}}})));
+    CallOutcome version =
+        OutcomeToReply(ShapeLocalReply(*FindRoute("appVersion"), {true, "", "1.7.2", 110}));
+    EXPECT_EQ(version.value,
+              (EncodableValue(EncodableMap{{"name", "1.7.2"}, {"code", int32_t{110}}})));
 
     ShapedReply guard = ShapeLocalReply(*FindRoute("status"), {});
     EXPECT_EQ(guard.kind, ShapedReply::kNull);
@@ -136,17 +171,21 @@ TEST(BridgeReplies, LocalShapesAndTheWrongChannelGuard) {
 }
 
 TEST(BridgeArguments, ReadingAndChecking) {
-    EncodableValue args = EncodableMap{{"config", "{}"}, {"on", "true"}, {"tag", int32_t{5}},
+    EncodableValue args = EncodableMap{{"config", "{}"},
+                                       {"on", "true"},
+                                       {"tag", int32_t{5}},
                                        {"bytes", EncodableList{int32_t{65}, int64_t{322}, "x"}}};
     EXPECT_EQ(ReadStringArg(args, "config"), "{}");
     EXPECT_EQ(ReadStringArg(args, "tag"), "") << "another type reads empty";
     EXPECT_EQ(ReadStringArg(EncodableList{"config"}, "config"), "");
     EXPECT_EQ(ReadBytesArg(args, "bytes"), (std::vector<uint8_t>{0x41, 0x42}));
     EXPECT_FALSE(BytesArgInRange(args, "bytes")) << "322 and a text are not bytes";
-    EXPECT_TRUE(BytesArgInRange(EncodableMap{{"bytes", EncodableList{int32_t{0}, int64_t{255}}}}, "bytes"));
+    EXPECT_TRUE(
+        BytesArgInRange(EncodableMap{{"bytes", EncodableList{int32_t{0}, int64_t{255}}}}, "bytes"));
     EXPECT_FALSE(BytesArgInRange(EncodableMap{{"bytes", EncodableList{int32_t{-1}}}}, "bytes"));
     EXPECT_TRUE(BytesArgInRange(EncodableMap{{"bytes", std::vector<uint8_t>{7}}}, "bytes"));
-    EXPECT_EQ(ReadBytesArg(EncodableMap{{"bytes", std::vector<uint8_t>{1, 2}}}, "bytes"), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(ReadBytesArg(EncodableMap{{"bytes", std::vector<uint8_t>{1, 2}}}, "bytes"),
+              (std::vector<uint8_t>{1, 2}));
 
     EXPECT_EQ(CheckConfigArg(0), 1);
     EXPECT_EQ(CheckConfigArg(3145728), 0);
@@ -159,7 +198,9 @@ TEST(BridgeArguments, ReadingAndChecking) {
     EXPECT_EQ(NormaliseMode("  GLOBAL \r\n"), "global");
     EXPECT_EQ(NormaliseMode("   "), "rule");
 
-    auto bad = [](const char* method, int reason) { return Received(OutcomeToReply(BadArgumentReply(*FindRoute(method), reason))); };
+    auto bad = [](const char* method, int reason) {
+        return Received(OutcomeToReply(BadArgumentReply(*FindRoute(method), reason)));
+    };
     EXPECT_EQ(bad("start", 0), "error bad_request: 配置是空的(这是 App 自己的 bug)");
     EXPECT_EQ(bad("start", 1), "error bad_request: 配置太大了,超过 3 MiB(这是 App 自己的 bug)");
     EXPECT_EQ(bad("fastModeEnable", 0), R"({"ok":false,"code":"config_empty"})");

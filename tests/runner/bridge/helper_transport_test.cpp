@@ -29,15 +29,17 @@ std::u16string Name(bool (*make)(std::string_view, std::u16string*, std::string*
 
 int Count(const std::string& text, const std::string& needle) {
     int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 
 class TransportTest : public testing::Test {
-protected:
+  protected:
     HelperTransportAdapter& Adapter() {
         if (!m_adapter) {
-            m_adapter = std::make_unique<HelperTransportAdapter>(Name(PipeNameForBrandW), Name(ServiceNameForBrandW));
+            m_adapter = std::make_unique<HelperTransportAdapter>(Name(PipeNameForBrandW),
+                                                                 Name(ServiceNameForBrandW));
         }
         return *m_adapter;
     }
@@ -67,7 +69,8 @@ TEST_F(TransportTest, AClosedGateAnswersAtOnceWithoutTouchingThePipe) {
 
 TEST_F(TransportTest, AStartInFlightEndsPromptlyWhenTheGateCloses) {
     StandIn helper(m_dir.path(), Script("start", Command("", "never_reply")));
-    auto start = std::async(std::launch::async, [&] { return Adapter().Call("start", "{\"log\":{}}", ""); });
+    auto start =
+        std::async(std::launch::async, [&] { return Adapter().Call("start", "{\"log\":{}}", ""); });
     helper.WaitForLog(1);
     const auto closing = std::chrono::steady_clock::now();
     Adapter().Shutdown();

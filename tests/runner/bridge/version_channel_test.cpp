@@ -3,8 +3,8 @@
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "runner/bridge/local_commands.h"
-#include "runner/bridge/work_lanes.h"
 #include "runner/bridge/vpn_channel.h"
+#include "runner/bridge/work_lanes.h"
 #include "support/manual_task_runner.h"
 
 using namespace runner::bridge;
@@ -40,7 +40,8 @@ TEST(AppVersion, ParsesTheVersionText) {
 
 TEST(VpnChannel, AnswersAppVersionInlineAndUnknownMethodsAsNotImplemented) {
     auto runner = std::make_shared<ManualTaskRunner>();
-    engine::Engine host(engine::Project{}, runner, std::make_unique<engine::DirectoryAssetBundle>(""));
+    engine::Engine host(engine::Project{}, runner,
+                        std::make_unique<engine::DirectoryAssetBundle>(""));
     VpnChannelHost channels(host.GetRegistrarForPlugin("HalvenorVpnChannel").messenger(), nullptr,
                             PlatformThreadDispatcher::OverTaskRunner(runner.get()));
     engine::MethodChannel app(&host.app_messenger(), kVpnChannelName);
@@ -51,7 +52,9 @@ TEST(VpnChannel, AnswersAppVersionInlineAndUnknownMethodsAsNotImplemented) {
                          [&](const EncodableValue& v) { version = v; }, nullptr, nullptr));
     int missing = 0;
     for (const char* method : {"lastError", "Start", "readCrashLog"}) {
-        app.InvokeMethod(method, {}, std::make_unique<engine::MethodResultFunctions>(nullptr, nullptr, [&] { ++missing; }));
+        app.InvokeMethod(
+            method, {},
+            std::make_unique<engine::MethodResultFunctions>(nullptr, nullptr, [&] { ++missing; }));
     }
     runner->RunUntilIdle();
     EXPECT_EQ(version, (EncodableValue(EncodableMap{{"name", "1.7.2"}, {"code", int32_t{110}}})));

@@ -37,10 +37,11 @@ std::string Describe(const EncodableValue& v) {
 // The app's end of bridge/vpn over a real engine, the runner's channel host with its lanes, and
 // the platform thread pumped by the test.
 class ChannelTest : public testing::Test {
-protected:
+  protected:
     void Wire(HelperTransport* transport) {
-        m_host = std::make_unique<VpnChannelHost>(m_engine.GetRegistrarForPlugin("HalvenorVpnChannel").messenger(),
-                                                  transport, PlatformThreadDispatcher::OverTaskRunner(m_runner.get()));
+        m_host = std::make_unique<VpnChannelHost>(
+            m_engine.GetRegistrarForPlugin("HalvenorVpnChannel").messenger(), transport,
+            PlatformThreadDispatcher::OverTaskRunner(m_runner.get()));
     }
     HelperTransportAdapter& Transport() {
         if (!m_transport) {
@@ -55,8 +56,11 @@ protected:
     void Call(const std::string& method, EncodableValue args = {}) {
         m_app.InvokeMethod(method, std::move(args),
                            std::make_unique<engine::MethodResultFunctions>(
-                               [this, method](const EncodableValue& v) { answers.push_back(method + " " + Describe(v)); },
-                               [this, method](const std::string& code, const std::string& message, const EncodableValue&) {
+                               [this, method](const EncodableValue& v) {
+                                   answers.push_back(method + " " + Describe(v));
+                               },
+                               [this, method](const std::string& code, const std::string& message,
+                                              const EncodableValue&) {
                                    answers.push_back(method + " error " + code + " " + message);
                                },
                                [this, method] { answers.push_back(method + " missing"); }));
@@ -72,7 +76,8 @@ protected:
     TempDir m_dir;
     ScopedEnv m_runtime{u"XDG_RUNTIME_DIR", m_dir.u16()};
     std::shared_ptr<ManualTaskRunner> m_runner = std::make_shared<ManualTaskRunner>();
-    engine::Engine m_engine{engine::Project{}, m_runner, std::make_unique<engine::DirectoryAssetBundle>("")};
+    engine::Engine m_engine{engine::Project{}, m_runner,
+                            std::make_unique<engine::DirectoryAssetBundle>("")};
     engine::MethodChannel m_app{&m_engine.app_messenger(), kVpnChannelName};
     std::unique_ptr<HelperTransportAdapter> m_transport;
     std::unique_ptr<VpnChannelHost> m_host;
@@ -80,11 +85,14 @@ protected:
 };
 
 TEST_F(ChannelTest, StatusCallsDuringOneExchangeShareIt) {
-    StandIn helper(m_dir.path(), stand_in::Script("status", Command(R"({"ok":true,"status":"running","proto":2})", "none", 300)));
+    StandIn helper(m_dir.path(),
+                   stand_in::Script("status", Command(R"({"ok":true,"status":"running","proto":2})",
+                                                      "none", 300)));
     Wire(&Transport());
     for (int i = 0; i < 3; ++i) Call("status");
     ASSERT_TRUE(PumpUntil(3));
-    EXPECT_THAT(answers, testing::ElementsAre("status connected", "status connected", "status connected"));
+    EXPECT_THAT(answers,
+                testing::ElementsAre("status connected", "status connected", "status connected"));
     EXPECT_EQ(helper.Log().size(), 1u) << "one round trip for three calls";
     Call("status");
     ASSERT_TRUE(PumpUntil(4));
@@ -120,20 +128,23 @@ TEST_F(ChannelTest, RefusedArgumentsNeverReachTheHelper) {
     Call("fastModeEnable");
     Call("urltestConfig");
     ASSERT_TRUE(PumpUntil(7));
-    EXPECT_THAT(answers, testing::ElementsAre("start error bad_request 配置是空的(这是 App 自己的 bug)",
-                                              "start error bad_request 配置是空的(这是 App 自己的 bug)",
-                                              "start error bad_request 配置太大了,超过 3 MiB(这是 App 自己的 bug)",
-                                              "switchNode err:bad_arg", "switchNode err:bad_arg",
-                                              R"(fastModeEnable {"ok":false,"code":"config_empty"})",
-                                              "urltestConfig {}"));
+    EXPECT_THAT(answers,
+                testing::ElementsAre(
+                    "start error bad_request 配置是空的(这是 App 自己的 bug)",
+                    "start error bad_request 配置是空的(这是 App 自己的 bug)",
+                    "start error bad_request 配置太大了,超过 3 MiB(这是 App 自己的 bug)",
+                    "switchNode err:bad_arg", "switchNode err:bad_arg",
+                    R"(fastModeEnable {"ok":false,"code":"config_empty"})", "urltestConfig {}"));
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(helper.Log().empty());
 }
 
 TEST_F(ChannelTest, RuleSetBytesThatWouldWrapAreRefused) {
     Wire(nullptr);
-    Call("writeRuleSet", EncodableMap{{"name", "geoip-cn.txt"}, {"bytes", EncodableList{int32_t{65}, int32_t{322}}}});
-    Call("writeRuleSet", EncodableMap{{"name", "geoip-cn.txt"}, {"bytes", EncodableList{int32_t{65}, int64_t{66}}}});
+    Call("writeRuleSet", EncodableMap{{"name", "geoip-cn.txt"},
+                                      {"bytes", EncodableList{int32_t{65}, int32_t{322}}}});
+    Call("writeRuleSet", EncodableMap{{"name", "geoip-cn.txt"},
+                                      {"bytes", EncodableList{int32_t{65}, int64_t{66}}}});
     ASSERT_TRUE(PumpUntil(2));
     EXPECT_THAT(answers, testing::ElementsAre("writeRuleSet false", "writeRuleSet true"));
 }
@@ -162,8 +173,8 @@ TEST_F(ChannelTest, WithoutATransportEveryPipeMethodAnswersAsUnreachable) {
     std::sort(answers.begin(), answers.end());
     EXPECT_THAT(answers, testing::UnorderedElementsAre(
                              testing::StartsWith("start error channel_not_wired "), "stop true",
-                             "status disconnected", "stats 0,0", "switchNode err:小助手没在跑", "appVersion ?",
-                             "lastError missing"));
+                             "status disconnected", "stats 0,0", "switchNode err:小助手没在跑",
+                             "appVersion ?", "lastError missing"));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <fstream>

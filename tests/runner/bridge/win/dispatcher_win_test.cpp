@@ -54,13 +54,16 @@ TEST(DispatcherWin, AFailedWakeUpIsRetriedAndDeliversLater) {
     struct Flaky : PlatformWaker {
         std::atomic<int> calls{0};
         std::function<uint32_t()> real;
-        uint32_t Wake() override { return calls++ == 0 ? 1816 /* ERROR_NOT_ENOUGH_QUOTA */ : real(); }
+        uint32_t Wake() override {
+            return calls++ == 0 ? 1816 /* ERROR_NOT_ENOUGH_QUOTA */ : real();
+        }
         bool Alive() const override { return true; }
     };
     auto flaky = std::make_unique<Flaky>();
     Flaky* raw = flaky.get();
     auto dispatcher = PlatformThreadDispatcher::WithWaker(std::move(flaky));
-    std::shared_ptr<PlatformThreadDispatcher> window = PlatformThreadDispatcher::OverMessageWindow();
+    std::shared_ptr<PlatformThreadDispatcher> window =
+        PlatformThreadDispatcher::OverMessageWindow();
     ASSERT_NE(window, nullptr);
     std::weak_ptr<PlatformThreadDispatcher> target = dispatcher;
     // The retry wakes this thread through the window, which drains the flaky dispatcher.

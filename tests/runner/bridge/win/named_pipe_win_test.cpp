@@ -1,5 +1,5 @@
-#include <gmock/gmock.h>
 #include <windows.h>
+#include <gmock/gmock.h>
 
 #include <atomic>
 #include <chrono>
