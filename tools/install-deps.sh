@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian 12 packages the build, the tests and the demo need; skips what is there.
 set -eu
-packages="cmake ninja-build g++ pkg-config
+packages="cmake ninja-build g++ pkg-config git clang-format
   qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-webchannel-dev qcoro-qt6-dev
   libssl-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
