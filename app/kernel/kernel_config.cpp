@@ -546,7 +546,11 @@ Json fromQJson(const QJsonValue& value) {
 KernelResult<KernelConfig::Json> KernelConfig::outboundFor(const QString& link,
                                                            const QString& tag) {
     const qsizetype separator = link.indexOf(QLatin1StringView("://"));
-    const QString scheme = (separator < 0 ? link : link.first(separator)).toLower();
+    // The readers below slice behind "scheme://", so a link without it never reaches them.
+    if (separator < 0) {
+        return failure<Json>(QStringLiteral("暂不支持的协议: ") + schemeForText(QString(), false));
+    }
+    const QString scheme = link.first(separator).toLower();
     if (scheme == u"vmess") return vmessOutbound(link, tag);
     if (scheme == u"ss") return shadowsocksOutbound(link, tag);
     if (scheme == u"vless" || scheme == u"trojan" || scheme == u"anytls") {
@@ -556,8 +560,7 @@ KernelResult<KernelConfig::Json> KernelConfig::outboundFor(const QString& link,
         if (scheme == u"trojan") return trojanOutbound(*uri.value, tag);
         return anytlsOutbound(*uri.value, tag);
     }
-    return failure<Json>(QStringLiteral("暂不支持的协议: ") +
-                         schemeForText(scheme, separator >= 0));
+    return failure<Json>(QStringLiteral("暂不支持的协议: ") + schemeForText(scheme, true));
 }
 
 QStringList KernelConfig::tagsFor(const QList<ProxyNode>& nodes) {

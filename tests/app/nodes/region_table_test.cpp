@@ -246,6 +246,11 @@ TEST(NodeRegions, UnreadableLinkKeepsOnlyItsOwnName) {
     EXPECT_THAT(node_regions::nodeRegionCodes(
                     {node(u"Tokyo"_s, u"vmess://%%%"_s), node(u"Backup"_s, u"vmess://%%%"_s)}),
                 ElementsAre(u"JP"_s, u""_s));
+    // Bare scheme names, as a damaged stored list may hold them.
+    EXPECT_THAT(
+        node_regions::nodeRegionCodes(
+            {node(u"Tokyo"_s, u"ss"_s), node(u"Backup"_s, u"ss"_s), node(u"Spare"_s, u"vless"_s)}),
+        ElementsAre(u"JP"_s, u""_s, u""_s));
 }
 
 TEST(NodeRegions, EmptyListAndOneCodePerLine) {
