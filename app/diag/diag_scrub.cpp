@@ -21,37 +21,61 @@ constexpr std::array<QLatin1String, 12> kAllowedDomains{
 // Compiled once: every log line passes through here.
 struct Patterns {
     QRegularExpression secret;
-    QRegularExpression secretNoBoundary;  // the same without the leading \b, for chained keys
+    QRegularExpression secretNoBoundary;  // the same without the leading boundary, for chained keys
     QRegularExpression uuid;
     QRegularExpression shareLink;
+    QRegularExpression pathToken;
+    QRegularExpression mailbox;
     QRegularExpression ipv4;
     QRegularExpression ipv6;
     QRegularExpression domain;
 
     Patterns() {
         const auto ci = QRegularExpression::CaseInsensitiveOption;
+        // A key word, also with prefixes ("access_token", "x-auth-token"); a separator that may
+        // sit between quotes (JSON members, escaped or not), may be a blank, and may carry an
+        // authorization scheme; a value that may hold the symbols passwords are made of.
         const QString secretBody = QStringLiteral(
-            "(token|auth_data|authorization|password|passwd|pwd|secret|uuid|id)"
-            "\\b(\\s*[=:]\\s*)([A-Za-z0-9\\-_./+]{6,})");
-        secret = QRegularExpression(QStringLiteral("\\b") + secretBody, ci);
+            "((?:[A-Za-z0-9]++[_\\-.]){0,4}"
+            "(?:token|auth_data|authorization|password|passwd|pwd|secret|uuid|id))"
+            "(?![A-Za-z0-9_])"
+            "(\\\\?[\"']?(?:\\s*[=:]\\s*|[ \\t]+)\\\\?[\"']?(?:(?:bearer|basic)[ \\t]+)?+)"
+            "([A-Za-z0-9\\-_./+@!#$%^~]{6,})");
+        secret = QRegularExpression(QStringLiteral("(?<![A-Za-z0-9_])") + secretBody, ci);
         secretNoBoundary = QRegularExpression(secretBody, ci);
         uuid = QRegularExpression(
             QStringLiteral("\\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\b"),
             ci);
         shareLink = QRegularExpression(
             QStringLiteral("\\b(ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic)://\\S+"), ci);
+        // Subscription addresses that carry the token as a path segment.
+        pathToken = QRegularExpression(
+            QStringLiteral("(/(?:link|s|sub|subscribe)/)([A-Za-z0-9\\-_.~%=+]{6,})"), ci);
+        // The part of an e-mail address before "@"; "*" belongs to it so a masked one stays as is.
+        mailbox = QRegularExpression(QStringLiteral(
+            "(?<![A-Za-z0-9._%+\\-*])[A-Za-z0-9._%+\\-*]++(?=@[A-Za-z0-9][A-Za-z0-9\\-]*\\.)"));
         ipv4 = QRegularExpression(
             QStringLiteral("\\b(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\b"));
         ipv6 = QRegularExpression(QStringLiteral("\\b(?:[0-9a-f]{1,4}:){4,}[0-9a-f]{0,4}\\b"), ci);
         domain = QRegularExpression(
             QStringLiteral("\\b([a-z0-9](?:[a-z0-9\\-]*[a-z0-9])?\\.)+([a-z]{2,24})\\b"), ci);
-        for (QRegularExpression* re :
-             {&secret, &secretNoBoundary, &uuid, &shareLink, &ipv4, &ipv6, &domain}) {
+        for (QRegularExpression* re : {&secret, &secretNoBoundary, &uuid, &shareLink, &pathToken,
+                                       &mailbox, &ipv4, &ipv6, &domain}) {
             Q_ASSERT(re->isValid());
             re->optimize();
         }
     }
 };
+
+// A key and a plain word after a blank are ordinary prose ("token expired"), not a secret.
+bool isProse(const QRegularExpressionMatch& m) {
+    const QStringView separator = m.capturedView(2);
+    if (separator.contains(u'=') || separator.contains(u':')) return false;
+    for (const QChar c : m.capturedView(3)) {
+        if (!c.isLetter()) return false;
+    }
+    return true;
+}
 
 const Patterns& patterns() {
     static const Patterns p;
@@ -86,6 +110,7 @@ QString maskSecretsOnce(const QString& text, const Patterns& p, QList<qsizetype>
     qsizetype copied = 0;
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
+        if (isProse(m)) continue;
         out += QStringView(text).mid(copied, m.capturedStart() - copied);
         out += m.capturedView(1);
         out += m.capturedView(2);
@@ -116,7 +141,7 @@ QString maskSecrets(const QString& text, const Patterns& p) {
                 p.secretNoBoundary.match(once, at, QRegularExpression::NormalMatch,
                                          QRegularExpression::AnchorAtOffsetMatchOption |
                                              QRegularExpression::DontCheckSubjectStringMatchOption);
-            if (!m.hasMatch()) break;
+            if (!m.hasMatch() || isProse(m)) break;
             out += QStringView(once).mid(copied, m.capturedStart(3) - copied);
             out += QStringView(mask(m.captured(3))).chopped(2);  // ASCII: the tail is 2 units
             copied = at = m.capturedEnd(3) - 2;
@@ -190,9 +215,15 @@ QString mask(const QString& value) {
 
 QString scrubDiagnostics(const QString& text) {
     const Patterns& p = patterns();
-    QString s = maskSecrets(validUtf16(text), p);
+    // Path tokens first: a key glued behind such a mask is then found by the secret pass.
+    QString s = replaceEach(validUtf16(text), p.pathToken, [](const QRegularExpressionMatch& m) {
+        return m.captured(1) + mask(m.captured(2));
+    });
+    s = maskSecrets(s, p);
     s.replace(p.uuid, QStringLiteral("********-****-****-****-************"));
     s.replace(p.shareLink, QStringLiteral("<节点链接已隐去>"));
+    s = replaceEach(s, p.mailbox,
+                    [](const QRegularExpressionMatch& m) { return mask(m.captured(0)); });
     s = replaceEach(s, p.ipv4, scrubIpv4);
     s.replace(p.ipv6, QStringLiteral("<IPv6已隐去>"));
     return replaceEach(s, p.domain, scrubDomain);

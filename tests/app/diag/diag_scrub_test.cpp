@@ -77,6 +77,38 @@ TEST(DiagScrub, KeyGluedToAMaskedValueIsMaskedToo) {
               "uuid=uu***id=go***EN:11***xe");
 }
 
+// Forms a support log meets that carry a credential beyond the plain "key=value".
+TEST(DiagScrub, CredentialsInOtherFormsAreMasked) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"Authorization: Bearer eyJhbGciOi.J9x", "Authorization: Bearer ey***9x"},
+        {"authorization=Basic dXNlcjpwYXNz", "authorization=Basic dX***Nz"},
+        {R"({"token": "abcdef123", "ok": true})", R"({"token": "ab***23", "ok": true})"},
+        {R"({\"password\":\"hunter22\"})", R"({\"password\":\"hu***22\"})"},
+        {"access_token=abcdef123&x=1", "access_token=ab***23&x=1"},
+        {"X-Auth-Token: abcdef123", "X-Auth-Token: ab***23"},
+        {"password=p@ss!w0rd#99 next", "password=p@***99 next"},
+        {"password p@ssw0rd", "password p@***rd"},
+        {"token\tabc123xyz", "token\tab***yz"},
+        {"GET /link/AbCdEf123456 200", "GET /link/Ab***56 200"},
+        {"/api/s/0123456789abcdef?flag=1", "/api/s/01***ef?flag=1"},
+        {"mail john.smith@example.com", "mail jo***th@***.com"},
+        {"to ab@github.com", "to ***@github.com"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scrub(c.text), QString::fromUtf8(c.masked)) << c.text;
+    }
+}
+
+TEST(DiagScrub, ProseAfterAKeyWordStays) {
+    EXPECT_EQ(scrub("token expired, password changed"), "token expired, password changed");
+    EXPECT_EQ(scrub("token_type=bearer"), "token_type=bearer");
+    EXPECT_EQ(scrub("refresh token\n2024-12-14 ok"), "refresh token\n2024-12-14 ok");
+    EXPECT_EQ(scrub("GET /links/AbCdEf123456"), "GET /links/AbCdEf123456");
+}
+
 TEST(DiagScrub, LoneSurrogateDoesNotStopTheMasking) {
     QString text = "password=abcdefghi ";
     text += QChar(0xD800);
@@ -196,7 +228,8 @@ TEST(DiagScrub, ApplyingTwiceChangesNothingOnRandomText) {
         "io",    "exe",       "://",    "ss",        "@",     "*",   "<",   "/",        "github",
         "0",     "+",         "abcdef", "12ab",      "\n",    "中",  "ab",  "550e8400", "-e29b",
         "cd",    "google",    "X",      "localhost", "uuid=", "id:", "xid", "TOKEN",    "Id",
-        "::",    "hysteria2", "x.y",    ".exe",      "-a"};
+        "::",    "hysteria2", "x.y",    ".exe",      "-a",    "\"",  "\\",  "Bearer ",  "access_",
+        "p@s!",  "#",         "/s/",    "/link/",    "\t",    "%",   "~",   "word",     "mail@"};
     std::mt19937 rng(20250109);
     std::uniform_int_distribution<qsizetype> pick(0, parts.size() - 1);
     std::uniform_int_distribution<int> length(1, 24);
