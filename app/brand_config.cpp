@@ -144,7 +144,7 @@ QString BrandConfig::decode(const QString& text) {
                          : trimmed;
     auto bytes =
         QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!bytes || base64.isEmpty()) return trimmed;
+    if (!bytes) return trimmed;
     static const QByteArray key(HALVENOR_BRAND_CONFIG_KEY);
     static_assert(sizeof(HALVENOR_BRAND_CONFIG_KEY) - 1 == 26, "the brand key has 26 characters");
     QByteArray plain = *bytes;

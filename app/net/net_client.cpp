@@ -59,12 +59,13 @@ Headers mergedHeaders(const Headers& extra) {
     Headers headers{
         {QStringLiteral("User-Agent"), kClientUserAgent},
         {QStringLiteral("Accept"), QStringLiteral("application/json, text/plain, */*")}};
-    for (const auto& [name, value] : extra) {
+    for (const QPair<QString, QString>& header : extra) {
+        const QString& name = header.first;  // a named local: lambdas cannot capture a binding
         auto same = [&name](const QPair<QString, QString>& h) {
             return h.first.compare(name, Qt::CaseInsensitive) == 0;
         };
         headers.erase(std::remove_if(headers.begin(), headers.end(), same), headers.end());
-        headers.append({name, value});
+        headers.append(header);
     }
     return headers;
 }

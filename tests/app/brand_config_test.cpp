@@ -127,6 +127,8 @@ TEST(BrandConfig, DecodesPlainAndScrambledText) {
         BrandConfig::tryParseRaw(scramble(json, "ABCDEFGHIJKLMNOPQRSTUVWXYZ")).has_value());
     EXPECT_FALSE(BrandConfig::tryParseRaw("[1,2]").has_value());
     EXPECT_FALSE(BrandConfig::tryParseRaw("QVCFG1.!!!").has_value());
+    EXPECT_EQ(BrandConfig::decode(" QVCFG1. "), "") << "the magic with an empty body";
+    EXPECT_EQ(BrandConfig::decode("QVCFG1.!!!"), "QVCFG1.!!!") << "a failure gives the input";
 }
 
 class BrandLoadTest : public testing::Test {
