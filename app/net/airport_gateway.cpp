@@ -73,8 +73,13 @@ bool WebFallbackSignal::hasListeners() const {
 QString originOf(const QString& address) {
     QUrl url(address);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) return {};
-    QString origin = url.scheme().toLower() + QStringLiteral("://") + url.host().toLower();
-    if (url.port() != -1) origin += QLatin1Char(':') + QString::number(url.port());
+    const QString scheme = url.scheme().toLower();
+    QString origin = scheme + QStringLiteral("://") + url.host().toLower();
+    // A page's URL never shows its scheme's default port, so a base that spells it out must match.
+    const int port = url.port();
+    const bool defaultPort = (scheme == QLatin1String("http") && port == 80) ||
+                             (scheme == QLatin1String("https") && port == 443);
+    if (port != -1 && !defaultPort) origin += QLatin1Char(':') + QString::number(port);
     return origin;
 }
 

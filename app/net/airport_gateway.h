@@ -127,5 +127,6 @@ class AirportGateway : public QObject {
     int m_webFailures = 0;
 };
 
-// The origin of an address: scheme://host, with the port when it has one; empty when unparsable.
+// The origin of an address: scheme://host, with the port unless it is the scheme's default (http
+// 80, https 443); empty when unparsable.
 QString originOf(const QString& address);

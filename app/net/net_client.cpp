@@ -2,6 +2,7 @@
 
 #include "app/services/vpn_bridge.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -30,8 +31,8 @@ namespace {
 // Monotonic time of the last clock-check value.
 std::optional<int64_t> g_skewMonoAt;
 
-std::unique_ptr<QNetworkAccessManager>& sharedSlot() {
-    static std::unique_ptr<QNetworkAccessManager> client;
+IoClient& sharedSlot() {
+    static IoClient client;
     return client;
 }
 
@@ -39,13 +40,19 @@ bool isBlank(const QString& text) {
     return text.trimmed().isEmpty();
 }
 
-// Waits until the reply has finished (or is destroyed).
+// Waits until the reply has finished (or is destroyed). The waiter resumes from the event loop,
+// never inside the reply's own signal: the code it runs may end the reply's client, and Qt still
+// uses the reply after it emits (a transfer time-out aborts it from inside its own timer).
 QCoro::Task<> finished(QNetworkReply* reply) {
     using Slot = async_detail::Slot<bool>;
-    if (reply->isFinished()) co_return;
+    if (!reply || reply->isFinished()) co_return;
     auto slot = std::make_shared<Slot>();
-    QObject::connect(reply, &QNetworkReply::finished, reply, [slot] { Slot::set(slot, true); });
-    QObject::connect(reply, &QObject::destroyed, [slot] { Slot::set(slot, false); });
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [slot] { Slot::set(slot, true); },
+        Qt::QueuedConnection);
+    QObject::connect(
+        reply, &QObject::destroyed, QCoreApplication::instance(),
+        [slot] { Slot::set(slot, false); }, Qt::QueuedConnection);
     co_await Slot::Awaiter(slot);
 }
 
@@ -70,8 +77,12 @@ Headers mergedHeaders(const Headers& extra) {
     return headers;
 }
 
-std::unique_ptr<QNetworkAccessManager> makeIoClient(int64_t connectTimeoutMs) {
-    auto client = std::make_unique<QNetworkAccessManager>();
+void LaterDelete::operator()(QObject* object) const {
+    object->deleteLater();
+}
+
+IoClient makeIoClient(int64_t connectTimeoutMs) {
+    IoClient client(new QNetworkAccessManager);
     // Qt has no separate connect time-out; its transfer time-out also covers a silent connect.
     client->setTransferTimeout(static_cast<int>(connectTimeoutMs));
     return client;
@@ -85,12 +96,13 @@ QNetworkAccessManager& sharedIoClient() {
 
 void dropSharedClients() {
     // Replies still running on the old client fail as any dropped attempt does.
-    if (auto old = std::move(sharedSlot())) old.release()->deleteLater();
+    sharedSlot().reset();
 }
 
 QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, QString method,
                                     Headers headers, std::optional<QString> body) {
-    QUrl target(url, QUrl::StrictMode);
+    // Tolerant: converter addresses carry "|", braces and blanks, which are sent percent-encoded.
+    QUrl target(url, QUrl::TolerantMode);
     if (!target.isValid() || target.scheme().isEmpty() || target.host().isEmpty()) {
         co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("bad address: ") + url};
     }
@@ -103,8 +115,7 @@ QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, 
     bool inTime = co_await withTimeout(finished(reply), kAttemptCapMs);
     if (!reply)
         co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("client closed")};
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(
-        reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, LaterDelete> owned(reply.data());
     if (!inTime) {
         reply->abort();
         co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("timed out")};

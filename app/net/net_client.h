@@ -52,8 +52,15 @@ struct RequestOptions {
 
 Headers mergedHeaders(const Headers& extra);
 
+// A client is freed from the event loop, never at once: the last code to run with it is often a
+// coroutine resumed by one of its own replies.
+struct LaterDelete {
+    void operator()(QObject* object) const;
+};
+using IoClient = std::unique_ptr<QNetworkAccessManager, LaterDelete>;
+
 QNetworkAccessManager& sharedIoClient();
-std::unique_ptr<QNetworkAccessManager> makeIoClient(int64_t connectTimeoutMs = kConnectTimeoutMs);
+IoClient makeIoClient(int64_t connectTimeoutMs = kConnectTimeoutMs);
 void dropSharedClients();
 
 // One attempt, capped at 15 seconds for sending and reading together.

@@ -31,11 +31,13 @@ QWebEngineProfile* gatewayProfile() {
 }
 
 // Connects the isolated world to the host object; answers posted before the channel is up are
-// queued and delivered once it is.
+// queued and delivered once it is. Empty when Qt's channel script is missing.
 QString bootstrapScript() {
     QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    file.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(file.readAll()) + QStringLiteral(R"(
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray channel = file.readAll();
+    if (channel.isEmpty()) return {};
+    return QString::fromUtf8(channel) + QStringLiteral(R"(
 ;new QWebChannel(qt.webChannelTransport, function (channel) {
   window.__gateHost = channel.objects.gateHost;
   var queued = window.__gateQueue || [];
@@ -79,8 +81,8 @@ QString WindowsWebPort::currentOrigin() const {
     return m_owner.pageOrigin();
 }
 
-WindowsGatewayWeb::WindowsGatewayWeb(QStringList bases, QObject* parent)
-    : QObject(parent), m_bases(std::move(bases)) {
+WindowsGatewayWeb::WindowsGatewayWeb(QStringList bases, PageFactory makePage, QObject* parent)
+    : QObject(parent), m_bases(std::move(bases)), m_makePage(std::move(makePage)) {
     boot();
 }
 
@@ -95,27 +97,67 @@ WindowsGatewayWeb::~WindowsGatewayWeb() {
 }
 
 void WindowsGatewayWeb::boot() {
-    m_page = std::make_unique<QWebEnginePage>(gatewayProfile());
-    m_channel = std::make_unique<QWebChannel>();
-    m_channel->registerObject(QStringLiteral("gateHost"), &m_host);
-    m_page->setWebChannel(m_channel.get(), kWorld);
+    try {
+        m_page = m_makePage ? m_makePage() : std::make_unique<QWebEnginePage>(gatewayProfile());
+        const QString bridge = bootstrapScript();
+        // Without the page or the channel script no answer could come back to the host.
+        if (!m_page || bridge.isEmpty()) {
+            fail(QStringLiteral("无界面网页框起来了但拿不到控制器"));
+            return;
+        }
+        m_channel = std::make_unique<QWebChannel>();
+        m_channel->registerObject(QStringLiteral("gateHost"), &m_host);
+        m_page->setWebChannel(m_channel.get(), kWorld);
 
-    QWebEngineScript bootstrap;
-    bootstrap.setName(QStringLiteral("gate-bootstrap"));
-    bootstrap.setSourceCode(bootstrapScript());
-    bootstrap.setWorldId(kWorld);
-    bootstrap.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    bootstrap.setRunsOnSubFrames(false);
-    m_page->scripts().insert(bootstrap);
+        QWebEngineScript bootstrap;
+        bootstrap.setName(QStringLiteral("gate-bootstrap"));
+        bootstrap.setSourceCode(bridge);
+        bootstrap.setWorldId(kWorld);
+        bootstrap.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        bootstrap.setRunsOnSubFrames(false);
+        m_page->scripts().insert(bootstrap);
 
-    connect(m_page.get(), &QWebEnginePage::loadFinished, this, &WindowsGatewayWeb::onFinished);
+        connect(m_page.get(), &QWebEnginePage::loadFinished, this, &WindowsGatewayWeb::onFinished);
+        connect(m_page.get(), &QWebEnginePage::renderProcessTerminated, this,
+                [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+                    onRenderProcessGone(int(status), exitCode);
+                });
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("无界面网页框起不来:") + QString::fromUtf8(e.what()));
+        return;
+    }
     loadNextUntried();
 }
 
 void WindowsGatewayWeb::fail(const QString& reason) {
+    // The element stays mounted but idle: no page, no port, no further rounds.
+    m_failed = true;
+    m_loadTimer.stop();
+    m_retryTimer.stop();
+    m_settleTimer.stop();
+    AirportGateway::instance().releaseWeb(&m_port);
+    dropPage();
     log(QStringLiteral("⚠️ Windows ") + reason +
         QStringLiteral("(网页兜底不可用,退回普通请求)"));
     AirportGateway::instance().markWebExhausted();
+}
+
+void WindowsGatewayWeb::onRenderProcessGone(int status, int exitCode) {
+    if (m_disposed || m_failed) return;
+    // A page whose renderer is gone runs no script, so its requests could only time out.
+    static const char* const kStatus[] = {"正常退出", "异常退出", "崩溃", "被杀"};
+    const QString how =
+        status >= 0 && status < 4 ? QString::fromUtf8(kStatus[status]) : QString::number(status);
+    fail(QStringLiteral("无界面网页框起不来:渲染进程%1(退出码 %2)").arg(how).arg(exitCode));
+}
+
+void WindowsGatewayWeb::dropPage() {
+    // Called from the page's own signals too, so it is freed from the event loop.
+    if (m_page) {
+        m_page->disconnect(this);
+        m_page.release()->deleteLater();
+    }
+    if (m_channel) m_channel.release()->deleteLater();
 }
 
 QStringList WindowsGatewayWeb::urls() const {
@@ -124,6 +166,7 @@ QStringList WindowsGatewayWeb::urls() const {
 }
 
 void WindowsGatewayWeb::loadNextUntried() {
+    if (m_failed) return;
     for (const QString& base : urls()) {
         if (!m_tried.contains(base)) {
             load(base);
@@ -190,7 +233,7 @@ void WindowsGatewayWeb::onFinished(bool ok) {
 }
 
 void WindowsGatewayWeb::evalNoWait(const QString& script) {
-    if (!m_page || m_disposed) return;
+    if (!m_page || m_disposed || m_failed) return;
     m_page->runJavaScript(QString::fromLatin1(kGateShim) + QLatin1Char('\n') + script, kWorld);
 }
 

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include "app/async/clock.h"
@@ -47,10 +48,16 @@ class WindowsGatewayWeb : public QObject {
     static constexpr int kExtraRounds = 3;
     static constexpr int64_t kSettleMs = 1000;
 
-    explicit WindowsGatewayWeb(QStringList bases, QObject* parent = nullptr);
+    // Makes the page; the default is a page on the gateway's own profile.
+    using PageFactory = std::function<std::unique_ptr<QWebEnginePage>()>;
+
+    explicit WindowsGatewayWeb(QStringList bases, PageFactory makePage = {},
+                               QObject* parent = nullptr);
     ~WindowsGatewayWeb() override;
 
     GatewayWebPort& port() { return m_port; }
+    // The page while there is one; none after a failure.
+    QWebEnginePage* page() const { return m_page.get(); }
 
   private:
     friend class WindowsWebPort;
@@ -63,10 +70,13 @@ class WindowsGatewayWeb : public QObject {
     void load(const QString& base);
     void tryNext();
     void onFinished(bool ok);
+    void onRenderProcessGone(int status, int exitCode);
+    void dropPage();
     void evalNoWait(const QString& script);
     QString pageOrigin() const;
 
     QStringList m_bases;
+    PageFactory m_makePage;
     WindowsWebPort m_port{*this};
     GateHost m_host{*this};
     std::unique_ptr<QWebEnginePage> m_page;
@@ -75,6 +85,7 @@ class WindowsGatewayWeb : public QObject {
     QSet<QString> m_tried;
     bool m_loaded = false;
     bool m_disposed = false;
+    bool m_failed = false;
     int m_rounds = 0;
     OneShotTimer m_loadTimer;
     OneShotTimer m_retryTimer;
@@ -92,6 +103,7 @@ class GatewayWebMount : public QObject {
   public:
     explicit GatewayWebMount(QStringList bases, QObject* parent = nullptr);
     bool mounted() const { return m_web != nullptr; }
+    WindowsGatewayWeb* web() const { return m_web.get(); }
 
   private:
     void apply(bool on);

@@ -15,6 +15,12 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
+// Under AddressSanitizer, freed memory is filled: Qt's own code is not instrumented, so a network
+// reply freed while Qt still runs it would otherwise pass unnoticed in quarantine.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "max_free_fill_size=65536:free_fill_byte=190";
+}
+
 namespace {
 
 QJsonObject object(const char* json) {
@@ -196,6 +202,23 @@ TEST_F(BrandLoadTest, SilentSourcesGiveTheAssetConfigurationAfterFiveSeconds) {
     clock.advance(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
     EXPECT_EQ(out->appName, "Asset");
+}
+
+// The connect time-out is Qt's own transfer timer, so this waits its real 3 seconds: the reply
+// then ends from inside its own timer, the path on which the fetch's client used to be freed
+// under the running reply.
+TEST(BrandConfigFetch, ASilentSourceIsNoAnswerOnceItsConnectTimeOutStrikes) {
+    FakeClock clock;  // holds the 5-second cap back, so only the time-out can end the fetch
+    ScopedFakeClock installed{clock};
+    HttpFixture silent;
+    FixtureResponse hang;
+    hang.fault = FixtureResponse::Fault::hang;
+    silent.respond(hang);
+    std::optional<std::optional<QJsonObject>> out;
+    keep(BrandConfig::fetchOne(silent.baseUrl() + "/c"), &out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, 10000));
+    EXPECT_FALSE(out->has_value());
+    QTest::qWait(50);  // the client and its reply are freed on the next turns of the loop
 }
 
 }  // namespace

@@ -236,6 +236,23 @@ TEST_F(GatewayTest, APageThatNeverAnswersCostsTwentySeconds) {
     gateway().onMessage(QString(R"({"id":"%1","status":200,"body":"late"})").arg(id));  // dropped
 }
 
+TEST(Origin, DropsOnlyTheSchemesDefaultPort) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"https://x.example:443", "https://x.example"},
+        {"HTTPS://X.Example:443/api/v1", "https://x.example"},
+        {"http://x.example:80/", "http://x.example"},
+        {"https://x.example", "https://x.example"},
+        {"http://x.example:443", "http://x.example:443"},
+        {"https://x.example:80", "https://x.example:80"},
+        {"https://x.example:8443", "https://x.example:8443"},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+        {"not an address", ""},
+    };
+    for (const auto& [address, origin] : cases) EXPECT_EQ(originOf(address), origin) << address;
+    // A base spelt with its default port is the page it loads.
+    EXPECT_EQ(originOf("https://x.example:443"), originOf("https://x.example/"));
+}
+
 TEST_F(GatewayTest, APageOfAnotherOriginIsNeverUsed) {
     a.respond(answer(403, "<html>challenge</html>"));
     gateway().setBases({a.baseUrl()});

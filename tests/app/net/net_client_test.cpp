@@ -14,6 +14,12 @@
 
 using net_client::Answer;
 
+// Under AddressSanitizer, freed memory is filled: Qt's own code is not instrumented, so a network
+// reply freed while Qt still runs it would otherwise pass unnoticed in quarantine.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "max_free_fill_size=65536:free_fill_byte=190";
+}
+
 namespace {
 
 FixtureResponse reply(int status, QByteArray body,
@@ -114,6 +120,44 @@ TEST_F(NetClientTest, EachAttemptIsCappedAtFifteenSeconds) {
     clock.advance(15000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }));
     EXPECT_FALSE(answer->has_value());
+}
+
+TEST_F(NetClientTest, AddressesAreReadTolerantly) {
+    struct Case {
+        const char* name;
+        QString address;
+        QString target;  // what the server receives, decoded; empty: the attempt fails unsent
+    };
+    server.respond(reply(200, "ok"));
+    const QString base = server.baseUrl();
+    const std::vector<Case> cases = {
+        {"a converter's bar", base + "/sub?target=clash&url=a|b", "/sub?target=clash&url=a|b"},
+        {"braces", base + "/s/{token}", "/s/{token}"},
+        {"a blank", base + "/a b?q=x y", "/a b?q=x y"},
+        {"already encoded", base + "/a%7Cb", "/a|b"},
+        {"a blank in the host", "http://127.0.0 .1/x", ""},
+        {"no host", "http:///x", ""},
+        {"no scheme", "127.0.0.1/x", ""},
+        {"an open bracket", "http://[::1/x", ""},
+        {"not an address", "not a url", ""},
+    };
+    for (const auto& c : cases) {
+        const auto before = server.requests().size();
+        auto result = awaitTask(
+            net_client::httpOnce(net_client::sharedIoClient(), c.address, "GET", {}, std::nullopt));
+        if (c.target.isEmpty()) {
+            EXPECT_FALSE(result.answer.has_value()) << c.name;
+            EXPECT_THAT(result.error.toStdString(), testing::StartsWith("bad address")) << c.name;
+            EXPECT_EQ(server.requests().size(), before) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(result.answer.has_value()) << c.name << ": " << result.error.toStdString();
+        EXPECT_EQ(result.answer->body, "ok") << c.name;
+        ASSERT_EQ(server.requests().size(), before + 1) << c.name;
+        const QString sent = server.requests().last().target;
+        EXPECT_FALSE(sent.contains(' ')) << c.name;
+        EXPECT_EQ(QUrl::fromPercentEncoding(sent.toUtf8()), c.target) << c.name;
+    }
 }
 
 TEST_F(NetClientTest, CertificatesAreVerified) {
@@ -221,6 +265,20 @@ TEST_F(ClockCheckTest, TakesTheMedianWhenTwoAgree) {
     EXPECT_THAT(
         DiagLog::load().toStdString(),
         testing::HasSubstr("时钟: 公共授时量到偏差 60 秒(正数=本机快;2/4 家一致:3/4/60/61)"));
+}
+
+TEST_F(ClockCheckTest, ASilentServerIsNoAnswerOnceItsConnectTimeOutStrikes) {
+    // Qt's transfer timer (real time) ends the reply from inside itself; the fake clock holds
+    // the check's own cap back.
+    HttpFixture silent;
+    FixtureResponse hang;
+    hang.fault = FixtureResponse::Fault::hang;
+    silent.respond(hang);
+    std::optional<std::optional<int64_t>> out;
+    keep(ClockCheck::one(silent.baseUrl() + "/generate_204", 300), &out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, 5000));
+    EXPECT_EQ(*out, std::nullopt);
+    QTest::qWait(50);
 }
 
 TEST_F(ClockCheckTest, NoVerdictWithoutAgreementOrAnswers) {

@@ -4,10 +4,17 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QWebEnginePage>
 
+#include <signal.h>
+
+#include <stdexcept>
+
+#include "app/diag/diag_log.h"
 #include "app/net/airport_gateway.h"
 #include "app/webview/gateway_web.h"
 #include "fixtures/http_fixture.h"
+#include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
 
 namespace {
@@ -115,6 +122,73 @@ TEST_F(GatewayWebTest, APageOfAnotherOriginIsNotUsed) {
     AirportGateway::Response r = request("/api/v1/user/info");
     EXPECT_EQ(r.status, 403) << "the plain client's answer, not one from the foreign page";
     EXPECT_EQ(requestsTo(b, "/api"), 0);
+}
+
+// Stands in for the root gate, with a page maker of the test's choosing.
+class MountWith : public QObject {
+  public:
+    MountWith(QStringList bases, WindowsGatewayWeb::PageFactory makePage) {
+        connect(&AirportGateway::instance().webFallbackSignal(), &WebFallbackSignal::changed, this,
+                [this, bases, makePage](bool on) {
+                    if (on && !web) web = std::make_unique<WindowsGatewayWeb>(bases, makePage);
+                    if (!on) web.reset();
+                });
+    }
+    std::unique_ptr<WindowsGatewayWeb> web;
+};
+
+TEST_F(GatewayWebTest, AViewThatCannotComeUpIsReportedAndTheWaitingRequestStopsAtOnce) {
+    struct Case {
+        const char* name;
+        WindowsGatewayWeb::PageFactory makePage;
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {"no page", [] { return std::unique_ptr<QWebEnginePage>(); },
+         "网关: ⚠️ Windows "
+         "无界面网页框起来了但拿不到控制器(网页兜底不可用,退回普通请求)"},
+        {"an error",
+         []() -> std::unique_ptr<QWebEnginePage> { throw std::runtime_error("no GPU process"); },
+         "网关: ⚠️ Windows 无界面网页框起不来:no GPU "
+         "process(网页兜底不可用,退回普通请求)"},
+    };
+    a.respond(challenge());
+    for (const auto& c : cases) {
+        // Frozen time: the request ends only if the failure reaches the gateway.
+        FakeClock clock;
+        ScopedFakeClock installed{clock};
+        AirportGateway::resetForTest();
+        AirportGateway::instance().setBases({a.baseUrl()});
+        MountWith mounted({a.baseUrl()}, c.makePage);
+        AirportGateway::Response r = request("/api/v1/user/info");
+        EXPECT_EQ(r.status, 403) << c.name << ": the plain client's answer";
+        EXPECT_TRUE(DiagLog::load().contains(c.line)) << c.name;
+        EXPECT_TRUE(DiagLog::load().contains("网关: 网页兜底进入退避,")) << c.name;
+        ASSERT_TRUE(mounted.web) << c.name;
+        EXPECT_EQ(mounted.web->page(), nullptr) << c.name;
+        AirportGateway::resetForTest();
+    }
+}
+
+TEST_F(GatewayWebTest, ARenderProcessThatDiesEndsTheFallback) {
+    a.setHandler(
+        [](const FixtureRequest& r) { return panel(r, "<html><body>panel</body></html>"); });
+    AirportGateway::instance().setBases({a.baseUrl()});
+    mount = std::make_unique<gateway_web::GatewayWebMount>(QStringList{a.baseUrl()});
+    ASSERT_EQ(request("/api/v1/user/info").status, 200);
+
+    const qint64 renderer = mount->web()->page()->renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mount->web()->page() == nullptr; }, 10000));
+    EXPECT_TRUE(DiagLog::load().contains(
+        "网关: ⚠️ Windows 无界面网页框起不来:渲染进程被杀"));
+
+    // No script goes into the dead page: the request ends at once with the plain answer.
+    std::optional<AirportGateway::Response> out;
+    keep(AirportGateway::instance().request("/api/v1/user/info"), &out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, 5000));
+    EXPECT_EQ(out->status, 403);
 }
 
 }  // namespace
