@@ -1,7 +1,9 @@
 #include "runner/bridge/local_commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
+#include <string>
 
 #include "halvenor_version.h"
 #include "platform/env.h"
@@ -21,6 +23,18 @@ namespace {
 
 constexpr size_t kMaxRuleSetNameBytes = 128;
 constexpr uint32_t kWritePiece = 1024 * 1024;
+
+// Names Windows opens as a device wherever they stand, beyond the pipe names' list: COM0, LPT0,
+// the ports with a superscript one, two or three, and the console's CONIN$ and CONOUT$.
+bool IsDeviceFileName(std::string_view name) {
+    if (IsReservedDeviceName(name)) return true;
+    std::string stem(name.substr(0, name.find('.')));
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CONIN$" || stem == "CONOUT$") return true;
+    if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0) return false;
+    const std::string_view number = std::string_view(stem).substr(3);
+    return number == "0" || number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
 
 int CharacterRule(unsigned char byte) {
     if (byte < 0x20 || byte == 0x7F) return 5;
@@ -101,7 +115,7 @@ int CheckRuleSetName(std::string_view name) {
     }
     if (name.back() == ' ' || name.back() == '.') return 7;
     // Windows opens the device, not a file, for these names whatever extension follows.
-    if (IsReservedDeviceName(name)) return 6;
+    if (IsDeviceFileName(name)) return 6;
     return 0;
 }
 

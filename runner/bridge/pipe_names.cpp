@@ -78,15 +78,9 @@ bool IsValidUtf8(std::string_view text) {
 bool IsReservedDeviceName(std::string_view text) {
     std::string stem(text.substr(0, text.find('.')));
     for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
-        stem == "CONOUT$") {
-        return true;
-    }
-    if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0) return false;
-    const std::string_view number = std::string_view(stem).substr(3);
-    // Windows also takes COM0, LPT0 and the superscript digits one, two and three as ports.
-    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
-           number == "\xC2\xB2" || number == "\xC2\xB3";
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
 }
 
 bool ValidateBrandId(std::string_view raw, std::string* brandId, std::string* error) {
