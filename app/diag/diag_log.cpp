@@ -67,7 +67,8 @@ void openOnce() {
     if (!base) {
         base = app_paths::envVar(platform::env::kUserProfileVar);
         if (base && !base->isEmpty()) {
-            *base += QString::fromStdU16String(std::u16string(platform::env::kLocalAppDataInProfile));
+            *base +=
+                QString::fromStdU16String(std::u16string(platform::env::kLocalAppDataInProfile));
         }
     }
     if (!base || base->isEmpty()) return;

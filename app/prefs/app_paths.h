@@ -14,8 +14,7 @@ namespace app_paths {
 // keep the file writable.
 inline constexpr QFileDevice::Permissions kPrivateFile =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-inline constexpr QFileDevice::Permissions kPrivateFolder =
-    kPrivateFile | QFileDevice::ExeOwner;
+inline constexpr QFileDevice::Permissions kPrivateFolder = kPrivateFile | QFileDevice::ExeOwner;
 
 // The value of an environment variable named by the platform layer; nothing when it is unset.
 std::optional<QString> envVar(std::u16string_view name);
