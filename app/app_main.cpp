@@ -1,6 +1,7 @@
 #include "app/app_main.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QThread>
 #include <QVBoxLayout>
@@ -172,6 +173,10 @@ void installQuitFlush() {
     if (installed || !app) return;
     installed = true;
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, &flushPending);
+    // The end of the session may end the process from inside the loop, which then never returns.
+    if (auto* gui = qobject_cast<QGuiApplication*>(app)) {
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, app, [] { flushPending(); });
+    }
 }
 
 void flushPending() {
