@@ -1,6 +1,7 @@
 #include "app/app_main.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QThread>
 #include <QVBoxLayout>
@@ -11,9 +12,12 @@
 #include "app/licenses.h"
 #include "app/net/airport_gateway.h"
 #include "app/net/net_client.h"
+#include "app/prefs/pref_store.h"
 #include "app/prefs/store.h"
 #include "app/services/vpn_bridge.h"
 #include "app/ui/app_perf.h"
+#include "app/ui/tokens.h"
+#include "app/ui/window_chrome.h"
 #include "app/zumo_app.h"
 #include "engine/asset_bundle.h"
 
@@ -95,15 +99,54 @@ QCoro::Task<> handOverUrlTestTargets(QStringList urls) {
                     n + QStringLiteral(" 条没生效,用内核默认"));
 }
 
-ZumoApp* mount(QWidget* contentArea, BrandConfig config) {
+QLayout* layoutOf(QWidget* contentArea) {
     auto* layout = contentArea->layout();
     if (!layout) {
         layout = new QVBoxLayout(contentArea);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
     }
+    return layout;
+}
+
+// The brand's name as the asset gives it, read at once: the title while the full configuration
+// is still on its way.
+QString assetAppName(const engine::AssetBundle& assets) {
+    auto raw = BrandConfig::localRaw(assets);
+    BrandConfig config = raw ? BrandConfig::fromJson(*raw).value_or(BrandConfig::fallback())
+                             : BrandConfig::fallback();
+    return config.appName;
+}
+
+// The title bar and the window buttons over an empty page, from the window's first frame: the
+// configuration may take seconds, and the frameless window could be neither moved nor closed
+// without them.
+void mountStartFrame(QWidget* contentArea, const QString& title) {
+    auto* frame = new QWidget(contentArea);
+    frame->setObjectName(QString::fromLatin1(kStartFrameName));
+    auto* column = new QWidget;
+    auto* rows = new QVBoxLayout(column);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(new WindowTitleBar(title));
+    auto* page = new QWidget;
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, tokens::color(tokens::kPage));
+    page->setPalette(palette);
+    rows->addWidget(page, 1);
+    auto* outer = new QVBoxLayout(frame);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new WindowResizeEdges(column, frame));
+    layoutOf(contentArea)->addWidget(frame);
+}
+
+ZumoApp* mount(QWidget* contentArea, BrandConfig config) {
     auto* app = new ZumoApp(std::move(config), contentArea);
-    layout->addWidget(app);
+    layoutOf(contentArea)->addWidget(app);
+    // Gone in the same turn: the window never shows both, nor neither.
+    delete contentArea->findChild<QWidget*>(QString::fromLatin1(kStartFrameName),
+                                            Qt::FindDirectChildrenOnly);
     return app;
 }
 
@@ -124,6 +167,23 @@ void removeErrorHooksForTest() {
     g_hooksInstalled = false;
 }
 
+void installQuitFlush() {
+    static bool installed = false;
+    auto* app = QCoreApplication::instance();
+    if (installed || !app) return;
+    installed = true;
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, &flushPending);
+    // The end of the session may end the process from inside the loop, which then never returns.
+    if (auto* gui = qobject_cast<QGuiApplication*>(app)) {
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, app, [] { flushPending(); });
+    }
+}
+
+void flushPending() {
+    DiagLogFile::flush();
+    PrefStore::instance().flush();
+}
+
 void registerAssetLicenses(const engine::AssetBundle& assets) {
     const engine::AssetBundle* bundle = &assets;
     LicenseRegistry::add({{QStringLiteral("flag-icons")}, [bundle] {
@@ -141,6 +201,7 @@ QCoro::Task<ZumoApp*> start(StartOptions options) {
         options.loadLocal = [&assets] { return BrandConfig::loadLocal(assets); };
 
     registerAssetLicenses(assets);
+    if (options.contentArea) mountStartFrame(options.contentArea, assetAppName(assets));
     co_await net_client::initUserAgent();
     DiagLogFile::header(net_client::appVersionName.isEmpty() ? QStringLiteral("(版本还没算出来)")
                                                              : net_client::appVersionName);

@@ -19,6 +19,8 @@ namespace app_main {
 
 inline constexpr int64_t kConfigCapMs = 10000;
 inline constexpr char kFlagLicenseAsset[] = "assets/licenses/flag-icons-LICENSE.txt";
+// The window furniture shown while the configuration loads; the root view replaces it.
+inline constexpr char kStartFrameName[] = "startFrame";
 
 struct StartOptions {
     const engine::AssetBundle* assets = nullptr;
@@ -34,6 +36,12 @@ struct StartOptions {
 // to the diagnostic log; the previous message handler still runs.
 void installErrorHooks();
 void removeErrorHooksForTest();
+
+// The runner ends the process without destructors right after the toolkit's loop has ended, so
+// what waits to be written goes to disk when the loop ends: the log file's pending lines, then
+// the preferences. Installed once per process.
+void installQuitFlush();
+void flushPending();
 
 void registerAssetLicenses(const engine::AssetBundle& assets);
 

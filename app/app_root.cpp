@@ -15,6 +15,7 @@ QCoro::Task<> runStart(app_main::StartOptions options) {
 AppRoot::AppRoot(engine::Engine* engine, QWidget* contentArea)
     : QObject(contentArea), m_vpn(&engine->app_messenger(), "bridge/vpn") {
     app_main::installErrorHooks();
+    app_main::installQuitFlush();
     VpnBridge::attach(&m_vpn);
     WindowChrome::attach(&engine->app_messenger());
     app_main::StartOptions options;

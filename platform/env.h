@@ -17,6 +17,11 @@ extern const std::u16string_view kUserProfileVar;
 extern const std::u16string_view kTempVar;
 extern const std::u16string_view kProgramDataVar;
 
+// Where the per-user local data lies inside the user's home folder (kUserProfileVar), for when
+// its own variable is not set. Windows: "" (the home folder itself, the log's old fallback);
+// POSIX: "/.local/share", the XDG default, never a visible folder in the home.
+extern const std::u16string_view kLocalAppDataInProfile;
+
 // The value; empty when the variable is unset, empty or cannot be read (Win32: two calls to
 // GetEnvironmentVariableW, the first for the size).
 std::u16string Get(std::u16string_view name);

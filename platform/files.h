@@ -4,7 +4,9 @@
 #include <memory>
 #include <string_view>
 
-// Files and folders with Win32 error codes (platform/errors.h).
+// Files and folders with Win32 error codes (platform/errors.h). They hold the user's own data: on
+// Windows the per-user folders' access rules are inherited; on POSIX folders are created 0700 and
+// files 0600, readable by the user alone.
 namespace platform::files {
 
 struct Attributes {

@@ -4,9 +4,9 @@
 
 #include "platform/env.h"
 #include "platform/errors.h"
-#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process_info.h"
+#include "runner/env_util.h"
 #include "runner/text_util.h"
 
 namespace runner {
@@ -72,6 +72,7 @@ int RunnerMain(const std::vector<std::string>& arguments, RunnerHost& host) {
         return 0;
     }
     host.InstallCrashHandler();
+    host.WatchQuitSignals();
     host.PrepareWebViewFolder();
     fastmode::ProxyOpResult heal = host.RestoreSystemProxy();
     host.Log(u"系统代理启动自愈:" + CodeAndDetail(heal.code, heal.detail));
@@ -102,12 +103,8 @@ void PrepareWebViewDataFolder(RunnerHost& host) {
     const std::u16string local = LocalAppDataDir();
     if (local.empty()) return;
     const std::u16string sep(1, platform::folders::kSeparator);
-    const std::u16string base = local + sep + u"Halvenor";
-    const std::u16string folder = base + sep + u"WebView2";
-    platform::files::CreateFolder(base);
-    platform::files::CreateFolder(folder);
-    const platform::files::Attributes found = platform::files::Query(folder);
-    if (!found.exists || !found.directory) {
+    const std::u16string folder = local + sep + u"Halvenor" + sep + u"WebView2";
+    if (!MakeDirs(folder)) {
         host.Log(u"⚠️ 建不出内嵌浏览器数据目录 " + folder + u"(err=" +
                  Utf8ToWide(std::to_string(platform::errors::Last())) +
                  u")—— 不设 WEBVIEW2_USER_DATA_FOLDER,让它退回默认位置");

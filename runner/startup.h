@@ -31,6 +31,8 @@ class RunnerHost {
     // Brings the running instance's window forward.
     virtual void ShowFirstInstance() = 0;
     virtual void InstallCrashHandler() = 0;
+    // Ctrl-C, SIGTERM and SIGHUP (POSIX) take the orderly way out once the loop runs.
+    virtual void WatchQuitSignals() = 0;
     virtual void PrepareWebViewFolder() = 0;
     virtual void BuildHelperTransport() = 0;
     // The window object, before anything is on screen.
@@ -66,8 +68,9 @@ int RunnerMain(const std::vector<std::string>& arguments, RunnerHost& host);
 // The one orderly way out: hide, restore the proxy, stop the helper, leave the loop.
 void QuitApplication(RunnerHost& host);
 
-// "<folder>/Halvenor/WebView2" under the local data folder, created and announced to the web view
-// through WEBVIEW2_USER_DATA_FOLDER; logs what it did. Nothing without a local data folder.
+// "<folder>/Halvenor/WebView2" under the local data folder, created with any missing parents (a
+// fresh home has no local data folder yet) and announced to the web view through
+// WEBVIEW2_USER_DATA_FOLDER; logs what it did. Nothing without a local data folder.
 void PrepareWebViewDataFolder(RunnerHost& host);
 
 }  // namespace runner

@@ -64,13 +64,22 @@ void openOnce() {
     f.opened = true;
     if (!DiagLogFile::enabled()) return;
     auto base = app_paths::envVar(platform::env::kLocalAppDataVar);
-    if (!base) base = app_paths::envVar(platform::env::kUserProfileVar);
+    if (!base) {
+        base = app_paths::envVar(platform::env::kUserProfileVar);
+        if (base && !base->isEmpty()) {
+            *base +=
+                QString::fromStdU16String(std::u16string(platform::env::kLocalAppDataInProfile));
+        }
+    }
     if (!base || base->isEmpty()) return;
-    QString folder = QDir::fromNativeSeparators(*base) + QStringLiteral("/Halvenor/logs");
-    if (!QDir().mkpath(folder)) return;
+    const QString app = QDir::fromNativeSeparators(*base) + QStringLiteral("/Halvenor");
+    const QString folder = app + QStringLiteral("/logs");
+    if (!app_paths::makePrivateFolder(app) || !app_paths::makePrivateFolder(folder)) return;
     QString path = folder + QStringLiteral("/app.log");
     QFileInfo info(path);
     if (info.exists() && !info.isFile()) return;
+    // A file an earlier version left readable by others.
+    if (info.exists()) QFile::setPermissions(path, app_paths::kPrivateFile);
     f.path = path;
     f.size = info.exists() ? info.size() : 0;
     if (f.size > DiagLogFile::kRotateBytes) rotate();
@@ -130,7 +139,7 @@ void DiagLogFile::flush() {
     f.pending.clear();
     QByteArray bytes = (batch.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
     QFile file(*f.path);
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Append) &&
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Append, app_paths::kPrivateFile) &&
                    file.write(bytes) == bytes.size() && file.flush();
     file.close();
     if (!written) {

@@ -1,6 +1,8 @@
 #include "app/prefs/app_paths.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include "platform/env.h"
 #include "platform/folders.h"
@@ -23,6 +25,19 @@ QString localAppData() {
 QString appDataDir() {
     QString base = localAppData();
     return base.isEmpty() ? QString() : base + QStringLiteral("/Halvenor");
+}
+
+bool makePrivateFolder(const QString& folder) {
+    if (folder.isEmpty()) return false;
+    const QFileInfo info(folder);
+    if (!info.exists()) {
+        QDir().mkpath(info.absolutePath());
+        // Created private from the start: no moment where others could look in.
+        QDir().mkdir(folder, kPrivateFolder);
+    }
+    if (!QFileInfo(folder).isDir()) return false;
+    QFile::setPermissions(folder, kPrivateFolder);
+    return true;
 }
 
 }  // namespace app_paths

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileDevice>
 #include <QString>
 
 #include <optional>
@@ -8,6 +9,13 @@
 // Folders of the app's own files. Paths use "/" (Qt converts at the system boundary).
 namespace app_paths {
 
+// Files and folders the app writes hold the user's account and history: readable by the user
+// alone. On Windows the per-user folder's inherited rules already say so and these flags only
+// keep the file writable.
+inline constexpr QFileDevice::Permissions kPrivateFile =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+inline constexpr QFileDevice::Permissions kPrivateFolder = kPrivateFile | QFileDevice::ExeOwner;
+
 // The value of an environment variable named by the platform layer; nothing when it is unset.
 std::optional<QString> envVar(std::u16string_view name);
 // The per-user local data folder: its variable when set and not empty, else the shell's folder;
@@ -15,5 +23,8 @@ std::optional<QString> envVar(std::u16string_view name);
 QString localAppData();
 // localAppData() + "/Halvenor"; empty when there is no local data folder.
 QString appDataDir();
+// Creates `folder` and its missing parents, and makes `folder` itself private (also when an
+// earlier version left it open to others). False when it is not a folder afterwards.
+bool makePrivateFolder(const QString& folder);
 
 }  // namespace app_paths

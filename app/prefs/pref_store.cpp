@@ -1,6 +1,5 @@
 #include "app/prefs/pref_store.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -106,9 +105,11 @@ void PrefStore::changed() {
 bool PrefStore::flush() {
     m_saveTimer.stop();
     if (!m_dirty || m_path.isEmpty()) return !m_dirty;
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    app_paths::makePrivateFolder(QFileInfo(m_path).absolutePath());
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) ||
+    // Set on the temporary file, so the file the move puts in place is private from its first
+    // moment; an earlier version's open mode is not carried over.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(app_paths::kPrivateFile) ||
         file.write(QJsonDocument(m_values).toJson(QJsonDocument::Compact)) < 0 || !file.flush() ||
         !file.commit()) {
         return false;

@@ -11,6 +11,7 @@ const std::u16string_view kLocalAppDataVar = u"XDG_DATA_HOME";
 const std::u16string_view kUserProfileVar = u"HOME";
 const std::u16string_view kTempVar = u"TMPDIR";
 const std::u16string_view kProgramDataVar = u"ProgramData";
+const std::u16string_view kLocalAppDataInProfile = u"/.local/share";
 
 std::u16string Get(std::u16string_view name) {
     const char* value = std::getenv(text::Utf16ToUtf8(name).c_str());

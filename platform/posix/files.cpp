@@ -80,7 +80,7 @@ Attributes Query(std::u16string_view path) {
 }
 
 uint32_t CreateFolder(std::u16string_view path) {
-    if (mkdir(text::Utf16ToUtf8(path).c_str(), 0777) != 0) {
+    if (mkdir(text::Utf16ToUtf8(path).c_str(), 0700) != 0) {
         // CreateDirectoryW reports a missing parent as a missing path, not a missing file.
         if (errno == ENOENT) errno = ENOTDIR;
         return posix::SetLastFromErrno();
@@ -90,7 +90,7 @@ uint32_t CreateFolder(std::u16string_view path) {
 }
 
 CreateResult CreateForWrite(std::u16string_view path) {
-    int fd = open(text::Utf16ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open(text::Utf16ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         // With O_CREAT a missing name can only be a missing folder, as CreateFileW says.
         if (errno == ENOENT) errno = ENOTDIR;

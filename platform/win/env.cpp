@@ -12,6 +12,7 @@ const std::u16string_view kLocalAppDataVar = u"LOCALAPPDATA";
 const std::u16string_view kUserProfileVar = u"USERPROFILE";
 const std::u16string_view kTempVar = u"TEMP";
 const std::u16string_view kProgramDataVar = u"ProgramData";
+const std::u16string_view kLocalAppDataInProfile = u"";
 
 std::u16string Get(std::u16string_view name) {
     std::wstring wide_name = win::Wide(name);

@@ -67,11 +67,9 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_content(new QWidget
 }
 
 void MainWindow::ShowFromOutside() {
-    if (isMinimized()) {
-        showNormal();
-    } else {
-        show();
-    }
+    // As SW_RESTORE does: back to the state before the minimise, maximised included.
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }

@@ -9,6 +9,7 @@
 #include "engine/app_entry.h"
 #include "platform/crash_guard.h"
 #include "platform/process_info.h"
+#include "platform/quit_signals.h"
 #include "runner/bridge/pipe_names.h"
 #include "runner/log.h"
 #include "runner/shell/qt_task_runner.h"
@@ -73,6 +74,19 @@ void RunnerShell::ShowFirstInstance() {
 
 void RunnerShell::InstallCrashHandler() {
     platform::crash_guard::InstallCrashHook(&RestoreFromCrash);
+}
+
+void RunnerShell::WatchQuitSignals() {
+    const int fd = platform::quit_signals::Install();
+    if (fd < 0 || m_quitSignals) return;
+    m_quitSignals = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(m_quitSignals.get(), &QSocketNotifier::activated, [this] {
+        if (!platform::quit_signals::TakeRequests()) return;
+        LogLine(u"收到退出信号,按正常退出收尾");
+        // Once is enough: the quit is under way, later signals change nothing.
+        m_quitSignals->setEnabled(false);
+        QuitApplication(*this);
+    });
 }
 
 void RunnerShell::PrepareWebViewFolder() {
@@ -163,6 +177,9 @@ void RunnerShell::ListenForSecondStarts() {
 
 void RunnerShell::RunMessageLoop() {
     QApplication::exec();
+    // No destructor runs after the loop: the socket of the single-instance hand-over goes now,
+    // or the next start would find a stale one.
+    m_showRequests.reset();
 }
 
 void RunnerShell::HideWindow() {

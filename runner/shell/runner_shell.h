@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLibrary>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <filesystem>
@@ -54,6 +55,7 @@ class RunnerShell : public RunnerHost {
     bool ClaimSingleInstance() override;
     void ShowFirstInstance() override;
     void InstallCrashHandler() override;
+    void WatchQuitSignals() override;
     void PrepareWebViewFolder() override;
     void BuildHelperTransport() override;
     void PrepareWindow(bool startHidden, std::vector<std::string> engineArguments) override;
@@ -79,6 +81,7 @@ class RunnerShell : public RunnerHost {
     // Never freed: the helper's threads may still hold it while the process ends.
     tray::TrayContext* m_tray = nullptr;
     std::unique_ptr<platform::single_instance::ShowRequestListener> m_showRequests;
+    std::unique_ptr<QSocketNotifier> m_quitSignals;
     bool m_holdsInstance = false;
     QLibrary m_appLibrary;
 };

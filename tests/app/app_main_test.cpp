@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QLabel>
 #include <QTest>
@@ -233,6 +234,46 @@ TEST_F(StartTest, ALoadOverTenSecondsStartsWithTheAssetAlone) {
     QTest::qWait(20);
     EXPECT_EQ(contentArea.findChildren<ZumoApp*>().size(), 1);
     EXPECT_EQ(app->config().appName, "Asset");
+}
+
+QCoro::Task<BrandConfig> remoteAfterThreeSeconds() {
+    co_await delay(3000);
+    BrandConfig remote;
+    remote.appName = QStringLiteral("Remote");
+    co_return remote;
+}
+
+// The frameless window has the app's title bar and buttons from its first frame, so it can be
+// moved and closed while the configuration is on its way; the root view then takes its place.
+TEST_F(StartTest, TheWindowChromeShowsWhileTheConfigurationLoads) {
+    writeAsset(R"({"appName": "Asset"})");
+    auto o = options();
+    bool started = false;
+    o.load = [&started] {
+        started = true;
+        return remoteAfterThreeSeconds();
+    };
+    begin(o);
+    // Before the start has waited for anything: the runner shows the window on its next turn.
+    QList<WindowTitleBar*> bars = contentArea.findChildren<WindowTitleBar*>();
+    ASSERT_EQ(bars.size(), 1);
+    EXPECT_EQ(bars[0]->title(), "Asset");
+    for (const char* name : {"minimize", "maximize", "close"}) {
+        EXPECT_NE(contentArea.findChild<QAbstractButton*>(QStringLiteral("windowButton:") + name),
+                  nullptr)
+            << name;
+    }
+    EXPECT_EQ(contentArea.findChild<ZumoApp*>(), nullptr);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }));
+    EXPECT_EQ(contentArea.findChildren<WindowTitleBar*>().size(), 1);
+    clock.advance(3000);
+    ZumoApp* app = finish();
+    ASSERT_NE(app, nullptr);
+    bars = contentArea.findChildren<WindowTitleBar*>();
+    ASSERT_EQ(bars.size(), 1) << "the start frame is gone with the root view's arrival";
+    EXPECT_EQ(bars[0], app->titleBar());
+    EXPECT_EQ(app->titleBar()->title(), "Remote");
 }
 
 TEST_F(StartTest, NoLatencyTestSettingsMeanNoHandOver) {

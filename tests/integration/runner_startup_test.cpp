@@ -20,6 +20,10 @@ TEST(RunnerStartup, TheAppMountsItsRootViewInTheWindow) {
     EXPECT_FALSE(shell.window()->isVisible()) << "shown only once the app has drawn";
     EXPECT_TRUE(QTest::qWaitFor([&] { return shell.window()->isVisible(); }));
     EXPECT_TRUE(shell.window()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    // The frameless window can be moved and closed from its first frame on, before the app's
+    // configuration has arrived.
+    EXPECT_NE(shell.window()->findChild<QAbstractButton*>("windowButton:close"), nullptr);
+    EXPECT_NE(shell.window()->findChild<QLabel*>("windowTitle"), nullptr);
 
     // The app asked the runner for its version, read its brand configuration and mounted the
     // root view with the brand's title above the home route.
@@ -64,6 +68,19 @@ TEST(RunnerStartup, TheCaptionButtonsDriveTheWindow) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->isMinimized(); }));
     window->ShowFromOutside();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMinimized(); }));
+    EXPECT_FALSE(window->isMaximized());
+
+    // A second start or the tray brings a window back as it was before the minimise (as
+    // SW_RESTORE does), maximised included.
+    QTest::mouseClick(button("maximize"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }));
+    QTest::mouseClick(button("minimize"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMinimized(); }));
+    window->ShowFromOutside();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMinimized(); }));
+    EXPECT_TRUE(window->isMaximized());
+    QTest::mouseClick(button("restore"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); }));
 
     // No tray icon exists, so closing quits in order: the window goes at once.
     QTest::mouseClick(button("close"), Qt::LeftButton);

@@ -50,6 +50,7 @@ class Recorder : public RunnerHost {
     }
     void ShowFirstInstance() override { events.push_back("show first instance"); }
     void InstallCrashHandler() override { events.push_back("crash handler"); }
+    void WatchQuitSignals() override { events.push_back("quit signals"); }
     void PrepareWebViewFolder() override { events.push_back("web view folder"); }
     void BuildHelperTransport() override { events.push_back("helper transport"); }
     void PrepareWindow(bool hidden, std::vector<std::string> args) override {
@@ -84,6 +85,7 @@ const std::vector<std::string> kStartToLoop = {
     "log 本次运行身份:alice(普通身份)",
     "claim instance",
     "crash handler",
+    "quit signals",
     "web view folder",
     "restore proxy",
     "log 系统代理启动自愈:skip_no_proxy trust=evidence",
@@ -207,6 +209,16 @@ TEST_F(WebViewFolderTest, IsCreatedAndAnnounced) {
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Halvenor" / "WebView2"));
     EXPECT_EQ(platform::env::Get(u"WEBVIEW2_USER_DATA_FOLDER"), folder());
     EXPECT_THAT(host.events, ElementsAre("log 内嵌浏览器数据目录:" + WideToUtf8(folder())));
+}
+
+TEST_F(WebViewFolderTest, AFreshHomeGetsTheMissingParentsToo) {
+    const std::filesystem::path fresh = dir.path() / "home" / ".local" / "share";
+    ScopedEnv missing{platform::env::kLocalAppDataVar, fresh.u16string()};
+    PrepareWebViewDataFolder(host);
+    const std::u16string created = (fresh / "Halvenor" / "WebView2").u16string();
+    EXPECT_TRUE(std::filesystem::is_directory(created));
+    EXPECT_EQ(platform::env::Get(u"WEBVIEW2_USER_DATA_FOLDER"), created);
+    EXPECT_THAT(host.events, ElementsAre("log 内嵌浏览器数据目录:" + WideToUtf8(created)));
 }
 
 TEST_F(WebViewFolderTest, AFileInTheWayLeavesTheVariableUnset) {

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
 
 #include "app/diag/diag_log.h"
 #include "platform/env.h"
@@ -115,6 +118,52 @@ TEST_F(DiagLogTest, AnOversizedFileIsRotatedBeforeTheFirstLine) {
     EXPECT_EQ(QFileInfo(logPath() + ".1").size(), DiagLogFile::kRotateBytes + 1);
     EXPECT_THAT(fileText(logPath()).toStdString(), testing::EndsWith(" fresh\n"));
     EXPECT_LT(QFileInfo(logPath()).size(), 100);
+}
+
+// The log tells what the user did and where: readable by the user alone, also when an earlier
+// version left the file or its folders open to others.
+TEST_F(DiagLogTest, TheFileAndItsFoldersAreTheUsersAlone) {
+    using std::filesystem::perms;
+    enableFile();
+    const std::filesystem::path app = m_dir.path() / "Halvenor";
+    const std::filesystem::path file = app / "logs" / "app.log";
+    auto mode = [](const std::filesystem::path& p) {
+        return std::filesystem::status(p).permissions() & perms::mask;
+    };
+    auto expectPrivate = [&] {
+        EXPECT_EQ(mode(app), perms::owner_all);
+        EXPECT_EQ(mode(app / "logs"), perms::owner_all);
+        EXPECT_EQ(mode(file), perms::owner_read | perms::owner_write);
+    };
+    DiagLog::add("first run");
+    DiagLogFile::flush();
+    expectPrivate();
+
+    const perms open = perms::group_read | perms::others_read;
+    for (const auto& folder : {app, app / "logs"}) {
+        std::filesystem::permissions(
+            folder, perms::owner_all | open | perms::group_exec | perms::others_exec);
+    }
+    std::filesystem::permissions(file, perms::owner_read | perms::owner_write | open);
+    DiagLogFile::resetForTest();
+    DiagLog::add("next run");
+    DiagLogFile::flush();
+    expectPrivate();
+}
+
+// With no data folder variable the log goes where the platform keeps per-user data: on POSIX the
+// XDG default, not a visible folder in the home.
+TEST_F(DiagLogTest, WithoutTheDataVariableTheLogGoesToTheXdgDefault) {
+    m_marker = std::make_unique<ScopedEnv>(u"HALVENOR_TEST", std::nullopt);
+    m_base = std::make_unique<ScopedEnv>(platform::env::kLocalAppDataVar, std::nullopt);
+    ScopedEnv home(platform::env::kUserProfileVar, m_dir.u16());
+    DiagLog::add("x");
+    DiagLogFile::flush();
+    const QString expected =
+        QString::fromStdU16String(m_dir.u16()) + "/.local/share/Halvenor/logs/app.log";
+    EXPECT_EQ(DiagLogFile::path(), QDir::toNativeSeparators(expected));
+    EXPECT_THAT(fileText(expected).toStdString(), testing::EndsWith(" x\n"));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdU16String(m_dir.u16()) + "/Halvenor"));
 }
 
 TEST_F(DiagLogTest, AFailedAppendKeepsTheLinesForTheNextTry) {

@@ -7,6 +7,7 @@
 #include "app/prefs/store.h"
 #include "support/scoped_env.h"
 #include "support/scoped_prefs.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -34,6 +35,32 @@ TEST(PrefStore, KeepsTypedValuesAcrossRunsAndSurvivesADamagedFile) {
     prefs.reopen();
     EXPECT_EQ(PrefStore::instance().getString("text"), std::nullopt);
     EXPECT_TRUE(QFile::exists(prefs.file() + ".bad")) << "the damaged file is kept, not lost";
+}
+
+// The file holds the account: readable by the user alone, also where an earlier version left the
+// file or its folder open to others.
+TEST(PrefStore, TheFileAndItsFolderAreTheUsersAlone) {
+    using std::filesystem::perms;
+    TempDir home;
+    const std::filesystem::path folder = home.path() / "share" / "Halvenor";
+    const std::filesystem::path file = folder / "preferences.json";
+    auto mode = [](const std::filesystem::path& p) {
+        return std::filesystem::status(p).permissions() & perms::mask;
+    };
+    PrefStore store(QString::fromStdU16String(file.u16string()));
+    store.setString("airport_token", "sealed anyway");
+    ASSERT_TRUE(store.flush());
+    EXPECT_EQ(mode(folder), perms::owner_all);
+    EXPECT_EQ(mode(file), perms::owner_read | perms::owner_write);
+
+    std::filesystem::permissions(folder, perms::owner_all | perms::group_read | perms::group_exec |
+                                             perms::others_read | perms::others_exec);
+    std::filesystem::permissions(
+        file, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    store.setBool("flag", true);
+    ASSERT_TRUE(store.flush());
+    EXPECT_EQ(mode(folder), perms::owner_all);
+    EXPECT_EQ(mode(file), perms::owner_read | perms::owner_write);
 }
 
 TEST(Store, SealsAccountValuesAndReadsLegacyPlainOnes) {
