@@ -44,7 +44,8 @@ QCoro::Task<ConnectResult> VpnController::connectViaNative() {
         QStringLiteral(" DNS守卫=关") +
         (rules.isEmpty() ? QString() : QStringLiteral(" 自定义规则=%1条").arg(rules.size())));
     DiagLog::add(QStringLiteral(
-        "⚠️ 虚拟网卡模式:geo 分流数据由安装程序放进 %ProgramData%\\<品牌>\\geo,界面这边传的 "
+        "⚠️ 虚拟网卡模式:geo 分流数据由安装程序放进 "
+        "%ProgramData%\\<品牌>\\geo,界面这边传的 "
         "geo_dir "
         "会被小助手丢弃。那个目录要是空的,国内网站会【全部走机场】,而内核不会报任何错。"));
     setMessage(loc::L().vpnConnectingNode(name), MsgKind::connecting);
