@@ -90,7 +90,10 @@ class RealRoad : public testing::Test {
         helper.reset();
     }
 
+    // A fresh stand-in with an empty log.
     void startHelper(const json& script) {
+        helper.reset();
+        std::filesystem::remove(m_dir.path() / "log.txt");
         helper = std::make_unique<stand_in::StandIn>(m_dir.path(), script);
     }
 
