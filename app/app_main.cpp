@@ -95,14 +95,14 @@ QCoro::Task<> handOverUrlTestTargets(QStringList urls) {
                     n + QStringLiteral(" 条没生效,用内核默认"));
 }
 
-ZumoApp* mount(QWidget* contentArea, BrandConfig config) {
+ZumoApp* mount(QWidget* contentArea, BrandConfig config, const engine::AssetBundle* assets) {
     auto* layout = contentArea->layout();
     if (!layout) {
         layout = new QVBoxLayout(contentArea);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
     }
-    auto* app = new ZumoApp(std::move(config), contentArea);
+    auto* app = new ZumoApp(std::move(config), contentArea, assets);
     layout->addWidget(app);
     return app;
 }
@@ -157,7 +157,7 @@ QCoro::Task<ZumoApp*> start(StartOptions options) {
     if (!config.speedTestUrls.isEmpty()) spawn(handOverUrlTestTargets(config.speedTestUrls));
 
     if (!options.contentArea) co_return nullptr;
-    co_return mount(options.contentArea, std::move(config));
+    co_return mount(options.contentArea, std::move(config), options.assets);
 }
 
 }  // namespace app_main

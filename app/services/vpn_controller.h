@@ -62,6 +62,7 @@ struct VpnControllerOptions {
 // and nothing that finishes after that touches it.
 class VpnController : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString ruleSetDir READ ruleSetDir NOTIFY changed)
   public:
     static constexpr int kRateSamples = 40;
     static constexpr int64_t kStartCapMs = 170000;
