@@ -82,6 +82,7 @@ void VpnController::emitChanged() {
 void VpnController::setNodes(QList<ProxyNode> nodes, int selected) {
     m_nodes = std::move(nodes);
     m_lineKeys.reset();
+    ++m_nodesRevision;
     m_selected = selected;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <variant>
 
 #include "app/async/async.h"
@@ -160,10 +161,14 @@ class VpnController : public QObject {
         QStringList tags;
         QStringList keys;
     };
+    // The running tags by connection key: the tag when only one serves the key, else empty.
+    using RunningByKey = QHash<QString, QString>;
 
     void emitChanged();
     void setNodes(QList<ProxyNode> nodes, int selected);
     const LineKeys& lineKeys() const;
+    const RunningByKey& runningByKey() const;
+    void runningTagsChanged();
     QString tagOf(int index) const;
     QString connKeyAt(int index) const;
     bool inRange(int index) const { return index >= 0 && index < m_nodes.size(); }
@@ -215,6 +220,7 @@ class VpnController : public QObject {
     VpnControllerOptions m_options;
     QList<ProxyNode> m_nodes;
     mutable std::shared_ptr<const LineKeys> m_lineKeys;
+    int64_t m_nodesRevision = 0;
     int m_selected = 0;
     QString m_status = QStringLiteral("disconnected");
     QString m_message;
@@ -261,6 +267,10 @@ class VpnController : public QObject {
     std::optional<SharedResult<bool>> m_localStateLoad;
     std::optional<QString> m_nodesFp;
     QHash<QString, QString> m_tagKeys;
+    mutable std::shared_ptr<const RunningByKey> m_runningByKey;
+    int64_t m_tagKeysRevision = 0;
+    // linesNotInRunning for (lines revision, running tags revision).
+    mutable std::optional<std::tuple<int64_t, int64_t, int>> m_notInRunning;
     std::optional<QString> m_rulesFp;
     std::optional<QString> m_selName;
     std::optional<QString> m_selKey;

@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QPointer>
-#include <QSet>
 
 #include <algorithm>
 
@@ -39,6 +38,28 @@ QString VpnController::fingerprintOf(const QList<ProxyNode>& nodes) {
     for (const ProxyNode& node : nodes) keys << Subscription::connKeyOf(node.link);
     std::sort(keys.begin(), keys.end());
     return keys.join(QLatin1Char('\n'));
+}
+
+const VpnController::RunningByKey& VpnController::runningByKey() const {
+    if (!m_runningByKey) {
+        auto byKey = std::make_shared<RunningByKey>();
+        byKey->reserve(m_tagKeys.size());
+        for (auto it = m_tagKeys.constBegin(); it != m_tagKeys.constEnd(); ++it) {
+            auto found = byKey->find(it.value());
+            if (found == byKey->end()) {
+                byKey->insert(it.value(), it.key());
+            } else {
+                found->clear();  // a second tag: no longer unique
+            }
+        }
+        m_runningByKey = std::move(byKey);
+    }
+    return *m_runningByKey;
+}
+
+void VpnController::runningTagsChanged() {
+    m_runningByKey.reset();
+    ++m_tagKeysRevision;
 }
 
 QCoro::Task<> VpnController::ensureLocalState() {
@@ -79,6 +100,7 @@ QCoro::Task<> VpnController::loadLocalState() {
                 m_nodesFp = nodesFp;
                 const QJsonValue tags = stored->value(QLatin1String("tagKeys"));
                 m_tagKeys.clear();
+                runningTagsChanged();
                 if (tags.isObject()) {
                     const QJsonObject map = tags.toObject();
                     for (auto it = map.begin(); it != map.end(); ++it) {
@@ -105,6 +127,7 @@ void VpnController::noteRunningConfig() {
     for (qsizetype i = 0; i < std::min(keys.tags.size(), keys.keys.size()); ++i) {
         m_tagKeys.insert(keys.tags[i], keys.keys[i]);
     }
+    runningTagsChanged();
     m_rulesFp = CustomRules::fingerprint(effectiveCustomRules());
     if (inRange(m_selected)) {
         m_selName = m_nodes[m_selected].name;
@@ -156,13 +179,10 @@ std::optional<QString> VpnController::runningTagForPick(int index) const {
 }
 
 std::optional<QString> VpnController::uniqueRunningTagFor(const QString& key) const {
-    std::optional<QString> found;
-    for (auto it = m_tagKeys.constBegin(); it != m_tagKeys.constEnd(); ++it) {
-        if (it.value() != key) continue;
-        if (found) return std::nullopt;
-        found = it.key();
-    }
-    return found;
+    const RunningByKey& byKey = runningByKey();
+    auto it = byKey.constFind(key);
+    if (it == byKey.constEnd() || it->isEmpty()) return std::nullopt;
+    return *it;
 }
 
 bool VpnController::pickNeedsReconnect(int index) const {
@@ -181,15 +201,18 @@ bool VpnController::runningListDiffers() const {
 
 int VpnController::linesNotInRunning() const {
     if (m_status != QLatin1String("connected") || !m_nodesFp) return 0;
-    QSet<QString> running;
-    running.reserve(m_tagKeys.size());
-    for (const QString& key : m_tagKeys) running.insert(key);
+    if (m_notInRunning && std::get<0>(*m_notInRunning) == m_nodesRevision &&
+        std::get<1>(*m_notInRunning) == m_tagKeysRevision) {
+        return std::get<2>(*m_notInRunning);
+    }
+    const RunningByKey& running = runningByKey();
     const LineKeys& keys = lineKeys();
     int count = 0;
     for (qsizetype i = 0; i < std::min(keys.tags.size(), keys.keys.size()); ++i) {
         const QString& key = keys.keys[i];
         if (m_tagKeys.value(keys.tags[i]) != key && !running.contains(key)) ++count;
     }
+    m_notInRunning.emplace(m_nodesRevision, m_tagKeysRevision, count);
     return count;
 }
 
