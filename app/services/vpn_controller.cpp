@@ -183,6 +183,8 @@ QCoro::Task<> VpnController::tick() {
         }
     } catch (const std::exception& e) {
         if (self) DiagLog::add(QStringLiteral("心跳出错:") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        if (self) DiagLog::add(QStringLiteral("心跳出错"));
     }
     if (self) m_lastTickAt = info.startedAt;
 }
