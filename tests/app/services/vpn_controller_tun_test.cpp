@@ -129,6 +129,7 @@ TEST_F(RealRoad, AModeChangeWhileConnectedRestartsTheTunnel) {
     ASSERT_EQ(ctl->status(), "connected");
     drive(ctl->setMode("Global"));
     EXPECT_EQ(ctl->mode(), "Global");
+    EXPECT_TRUE(contains(shown, loc::L().vpnSwitchedToMode(loc::L().homeModeGlobal())));
     std::vector<std::string> commands;
     for (const std::string& line : helper->Log()) {
         std::string command = json::parse(line, nullptr, false).value("cmd", "");
