@@ -141,8 +141,8 @@ void mountStartFrame(QWidget* contentArea, const QString& title) {
     layoutOf(contentArea)->addWidget(frame);
 }
 
-ZumoApp* mount(QWidget* contentArea, BrandConfig config) {
-    auto* app = new ZumoApp(std::move(config), contentArea);
+ZumoApp* mount(QWidget* contentArea, BrandConfig config, const engine::AssetBundle* assets) {
+    auto* app = new ZumoApp(std::move(config), contentArea, assets);
     layoutOf(contentArea)->addWidget(app);
     // Gone in the same turn: the window never shows both, nor neither.
     delete contentArea->findChild<QWidget*>(QString::fromLatin1(kStartFrameName),
@@ -218,7 +218,7 @@ QCoro::Task<ZumoApp*> start(StartOptions options) {
     if (!config.speedTestUrls.isEmpty()) spawn(handOverUrlTestTargets(config.speedTestUrls));
 
     if (!options.contentArea) co_return nullptr;
-    co_return mount(options.contentArea, std::move(config));
+    co_return mount(options.contentArea, std::move(config), options.assets);
 }
 
 }  // namespace app_main

@@ -5,11 +5,15 @@
 
 #include "app/pages/placeholder_view.h"
 #include "app/prefs/store.h"
+#include "app/services/vpn_controller.h"
 #include "app/ui/tokens.h"
 #include "app/webview/gateway_web.h"
 
-RootGate::RootGate(BrandConfig config, QWidget* parent)
-    : QWidget(parent), m_config(std::move(config)), m_layers(new QStackedLayout(this)) {
+RootGate::RootGate(BrandConfig config, QWidget* parent, const engine::AssetBundle* assets)
+    : QWidget(parent),
+      m_config(std::move(config)),
+      m_layers(new QStackedLayout(this)),
+      m_assets(assets) {
     setObjectName(QStringLiteral("rootGate"));
     if (!m_config.airportMode()) {
         show(Stage::home, new PlaceholderView(QStringLiteral("home"), this));
@@ -20,7 +24,9 @@ RootGate::RootGate(BrandConfig config, QWidget* parent)
     QTimer::singleShot(0, this, &RootGate::readToken);
 }
 
-RootGate::~RootGate() = default;
+RootGate::~RootGate() {
+    if (m_controller) m_controller->dispose();
+}
 
 void RootGate::readToken() {
     const bool signedIn = !Store::getToken().isEmpty();
@@ -33,6 +39,16 @@ void RootGate::readToken() {
 }
 
 void RootGate::show(Stage stage, QWidget* screen) {
+    // The controller lives with the screen that owns it; disposed first, so nothing it still
+    // awaits can reach the screens.
+    if (m_controller) m_controller->dispose();
+    if (stage == Stage::shell || stage == Stage::home) {
+        VpnControllerOptions options;
+        options.assets = m_assets;
+        m_controller = new VpnController(m_config, options, screen);
+        m_controller->setObjectName(QStringLiteral("vpnController"));
+        m_controller->start();
+    }
     while (m_layers->count() > 0) {
         QWidget* old = m_layers->widget(0);
         m_layers->removeWidget(old);

@@ -7,7 +7,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/window_chrome.h"
 
-ZumoApp::ZumoApp(BrandConfig config, QWidget* parent)
+ZumoApp::ZumoApp(BrandConfig config, QWidget* parent, const engine::AssetBundle* assets)
     : QWidget(parent), m_config(std::move(config)) {
     setObjectName(QStringLiteral("zumoApp"));
     theme::apply(this, theme::appTheme(seedColor(m_config.themeColorValue())));
@@ -19,7 +19,7 @@ ZumoApp::ZumoApp(BrandConfig config, QWidget* parent)
     m_navigator = new QStackedWidget;
     m_navigator->setObjectName(QStringLiteral("navigator"));
     m_navigator->setProperty("overlayHost", true);
-    m_home = new RootGate(m_config, m_navigator);
+    m_home = new RootGate(m_config, m_navigator, assets);
     m_navigator->addWidget(m_home);
 
     auto* column = new QWidget;

@@ -8,6 +8,9 @@
 #include "app/l10n/loc.h"
 
 class RootGate;
+namespace engine {
+class AssetBundle;
+}
 class WindowTitleBar;
 
 // The app's root view: the brand's title bar, theme and languages, the window furniture around
@@ -16,7 +19,9 @@ class WindowTitleBar;
 class ZumoApp : public QWidget {
     Q_OBJECT
   public:
-    explicit ZumoApp(BrandConfig config, QWidget* parent = nullptr);
+    // The assets, when given, must outlive the view.
+    explicit ZumoApp(BrandConfig config, QWidget* parent = nullptr,
+                     const engine::AssetBundle* assets = nullptr);
 
     const BrandConfig& config() const { return m_config; }
     // Where routes are pushed; dialogs are laid over it, below the title bar.

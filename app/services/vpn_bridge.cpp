@@ -389,3 +389,8 @@ std::optional<QDateTime> VpnBridge::stopRequestedAt() {
 bool VpnBridge::lastStopRevoked() {
     return revokedFlag();
 }
+
+void VpnBridge::resetForTest() {
+    stopTime().reset();
+    revokedFlag() = false;
+}

@@ -90,4 +90,6 @@ class VpnBridge {
     static std::optional<QDateTime> stopRequestedAt();
     // The last `lastError` said the user stopped the tunnel from outside the app.
     static bool lastStopRevoked();
+    // Forgets the last stop and the revoked mark (tests).
+    static void resetForTest();
 };

@@ -155,7 +155,9 @@ TEST_F(StartTest, RunsInOrderAndMountsTheRootView) {
     // The latency-test hand-overs do not hold up the start; the runner answers neither.
     ASSERT_TRUE(QTest::qWaitFor([&] { return linesStartingWith("测速").size() == 2; }));
     QStringList lines = logLines();
-    lines.removeIf([](const QString& l) { return l.startsWith("配置"); });
+    // The home route's connection controller logs its rule sets on its own.
+    lines.removeIf(
+        [](const QString& l) { return l.startsWith("配置") || l.startsWith("分流数据"); });
     EXPECT_THAT(lines,
                 ElementsAre("App 启动", "机型分档: high((未初始化))",
                             "测速方式: ⚠️ 原生层没接这个方法,线上配的 fastest "
@@ -281,7 +283,8 @@ TEST_F(StartTest, NoLatencyTestSettingsMeanNoHandOver) {
     begin(options());
     ASSERT_NE(finish(), nullptr);
     QTest::qWait(20);
-    EXPECT_THAT(calls, ElementsAre("appVersion"));
+    EXPECT_THAT(calls, testing::Contains("appVersion"));
+    EXPECT_THAT(calls, testing::Not(testing::Contains(testing::StartsWith("setUrlTest"))));
     EXPECT_THAT(linesStartingWith("测速"), IsEmpty());
 }
 

@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QTest>
 
+#include <QFile>
+
+#include "runner/bridge/local_commands.h"
 #include "runner/shell/runner_shell.h"
 #include "support/temp_dir.h"
 
@@ -37,6 +40,28 @@ TEST(RunnerStartup, TheAppMountsItsRootViewInTheWindow) {
     EXPECT_NE(root->findChild<QWidget*>("rootGate"), nullptr);
     // The native title stays the runner's: a second start finds the window by it.
     EXPECT_EQ(shell.window()->windowTitle(), QString::fromUtf8(MainWindow::kTitle));
+}
+
+// Manual mode: the home route's controller hands both rule sets to the runner, which keeps them in
+// its own folder, and configurations name that folder.
+TEST(RunnerStartup, TheControllerWritesTheRuleSetsIntoTheRunnersFolder) {
+    RunnerShell shell({HALVENOR_TEST_DATA_DIR, {}, false});
+    ASSERT_TRUE(shell.Start());
+    const QString folder = QString::fromStdU16String(bridge::RuleSetDir());
+    QObject* controller = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            controller = shell.window()->findChild<QObject*>("vpnController");
+            return controller && controller->property("ruleSetDir").toString() == folder;
+        },
+        10000));
+    for (const char* name : {"geoip-cn.txt", "geosite-cn.txt"}) {
+        QFile written(folder + "/" + name);
+        QFile asset(QStringLiteral(HALVENOR_TEST_DATA_DIR "/assets/rulesets/") + name);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << name;
+        ASSERT_TRUE(asset.open(QIODevice::ReadOnly)) << name;
+        EXPECT_EQ(written.readAll(), asset.readAll()) << name;
+    }
 }
 
 TEST(RunnerStartup, StartsHiddenWhenAsked) {

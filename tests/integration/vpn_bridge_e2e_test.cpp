@@ -88,6 +88,39 @@ TEST_F(VpnBridgeEndToEnd, ConnectUseAndDisconnect) {
             R"({"cmd":"setMode","arg":"global","proto":2})", R"({"cmd":"stop","proto":2})"));
 }
 
+// The stand-in's tunnel: each start follows its plan, polls move it on, "stop" ends it.
+TEST_F(VpnBridgeEndToEnd, TheStandInKeepsATunnel) {
+    json script;
+    script["tunnel"] = json::array({{{"startingPolls", 2}, {"dropAfterPolls", 1}},
+                                    {{"startingPolls", 1}, {"comesUp", false}},
+                                    json::object()});
+    script["commands"]["stats"]["reply"] = {R"({"ok":true,"data":"1,2","proto":2})",
+                                            R"({"ok":true,"data":"3,4","proto":2})"};
+    StandIn helper(m_dir.path(), script);
+    auto poll = [] { return awaitTask(VpnBridge::status()).value_or("none").toStdString(); };
+
+    EXPECT_EQ(poll(), "disconnected") << "nothing runs before a start";
+    EXPECT_EQ(awaitTask(VpnBridge::start("{}")), std::nullopt);
+    std::vector<std::string> first;
+    for (int i = 0; i < 5; ++i) first.push_back(poll());
+    EXPECT_THAT(first, testing::ElementsAre("connecting", "connecting", "connected", "disconnected",
+                                            "disconnected"));
+
+    EXPECT_EQ(awaitTask(VpnBridge::start("{}")), std::nullopt);
+    EXPECT_EQ(poll(), "connecting");
+    EXPECT_EQ(poll(), "disconnected") << "a start that never comes up";
+
+    EXPECT_EQ(awaitTask(VpnBridge::start("{}")), std::nullopt);
+    EXPECT_EQ(poll(), "connected");
+    EXPECT_EQ(awaitTask(VpnBridge::switchNode("香港 01")), "ok");
+    EXPECT_TRUE(awaitTask(VpnBridge::stop()));
+    EXPECT_EQ(poll(), "disconnected");
+
+    EXPECT_EQ(awaitTask(VpnBridge::stats()).up, 1);
+    EXPECT_EQ(awaitTask(VpnBridge::stats()).up, 3);
+    EXPECT_EQ(awaitTask(VpnBridge::stats()).up, 3) << "the last reply of a list repeats";
+}
+
 TEST_F(VpnBridgeEndToEnd, ARefusedStartComesBackAsTheHelpersError) {
     StandIn helper(
         m_dir.path(),

@@ -1,0 +1,284 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <variant>
+
+#include "app/async/async.h"
+#include "app/async/clock.h"
+#include "app/brand_config.h"
+#include "app/kernel/custom_rules.h"
+#include "app/net/net_client.h"
+#include "app/nodes/subscription.h"
+#include "app/panel/plan_status.h"
+#include "app/services/subscription_refresh.h"
+
+namespace engine {
+class AssetBundle;
+}
+
+// The kind of the message under the connect button; compared by identity only.
+enum class MsgKind { none, other, connecting, connected, failed, autoReconnect, proxyHijacked };
+
+// Why the last load of the line list failed.
+enum class NodeError { none, network, empty };
+QString nodeErrorName(NodeError error);
+
+// The outcomes of a connect request.
+struct ConnectStarted {};
+struct ConnectNoNodes {};
+struct ConnectPlanBlocked {
+    PlanStatus planStatus;
+};
+struct ConnectFailed {
+    QString text;
+    bool native = false;  // the runner, the helper or the core said so
+};
+using ConnectResult =
+    std::variant<ConnectStarted, ConnectNoNodes, ConnectPlanBlocked, ConnectFailed>;
+
+struct VpnControllerOptions {
+    // Where the rule-set assets are read; none means no domestic rule sets this run.
+    const engine::AssetBundle* assets = nullptr;
+    // The servers whose Date headers measure the local clock.
+    QStringList clockCheckAddresses = ClockCheck::kProbeAddresses;
+};
+
+// The one owner of the client's connection: lines and selection, the connect way, the routing
+// mode, the tunnel's status, the message under the connect button, rates and the settings that
+// steer connecting. Every visible change ends with one `changed` signal. Created, started and
+// disposed by the screen that owns it; it may be destroyed while runner calls are in flight,
+// and nothing that finishes after that touches it.
+class VpnController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString ruleSetDir READ ruleSetDir NOTIFY changed)
+  public:
+    static constexpr int kRateSamples = 40;
+    static constexpr int64_t kStartCapMs = 170000;
+    static constexpr int64_t kSwitchDelayMs = 2500;
+    static constexpr int kMaxAttempts = 3;
+
+    explicit VpnController(BrandConfig config, VpnControllerOptions options = {},
+                           QObject* parent = nullptr);
+    ~VpnController() override;
+
+    void start();
+    void dispose();
+    bool disposed() const { return m_disposed; }
+
+    // Common path of both ways.
+    QCoro::Task<ConnectResult> connect(bool fromAutoReconnect = false);
+    // The verdict that forbids connecting, or none.
+    QCoro::Task<std::optional<PlanStatus>> planBlockForConnect();
+    QCoro::Task<> ensureClockMeasured();
+    // None when switched (or nothing to do), else the text of why the old way could not stop.
+    QCoro::Task<std::optional<QString>> setWinWay(QString way,
+                                                  std::function<QCoro::Task<>()> reconnect);
+    void setMessage(const QString& text, MsgKind kind = MsgKind::other);
+    bool reconnecting() const { return m_reconnecting; }
+    void setReconnecting(bool on);
+
+    // TUN way (and the fast-way branches).
+    QCoro::Task<> disconnect();
+    QCoro::Task<bool> disconnectAndConfirmDown();
+    QCoro::Task<> select(int index, bool byUser = true);
+    QCoro::Task<> setMode(QString mode);
+
+    // Auto-reconnect.
+    void cancelAutoReconnect(bool quiet = true);
+    void markUserStopping();
+    bool autoReconnect() const { return m_autoReconnect; }
+    void setAutoReconnect(bool on);
+
+    // Running snapshot and custom rules.
+    QCoro::Task<> ensureLocalState();
+    bool pickNeedsReconnect(int index) const;
+    bool runningListDiffers() const;
+    int linesNotInRunning() const;
+    std::optional<QString> runningNodeIfStale() const;
+    bool rulesDifferFromRunning() const;
+    QList<CustomRule> customRules() const { return m_customRules; }
+    QCoro::Task<bool> saveCustomRules(QList<CustomRule> rules, bool on);
+    static QString fingerprintOf(const QList<ProxyNode>& nodes);
+
+    // The line list: until the panel's reload exists, the stored list and selection.
+    QCoro::Task<> loadNodes();
+    // The runner's fast-mode snapshot into the fields below.
+    QCoro::Task<> refreshFastStatus();
+
+    // Read-outs.
+    bool airportMode() const { return m_config.airportMode(); }
+    bool connected() const;
+    QString nodeName() const;
+    QString statusText() const;
+    QList<int64_t> upHistory() const { return m_upSamples; }
+    QList<int64_t> downHistory() const { return m_downSamples; }
+    bool subUpdateBlocked() const;
+    const QList<ProxyNode>& nodes() const { return m_nodes; }
+    int selected() const { return m_selected; }
+    const QString& status() const { return m_status; }
+    const QString& message() const { return m_message; }
+    MsgKind msgKind() const { return m_msgKind; }
+    const QString& mode() const { return m_mode; }
+    const QString& way() const { return m_way; }
+    const QString& ruleSetDir() const { return m_ruleSetDir; }
+    int64_t upRate() const { return m_upRate; }
+    int64_t downRate() const { return m_downRate; }
+    std::optional<QDateTime> connectedSince() const { return m_connectedSince; }
+    std::optional<QDateTime> lastTickAt() const { return m_lastTickAt; }
+    int attempts() const { return m_attempts; }
+    bool reconnectPending() const { return m_reconnectTimer.isActive(); }
+    bool isConnecting() const { return m_connecting; }
+    const QHash<QString, int>& delays() const { return m_delays; }
+    int delaysGeneration() const { return m_delaysGeneration; }
+    std::optional<PlanStatus> planStatus() const { return m_planStatus; }
+    bool fastRunning() const { return m_fastRunning; }
+    bool fastStatusKnown() const { return m_fastStatusKnown; }
+
+  signals:
+    void changed();
+
+  private:
+    // When the tick that calls in started, and when the one before it started.
+    struct TickInfo {
+        QDateTime startedAt;
+        std::optional<QDateTime> previousStartedAt;
+    };
+    // The outbound tag and connection key of every line, kept with the list it belongs to.
+    struct LineKeys {
+        QStringList tags;
+        QStringList keys;
+    };
+    // The running tags by connection key: the tag when only one serves the key, else empty.
+    using RunningByKey = QHash<QString, QString>;
+
+    void emitChanged();
+    void setNodes(QList<ProxyNode> nodes, int selected);
+    const LineKeys& lineKeys() const;
+    const RunningByKey& runningByKey() const;
+    void runningTagsChanged();
+    QString tagOf(int index) const;
+    QString connKeyAt(int index) const;
+    bool inRange(int index) const { return index >= 0 && index < m_nodes.size(); }
+    QString wayWord() const;
+    int64_t kernelClockOffsetMs() const;
+    QList<CustomRule> effectiveCustomRules() const;
+
+    // Life.
+    void armTick();
+    QCoro::Task<> tick();
+    void appendRateSamples();
+    QCoro::Task<> prepareRuleSets();
+    QCoro::Task<> loadConnectWay();
+    QCoro::Task<> loadAutoReconnect();
+    QCoro::Task<bool> measureClock();
+    QCoro::Task<bool> refreshForRecheck();
+    QCoro::Task<> diagnoseConflicts();
+    QCoro::Task<ConnectResult> connectFast();
+    QCoro::Task<> disconnectFast();
+
+    // TUN way.
+    QCoro::Task<ConnectResult> connectViaNative();
+    QCoro::Task<> delayedSwitch(QString tag, int index, int64_t generation);
+    QCoro::Task<> statusPoll(TickInfo tick);
+    void winProgressTick();
+    QCoro::Task<> fetchStats();
+    QCoro::Task<> reconnectWithFreshConfig(QString name);
+    QCoro::Task<bool> waitForTunDown();
+
+    // Auto-reconnect and the connect guard.
+    QCoro::Task<> watchConnectAttempt(QString status, TickInfo tick);
+    QCoro::Task<> reportConnectFailure(TickInfo tick, bool timedOut = false);
+    void scheduleAutoReconnect(const TickInfo& tick, const QString& why = {});
+    void noteConnectedForAutoReconnect();
+    QCoro::Task<> runAutoReconnect(int attempt);
+    void showPlanBlock(const PlanStatus& verdict, MsgKind kind);
+
+    // Running snapshot.
+    QCoro::Task<> loadLocalState();
+    void noteRunningConfig();
+    void noteRunningSelection(int index);
+    void persistRunning();
+    bool runningUnknown() const;
+    std::optional<QString> runningTagForPick(int index) const;
+    std::optional<QString> uniqueRunningTagFor(const QString& key) const;
+    void dropDelaysOfChangedMachines();
+
+    BrandConfig m_config;
+    VpnControllerOptions m_options;
+    QList<ProxyNode> m_nodes;
+    mutable std::shared_ptr<const LineKeys> m_lineKeys;
+    int64_t m_nodesRevision = 0;
+    int m_selected = 0;
+    QString m_status = QStringLiteral("disconnected");
+    QString m_message;
+    QString m_mode = QStringLiteral("Rule");
+    bool m_fetchingSub = false;
+    bool m_testing = false;
+    int64_t m_upRate = 0;
+    int64_t m_downRate = 0;
+    QHash<QString, int> m_delays;
+    int m_delaysGeneration = 0;
+    std::optional<QDateTime> m_connectedSince;
+    QString m_ruleSetDir;
+    NodeError m_nodeError = NodeError::none;
+    std::optional<QDateTime> m_attemptStartedAt;
+    std::optional<PlanStatus> m_planStatus;
+    std::optional<QDateTime> m_planDataAt;
+    std::optional<int64_t> m_planRecheckAtMs;
+    std::optional<PlanStatus> m_planRecheckResult;
+    bool m_recheckingPlan = false;
+    bool m_userStopping = false;
+    bool m_tunnelWasUp = false;
+    QString m_way = QStringLiteral("tun");
+    bool m_fastRunning = false;
+    bool m_fastStatusKnown = false;
+    int m_fastPort = 0;
+    bool m_proxyIsOurs = false;
+    bool m_connecting = false;
+    std::optional<QDateTime> m_connectStartedAt;
+    int m_progressStage = 0;
+    OneShotTimer m_tickTimer;
+    OneShotTimer m_reconnectTimer;
+    bool m_disposed = false;
+    MsgKind m_msgKind = MsgKind::none;
+    QList<int64_t> m_downSamples;
+    QList<int64_t> m_upSamples;
+    bool m_autoReconnect = true;
+    // Start of the last finished tick, and start of the last tick that began.
+    std::optional<QDateTime> m_lastTickAt;
+    std::optional<QDateTime> m_lastTickStartedAt;
+    int m_attempts = 0;
+    bool m_userPicked = false;
+    QList<CustomRule> m_customRules;
+    bool m_customRulesOn = false;
+    std::optional<SharedResult<bool>> m_localStateLoad;
+    std::optional<QString> m_nodesFp;
+    QHash<QString, QString> m_tagKeys;
+    mutable std::shared_ptr<const RunningByKey> m_runningByKey;
+    int64_t m_tagKeysRevision = 0;
+    // linesNotInRunning for (lines revision, running tags revision).
+    mutable std::optional<std::tuple<int64_t, int64_t, int>> m_notInRunning;
+    std::optional<QString> m_rulesFp;
+    std::optional<QString> m_selName;
+    std::optional<QString> m_selKey;
+    bool m_runningDirty = false;
+    int64_t m_runningGeneration = 0;
+    bool m_runningNotedThisAttempt = false;
+    bool m_reconnecting = false;
+    SingleFlight<bool> m_clockMeasure;
+    SingleFlight<bool> m_loadNodes;
+    SubscriptionRefresh::ListenerId m_refreshListener = 0;
+};

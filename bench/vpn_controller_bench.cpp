@@ -1,0 +1,161 @@
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/prefs/pref_store.h"
+#include "app/prefs/store.h"
+#include "app/services/vpn_bridge.h"
+#include "app/services/vpn_controller.h"
+#include "engine/engine.h"
+
+// The running-snapshot read-outs the node picker asks for every row: a connected TUN tunnel
+// built from 10,000 lines, after a subscription update that moved every other line to a new
+// server and renamed the rest.
+
+namespace {
+
+constexpr int kLines = 10000;
+
+// Queued calls on the Qt event loop stand for the platform thread.
+class QueuedRunner final : public engine::PlatformTaskRunner {
+  public:
+    void PostTask(std::function<void()> task) override {
+        QMetaObject::invokeMethod(&m_context, std::move(task), Qt::QueuedConnection);
+    }
+    bool RunsTasksOnCurrentThread() const override { return true; }
+
+  private:
+    QObject m_context;
+};
+
+ProxyNode lineFor(int i, int serverOffset, const QString& prefix) {
+    const QString server = QStringLiteral("node%1.example.com").arg(i + serverOffset);
+    return {prefix + QString::number(i),
+            QStringLiteral("trojan://secret%1@%2:443?sni=%2&type=tcp#x").arg(i).arg(server)};
+}
+
+QList<ProxyNode> lines(bool updated) {
+    QList<ProxyNode> out;
+    for (int i = 0; i < kLines; ++i) {
+        const bool moved = updated && i % 2 == 1;
+        out << lineFor(i, moved ? kLines : 0,
+                       updated ? QStringLiteral("新 ") : QStringLiteral("线路 "));
+    }
+    return out;
+}
+
+void spinUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// A connected controller over a scripted runner, built once for every benchmark.
+struct Connected {
+    Connected() {
+        PrefStore::replaceInstance(
+            std::make_unique<PrefStore>(QDir(dir.path()).filePath("preferences.json")));
+        runnerSide.SetMethodCallHandler(
+            [](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+                const std::string& method = call.method_name();
+                if (method == "status") return result->Success(engine::EncodableValue("connected"));
+                if (method == "start") return result->Success(engine::EncodableValue(true));
+                if (method == "switchNode") return result->Success(engine::EncodableValue("ok"));
+                result->NotImplemented();
+            });
+        VpnBridge::attach(&appSide);
+        Store::saveNodes(lines(false));
+        WinPrefs::setConnectWay(QStringLiteral("tun"));
+        VpnControllerOptions options;
+        options.clockCheckAddresses = {};
+        controller = std::make_unique<VpnController>(BrandConfig{}, options);
+        controller->start();
+        spinUntil([&] { return controller->nodes().size() == kLines; });
+        std::optional<ConnectResult> connected;
+        auto keep = [](QCoro::Task<ConnectResult> task,
+                       std::optional<ConnectResult>* out) -> QCoro::Task<> {
+            *out = co_await std::move(task);
+        };
+        keep(controller->connect(), &connected);
+        spinUntil([&] { return connected.has_value(); });
+        spinUntil([&] { return controller->status() == QLatin1String("connected"); });
+        Store::saveNodes(lines(true));
+        bool reloaded = false;
+        auto reload = [](QCoro::Task<> task, bool* done) -> QCoro::Task<> {
+            co_await std::move(task);
+            *done = true;
+        };
+        reload(controller->loadNodes(), &reloaded);
+        spinUntil([&] { return reloaded; });
+    }
+
+    QTemporaryDir dir;
+    engine::Engine host{engine::Project{}, std::make_shared<QueuedRunner>(),
+                        std::make_unique<engine::DirectoryAssetBundle>("")};
+    engine::MethodChannel runnerSide{host.GetRegistrarForPlugin("bench").messenger(), "bridge/vpn"};
+    engine::MethodChannel appSide{&host.app_messenger(), "bridge/vpn"};
+    std::unique_ptr<VpnController> controller;
+};
+
+Connected& connected() {
+    static Connected instance;
+    return instance;
+}
+
+// Every row of the picker: renamed lines are found by tag or by server, moved ones are not.
+void BM_PickNeedsReconnect(benchmark::State& state) {
+    VpnController& controller = *connected().controller;
+    int index = 0;
+    int reconnects = 0;
+    for (auto _ : state) {
+        reconnects += controller.pickNeedsReconnect(index) ? 1 : 0;
+        index = (index + 1) % kLines;
+    }
+    benchmark::DoNotOptimize(reconnects);
+}
+BENCHMARK(BM_PickNeedsReconnect)->Unit(benchmark::kMicrosecond);
+
+void BM_LinesNotInRunning(benchmark::State& state) {
+    VpnController& controller = *connected().controller;
+    for (auto _ : state) benchmark::DoNotOptimize(controller.linesNotInRunning());
+}
+BENCHMARK(BM_LinesNotInRunning)->Unit(benchmark::kMicrosecond);
+
+// The first call after the lines were reloaded, when nothing is remembered yet.
+void BM_LinesNotInRunningAfterAReload(benchmark::State& state) {
+    VpnController& controller = *connected().controller;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bool reloaded = false;
+        auto reload = [](QCoro::Task<> task, bool* done) -> QCoro::Task<> {
+            co_await std::move(task);
+            *done = true;
+        };
+        reload(controller.loadNodes(), &reloaded);
+        spinUntil([&] { return reloaded; });
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(controller.linesNotInRunning());
+    }
+}
+BENCHMARK(BM_LinesNotInRunningAfterAReload)->Unit(benchmark::kMicrosecond)->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The sealed store's key and the preferences stay out of the user's own folders.
+    QTemporaryDir home;
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        qputenv(name, home.path().toUtf8());
+    qputenv("HALVENOR_TEST", "1");
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,184 @@
+#include <QFile>
+
+#include <filesystem>
+
+#include "app/services/win_strings.h"
+#include "vpn_controller_fixture.h"
+
+using engine::EncodableValue;
+
+namespace vpn_test {
+namespace {
+
+TEST_F(RealRoad, TwoQuickConnectsStartOnce) {
+    startHelper({{"tunnel", {{"startingPolls", 1}}}});
+    makeController();
+    std::optional<ConnectResult> first, second;
+    keep(ctl->connect(), &first);
+    keep(ctl->connect(), &second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first && second; }, 10000));
+    EXPECT_STREQ(kindOf(*first), "started");
+    EXPECT_STREQ(kindOf(*second), "started");
+    EXPECT_EQ(requests("start").size(), 1u);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), loc::L().vpnConnectingPleaseWait()),
+              shown.end());
+}
+
+// Both rule sets land in the runner's folder, and the folder is what configurations get.
+TEST_F(RealRoad, StartWritesTheRuleSetsIntoTheRunnersFolder) {
+    startHelper({{"tunnel", json::object()}});
+    makeController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ctl->ruleSetDir().isEmpty(); }, 5000));
+    for (const char* name : {"geoip-cn.txt", "geosite-cn.txt"}) {
+        QFile written(ctl->ruleSetDir() + "/" + name);
+        QFile asset(QStringLiteral(HALVENOR_SOURCE_DIR "/assets/rulesets/") + name);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << name;
+        ASSERT_TRUE(asset.open(QIODevice::ReadOnly)) << name;
+        EXPECT_EQ(written.readAll(), asset.readAll()) << name;
+    }
+}
+
+TEST_F(ScriptedRunner, AStoredTunWayWithTheFastCoreRunningShowsFast) {
+    always("fastModeStatus", R"({"running":true,"port":36600,"proxyIsOurs":true})");
+    makeController();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->way() == "fast"; }, 5000));
+    EXPECT_EQ(WinPrefs::getConnectWay(), "fast");
+}
+
+// Leaving the fast way needs proof that the core stopped: a snapshot that says so.
+TEST_F(ScriptedRunner, LeavingTheFastWayNeedsACoreKnownToBeStopped) {
+    struct Case {
+        const char* after;  // the fast-mode snapshot after the disable
+        bool switched;
+    } cases[] = {
+        {R"({"running":true,"port":36600})", false},
+        {R"({"port":0})", false},  // no running flag: the core may still run
+        {R"({"running":false,"port":0})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        ctl.reset();
+        calls.clear();
+        always("fastModeStatus", R"({"running":false,"port":0})");
+        always("fastModeDisable", R"({"ok":false,"code":"core_stop_channel_denied","detail":""})");
+        makeController(threeLines(), "fast");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count("fastModeStatus") >= 1; }, 5000));
+        always("fastModeStatus", EncodableValue(std::string(c.after)));
+        std::optional<QString> error = drive(ctl->setWinWay("tun", nullptr));
+        EXPECT_EQ(ctl->way(), c.switched ? "tun" : "fast");
+        EXPECT_EQ(WinPrefs::getConnectWay(), c.switched ? "tun" : "fast");
+        EXPECT_EQ(error, c.switched ? std::nullopt
+                                    : std::optional<QString>(
+                                          WinStrings::failure("core_stop_channel_denied", "")));
+    }
+}
+
+// Leaving the TUN way needs the tunnel seen down, also while a stop is already under way.
+TEST_F(ScriptedRunner, LeavingTheTunWayWaitsForTheTunnelToBeDown) {
+    struct Case {
+        const char* status;  // what every poll says
+        const char* downAfter;
+        bool switched;
+    } cases[] = {
+        {"connected", "connected", false},
+        {"disconnecting", "disconnecting", false},
+        {"disconnecting", "disconnected", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " then " + c.downAfter);
+        ctl.reset();
+        calls.clear();
+        always("fastModeStatus", R"({"running":false})");
+        always("stop", true);
+        std::string word = c.status;
+        answers["status"] = [&word](const engine::MethodCall&,
+                                    std::shared_ptr<engine::MethodResult> result) {
+            result->Success(EncodableValue(word));
+        };
+        makeController();
+        clock.advance(1000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->status() == c.status; }, 5000));
+        word = c.downAfter;
+        bool reconnected = false;
+        auto reconnect = [&reconnected]() -> QCoro::Task<> {
+            reconnected = true;
+            co_return;
+        };
+        std::optional<QString> error = drive(ctl->setWinWay("fast", reconnect));
+        EXPECT_EQ(ctl->way(), c.switched ? "fast" : "tun");
+        EXPECT_EQ(error,
+                  c.switched ? std::nullopt : std::optional<QString>(loc::L().vpnTunNotDownYet()));
+        EXPECT_EQ(count("stop"), std::string(c.status) == "connected" ? 1u : 0u);
+        EXPECT_FALSE(reconnected) << "nothing was up before the switch";
+    }
+}
+
+TEST_F(ScriptedRunner, AFastConnectSaysFastModeIsUnavailable) {
+    makeController(threeLines(), "fast");
+    ConnectResult result = awaitTask(ctl->connect());
+    ASSERT_TRUE(std::holds_alternative<ConnectFailed>(result));
+    EXPECT_EQ(std::get<ConnectFailed>(result).text,
+              WinStrings::failure("fast_mode_unavailable", ""));
+    EXPECT_FALSE(ctl->isConnecting());
+}
+
+TEST_F(ScriptedRunner, AnEmptyListGivesNoNodes) {
+    makeController({});
+    EXPECT_STREQ(kindOf(awaitTask(ctl->connect())), "noNodes");
+    EXPECT_EQ(ctl->nodeName(), loc::L().vpnNoNodeYet());
+}
+
+TEST_F(ScriptedRunner, TheRateHistoryKeepsTheLastFortySamples) {
+    always("status", "connected");
+    int64_t rate = 0;
+    answers["stats"] = [&rate](const engine::MethodCall&,
+                               std::shared_ptr<engine::MethodResult> result) {
+        ++rate;
+        result->Success(EncodableValue(std::to_string(rate) + "," + std::to_string(rate * 2)));
+    };
+    makeController();
+    for (int i = 1; i <= 45; ++i) {
+        clock.advance(1000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rate == i && ctl->upRate() == i; }, 5000));
+    }
+    clock.advance(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->upRate() == 46; }, 5000));
+    QList<int64_t> up = ctl->upHistory();
+    EXPECT_EQ(up.size(), 40);
+    EXPECT_EQ(ctl->downHistory().size(), 40);
+    EXPECT_EQ(up.first(), 6);
+    EXPECT_EQ(up.last(), 45) << "the newest sample last";
+}
+
+// A status answer that arrives after dispose, or after the controller is gone, changes nothing.
+TEST_F(ScriptedRunner, LateAnswersChangeNothing) {
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "disposed");
+        ctl.reset();
+        std::vector<std::shared_ptr<engine::MethodResult>> held;
+        answers["status"] = [&held](const engine::MethodCall&,
+                                    std::shared_ptr<engine::MethodResult> result) {
+            held.push_back(result);
+        };
+        makeController();
+        clock.advance(1000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !held.empty(); }, 5000));
+        const int before = notified;
+        if (destroy) {
+            ctl.reset();
+        } else {
+            ctl->dispose();
+        }
+        for (auto& result : held) result->Success(EncodableValue("connected"));
+        clock.advance(5000);
+        QTest::qWait(20);
+        EXPECT_EQ(notified, before);
+        if (!destroy) {
+            EXPECT_EQ(ctl->status(), "disconnected");
+            EXPECT_EQ(clock.pendingTimers(), 0u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vpn_test

@@ -1,0 +1,156 @@
+#include "app/kernel/kernel_config.h"
+#include "app/services/win_strings.h"
+#include "vpn_controller_fixture.h"
+
+namespace vpn_test {
+namespace {
+
+bool contains(const std::vector<QString>& texts, const QString& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST_F(RealRoad, ATunnelThatComesUpAfterTwoStartingPolls) {
+    json script = {{"tunnel", {{"startingPolls", 2}}}};
+    // A switch that is not confirmed leaves the snapshot to the first "connected" poll.
+    script["commands"]["switchNode"] = stand_in::Command(R"({"ok":true,"data":"busy","proto":2})");
+    startHelper(script);
+    makeController(threeLines(), 1);
+    EXPECT_STREQ(kindOf(connectNow()), "started");
+    EXPECT_EQ(ctl->message(), loc::L().vpnConnectingNode("日本 01"));
+
+    ticks(2);
+    EXPECT_EQ(ctl->status(), "connecting");
+    EXPECT_FALSE(Store::getRunningSnapshot()) << "stored once the tunnel is up";
+    EXPECT_TRUE(requests("switchNode").empty());
+    clock.advance(500);
+    auto switched = [&] { return requests("switchNode").size() == 1; };
+    ASSERT_TRUE(QTest::qWaitFor(switched, 5000)) << "2.5 s after the start";
+    EXPECT_EQ(json::parse(requests("switchNode")[0])["arg"], "日本 01");
+
+    clock.advance(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->status() == "connected"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->msgKind() == MsgKind::connected; }, 5000));
+    EXPECT_EQ(ctl->message(), loc::L().connected());
+    EXPECT_TRUE(ctl->connectedSince());
+    std::optional<QJsonObject> stored = Store::getRunningSnapshot();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value("selName").toString(), "日本 01");
+    EXPECT_EQ(stored->value("nodesFp").toString(), VpnController::fingerprintOf(threeLines()));
+}
+
+TEST_F(RealRoad, ARefusedStartFailsWithTheRunnersText) {
+    startHelper(stand_in::Script(
+        "start", stand_in::Command(R"({"ok":false,"code":"bad_request","error":"no","proto":2})")));
+    makeController();
+    ConnectResult result = connectNow();
+    ASSERT_TRUE(std::holds_alternative<ConnectFailed>(result));
+    const ConnectFailed& failed = std::get<ConnectFailed>(result);
+    EXPECT_TRUE(failed.native);
+    EXPECT_EQ(failed.text, WinStrings::failure("bad_request", ""));
+    EXPECT_EQ(ctl->message(), loc::L().vpnStartFailedWhy(failed.text));
+    EXPECT_EQ(ctl->msgKind(), MsgKind::failed);
+    EXPECT_FALSE(ctl->isConnecting());
+}
+
+// The start call never comes back: progress texts at 15 and 60 s, the cap at 170 s; a tunnel
+// that comes up after all turns the failure into "connected" at the next poll.
+TEST_F(RealRoad, AStartThatIsNeverAnswered) {
+    json script = stand_in::Script("start", stand_in::Command("", "never_reply"));
+    json statuses = json::array();
+    for (int i = 0; i < 171; ++i)
+        statuses.push_back(R"({"ok":true,"status":"starting","proto":2})");
+    statuses.push_back(R"({"ok":true,"status":"running","proto":2})");
+    script["commands"]["status"]["reply"] = statuses;
+    startHelper(script);
+    makeController();
+    std::optional<ConnectResult> result;
+    keep(ctl->connect(), &result);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests("start").size() == 1; }, 5000));
+
+    ticks(14);
+    EXPECT_EQ(ctl->message(), loc::L().vpnConnectingNode("香港 01"));
+    tick();
+    EXPECT_EQ(ctl->message(), loc::L().vpnWinConnectingFirstTime());
+    ticks(44);
+    EXPECT_EQ(ctl->message(), loc::L().vpnWinConnectingFirstTime());
+    tick();
+    EXPECT_EQ(ctl->message(), loc::L().vpnWinConnectingStillWaiting());
+    ticks(109);
+    EXPECT_FALSE(result);
+    tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+    ASSERT_TRUE(std::holds_alternative<ConnectFailed>(*result));
+    const QString text = loc::L().vpnStartTimeoutWindows(170);
+    EXPECT_EQ(std::get<ConnectFailed>(*result).text, text);
+    EXPECT_EQ(ctl->message(), loc::L().vpnConnectFailedWhy(text));
+    EXPECT_EQ(ctl->msgKind(), MsgKind::failed);
+
+    ticks(2);
+    EXPECT_EQ(ctl->status(), "connected");
+    EXPECT_EQ(ctl->message(), loc::L().connected());
+}
+
+TEST_F(RealRoad, ATunnelThatNeverComesUpIsReportedOnce) {
+    startHelper({{"tunnel", {{"startingPolls", 0}, {"comesUp", false}}}});
+    makeController();
+    EXPECT_STREQ(kindOf(connectNow()), "started");
+    const QString failure = loc::L().vpnConnectFailedWhy(loc::L().vpnConnectFailedGeneric());
+    ticks(3);
+    EXPECT_FALSE(contains(shown, failure)) << "3 s of \"disconnected\" are not enough";
+    ticks(10);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), failure), 1);
+    EXPECT_EQ(ctl->message(), failure);
+    EXPECT_FALSE(ctl->reconnectPending()) << "the attempt was the user's own";
+    EXPECT_EQ(requests("start").size(), 1u);
+}
+
+TEST_F(RealRoad, TheUserDisconnects) {
+    startHelper({{"tunnel", json::object()}});
+    makeController();
+    EXPECT_STREQ(kindOf(connectNow()), "started");
+    ticks(2);
+    ASSERT_EQ(ctl->status(), "connected");
+    drive(ctl->disconnect());
+    EXPECT_EQ(requests("stop").size(), 1u);
+    EXPECT_EQ(ctl->message(), loc::L().vpnDisconnected());
+    ticks(8);
+    EXPECT_EQ(ctl->status(), "disconnected");
+    EXPECT_FALSE(contains(shown, loc::L().vpnConnectionLost()));
+    EXPECT_TRUE(ctl->message().isEmpty()) << "the poll that sees it down clears the text";
+    EXPECT_FALSE(ctl->reconnectPending());
+    EXPECT_EQ(requests("start").size(), 1u);
+}
+
+TEST_F(RealRoad, AModeChangeWhileConnectedRestartsTheTunnel) {
+    startHelper({{"tunnel", json::object()}});
+    makeController();
+    EXPECT_STREQ(kindOf(connectNow()), "started");
+    tick();
+    ASSERT_EQ(ctl->status(), "connected");
+    drive(ctl->setMode("Global"));
+    EXPECT_EQ(ctl->mode(), "Global");
+    EXPECT_TRUE(contains(shown, loc::L().vpnSwitchedToMode(loc::L().homeModeGlobal())));
+    std::vector<std::string> commands;
+    for (const std::string& line : helper->Log()) {
+        std::string command = json::parse(line, nullptr, false).value("cmd", "");
+        if (command == "start" || command == "stop") commands.push_back(command);
+    }
+    EXPECT_THAT(commands, testing::ElementsAre("start", "stop", "start"));
+    auto config = [&](size_t i) {
+        return json::parse(requests("start")[i])["config"].get<std::string>();
+    };
+    EXPECT_NE(config(0).find("GEOIP,cn,DIRECT"), std::string::npos);
+    EXPECT_EQ(config(1).find("GEOIP,cn,DIRECT"), std::string::npos) << "global sends all through";
+}
+
+TEST_F(RealRoad, AModeChangeWhileDisconnectedOnlyKeepsTheMode) {
+    startHelper({{"tunnel", json::object()}});
+    makeController();
+    drive(ctl->setMode("Global"));
+    EXPECT_EQ(ctl->mode(), "Global");
+    EXPECT_TRUE(requests("start").empty());
+    EXPECT_TRUE(requests("stop").empty());
+}
+
+}  // namespace
+}  // namespace vpn_test
