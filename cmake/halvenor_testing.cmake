@@ -44,10 +44,8 @@ function(halvenor_add_test name)
     halvenor_test_environment(${name} ${name}_TESTS "${arg_WEB_ENGINE}")
 endfunction()
 
-# Gives every ctest entry of the program `name` (listed in `list_var` once discovered) its
-# environment. gtest_discover_tests cannot pass a list through its PROPERTIES, so this runs as a
-# test include file after the discovered entries are defined.
-function(halvenor_test_environment name list_var web_engine)
+# Sets `out` to the environment of a test program: offscreen Qt and the sanitizers' options.
+function(halvenor_sanitizer_environment out web_engine)
     set(env "QT_QPA_PLATFORM=offscreen")
     if(HALVENOR_SANITIZE MATCHES "address")
         if(web_engine)
@@ -62,6 +60,14 @@ function(halvenor_test_environment name list_var web_engine)
     if(HALVENOR_SANITIZE MATCHES "thread")
         list(APPEND env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
     endif()
+    set(${out} "${env}" PARENT_SCOPE)
+endfunction()
+
+# Gives every ctest entry of the program `name` (listed in `list_var` once discovered) its
+# environment. gtest_discover_tests cannot pass a list through its PROPERTIES, so this runs as a
+# test include file after the discovered entries are defined.
+function(halvenor_test_environment name list_var web_engine)
+    halvenor_sanitizer_environment(env "${web_engine}")
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
     file(GENERATE OUTPUT ${file} CONTENT "if(${list_var})
   set_tests_properties(\${${list_var}} PROPERTIES ENVIRONMENT \"${env}\")

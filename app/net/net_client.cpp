@@ -59,7 +59,8 @@ Headers mergedHeaders(const Headers& extra) {
     Headers headers{
         {QStringLiteral("User-Agent"), kClientUserAgent},
         {QStringLiteral("Accept"), QStringLiteral("application/json, text/plain, */*")}};
-    for (const auto& [name, value] : extra) {
+    for (const auto& [key, value] : extra) {
+        const QString& name = key;  // clang 14 cannot capture a structured binding
         auto same = [&name](const QPair<QString, QString>& h) {
             return h.first.compare(name, Qt::CaseInsensitive) == 0;
         };
