@@ -19,11 +19,12 @@ namespace {
 // The secret parts of a link: its user information (as written and decoded, and the password
 // after a "method:" or "user:") and, for vmess, the document's id.
 QStringList credentialsOf(const QString& link) {
+    static const QRegularExpression kPathStart(QStringLiteral("[/?#]"));
     QStringList out;
     const qsizetype scheme = link.indexOf(QLatin1String("://"));
     if (scheme < 0) return out;
     const QString rest = link.mid(scheme + 3);
-    const qsizetype at = rest.lastIndexOf(u'@', rest.indexOf(QRegularExpression("[/?#]")));
+    const qsizetype at = rest.lastIndexOf(u'@', rest.indexOf(kPathStart));
     if (at > 0) {
         const QString user = rest.left(at);
         out << user << QUrl::fromPercentEncoding(user.toUtf8());

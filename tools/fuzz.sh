@@ -14,8 +14,10 @@ targets=${*:-"codec pipe_reply pipe_request vpn_args subscription kernel_config 
   custom_rules diag_scrub region_table panel"}
 jobs=$(nproc)
 
+# Debug keeps the assertions; -O1 as libFuzzer advises, for several times the executions.
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DHALVENOR_SANITIZE=address,undefined -DHALVENOR_FUZZ=ON -DHALVENOR_WERROR=OFF
+    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DHALVENOR_SANITIZE=address,undefined -DHALVENOR_FUZZ=ON \
+    -DHALVENOR_WERROR=OFF
 for t in $targets; do
     cmake --build build-fuzz -j "$jobs" --target "fuzz_$t"
 done
