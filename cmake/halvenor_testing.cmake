@@ -10,11 +10,20 @@ else()
     include(GoogleTest)
 endif()
 
-# halvenor_add_test(<name> LABEL <unit|widget|integration> SOURCES ... [LIBS ...] [QT])
+# Sanitizer settings per test program. Qt WebEngine's Chromium trips ASan's new/delete pairing
+# check and keeps allocations to the end, so programs that run it (in themselves or in a program
+# they start: WEB_ENGINE below) go without those two checks; every other program, Qt ones
+# included, has its leaks reported.
+set(halvenor_asan_quiet "new_delete_type_mismatch=0:detect_leaks=0")
+set(halvenor_asan_strict "detect_leaks=1")
+
+# halvenor_add_test(<name> LABEL <unit|widget|integration> SOURCES ... [LIBS ...] [QT]
+#                   [WEB_ENGINE])
 # One executable per group of related cases. On Linux every case is its own ctest entry; under
 # Wine the whole executable is one entry (each Wine start costs about a second) labelled "windows".
+# WEB_ENGINE: the program runs Qt WebEngine, or starts a program that does.
 function(halvenor_add_test name)
-    cmake_parse_arguments(arg "QT" "LABEL" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(arg "QT;WEB_ENGINE" "LABEL" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
     halvenor_warnings(${name})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -28,9 +37,59 @@ function(halvenor_add_test name)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES LABELS "windows;${arg_LABEL}"
                              FIXTURES_REQUIRED wine TIMEOUT 300)
-    else()
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                             PROPERTIES LABELS ${arg_LABEL} TIMEOUT 120
-                                        ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        return()
     endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${arg_LABEL} TIMEOUT 120)
+    halvenor_test_environment(${name} ${name}_TESTS "${arg_WEB_ENGINE}")
+endfunction()
+
+# Sets `out` to the environment of a test program: offscreen Qt and the sanitizers' options.
+function(halvenor_sanitizer_environment out web_engine)
+    set(env "QT_QPA_PLATFORM=offscreen")
+    if(HALVENOR_SANITIZE MATCHES "address")
+        if(web_engine)
+            list(APPEND env "ASAN_OPTIONS=${halvenor_asan_quiet}")
+        else()
+            list(APPEND env "ASAN_OPTIONS=${halvenor_asan_strict}")
+        endif()
+    endif()
+    if(HALVENOR_SANITIZE MATCHES "undefined")
+        list(APPEND env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    endif()
+    if(HALVENOR_SANITIZE MATCHES "thread")
+        list(APPEND env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+    endif()
+    set(${out} "${env}" PARENT_SCOPE)
+endfunction()
+
+# Gives every ctest entry of the program `name` (listed in `list_var` once discovered) its
+# environment. gtest_discover_tests cannot pass a list through its PROPERTIES, so this runs as a
+# test include file after the discovered entries are defined.
+function(halvenor_test_environment name list_var web_engine)
+    halvenor_sanitizer_environment(env "${web_engine}")
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+    file(GENERATE OUTPUT ${file} CONTENT "if(${list_var})
+  set_tests_properties(\${${list_var}} PROPERTIES ENVIRONMENT \"${env}\")
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# halvenor_skip_leak_check(<program> <case>...): those cases of the program run without leak
+# detection. Only for a leak whose fix is under way elsewhere; name it where this is called.
+function(halvenor_skip_leak_check name)
+    if(NOT HALVENOR_SANITIZE MATCHES "address" OR CMAKE_CROSSCOMPILING)
+        return()
+    endif()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_leak_check.cmake)
+    file(GENERATE OUTPUT ${file} CONTENT "foreach(test ${ARGN})
+  list(FIND ${name}_TESTS \${test} at)
+  if(at GREATER -1)
+    set_tests_properties(\${test} PROPERTIES
+                         ENVIRONMENT_MODIFICATION ASAN_OPTIONS=set:${halvenor_asan_quiet})
+  endif()
+endforeach()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian 12 packages the build, the tests and the demo need; skips what is there.
+# Installs the Debian 12 packages the build, the tests and the demo need (with --fuzz, also what
+# the fuzz script needs); skips what is there.
 set -eu
 packages="cmake ninja-build g++ pkg-config git clang-format
   qt6-base-dev qt6-svg-dev qt6-webengine-dev qt6-webchannel-dev qcoro-qt6-dev
@@ -7,6 +8,8 @@ packages="cmake ninja-build g++ pkg-config git clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine wine64
   xvfb xauth fonts-wqy-microhei"
+# The fuzz script (tools/fuzz.sh) adds libFuzzer's compiler and runtime.
+[ "${1:-}" = "--fuzz" ] && packages="$packages clang-14 libclang-rt-14-dev"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

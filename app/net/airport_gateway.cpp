@@ -300,7 +300,11 @@ QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(
     port->runJavaScript(script);
     auto answer = co_await withTimeout(pending->wait(), kWebAnswerMs);
     m_pending.remove(id);
-    if (!answer) co_return Response{0, QStringLiteral("timeout")};
+    if (!answer) {
+        // The wait the cap left behind would otherwise hang on, unreachable, for ever.
+        pending->set(Response{0, QStringLiteral("timeout")});
+        co_return Response{0, QStringLiteral("timeout")};
+    }
     co_return *answer;
 }
 

@@ -41,7 +41,8 @@ void AppendMarkerThenAbort() {
     std::abort();
 }
 
-void NullWrite() {
+// The crash is the point: the undefined-behaviour check would end the probe before its signal.
+[[gnu::no_sanitize("null")]] void NullWrite() {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
 }

@@ -21,6 +21,10 @@ QCoro::Task<int> failAfter(int64_t ms) {
 
 class AsyncTest : public testing::Test {
   protected:
+    // A task still waiting on the fake clock when the test ends is never resumed: its frames
+    // would leak with the clock.
+    void TearDown() override { EXPECT_EQ(clock.pendingTimers(), 0u) << "a task was left waiting"; }
+
     FakeClock clock;
     ScopedFakeClock installed{clock};
 };
@@ -80,6 +84,8 @@ TEST_F(AsyncTest, FirstOfTakesTheFirstAcceptedValue) {
     keep(firstOf<int>(std::move(tasks), [](const int& v) { return v > 0; }), &got);
     clock.advance(200);
     EXPECT_EQ(got, std::optional<int>(20));
+    clock.advance(100);
+    EXPECT_EQ(got, std::optional<int>(20)) << "the slower task runs on, its value dropped";
 
     std::vector<QCoro::Task<int>> refused;
     refused.push_back(valueAfter(10, -1));

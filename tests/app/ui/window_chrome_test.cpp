@@ -98,11 +98,12 @@ class WindowChromeTest : public testing::Test {
             });
     }
 
-    // Waits until every call sent so far has reached the runner (the messenger keeps order).
+    // Waits until every call sent so far has been answered (the messenger keeps order), so no
+    // call is left waiting for its reply when the test ends.
     void flush() {
-        spawn(WindowChrome::call("flush"));
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !sent.empty() && sent.back().method == "flush"; }, 5000));
+        ASSERT_TRUE(awaitCall("flush"));
+        ASSERT_FALSE(sent.empty());
+        ASSERT_EQ(sent.back().method, "flush");
         sent.pop_back();
     }
 

@@ -36,13 +36,8 @@ int Count(const std::string& text, const std::string& needle) {
 
 class TransportTest : public testing::Test {
   protected:
-    HelperTransportAdapter& Adapter() {
-        if (!m_adapter) {
-            m_adapter = std::make_unique<HelperTransportAdapter>(Name(PipeNameForBrandW),
-                                                                 Name(ServiceNameForBrandW));
-        }
-        return *m_adapter;
-    }
+    // Built with the fixture, before any test starts a thread that calls it.
+    HelperTransportAdapter& Adapter() { return m_adapter; }
     // A service record without a pipe: the service says it runs, nobody listens.
     void PublishRunningServiceWithoutPipe() {
         std::string path = platform::service_query::ServiceRecordPath(u"HalvenorHelper");
@@ -52,7 +47,7 @@ class TransportTest : public testing::Test {
 
     TempDir m_dir;
     ScopedEnv m_runtime{u"XDG_RUNTIME_DIR", m_dir.u16()};
-    std::unique_ptr<HelperTransportAdapter> m_adapter;
+    HelperTransportAdapter m_adapter{Name(PipeNameForBrandW), Name(ServiceNameForBrandW)};
 };
 
 TEST_F(TransportTest, AClosedGateAnswersAtOnceWithoutTouchingThePipe) {
