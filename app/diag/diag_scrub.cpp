@@ -35,12 +35,18 @@ struct Patterns {
         // A key word, also with prefixes ("access_token", "x-auth-token"); a separator that may
         // sit between quotes (JSON members, escaped or not), may be a blank, and may carry an
         // authorization scheme; a value that may hold the symbols passwords are made of.
-        const QString secretBody = QStringLiteral(
-            "((?:[A-Za-z0-9]++[_\\-.]){0,4}"
-            "(?:token|auth_data|authorization|password|passwd|pwd|secret|uuid|id))"
-            "(?![A-Za-z0-9_])"
-            "(\\\\?[\"']?(?:\\s*[=:]\\s*|[ \\t]+)\\\\?[\"']?(?:(?:bearer|basic)[ \\t]+)?+)"
-            "([A-Za-z0-9\\-_./+@!#$%^~]{6,})");
+        const QString key = QStringLiteral(
+            "(?:[A-Za-z0-9]++[_\\-.]){0,4}"
+            "(?:token|auth_data|authorization|password|passwd|pwd|secret|uuid|id)"
+            "(?![A-Za-z0-9_])");
+        // A value never starts with a further key and its separator: in "pwd= auth_data=..."
+        // the second key owns the secret.
+        const QString secretBody =
+            QStringLiteral("(") + key +
+            QStringLiteral(
+                ")(\\\\?[\"']?(?:\\s*[=:]\\s*|[ \\t]+)\\\\?[\"']?"
+                "(?:(?:bearer|basic)[ \\t]+)?+)(?!") +
+            key + QStringLiteral("\\\\?[\"']?\\s*[=:])([A-Za-z0-9\\-_./+@!#$%^~]{6,})");
         secret = QRegularExpression(QStringLiteral("(?<![A-Za-z0-9_])") + secretBody, ci);
         secretNoBoundary = QRegularExpression(secretBody, ci);
         uuid = QRegularExpression(

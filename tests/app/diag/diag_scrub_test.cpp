@@ -96,6 +96,9 @@ TEST(DiagScrub, CredentialsInOtherFormsAreMasked) {
         {"/api/s/0123456789abcdef?flag=1", "/api/s/01***ef?flag=1"},
         {"mail john.smith@example.com", "mail jo***th@***.com"},
         {"to ab@github.com", "to ***@github.com"},
+        // A key left without a value does not swallow the next key.
+        {"pwd= auth_data=abcdefgh1", "pwd= auth_data=ab***h1"},
+        {"password: token:abcdefgh1", "password: token:ab***h1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(scrub(c.text), QString::fromUtf8(c.masked)) << c.text;

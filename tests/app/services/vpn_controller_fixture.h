@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QCoreApplication>
+
 #include <QTest>
 
 #include <memory>
@@ -65,6 +67,15 @@ inline void driveWith(FakeClock& clock, QCoro::Task<> task) {
     driveWith(clock, done(std::move(task)));
 }
 
+// Lets every task still waiting on the app clock or on a runner reply run out (a destroyed
+// controller's tasks end at their guards), so no coroutine frame outlives the test.
+inline void settle(FakeClock& clock) {
+    for (int round = 0; round < 40; ++round) {
+        QTest::qWait(5);  // replies from the runner's lanes arrive in real time
+        if (clock.pendingTimers() > 0) clock.advance(60000);
+    }
+}
+
 class RealRoad : public testing::Test {
   protected:
     void SetUp() override {
@@ -84,8 +95,9 @@ class RealRoad : public testing::Test {
     }
     void TearDown() override {
         ctl.reset();
+        m_transport->Shutdown();  // answers the calls still in flight
+        settle(clock);
         VpnBridge::attach(nullptr);
-        m_transport->Shutdown();
         m_channels.reset();
         helper.reset();
     }
@@ -189,6 +201,7 @@ class ScriptedRunner : public testing::Test {
     }
     void TearDown() override {
         ctl.reset();
+        settle(clock);
         VpnBridge::attach(nullptr);
     }
 
