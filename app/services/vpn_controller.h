@@ -22,6 +22,7 @@
 #include "app/kernel/custom_rules.h"
 #include "app/net/net_client.h"
 #include "app/nodes/subscription.h"
+#include "app/panel/airport_session.h"
 #include "app/panel/plan_status.h"
 #include "app/services/subscription_refresh.h"
 
@@ -48,6 +49,16 @@ struct ConnectFailed {
 };
 using ConnectResult =
     std::variant<ConnectStarted, ConnectNoNodes, ConnectPlanBlocked, ConnectFailed>;
+
+// The verdict of a user-requested subscription update; the home screen switches on the kind.
+enum class SubUpdateKind { updated, unchanged, failed, notAirport, busy };
+struct SubUpdateResult {
+    SubUpdateKind kind = SubUpdateKind::unchanged;
+    int count = 0;
+    NodeError error = NodeError::none;
+    std::optional<QString> lostName;  // the line the user had that is gone
+    std::optional<QString> nowName;   // the line selected now
+};
 
 struct VpnControllerOptions {
     // Where the rule-set assets are read; none means no domestic rule sets this run.
@@ -113,8 +124,20 @@ class VpnController : public QObject {
     QCoro::Task<bool> saveCustomRules(QList<CustomRule> rules, bool on);
     static QString fingerprintOf(const QList<ProxyNode>& nodes);
 
-    // The line list: until the panel's reload exists, the stored list and selection.
-    QCoro::Task<> loadNodes();
+    // The line list. Single-flight: a call while a load runs joins it when `joinInFlight`,
+    // else answers false at once.
+    QCoro::Task<bool> loadNodes(bool bustCache = false, bool joinInFlight = false);
+    QCoro::Task<SubUpdateResult> refreshSubscriptionNodes();
+    static SubUpdateResult judgeSubUpdate(bool changed, int count, NodeError error,
+                                          std::optional<QString> lostName,
+                                          std::optional<QString> nowName);
+    // Manual mode: fetches and stores the subscription the user entered.
+    QCoro::Task<> updateSubscription(QString address);
+    // Refreshes the panel session and the plan verdict; true when fresh data came.
+    QCoro::Task<bool> refreshSubscriptionNow(bool awaitClock = true);
+    QCoro::Task<> refreshAliveIp();
+    void pauseAlive();
+    void resumeAlive();
     // The runner's fast-mode snapshot into the fields below.
     QCoro::Task<> refreshFastStatus();
 
@@ -146,6 +169,13 @@ class VpnController : public QObject {
     std::optional<PlanStatus> planStatus() const { return m_planStatus; }
     bool fastRunning() const { return m_fastRunning; }
     bool fastStatusKnown() const { return m_fastStatusKnown; }
+    NodeError nodeError() const { return m_nodeError; }
+    const QString& subUrl() const { return m_subUrl; }
+    bool fetchingSub() const { return m_fetchingSub; }
+    bool refreshingSub() const { return m_refreshingSub; }
+    std::optional<qint64> aliveIp() const { return m_aliveIp; }
+    std::optional<qint64> deviceLimit() const { return m_deviceLimit; }
+    bool planFromStored() const { return m_planFromStored; }
 
   signals:
     void changed();
@@ -205,6 +235,27 @@ class VpnController : public QObject {
     void noteConnectedForAutoReconnect();
     QCoro::Task<> runAutoReconnect(int attempt);
     void showPlanBlock(const PlanStatus& verdict, MsgKind kind);
+
+    // Lines, subscription and heartbeat.
+    struct KeepResult {
+        bool changed = false;
+        std::optional<QString> lostName;
+        std::optional<QString> nowName;
+        bool ran = false;
+    };
+    QCoro::Task<bool> loadNodesLocked(bool bustCache);
+    QCoro::Task<KeepResult> refreshSubKeepingSelection(bool bustCache = false);
+    int fallbackIndex() const;
+    static bool looksUnreachable(const QString& link);
+    void startAliveTimer(bool immediate = true);
+    void armAlive();
+    QCoro::Task<> maybeDailySubRefresh();
+    QCoro::Task<> maybeDailySubRefreshLocked(int minuteOfDay);
+    static QString dayKey(const QDate& date);
+    void setPlanStatus(const AirportSession& session, bool fromStored,
+                       std::optional<QDateTime> dataAt = std::nullopt);
+    void onPlanRecovered();
+    void onSubscriptionRefreshed(const AirportSession& session);
 
     // Running snapshot.
     QCoro::Task<> loadLocalState();
@@ -281,4 +332,22 @@ class VpnController : public QObject {
     SingleFlight<bool> m_clockMeasure;
     SingleFlight<bool> m_loadNodes;
     SubscriptionRefresh::ListenerId m_refreshListener = 0;
+    QString m_subUrl;
+    bool m_refreshingSub = false;
+    std::optional<AirportSession> m_session;
+    std::optional<QDateTime> m_planStatusAt;
+    bool m_planFromStored = true;
+    std::optional<int64_t> m_planRecoveredAtMs;
+    std::optional<qint64> m_aliveIp;
+    std::optional<qint64> m_deviceLimit;
+    OneShotTimer m_aliveTimer;
+    bool m_aliveTimerOn = false;
+    bool m_aliveInFlight = false;
+    bool m_aliveOwesReload = false;
+    std::optional<int64_t> m_lastAliveAtMs;
+    std::optional<int64_t> m_networkRetryAtMs;
+    bool m_dailyRefreshRunning = false;
+    QString m_subRefreshDay;
+    std::optional<int64_t> m_dailyRetryAtMs;
+    int m_subRefreshJitter = -1;
 };
