@@ -64,10 +64,7 @@ void VpnController::start() {
     spawn(loadConnectWay());
     spawn(loadAutoReconnect());
     spawn(ensureLocalState());
-    spawn([](QPointer<VpnController> self) -> QCoro::Task<> {
-        auto load = self->loadNodes();
-        co_await std::move(load);
-    }(this));
+    spawn(loadNodesAndAutoSelect());
 }
 
 void VpnController::dispose() {

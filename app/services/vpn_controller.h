@@ -65,6 +65,8 @@ struct VpnControllerOptions {
     const engine::AssetBundle* assets = nullptr;
     // The servers whose Date headers measure the local clock.
     QStringList clockCheckAddresses = ClockCheck::kProbeAddresses;
+    // The folder that holds the proxy core; empty means the running program's own folder.
+    QString coreDir;
 };
 
 // The one owner of the client's connection: lines and selection, the connect way, the routing
@@ -140,6 +142,25 @@ class VpnController : public QObject {
     void resumeAlive();
     // The runner's fast-mode snapshot into the fields below.
     QCoro::Task<> refreshFastStatus();
+
+    // Latency tests and the automatic pick.
+    static constexpr int64_t kUrlTestCapMs = 360000;
+    // Completes when the test ended; a call while one runs waits for it.
+    QCoro::Task<> speedTest();
+    std::optional<QString> speedTestBlockedReason() const;
+    QCoro::Task<> autoSelectFastest();
+    void setAutoFastest(bool on);
+    bool testing() const { return m_testing; }
+    const std::optional<QString>& speedTestFailReason() const { return m_speedTestFailReason; }
+    bool autoFastest() const { return m_autoFastest; }
+    std::optional<QDateTime> delaysAt() const { return m_delaysAt; }
+    // The diagnosis texts of a result's reason.
+    static QString reasonKey(const QString& reason);
+    static QString whyText(const QString& reason);
+    static QString whyBase(const QString& code);
+    static QString whyShort(const QString& key);
+    static QString serverOf(const QString& link);
+    static QString methodOf(const QString& link);
 
     // Read-outs.
     bool airportMode() const { return m_config.airportMode(); }
@@ -246,6 +267,8 @@ class VpnController : public QObject {
     QCoro::Task<bool> loadNodesLocked(bool bustCache);
     QCoro::Task<KeepResult> refreshSubKeepingSelection(bool bustCache = false);
     int fallbackIndex() const;
+    QHash<QString, QString> tagKeys() const;
+    void dropMovedDelays(const QHash<QString, QString>& before);
     static bool looksUnreachable(const QString& link);
     void startAliveTimer(bool immediate = true);
     void armAlive();
@@ -256,6 +279,14 @@ class VpnController : public QObject {
                        std::optional<QDateTime> dataAt = std::nullopt);
     void onPlanRecovered();
     void onSubscriptionRefreshed(const AirportSession& session);
+
+    // Latency tests.
+    QCoro::Task<bool> speedTestOnce();
+    QCoro::Task<> urlTestViaCoreProcess(QString configuration);
+    void setDelays(QHash<QString, int> delays, int generation);
+    void logSpeedTestSummary(double seconds, const QHash<QString, QString>& reasons);
+    QCoro::Task<> loadNodesAndAutoSelect();
+    QString coreDir() const;
 
     // Running snapshot.
     QCoro::Task<> loadLocalState();
@@ -350,4 +381,10 @@ class VpnController : public QObject {
     QString m_subRefreshDay;
     std::optional<int64_t> m_dailyRetryAtMs;
     int m_subRefreshJitter = -1;
+    std::optional<QDateTime> m_delaysAt;
+    std::optional<QString> m_speedTestFailReason;
+    SingleFlight<bool> m_speedTest;
+    bool m_autoFastest = true;
+    int m_autoFastestVersion = 0;
+    bool m_autoPickDone = false;
 };

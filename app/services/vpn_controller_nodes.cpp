@@ -160,6 +160,33 @@ QCoro::Task<bool> VpnController::loadNodesLocked(bool bustCache) {
 
 // ---- reloads that keep the selection
 
+QHash<QString, QString> VpnController::tagKeys() const {
+    QHash<QString, QString> out;
+    const LineKeys& keys = lineKeys();
+    for (qsizetype i = 0; i < std::min(keys.tags.size(), keys.keys.size()); ++i)
+        out.insert(keys.tags[i], keys.keys[i]);
+    return out;
+}
+
+// Tags that now name another server (or none) lose their latency, and a test still running
+// must not bring theirs back.
+void VpnController::dropMovedDelays(const QHash<QString, QString>& before) {
+    const QHash<QString, QString> now = tagKeys();
+    QSet<QString> moved;
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+        auto found = now.constFind(it.key());
+        if (found == now.constEnd() || found.value() != it.value()) moved.insert(it.key());
+    }
+    if (moved.isEmpty()) return;
+    QHash<QString, int> kept;
+    for (auto it = m_delays.constBegin(); it != m_delays.constEnd(); ++it) {
+        if (!moved.contains(it.key())) kept.insert(it.key(), it.value());
+    }
+    m_delays = kept;
+    ++m_delaysGeneration;
+    DiagLog::add(QStringLiteral("测速: %1 条线路换了机器,那几条的旧成绩已作废").arg(moved.size()));
+}
+
 int VpnController::fallbackIndex() const {
     if (m_nodes.isEmpty()) return 0;
     for (int i = 0; i < m_nodes.size(); ++i) {
@@ -192,12 +219,7 @@ QCoro::Task<VpnController::KeepResult> VpnController::refreshSubKeepingSelection
         }
     }
     const QString fpBefore = fingerprintOf(m_nodes);
-    QHash<QString, QString> mapBefore;
-    {
-        const LineKeys& keys = lineKeys();
-        for (qsizetype i = 0; i < std::min(keys.tags.size(), keys.keys.size()); ++i)
-            mapBefore.insert(keys.tags[i], keys.keys[i]);
-    }
+    const QHash<QString, QString> mapBefore = tagKeys();
 
     auto load = loadNodes(bustCache);
     const bool ok = co_await std::move(load);
@@ -208,27 +230,7 @@ QCoro::Task<VpnController::KeepResult> VpnController::refreshSubKeepingSelection
     result.ran = true;
     result.changed = fingerprintOf(m_nodes) != fpBefore;
 
-    QHash<QString, QString> mapNow;
-    {
-        const LineKeys& keys = lineKeys();
-        for (qsizetype i = 0; i < std::min(keys.tags.size(), keys.keys.size()); ++i)
-            mapNow.insert(keys.tags[i], keys.keys[i]);
-    }
-    QSet<QString> moved;
-    for (auto it = mapBefore.constBegin(); it != mapBefore.constEnd(); ++it) {
-        auto now = mapNow.constFind(it.key());
-        if (now == mapNow.constEnd() || now.value() != it.value()) moved.insert(it.key());
-    }
-    if (!moved.isEmpty()) {
-        QHash<QString, int> kept;
-        for (auto it = m_delays.constBegin(); it != m_delays.constEnd(); ++it) {
-            if (!moved.contains(it.key())) kept.insert(it.key(), it.value());
-        }
-        m_delays = kept;
-        ++m_delaysGeneration;
-        DiagLog::add(
-            QStringLiteral("测速: %1 条线路换了机器,那几条的旧成绩已作废").arg(moved.size()));
-    }
+    dropMovedDelays(mapBefore);
 
     if (!name0.isEmpty()) {
         int found = -1;
@@ -381,30 +383,10 @@ QCoro::Task<> VpnController::updateSubscription(QString address) {
         const int selected = m_selected >= 0 && m_selected < count ? m_selected : 0;
         Store::saveSelected(selected);
         // Old latencies of tags that now name another server would sit beside the wrong line.
-        QHash<QString, QString> before;
-        {
-            const LineKeys& keys = lineKeys();
-            for (qsizetype i = 0; i < std::min(keys.tags.size(), keys.keys.size()); ++i)
-                before.insert(keys.tags[i], keys.keys[i]);
-        }
+        const QHash<QString, QString> before = tagKeys();
         setNodes(std::move(got.nodes), selected);
         m_subUrl = address;
-        QHash<QString, int> kept;
-        const LineKeys& keys = lineKeys();
-        QHash<QString, QString> now;
-        for (qsizetype i = 0; i < std::min(keys.tags.size(), keys.keys.size()); ++i)
-            now.insert(keys.tags[i], keys.keys[i]);
-        for (auto it = m_delays.constBegin(); it != m_delays.constEnd(); ++it) {
-            auto was = before.constFind(it.key());
-            if (was != before.constEnd() && now.value(it.key()) == was.value())
-                kept.insert(it.key(), it.value());
-        }
-        if (kept.size() != m_delays.size()) {
-            DiagLog::add(QStringLiteral("测速: %1 条线路换了机器,那几条的旧成绩已作废")
-                             .arg(m_delays.size() - kept.size()));
-            m_delays = kept;
-            ++m_delaysGeneration;
-        }
+        dropMovedDelays(before);
         m_message = loc::L().vpnSubUpdatedCount(count);
     }
     m_fetchingSub = false;

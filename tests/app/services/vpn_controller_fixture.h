@@ -101,6 +101,7 @@ class RealRoad : public testing::Test {
     void makeController(const QList<ProxyNode>& lines = threeLines(), int selected = 0) {
         Store::saveNodes(lines);
         Store::saveSelected(selected);
+        Store::setAutoFastest(false);  // no latency test of its own at start
         WinPrefs::setConnectWay(QStringLiteral("tun"));
         VpnControllerOptions options;
         options.clockCheckAddresses = {};
@@ -219,6 +220,7 @@ class ScriptedRunner : public testing::Test {
     void makeController(const QList<ProxyNode>& lines = threeLines(),
                         const QString& way = QStringLiteral("tun")) {
         Store::saveNodes(lines);
+        Store::setAutoFastest(false);  // no latency test of its own at start
         WinPrefs::setConnectWay(way);
         VpnControllerOptions options;
         options.clockCheckAddresses = {};

@@ -64,6 +64,7 @@ class PanelRoad : public ScriptedRunner {
         Store::saveNodes(lines);
         if (!Store::getSession()) storeSession(3072, 107374182400LL);
         Store::saveSelected(selected);
+        Store::setAutoFastest(false);
         WinPrefs::setConnectWay(QStringLiteral("tun"));
         BrandConfig config;
         config.apiBaseUrls = panel.baseUrls();
