@@ -69,6 +69,7 @@ struct Connected {
                 result->NotImplemented();
             });
         VpnBridge::attach(&appSide);
+        Store::setAutoFastest(false);
         Store::saveNodes(lines(false));
         WinPrefs::setConnectWay(QStringLiteral("tun"));
         VpnControllerOptions options;
