@@ -43,9 +43,9 @@ class PanelRoad : public ScriptedRunner {
     }
 
     // The session as the app stored it at its last sign-in, `ageMs` ago.
-    void storeSession(qint64 used, qint64 total, int64_t ageMs = 0) {
+    void storeSession(qint64 used, qint64 total, int64_t ageMs = 0, bool withAddress = true) {
         AirportSession session;
-        session.subscribeUrl = panel.subscribeUrl();
+        if (withAddress) session.subscribeUrl = panel.subscribeUrl();
         session.planName = QStringLiteral("标准套餐");
         session.used = used;
         session.total = total;
@@ -75,8 +75,7 @@ class PanelRoad : public ScriptedRunner {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return names(ctl->nodes()) == names(lines) &&
-                       (panelUp ? ctl->aliveIp().has_value()
-                                : ctl->nodeError() == NodeError::network);
+                       (panelUp ? ctl->aliveIp().has_value() : ctl->nodeError() != NodeError::none);
             },
             10000));
     }
@@ -160,6 +159,17 @@ TEST_F(PanelRoad, HeartbeatAndAFailedUpdate) {
     EXPECT_EQ(result.kind, SubUpdateKind::failed);
     EXPECT_EQ(result.error, NodeError::network);
     EXPECT_EQ(names(ctl->nodes()), names(threeLines()));
+}
+
+// A session without a subscription address (the plan ran out): "empty", and the stored list stays.
+TEST_F(PanelRoad, ASessionWithoutAnAddressLeavesTheStoredList) {
+    storeSession(0, 100, 0, false);
+    panel.setFault(0, {.drop = true});  // the heartbeat must not bring an address meanwhile
+    startPanel(threeLines(), 2, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->nodeError() == NodeError::empty; }, 5000));
+    EXPECT_EQ(names(ctl->nodes()), names(threeLines()));
+    EXPECT_EQ(ctl->selected(), 2);
+    EXPECT_EQ(panel.requestCount("/api/v1/client/subscribe"), 0);
 }
 
 // Refresh at 04:00 with 59 minutes of jitter: the first tick at 04:59 runs it, once that day.
