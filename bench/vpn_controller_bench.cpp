@@ -69,6 +69,7 @@ struct Connected {
                 result->NotImplemented();
             });
         VpnBridge::attach(&appSide);
+        Store::setAutoFastest(false);
         Store::saveNodes(lines(false));
         WinPrefs::setConnectWay(QStringLiteral("tun"));
         VpnControllerOptions options;
@@ -86,7 +87,7 @@ struct Connected {
         spinUntil([&] { return controller->status() == QLatin1String("connected"); });
         Store::saveNodes(lines(true));
         bool reloaded = false;
-        auto reload = [](QCoro::Task<> task, bool* done) -> QCoro::Task<> {
+        auto reload = [](QCoro::Task<bool> task, bool* done) -> QCoro::Task<> {
             co_await std::move(task);
             *done = true;
         };
@@ -132,7 +133,7 @@ void BM_LinesNotInRunningAfterAReload(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         bool reloaded = false;
-        auto reload = [](QCoro::Task<> task, bool* done) -> QCoro::Task<> {
+        auto reload = [](QCoro::Task<bool> task, bool* done) -> QCoro::Task<> {
             co_await std::move(task);
             *done = true;
         };

@@ -48,9 +48,8 @@ QString nodeErrorName(NodeError error) {
 VpnController::VpnController(BrandConfig config, VpnControllerOptions options, QObject* parent)
     : QObject(parent), m_config(std::move(config)), m_options(std::move(options)) {
     QPointer<VpnController> self(this);
-    m_refreshListener = SubscriptionRefresh::addListener([self](const AirportSession&) {
-        // A new session may come with new lines; until the panel reload exists, the stored ones.
-        if (self && !self->m_disposed) spawn(self->loadNodes());
+    m_refreshListener = SubscriptionRefresh::addListener([self](const AirportSession& session) {
+        if (self) self->onSubscriptionRefreshed(session);
     });
 }
 
@@ -60,11 +59,12 @@ VpnController::~VpnController() {
 
 void VpnController::start() {
     armTick();
+    if (airportMode()) startAliveTimer();
     spawn(prepareRuleSets());
     spawn(loadConnectWay());
     spawn(loadAutoReconnect());
     spawn(ensureLocalState());
-    spawn(loadNodes());
+    spawn(loadNodesAndAutoSelect());
 }
 
 void VpnController::dispose() {
@@ -73,6 +73,7 @@ void VpnController::dispose() {
     SubscriptionRefresh::removeListener(m_refreshListener);
     m_tickTimer.stop();
     m_reconnectTimer.stop();
+    pauseAlive();
 }
 
 void VpnController::emitChanged() {
@@ -173,6 +174,7 @@ QCoro::Task<> VpnController::tick() {
     QPointer<VpnController> self(this);
     TickInfo info{appClock().now(), m_lastTickStartedAt};
     m_lastTickStartedAt = info.startedAt;
+    spawn(maybeDailySubRefresh());
     try {
         winProgressTick();
         if (m_way == QLatin1String("fast")) {
@@ -265,22 +267,6 @@ QCoro::Task<> VpnController::refreshFastStatus() {
     m_fastStatusKnown = snapshot.known;
     m_fastPort = snapshot.port;
     m_proxyIsOurs = snapshot.proxyIsOurs;
-}
-
-QCoro::Task<> VpnController::loadNodes() {
-    QPointer<VpnController> self(this);
-    auto load = m_loadNodes.run([self]() -> QCoro::Task<bool> {
-        if (!self) co_return false;
-        QList<ProxyNode> nodes = Store::getNodes();
-        const int64_t stored = Store::getSelected();
-        const int selected =
-            nodes.isEmpty() ? 0 : int(std::clamp<int64_t>(stored, 0, nodes.size() - 1));
-        self->setNodes(std::move(nodes), selected);
-        self->m_nodeError = self->m_nodes.isEmpty() ? NodeError::empty : NodeError::none;
-        self->emitChanged();
-        co_return true;
-    });
-    co_await std::move(load);
 }
 
 // ---- connect
@@ -406,9 +392,9 @@ QCoro::Task<std::optional<PlanStatus>> VpnController::planBlockForConnect() {
     co_return result;
 }
 
-// The panel's subscription reload is not part of the controller yet: no fresh data.
 QCoro::Task<bool> VpnController::refreshForRecheck() {
-    co_return false;
+    auto refresh = refreshSubscriptionNow(false);
+    co_return co_await std::move(refresh);
 }
 
 QCoro::Task<> VpnController::ensureClockMeasured() {

@@ -22,6 +22,7 @@
 #include "app/kernel/custom_rules.h"
 #include "app/net/net_client.h"
 #include "app/nodes/subscription.h"
+#include "app/panel/airport_session.h"
 #include "app/panel/plan_status.h"
 #include "app/services/subscription_refresh.h"
 
@@ -49,11 +50,23 @@ struct ConnectFailed {
 using ConnectResult =
     std::variant<ConnectStarted, ConnectNoNodes, ConnectPlanBlocked, ConnectFailed>;
 
+// The verdict of a user-requested subscription update; the home screen switches on the kind.
+enum class SubUpdateKind { updated, unchanged, failed, notAirport, busy };
+struct SubUpdateResult {
+    SubUpdateKind kind = SubUpdateKind::unchanged;
+    int count = 0;
+    NodeError error = NodeError::none;
+    std::optional<QString> lostName;  // the line the user had that is gone
+    std::optional<QString> nowName;   // the line selected now
+};
+
 struct VpnControllerOptions {
     // Where the rule-set assets are read; none means no domestic rule sets this run.
     const engine::AssetBundle* assets = nullptr;
     // The servers whose Date headers measure the local clock.
     QStringList clockCheckAddresses = ClockCheck::kProbeAddresses;
+    // The folder that holds the proxy core; empty means the running program's own folder.
+    QString coreDir;
 };
 
 // The one owner of the client's connection: lines and selection, the connect way, the routing
@@ -113,10 +126,41 @@ class VpnController : public QObject {
     QCoro::Task<bool> saveCustomRules(QList<CustomRule> rules, bool on);
     static QString fingerprintOf(const QList<ProxyNode>& nodes);
 
-    // The line list: until the panel's reload exists, the stored list and selection.
-    QCoro::Task<> loadNodes();
+    // The line list. Single-flight: a call while a load runs joins it when `joinInFlight`,
+    // else answers false at once.
+    QCoro::Task<bool> loadNodes(bool bustCache = false, bool joinInFlight = false);
+    QCoro::Task<SubUpdateResult> refreshSubscriptionNodes();
+    static SubUpdateResult judgeSubUpdate(bool changed, int count, NodeError error,
+                                          std::optional<QString> lostName,
+                                          std::optional<QString> nowName);
+    // Manual mode: fetches and stores the subscription the user entered.
+    QCoro::Task<> updateSubscription(QString address);
+    // Refreshes the panel session and the plan verdict; true when fresh data came.
+    QCoro::Task<bool> refreshSubscriptionNow(bool awaitClock = true);
+    QCoro::Task<> refreshAliveIp();
+    void pauseAlive();
+    void resumeAlive();
     // The runner's fast-mode snapshot into the fields below.
     QCoro::Task<> refreshFastStatus();
+
+    // Latency tests and the automatic pick.
+    static constexpr int64_t kUrlTestCapMs = 360000;
+    // Completes when the test ended; a call while one runs waits for it.
+    QCoro::Task<> speedTest();
+    std::optional<QString> speedTestBlockedReason() const;
+    QCoro::Task<> autoSelectFastest();
+    void setAutoFastest(bool on);
+    bool testing() const { return m_testing; }
+    const std::optional<QString>& speedTestFailReason() const { return m_speedTestFailReason; }
+    bool autoFastest() const { return m_autoFastest; }
+    std::optional<QDateTime> delaysAt() const { return m_delaysAt; }
+    // The diagnosis texts of a result's reason.
+    static QString reasonKey(const QString& reason);
+    static QString whyText(const QString& reason);
+    static QString whyBase(const QString& code);
+    static QString whyShort(const QString& key);
+    static QString serverOf(const QString& link);
+    static QString methodOf(const QString& link);
 
     // Read-outs.
     bool airportMode() const { return m_config.airportMode(); }
@@ -146,6 +190,13 @@ class VpnController : public QObject {
     std::optional<PlanStatus> planStatus() const { return m_planStatus; }
     bool fastRunning() const { return m_fastRunning; }
     bool fastStatusKnown() const { return m_fastStatusKnown; }
+    NodeError nodeError() const { return m_nodeError; }
+    const QString& subUrl() const { return m_subUrl; }
+    bool fetchingSub() const { return m_fetchingSub; }
+    bool refreshingSub() const { return m_refreshingSub; }
+    std::optional<qint64> aliveIp() const { return m_aliveIp; }
+    std::optional<qint64> deviceLimit() const { return m_deviceLimit; }
+    bool planFromStored() const { return m_planFromStored; }
 
   signals:
     void changed();
@@ -205,6 +256,37 @@ class VpnController : public QObject {
     void noteConnectedForAutoReconnect();
     QCoro::Task<> runAutoReconnect(int attempt);
     void showPlanBlock(const PlanStatus& verdict, MsgKind kind);
+
+    // Lines, subscription and heartbeat.
+    struct KeepResult {
+        bool changed = false;
+        std::optional<QString> lostName;
+        std::optional<QString> nowName;
+        bool ran = false;
+    };
+    QCoro::Task<bool> loadNodesLocked(bool bustCache);
+    QCoro::Task<KeepResult> refreshSubKeepingSelection(bool bustCache = false);
+    int fallbackIndex() const;
+    QHash<QString, QString> tagKeys() const;
+    void dropMovedDelays(const QHash<QString, QString>& before);
+    static bool looksUnreachable(const QString& link);
+    void startAliveTimer(bool immediate = true);
+    void armAlive();
+    QCoro::Task<> maybeDailySubRefresh();
+    QCoro::Task<> maybeDailySubRefreshLocked(int minuteOfDay);
+    static QString dayKey(const QDate& date);
+    void setPlanStatus(const AirportSession& session, bool fromStored,
+                       std::optional<QDateTime> dataAt = std::nullopt);
+    void onPlanRecovered();
+    void onSubscriptionRefreshed(const AirportSession& session);
+
+    // Latency tests.
+    QCoro::Task<bool> speedTestOnce();
+    QCoro::Task<> urlTestViaCoreProcess(QString configuration);
+    void setDelays(QHash<QString, int> delays, int generation);
+    void logSpeedTestSummary(double seconds, const QHash<QString, QString>& reasons);
+    QCoro::Task<> loadNodesAndAutoSelect();
+    QString coreDir() const;
 
     // Running snapshot.
     QCoro::Task<> loadLocalState();
@@ -281,4 +363,28 @@ class VpnController : public QObject {
     SingleFlight<bool> m_clockMeasure;
     SingleFlight<bool> m_loadNodes;
     SubscriptionRefresh::ListenerId m_refreshListener = 0;
+    QString m_subUrl;
+    bool m_refreshingSub = false;
+    std::optional<AirportSession> m_session;
+    std::optional<QDateTime> m_planStatusAt;
+    bool m_planFromStored = true;
+    std::optional<int64_t> m_planRecoveredAtMs;
+    std::optional<qint64> m_aliveIp;
+    std::optional<qint64> m_deviceLimit;
+    OneShotTimer m_aliveTimer;
+    bool m_aliveTimerOn = false;
+    bool m_aliveInFlight = false;
+    bool m_aliveOwesReload = false;
+    std::optional<int64_t> m_lastAliveAtMs;
+    std::optional<int64_t> m_networkRetryAtMs;
+    bool m_dailyRefreshRunning = false;
+    QString m_subRefreshDay;
+    std::optional<int64_t> m_dailyRetryAtMs;
+    int m_subRefreshJitter = -1;
+    std::optional<QDateTime> m_delaysAt;
+    std::optional<QString> m_speedTestFailReason;
+    SingleFlight<bool> m_speedTest;
+    bool m_autoFastest = true;
+    int m_autoFastestVersion = 0;
+    bool m_autoPickDone = false;
 };

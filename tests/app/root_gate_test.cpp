@@ -11,6 +11,16 @@
 
 namespace {
 
+// A signed-in shell loads its lines through the panel gateway, which may open its browser
+// fallback: the engine needs these before the application object exists, and tests run as root
+// in a container, where its sandbox cannot start.
+const bool kEngineReady = [] {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+
 // The routes that stand for the shell and the home screen own a started controller; the sign-in
 // route has none.
 TEST(RootGate, TheShellAndHomeRoutesOwnAStartedController) {

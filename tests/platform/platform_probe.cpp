@@ -5,6 +5,9 @@
 //   platform_probe show CLASS TITLE        exits 0 when ShowFirstInstance succeeds, else 1
 //   platform_probe args ...               prints each argument after the program on a line of its
 //                                          own, as the process reads its command line, then "end"
+//   platform_probe event NAME              opens the named event, prints "open" (or "refused" and
+//                                          the error code) and a line feed, then exits 0 once the
+//                                          event is set
 //   platform_probe crash MARKER HOW        installs a hook that appends "x" to MARKER, then dies:
 //                                          HOW is null-write, abort, overflow or hook-aborts
 #include <fcntl.h>
@@ -16,6 +19,8 @@
 #include <string>
 
 #include "platform/crash_guard.h"
+#include "platform/errors.h"
+#include "platform/named_event.h"
 #include "platform/process_info.h"
 #include "platform/single_instance.h"
 #include "platform/text.h"
@@ -93,6 +98,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "crash" && argc == 4) return Crash(argv[2], argv[3]);
+    if (mode == "event" && argc == 3) {
+        auto event = platform::named_event::NamedEvent::Open(platform::text::Utf8ToUtf16(argv[2]));
+        if (!event) {
+            std::printf("refused %u\n", static_cast<unsigned>(platform::errors::Last()));
+            std::fflush(stdout);
+            return 1;
+        }
+        std::printf("open\n");
+        std::fflush(stdout);
+        return event->Wait(-1) ? 0 : 2;
+    }
     std::fprintf(stderr,
                  "usage: platform_probe claim|hold|show CLASS TITLE|args ...|crash MARKER HOW\n");
     return 2;

@@ -113,6 +113,7 @@ class RealRoad : public testing::Test {
     void makeController(const QList<ProxyNode>& lines = threeLines(), int selected = 0) {
         Store::saveNodes(lines);
         Store::saveSelected(selected);
+        Store::setAutoFastest(false);  // no latency test of its own at start
         WinPrefs::setConnectWay(QStringLiteral("tun"));
         VpnControllerOptions options;
         options.clockCheckAddresses = {};
@@ -232,6 +233,7 @@ class ScriptedRunner : public testing::Test {
     void makeController(const QList<ProxyNode>& lines = threeLines(),
                         const QString& way = QStringLiteral("tun")) {
         Store::saveNodes(lines);
+        Store::setAutoFastest(false);  // no latency test of its own at start
         WinPrefs::setConnectWay(way);
         VpnControllerOptions options;
         options.clockCheckAddresses = {};

@@ -1,0 +1,118 @@
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+#include "app/prefs/pref_store.h"
+#include "app/prefs/store.h"
+#include "app/services/vpn_bridge.h"
+#include "app/services/vpn_controller.h"
+#include "engine/engine.h"
+
+// One latency test of 1,000 lines by the stand-in core beside this program: its 1,000 result
+// lines are read, each published with `setDelays`, and the summary is written. The core prints
+// canned results, so the time is the client's handling plus one process start.
+
+namespace {
+
+constexpr int kLines = 1000;
+
+class QueuedRunner final : public engine::PlatformTaskRunner {
+  public:
+    void PostTask(std::function<void()> task) override {
+        QMetaObject::invokeMethod(&m_context, std::move(task), Qt::QueuedConnection);
+    }
+    bool RunsTasksOnCurrentThread() const override { return true; }
+
+  private:
+    QObject m_context;
+};
+
+void spinUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct Bench {
+    Bench() {
+        PrefStore::replaceInstance(
+            std::make_unique<PrefStore>(QDir(dir.path()).filePath("preferences.json")));
+        runnerSide.SetMethodCallHandler(
+            [](const engine::MethodCall&, std::unique_ptr<engine::MethodResult> result) {
+                result->NotImplemented();
+            });
+        VpnBridge::attach(&appSide);
+        QList<ProxyNode> lines;
+        QJsonArray results;
+        for (int i = 0; i < kLines; ++i) {
+            const QString name = QStringLiteral("线路 %1").arg(i);
+            lines << ProxyNode{name, QStringLiteral("ss://YWVzLTI1Ni1nY206cHc=@node%1.example.com:"
+                                                    "8388#x")
+                                         .arg(i)};
+            QJsonObject result{{"node", name}};
+            if (i % 3 == 0) {
+                result["reason"] = i % 2 ? "TLS_HANDSHAKE_FAIL" : "DIAL_TIMEOUT|i/o timeout";
+            } else {
+                result["delay"] = 40 + i % 300;
+            }
+            results << QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact));
+        }
+        QFile script(QDir(dir.path()).filePath("script.json"));
+        script.open(QIODevice::WriteOnly);
+        script.write(QJsonDocument(QJsonObject{{"lines", results}}).toJson());
+        script.close();
+        qputenv("HALVENOR_STAND_IN_CORE_SCRIPT", script.fileName().toUtf8());
+        Store::setAutoFastest(false);
+        Store::saveNodes(lines);
+        VpnControllerOptions options;
+        options.clockCheckAddresses = {};
+        controller = std::make_unique<VpnController>(BrandConfig{}, options);
+        controller->start();
+        spinUntil([&] { return controller->nodes().size() == kLines; });
+    }
+
+    QTemporaryDir dir;
+    engine::Engine host{engine::Project{}, std::make_shared<QueuedRunner>(),
+                        std::make_unique<engine::DirectoryAssetBundle>("")};
+    engine::MethodChannel runnerSide{host.GetRegistrarForPlugin("bench").messenger(), "bridge/vpn"};
+    engine::MethodChannel appSide{&host.app_messenger(), "bridge/vpn"};
+    std::unique_ptr<VpnController> controller;
+};
+
+void BM_LatencyTestOf1000Lines(benchmark::State& state) {
+    static Bench bench;
+    for (auto _ : state) {
+        bool done = false;
+        auto run = [](QCoro::Task<> task, bool* finished) -> QCoro::Task<> {
+            co_await std::move(task);
+            *finished = true;
+        };
+        run(bench.controller->speedTest(), &done);
+        spinUntil([&] { return done; });
+        if (bench.controller->delays().size() != kLines) state.SkipWithError("results missing");
+    }
+}
+BENCHMARK(BM_LatencyTestOf1000Lines)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        qputenv(name, home.path().toUtf8());
+    qputenv("HALVENOR_TEST", "1");
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

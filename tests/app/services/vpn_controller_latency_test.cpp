@@ -1,0 +1,348 @@
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+
+#include <fstream>
+
+#include "app/diag/diag_log.h"
+#include "app/prefs/pref_store.h"
+#include "fixtures/http_fixture.h"
+#include "vpn_controller_fixture.h"
+
+namespace vpn_test {
+namespace {
+
+// A line whose server is this loopback port.
+ProxyNode loopLine(const QString& name, quint16 port) {
+    return {name,
+            QStringLiteral("trojan://secret@127.0.0.1:%1?sni=example.org#%2").arg(port).arg(name)};
+}
+
+// A port that nothing listens on.
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+int logged(const QString& text) {
+    return int(DiagLog::load().count(text));
+}
+
+// Latency tests by the stand-in core as a real child process; the app's time is a fake clock.
+class CoreRoad : public ScriptedRunner {
+  protected:
+    void SetUp() override {
+        ScriptedRunner::SetUp();
+        DiagLog::resetForTest();
+        PrefStore::instance().remove("app_diag_log");
+        DiagLog::load();
+        for (QTcpServer& server : listeners) ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    }
+
+    // Three lines: two listening loopback ports and a closed one.
+    QList<ProxyNode> loopLines() {
+        return {loopLine("A", listeners[0].serverPort()), loopLine("B", listeners[1].serverPort()),
+                loopLine("C", closedPort())};
+    }
+
+    void makeCore(const QList<ProxyNode>& lines, bool autoFastest = false,
+                  const QString& coreDir = {}) {
+        Store::setAutoFastest(autoFastest);
+        Store::saveNodes(lines);
+        Store::saveSelected(0);
+        WinPrefs::setConnectWay(QStringLiteral("tun"));
+        VpnControllerOptions options;
+        options.clockCheckAddresses = {};
+        options.coreDir = coreDir;
+        ctl = std::make_unique<VpnController>(BrandConfig{}, options);
+        ctl->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->nodes().size() == lines.size(); }, 5000));
+    }
+
+    // The faults of the next start.
+    void script(const QJsonObject& faults) {
+        QFile file(m_dir.path() / "script.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(faults).toJson());
+    }
+
+    // Every start of the core so far.
+    std::vector<QJsonObject> starts() const {
+        std::vector<QJsonObject> out;
+        QFile file(m_dir.path() / "record.jsonl");
+        if (!file.open(QIODevice::ReadOnly)) return out;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.trimmed().isEmpty()) out.push_back(QJsonDocument::fromJson(line).object());
+        }
+        return out;
+    }
+
+    static QCoro::Task<bool> testTask(VpnController* c) {
+        co_await c->speedTest();
+        co_return true;
+    }
+
+    void runTest() {
+        std::optional<bool> done;
+        keep(testTask(ctl.get()), &done);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.has_value(); }, 15000));
+    }
+
+    QTcpServer listeners[2];
+    TempDir m_dir;
+    ScopedEnv m_script{u"HALVENOR_STAND_IN_CORE_SCRIPT",
+                       (m_dir.path() / "script.json").u16string()};
+    ScopedEnv m_record{u"HALVENOR_STAND_IN_CORE_RECORD",
+                       (m_dir.path() / "record.jsonl").u16string()};
+};
+
+TEST_F(CoreRoad, ResultsFailuresAndCutOffsOfTheCore) {
+    const QString kHandle = QStringLiteral("测速(连接前): 拿到 ");
+    struct Case {
+        const char* what;
+        QJsonObject faults;
+        QHash<QString, int> delays;  // 1 stands for "any positive"
+        std::optional<QString> failReason;
+        QString log;
+        QString notLogged;
+    } cases[] = {
+        {"listeners and a closed port",
+         {},
+         {{"A", 1}, {"B", 1}, {"C", -1}},
+         std::nullopt,
+         "拿到 3 个/共 3",
+         ""},
+        {"no end line",
+         {{"end", false}},
+         {{"A", 1}, {"B", 1}, {"C", -1}},
+         std::nullopt,
+         "拿到 3 个,耗时",
+         "/共"},
+        {"standard error only",
+         {{"lines", QJsonArray()}, {"stderr", QJsonArray{"one", "two", "three"}}},
+         {},
+         loc::L().vpnSpeedTestKernelSaid("one ┃ two ┃ three"),
+         "一个结果都没有",
+         ""},
+        {"a delay that is no number",
+         {{"lines", QJsonArray{R"({"node":"A","delay":"fast"})"}}},
+         {},
+         loc::L().vpnSpeedTestParseError(
+             QStringLiteral("「A」的延迟不是数字: {\"delay\":\"fast\"}")),
+         "处理结果时出错",
+         ""},
+        {"the core's own limit",
+         {{"timeout", true}},
+         {{"A", 1}, {"B", 1}, {"C", -1}},
+         std::nullopt,
+         "内核这轮是被自己的上限掐掉的",
+         ""},
+    };
+    makeCore(loopLines());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiagLog::resetForTest();
+        PrefStore::instance().remove("app_diag_log");
+        script(c.faults);
+        runTest();
+        QHash<QString, int> seen = ctl->delays();
+        for (auto it = seen.begin(); it != seen.end(); ++it)
+            it.value() = it.value() > 0 ? 1 : it.value();
+        EXPECT_EQ(seen, c.delays);
+        EXPECT_EQ(ctl->speedTestFailReason(), c.failReason);
+        EXPECT_GE(logged(c.log), 1) << DiagLog::load().toStdString();
+        if (!QString(c.notLogged).isEmpty()) {
+            for (const QString& line : DiagLog::load().split('\n')) {
+                if (line.contains(kHandle)) {
+                    EXPECT_FALSE(line.contains(c.notLogged));
+                }
+            }
+        }
+        EXPECT_FALSE(ctl->testing());
+    }
+    // The closed port is named as refused in the unreachable group.
+    EXPECT_EQ(logged("C[trojan  127.0.0.1:"), 1);
+    EXPECT_GE(logged("连不上:节点主动拒绝"), 1);
+}
+
+// The test file holds every password: owner-only while the core reads it, gone afterwards.
+TEST_F(CoreRoad, TheTestFileIsPrivateAndRemoved) {
+    makeCore(loopLines());
+    script({});
+    runTest();
+    ASSERT_EQ(starts().size(), 1u);
+    const QJsonObject start = starts().front();
+    const QJsonArray args = start["args"].toArray();
+    ASSERT_GE(args.size(), 3);
+    EXPECT_EQ(args[0].toString(), "-urltest");
+    EXPECT_EQ(args[1].toString(), "-c");
+    EXPECT_TRUE(args[2].toString().endsWith("/urltest.json"));
+    EXPECT_EQ(start["configMode"].toString(), "0600");
+    EXPECT_FALSE(QFile::exists(args[2].toString()));
+}
+
+// A core that never finishes is killed at 360 s on the app clock; its results stay.
+TEST_F(CoreRoad, ARunPastItsCapIsKilledWithItsResultsKept) {
+    makeCore(loopLines());
+    script({{"end", false}, {"hang", true}});
+    std::optional<bool> done;
+    keep(testTask(ctl.get()), &done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->delays().size() == 3; }, 10000));
+    QTest::qWait(50);
+    EXPECT_FALSE(done.has_value());
+    clock.advance(VpnController::kUrlTestCapMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.has_value(); }, 5000));
+    EXPECT_EQ(ctl->delays().size(), 3);
+    EXPECT_EQ(logged("6 分钟还没收工,已掐掉;拿到 3 个"), 1);
+}
+
+// Failures before the core runs leave the old latencies and say why.
+TEST_F(CoreRoad, NoCoreOrNoConfigurationKeepsTheOldResultsAndSaysWhy) {
+    TempDir empty;
+    makeCore(loopLines(), false, QString::fromStdString(empty.path().string()));
+    runTest();
+    const QString path = QString::fromStdString((empty.path() / HALVENOR_CORE_FILE).string());
+    EXPECT_EQ(ctl->speedTestFailReason(), loc::L().vpnKernelFileMissing(path));
+    EXPECT_EQ(ctl->message(), loc::L().vpnSpeedTestFailedWhy(loc::L().vpnKernelFileMissing(path)));
+
+    ctl.reset();
+    QList<ProxyNode> lines = loopLines();
+    lines << ProxyNode{"H", "hysteria2://pw@127.0.0.1:443#H"};
+    makeCore(lines);
+    runTest();
+    const QString why = loc::L().vpnConfigError(QStringLiteral("暂不支持的协议: hysteria2"));
+    EXPECT_EQ(ctl->speedTestFailReason(), why);
+    EXPECT_EQ(ctl->message(), loc::L().vpnSpeedTestFailedWhy(why));
+    EXPECT_TRUE(starts().empty());
+
+    // Measured once, then the core cannot start: the results stay.
+    ctl.reset();
+    TempDir own;
+    const QString core = QString::fromStdString((own.path() / HALVENOR_CORE_FILE).string());
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationDirPath() + "/" HALVENOR_CORE_FILE, core));
+    makeCore(loopLines(), false, QString::fromStdString(own.path().string()));
+    script({});
+    runTest();
+    ASSERT_EQ(ctl->delays().size(), 3);
+    const QHash<QString, int> before = ctl->delays();
+    QFile::setPermissions(core, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    runTest();
+    EXPECT_EQ(ctl->delays(), before);
+    ASSERT_TRUE(ctl->speedTestFailReason());
+    EXPECT_TRUE(ctl->message().contains(*ctl->speedTestFailReason()));
+}
+
+// The diagnosis: the handshake warning needs 5 lines or more, "OK_T" counts as passed on
+// another target, and an HTTP status or a closed connection means the tunnel works.
+TEST_F(CoreRoad, TheSummaryGroupsReasonsByTheirKey) {
+    const quint16 closed = closedPort();
+    QList<ProxyNode> ten;
+    QJsonObject results;
+    for (int i = 0; i < 10; ++i) {
+        const QString tag = QStringLiteral("L%1").arg(i);
+        ten << loopLine(tag, closed);
+        results[tag] =
+            QJsonObject{{"reason", i == 9 ? "DIAL_TIMEOUT"
+                                          : (i % 2 ? "DIAL_ERR|bad key" : "TLS_HANDSHAKE_FAIL")}};
+    }
+    const QString kWarning = QStringLiteral("条线路都挂在【握手】这一步");
+    makeCore(ten);
+    script({{"results", results}});
+    runTest();
+    EXPECT_EQ(logged("★全部 10 " + kWarning), 1);
+    EXPECT_EQ(logged("测速分布: TLS握手失败×5, 协议握手错×4, 拨号超时×1"), 1);
+
+    ctl.reset();
+    QList<ProxyNode> four = ten.mid(0, 4);
+    makeCore(four);
+    runTest();
+    EXPECT_EQ(logged(kWarning), 1) << "four lines never warn";
+
+    ctl.reset();
+    QList<ProxyNode> mixed = {loopLine("R", closed), loopLine("S", closed), loopLine("T", closed),
+                              loopLine("U", closed)};
+    makeCore(mixed);
+    DiagLog::resetForTest();
+    PrefStore::instance().remove("app_diag_log");
+    script({{"results", QJsonObject{{"R", QJsonObject{{"delay", 120}, {"reason", "OK_T2:备用"}}},
+                                    {"S", QJsonObject{{"reason", "HTTP_403"}}},
+                                    {"T", QJsonObject{{"reason", "CONN_CLOSED:eof"}}},
+                                    {"U", QJsonObject{{"reason", "DIAL_REFUSED"}}}}}});
+    runTest();
+    const QString log = DiagLog::load();
+    auto lineWith = [&](const QString& head) {
+        for (const QString& line : log.split('\n')) {
+            if (line.contains(head)) return line;
+        }
+        return QString();
+    };
+    const QString retried = lineWith("测速★重测/换目标才通的: ");
+    EXPECT_TRUE(retried.contains("R[trojan  127.0.0.1:"));
+    EXPECT_TRUE(retried.contains("第 1 个测速目标不通,靠第 2 个(备用)测通了"));
+    const QString tunnel = lineWith("测速失败(★但隧道是通的,节点多半能用): ");
+    EXPECT_TRUE(tunnel.contains("S[") && tunnel.contains("T[")) << tunnel.toStdString();
+    const QString unreachable = lineWith("测速失败(连不上节点): ");
+    EXPECT_TRUE(unreachable.contains("U[") && !unreachable.contains("S[") &&
+                !unreachable.contains("T["))
+        << unreachable.toStdString();
+}
+
+// The automatic pick takes the lowest delay, and gives way to the user's own pick.
+TEST_F(CoreRoad, TheAutomaticPick) {
+    const QJsonObject results{{"A", QJsonObject{{"delay", 300}}},
+                              {"B", QJsonObject{{"delay", 50}}},
+                              {"C", QJsonObject{{"delay", 120}}}};
+    script({{"results", results}});
+    makeCore(loopLines(), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->selected() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ctl->message() == loc::L().vpnAutoPickedFastest(50, "B"); }, 5000));
+
+    ctl.reset();
+    const QString gate = QString::fromStdString((m_dir.path() / "gate").string());
+    script({{"results", results}, {"gate", QJsonObject{{"after", 1}, {"file", gate}}}});
+    makeCore(loopLines(), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->delays().size() == 1; }, 10000));
+    drive(ctl->select(2));
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ctl->testing(); }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(ctl->selected(), 2);
+    EXPECT_NE(ctl->message(), loc::L().vpnAutoPickedFastest(50, "B"));
+}
+
+// A subscription update that moves a tag to another server mid-test voids the later results.
+TEST_F(CoreRoad, ATagMovedMidTestDiscardsLaterResults) {
+    HttpFixture sub;
+    QList<ProxyNode> lines = loopLines();
+    const QString gate = QString::fromStdString((m_dir.path() / "gate").string());
+    script({{"gate", QJsonObject{{"after", 1}, {"file", gate}}}});
+    makeCore(lines);
+    std::optional<bool> done;
+    keep(testTask(ctl.get()), &done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->delays().size() == 1; }, 10000));
+    // "B" now names the closed port's server.
+    QStringList moved = {lines[0].link, loopLine("B", closedPort()).link, lines[2].link};
+    sub.setHandler([&](const FixtureRequest&) {
+        FixtureResponse r;
+        r.body = moved.join('\n').toUtf8();
+        return r;
+    });
+    drive(ctl->updateSubscription(sub.baseUrl() + "/sub"));
+    ASSERT_EQ(ctl->nodes().size(), 3);
+    const QHash<QString, int> after = ctl->delays();
+    EXPECT_EQ(after.keys(), QList<QString>{"A"}) << "A stays on its server";
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.has_value(); }, 10000));
+    EXPECT_EQ(ctl->delays(), after);
+    EXPECT_GE(logged("测速: 这一轮结果作废 —— 期间线路换过了"), 1);
+}
+
+}  // namespace
+}  // namespace vpn_test
