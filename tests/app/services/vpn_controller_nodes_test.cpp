@@ -40,6 +40,7 @@ class PanelRoad : public ScriptedRunner {
         ScriptedRunner::TearDown();
         SubscriptionRefresh::resetForTest();
         AirportGateway::resetForTest();
+        settle(clock);  // the old gateway goes at a turn of the event loop
     }
 
     // The session as the app stored it at its last sign-in, `ageMs` ago.
