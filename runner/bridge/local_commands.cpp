@@ -95,6 +95,12 @@ AppVersion BuildAppVersion() {
 // sets are read by the privileged helper service.
 std::u16string UserDataDir() {
     std::u16string base = GetEnvVar(platform::env::kLocalAppDataVar);
+    // POSIX: the XDG default inside the home, as the app's own data folder has it; on Windows
+    // the mapping is empty and the temporary folder follows at once.
+    if (base.empty() && !platform::env::kLocalAppDataInProfile.empty()) {
+        const std::u16string home = GetEnvVar(platform::env::kUserProfileVar);
+        if (!home.empty()) base = home + std::u16string(platform::env::kLocalAppDataInProfile);
+    }
     if (base.empty()) base = GetEnvVar(platform::env::kTempVar);
     if (base.empty()) return {};
     return base + platform::folders::kSeparator + u"Halvenor";

@@ -41,11 +41,19 @@ class RuleSetFiles : public testing::Test {
 
 TEST(RuleSetFolders, FollowTheLocalDataThenTheTemporaryVariable) {
     ScopedEnv local(platform::env::kLocalAppDataVar, u"local-root");
+    ScopedEnv home(platform::env::kUserProfileVar, u"home-root");
     ScopedEnv temp(platform::env::kTempVar, u"temp-root");
     EXPECT_EQ(UserDataDir(), Join(u"local-root", u"Halvenor"));
     EXPECT_EQ(RuleSetDir(), Join(Join(u"local-root", u"Halvenor"), u"rulesets"));
     {
         ScopedEnv no_local(platform::env::kLocalAppDataVar, std::nullopt);
+        // POSIX: the local data folder's default inside the home comes before the temporary one.
+        const std::u16string inHome =
+            u"home-root" + std::u16string(platform::env::kLocalAppDataInProfile);
+        if (!platform::env::kLocalAppDataInProfile.empty()) {
+            EXPECT_EQ(UserDataDir(), Join(inHome, u"Halvenor"));
+        }
+        ScopedEnv no_home(platform::env::kUserProfileVar, std::nullopt);
         EXPECT_EQ(UserDataDir(), Join(u"temp-root", u"Halvenor"));
         EXPECT_EQ(RuleSetDir(), Join(Join(u"temp-root", u"Halvenor"), u"rulesets"));
 
