@@ -2,10 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QTemporaryDir>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -13,6 +11,7 @@
 #include "app/prefs/store.h"
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
+#include "bench/app_bench_support.h"
 #include "engine/engine.h"
 
 // The running-snapshot read-outs the node picker asks for every row: a connected TUN tunnel
@@ -21,19 +20,10 @@
 
 namespace {
 
+using app_bench::QueuedRunner;
+using app_bench::spinUntil;
+
 constexpr int kLines = 10000;
-
-// Queued calls on the Qt event loop stand for the platform thread.
-class QueuedRunner final : public engine::PlatformTaskRunner {
-  public:
-    void PostTask(std::function<void()> task) override {
-        QMetaObject::invokeMethod(&m_context, std::move(task), Qt::QueuedConnection);
-    }
-    bool RunsTasksOnCurrentThread() const override { return true; }
-
-  private:
-    QObject m_context;
-};
 
 ProxyNode lineFor(int i, int serverOffset, const QString& prefix) {
     const QString server = QStringLiteral("node%1.example.com").arg(i + serverOffset);
@@ -49,10 +39,6 @@ QList<ProxyNode> lines(bool updated) {
                        updated ? QStringLiteral("新 ") : QStringLiteral("线路 "));
     }
     return out;
-}
-
-void spinUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 // A connected controller over a scripted runner, built once for every benchmark.
@@ -146,17 +132,3 @@ void BM_LinesNotInRunningAfterAReload(benchmark::State& state) {
 BENCHMARK(BM_LinesNotInRunningAfterAReload)->Unit(benchmark::kMicrosecond)->Iterations(20);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    // The sealed store's key and the preferences stay out of the user's own folders.
-    QTemporaryDir home;
-    for (const char* name :
-         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(name, home.path().toUtf8());
-    qputenv("HALVENOR_TEST", "1");
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

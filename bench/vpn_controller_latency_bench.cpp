@@ -2,20 +2,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include <functional>
 #include <memory>
 
 #include "app/prefs/pref_store.h"
 #include "app/prefs/store.h"
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
+#include "bench/app_bench_support.h"
 #include "engine/engine.h"
 
 // One latency test of 1,000 lines by the stand-in core beside this program: its 1,000 result
@@ -24,22 +23,10 @@
 
 namespace {
 
+using app_bench::QueuedRunner;
+using app_bench::spinUntil;
+
 constexpr int kLines = 1000;
-
-class QueuedRunner final : public engine::PlatformTaskRunner {
-  public:
-    void PostTask(std::function<void()> task) override {
-        QMetaObject::invokeMethod(&m_context, std::move(task), Qt::QueuedConnection);
-    }
-    bool RunsTasksOnCurrentThread() const override { return true; }
-
-  private:
-    QObject m_context;
-};
-
-void spinUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 struct Bench {
     Bench() {
@@ -103,16 +90,3 @@ void BM_LatencyTestOf1000Lines(benchmark::State& state) {
 BENCHMARK(BM_LatencyTestOf1000Lines)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    for (const char* name :
-         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(name, home.path().toUtf8());
-    qputenv("HALVENOR_TEST", "1");
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
