@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 // Files and folders with Win32 error codes (platform/errors.h). They hold the user's own data: on
@@ -43,5 +44,19 @@ CreateResult CreateForWrite(std::u16string_view path);
 uint32_t MoveReplace(std::u16string_view from, std::u16string_view to);
 // 0 or the Win32 error (kFileNotFound for a missing file).
 uint32_t Delete(std::u16string_view path);
+
+enum class ReadStatus { ok, openFailed, tooLarge, readFailed };
+
+struct ReadAllResult {
+    ReadStatus status = ReadStatus::openFailed;
+    uint32_t error = 0;  // the Win32 error of a failed open or read
+    std::string data;    // the whole file when ok
+};
+
+// A whole file of at most `limit` bytes: opened for reading and shared for reading only
+// (CreateFileW with GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), its size checked before
+// anything is read (GetFileSizeEx), then read in one go. A file that shrinks meanwhile is a
+// failed read.
+ReadAllResult ReadAll(std::u16string_view path, uint64_t limit);
 
 }  // namespace platform::files

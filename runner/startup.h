@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "runner/fastmode/fast_mode.h"
-#include "runner/fastmode/proxy_restore.h"
+#include "runner/fastmode/sysproxy_restore.h"
 
 namespace runner {
 

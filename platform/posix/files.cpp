@@ -117,4 +117,44 @@ uint32_t Delete(std::u16string_view path) {
     return Succeeded();
 }
 
+ReadAllResult ReadAll(std::u16string_view path, uint64_t limit) {
+    ReadAllResult result;
+    int fd = open(text::Utf16ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = FailedOnFile();
+        return result;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        // Win32 refuses to open a folder as a file.
+        close(fd);
+        result.error = errors::kAccessDenied;
+        errors::SetLast(result.error);
+        return result;
+    }
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > limit) {
+        close(fd);
+        result.status = ReadStatus::tooLarge;
+        return result;
+    }
+    result.data.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (done < result.data.size()) {
+        ssize_t n = read(fd, result.data.data() + done, result.data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // it shrank
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    result.error = done < result.data.size() ? posix::SetLastFromErrno() : errors::kSuccess;
+    close(fd);
+    if (done < result.data.size()) {
+        result.status = ReadStatus::readFailed;
+        result.data.clear();
+        return result;
+    }
+    result.status = ReadStatus::ok;
+    return result;
+}
+
 }  // namespace platform::files

@@ -70,4 +70,35 @@ uint32_t Delete(std::u16string_view path) {
     return DeleteFileW(win::Wide(path).c_str()) ? Succeeded() : GetLastError();
 }
 
+ReadAllResult ReadAll(std::u16string_view path, uint64_t limit) {
+    ReadAllResult result;
+    HANDLE handle = CreateFileW(win::Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        result.error = GetLastError();
+        return result;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size) || size.QuadPart < 0 ||
+        static_cast<uint64_t>(size.QuadPart) > limit || size.QuadPart > 0x7fffffff) {
+        result.status = ReadStatus::tooLarge;
+        CloseHandle(handle);
+        return result;
+    }
+    result.data.resize(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    BOOL ok =
+        result.data.empty() || ::ReadFile(handle, result.data.data(),
+                                          static_cast<DWORD>(result.data.size()), &read, nullptr);
+    result.error = ok ? 0 : GetLastError();
+    CloseHandle(handle);
+    if (!ok || (!result.data.empty() && read != result.data.size())) {
+        result.status = ReadStatus::readFailed;
+        result.data.clear();
+        return result;
+    }
+    result.status = ReadStatus::ok;
+    return result;
+}
+
 }  // namespace platform::files

@@ -9,7 +9,7 @@
 #include "platform/debug_output.h"
 #include "platform/session_end.h"
 #include "platform/single_instance.h"
-#include "runner/fastmode/proxy_restore.h"
+#include "runner/fastmode/sysproxy_crash.h"
 #include "runner/tray/tray_context.h"
 
 namespace runner {

@@ -11,6 +11,7 @@
 #include "platform/process_info.h"
 #include "platform/quit_signals.h"
 #include "runner/bridge/pipe_names.h"
+#include "runner/fastmode/sysproxy_crash.h"
 #include "runner/log.h"
 #include "runner/shell/qt_task_runner.h"
 #include "runner/text_util.h"

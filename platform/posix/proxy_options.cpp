@@ -1,0 +1,207 @@
+#include "platform/proxy_options.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace platform::proxy_options {
+namespace {
+
+using registry::Hive;
+using registry::Key;
+
+constexpr char16_t kSettings[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr char16_t kConnections[] =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+std::u16string ValueName(const char16_t* option, const char16_t* connection) {
+    std::u16string name = option;
+    name += u'@';
+    if (connection) name += std::u16string(u"ras:") + connection;
+    return name;
+}
+
+uint32_t SetDword(Key& key, const std::u16string& name, uint32_t value) {
+    return key.Set(name.c_str(), registry::kTypeDword, reinterpret_cast<const uint8_t*>(&value),
+                   sizeof value);
+}
+
+uint32_t SetText(Key& key, const std::u16string& name, const std::u16string& value) {
+    return key.Set(name.c_str(), registry::kTypeString,
+                   reinterpret_cast<const uint8_t*>(value.c_str()),
+                   static_cast<uint32_t>((value.size() + 1) * sizeof(char16_t)));
+}
+
+bool GetDword(const Key& key, const std::u16string& name, uint32_t& value) {
+    uint32_t type = 0, size = sizeof value;
+    return key.Query(name.c_str(), &type, reinterpret_cast<uint8_t*>(&value), &size) == 0 &&
+           type == registry::kTypeDword && size == sizeof value;
+}
+
+bool GetText(const Key& key, const std::u16string& name, std::u16string& value) {
+    uint32_t type = 0, size = 0;
+    if (key.Query(name.c_str(), &type, nullptr, &size) != 0) return false;
+    if (type != registry::kTypeString && type != registry::kTypeExpandString) return false;
+    std::u16string buffer(size / 2 + 1, u'\0');
+    if (key.Query(name.c_str(), &type, reinterpret_cast<uint8_t*>(buffer.data()), &size) != 0) {
+        return false;
+    }
+    value.assign(buffer.c_str());
+    return true;
+}
+
+// The LAN's options are mirrored into the values every program reads.
+uint32_t SetLanValues(const Options& options) {
+    Key key;
+    if (uint32_t error = key.Create(Hive::currentUser, kSettings, registry::kSetValue)) {
+        return error;
+    }
+    uint32_t error = SetDword(key, u"ProxyEnable", (options.flags & kProxy) ? 1 : 0);
+    if (!error && options.hasServer) error = SetText(key, u"ProxyServer", options.server);
+    if (!error && options.hasBypass) error = SetText(key, u"ProxyOverride", options.bypass);
+    if (!error && options.hasPac) {
+        if (options.autoConfigUrl.empty()) {
+            error = key.Delete(u"AutoConfigURL");
+            if (error == errors::kFileNotFound) error = 0;
+        } else {
+            error = SetText(key, u"AutoConfigURL", options.autoConfigUrl);
+        }
+    }
+    return error;
+}
+
+std::string PhoneBookPath() {
+    const char* config = getenv("XDG_CONFIG_HOME");
+    const char* home = getenv("HOME");
+    if (config && *config) return std::string(config) + "/Halvenor/registry/phonebook.txt";
+    if (home && *home) return std::string(home) + "/.config/Halvenor/registry/phonebook.txt";
+    return {};
+}
+
+class FilePhoneBook final : public PhoneBook {
+  public:
+    explicit FilePhoneBook(std::vector<std::u16string> names) : m_names(std::move(names)) {}
+
+    uint32_t EnumEntries(RasEntryName* entries, uint32_t* bytes, uint32_t* count) override {
+        if (!entries || !bytes || !count) return Fail(errors::kInvalidParameter);
+        if (*bytes < sizeof(RasEntryName) || entries[0].dwSize != sizeof(RasEntryName)) {
+            return Fail(632);  // ERROR_INVALID_SIZE
+        }
+        const uint64_t needed = uint64_t(m_names.size()) * sizeof(RasEntryName);
+        if (needed > *bytes) {
+            *bytes = needed > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(needed);
+            *count = 0;
+            return Fail(kBufferTooSmall);
+        }
+        for (size_t i = 0; i < m_names.size(); ++i) {
+            RasEntryName& record = entries[i];
+            record = RasEntryName{};
+            record.dwSize = sizeof(RasEntryName);
+            const std::u16string& name = m_names[i];
+            name.copy(record.szEntryName, std::min<size_t>(name.size(), 256));
+        }
+        *bytes = static_cast<uint32_t>(needed);
+        *count = static_cast<uint32_t>(m_names.size());
+        return Fail(0);
+    }
+
+  private:
+    static uint32_t Fail(uint32_t code) {
+        errors::SetLast(code);
+        return code;
+    }
+    std::vector<std::u16string> m_names;
+};
+
+}  // namespace
+
+uint32_t Set(const char16_t* connection, const Options& options) {
+    if (!connection) {
+        if (uint32_t error = SetLanValues(options)) return error;
+    }
+    Key key;
+    if (uint32_t error = key.Create(Hive::currentUser, kConnections, registry::kSetValue)) {
+        return error;
+    }
+    uint32_t error = SetDword(key, ValueName(u"flags", connection), options.flags);
+    if (!error && options.hasServer) {
+        error = SetText(key, ValueName(u"server", connection), options.server);
+    }
+    if (!error && options.hasBypass) {
+        error = SetText(key, ValueName(u"bypass", connection), options.bypass);
+    }
+    if (!error && options.hasPac) {
+        error = SetText(key, ValueName(u"pac", connection), options.autoConfigUrl);
+    }
+    return error;
+}
+
+uint32_t QueryFlags(const char16_t* connection, uint32_t& flags) {
+    Options options;
+    if (uint32_t error = Query(connection, options)) return error;
+    flags = options.flags;
+    return 0;
+}
+
+uint32_t Query(const char16_t* connection, Options& options) {
+    options = Options{};
+    Key connections;
+    const bool kept = connections.Open(Hive::currentUser, kConnections, registry::kQueryValue) == 0;
+    if (connection) {
+        if (kept) {
+            GetDword(connections, ValueName(u"flags", connection), options.flags);
+            options.hasServer =
+                GetText(connections, ValueName(u"server", connection), options.server);
+            options.hasBypass =
+                GetText(connections, ValueName(u"bypass", connection), options.bypass);
+            options.hasPac =
+                GetText(connections, ValueName(u"pac", connection), options.autoConfigUrl);
+        }
+        errors::SetLast(0);
+        return 0;
+    }
+    Key settings;
+    uint32_t enable = 0;
+    if (settings.Open(Hive::currentUser, kSettings, registry::kQueryValue) == 0) {
+        GetDword(settings, u"ProxyEnable", enable);
+        options.hasServer = GetText(settings, u"ProxyServer", options.server);
+        options.hasBypass = GetText(settings, u"ProxyOverride", options.bypass);
+        options.hasPac = GetText(settings, u"AutoConfigURL", options.autoConfigUrl);
+    }
+    if (!kept || !GetDword(connections, ValueName(u"flags", nullptr), options.flags)) {
+        // Never set through these options: what the values say.
+        options.flags = kDirect | (enable == 1 ? kProxy : 0) |
+                        (options.hasPac && !options.autoConfigUrl.empty() ? kAutoProxyUrl : 0);
+    }
+    errors::SetLast(0);
+    return 0;
+}
+
+uint32_t NotifySettingsChanged() {
+    errors::SetLast(0);
+    return 0;
+}
+
+uint32_t NotifyRefresh() {
+    errors::SetLast(0);
+    return 0;
+}
+
+std::unique_ptr<PhoneBook> PhoneBook::Load() {
+    const std::string path = PhoneBookPath();
+    std::ifstream file(path, std::ios::binary);
+    if (path.empty() || !file) return nullptr;
+    std::vector<std::u16string> names;
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        names.push_back(text::Utf8ToUtf16(line));
+    }
+    return std::make_unique<FilePhoneBook>(std::move(names));
+}
+
+}  // namespace platform::proxy_options

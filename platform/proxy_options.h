@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The user's per-connection proxy options (the LAN's and each dial-up or VPN entry's), the two
+// change notifications, and the names in the user's phone book. Calls return 0 or a Win32 error.
+//   Windows: WinINet's INTERNET_OPTION_PER_CONNECTION_OPTION through InternetSetOptionW and
+//            InternetQueryOptionW, INTERNET_OPTION_PROXY_SETTINGS_CHANGED and
+//            INTERNET_OPTION_REFRESH; RasEnumEntriesW from "rasapi32.dll", loaded at run time.
+//   POSIX:   the registry of platform/registry.h. Setting the LAN's options writes what Windows
+//            writes under the user's "...\Internet Settings" key: "ProxyEnable" (1 when the flags
+//            hold kProxy, else 0), "ProxyServer" and "ProxyOverride" when given, "AutoConfigURL"
+//            when given (an empty one is deleted). The flags, and every option of a dial-up
+//            entry, are kept under "...\Internet Settings\Connections" as values named after
+//            the option and the connection ("flags@" for the LAN, "flags@ras:NAME" for an
+//            entry). The notifications always succeed. The phone book is the file
+//            "phonebook.txt" beside the registry's hive folders, one UTF-8 entry name per line;
+//            without that file there is no phone-book library, as on a system without remote
+//            access support.
+namespace platform::proxy_options {
+
+inline constexpr uint32_t kDirect = 1;        // PROXY_TYPE_DIRECT
+inline constexpr uint32_t kProxy = 2;         // PROXY_TYPE_PROXY
+inline constexpr uint32_t kAutoProxyUrl = 4;  // PROXY_TYPE_AUTO_PROXY_URL
+inline constexpr uint32_t kAutoDetect = 8;    // PROXY_TYPE_AUTO_DETECT
+
+// A present option with an empty text sets the option to an empty text; an absent one is left
+// as the connection has it.
+struct Options {
+    uint32_t flags = kDirect;
+    bool hasServer = false;
+    std::u16string server;
+    bool hasBypass = false;
+    std::u16string bypass;
+    bool hasPac = false;
+    std::u16string autoConfigUrl;
+};
+
+// `connection` null for the LAN, else an entry's NUL-terminated name. One call with the flags
+// first, then the server, the bypass list and the automatic-configuration address when present.
+uint32_t Set(const char16_t* connection, const Options& options);
+// The connection's flags: INTERNET_PER_CONN_FLAGS, else INTERNET_PER_CONN_FLAGS_UI.
+uint32_t QueryFlags(const char16_t* connection, uint32_t& flags);
+// All four options; a text the connection does not have is absent.
+uint32_t Query(const char16_t* connection, Options& options);
+
+uint32_t NotifySettingsChanged();
+uint32_t NotifyRefresh();
+
+// One record of RasEnumEntriesW's buffer (RASENTRYNAMEW).
+struct RasEntryName {
+    uint32_t dwSize;
+    char16_t szEntryName[257];
+    uint32_t dwFlags;
+    char16_t szPhonebookPath[261];
+};
+static_assert(sizeof(RasEntryName) == 1048);
+
+inline constexpr uint32_t kBufferTooSmall = 603;  // ERROR_BUFFER_TOO_SMALL
+
+// The phone-book library while it is loaded.
+class PhoneBook {
+  public:
+    virtual ~PhoneBook() = default;  // releases the library
+    // Null when the library or its RasEnumEntriesW is missing.
+    static std::unique_ptr<PhoneBook> Load();
+    // As RasEnumEntriesW without a phone-book path: `bytes` holds the buffer's size and receives
+    // the size needed (603 when it does not fit); the first record's dwSize must be 1048.
+    virtual uint32_t EnumEntries(RasEntryName* entries, uint32_t* bytes, uint32_t* count) = 0;
+};
+
+}  // namespace platform::proxy_options

@@ -1,0 +1,188 @@
+#include "runner/fastmode/sysproxy_apply.h"
+
+#include <algorithm>
+
+#include "platform/errors.h"
+#include "platform/registry.h"
+#include "runner/env_util.h"
+#include "runner/fastmode/fast_mode.h"
+#include "runner/fastmode/sysproxy_backup.h"
+#include "runner/fastmode/sysproxy_crash.h"
+#include "runner/fastmode/sysproxy_guard.h"
+#include "runner/fastmode/sysproxy_options.h"
+#include "runner/fastmode/sysproxy_snapshot.h"
+#include "runner/fastmode/sysproxy_steps.h"
+#include "runner/text_util.h"
+
+namespace runner::fastmode {
+
+namespace registry = platform::registry;
+
+namespace {
+
+// Back to the settings read before anything changed, dial-up entries included. A backup this
+// apply wrote goes once they are back: nothing of ours is left to restore.
+void RollBack(const ProxySnapshot& before, bool wroteBackup, std::string& detail) {
+    const bool ok = CarryOutRestorePlan(RestoredPlan(before), detail);
+    AppendText(detail, ok ? "rollback=restored" : "rollback=restore_failed");
+    if (ok && wroteBackup) DeleteBackupFile();
+}
+
+ProxyOpResult Failed(const char* code, std::string detail) {
+    return {false, code, std::move(detail)};
+}
+
+}  // namespace
+
+const std::vector<std::string>& DefaultBypassList() {
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> out = {"localhost", "127.*", "10.*"};
+        for (int octet = 16; octet <= 31; ++octet)
+            out.push_back("172." + std::to_string(octet) + ".*");
+        out.push_back("192.168.*");
+        return out;
+    }();
+    return list;
+}
+
+std::string MergeBypassList(const std::vector<std::string>& callerBypass) {
+    std::vector<std::string> output, seen;
+    auto offer = [&](std::string_view piece) {
+        const std::string trimmed = TrimBlank(piece);
+        if (trimmed.empty()) return;
+        const std::string key = AsciiLower(trimmed);
+        if (key == "<local>" || std::find(seen.begin(), seen.end(), key) != seen.end()) return;
+        seen.push_back(key);
+        output.push_back(trimmed);
+    };
+    for (const std::string& entry : DefaultBypassList()) offer(entry);
+    for (const std::string& element : callerBypass) {
+        for (const std::string& piece : SplitText(element, ';')) offer(piece);
+    }
+    std::string joined;
+    for (const std::string& piece : output) {
+        if (!joined.empty()) joined += ';';
+        joined += piece;
+    }
+    return joined.empty() ? "<local>" : joined + ";<local>";
+}
+
+ProxyApplyPlan PlanProxyApply(const ProxySnapshot& before, int32_t port,
+                              const std::vector<std::string>& callerBypass, bool haveBackup,
+                              const std::vector<int32_t>& ownPorts, bool validBackupOnDisk) {
+    ProxyApplyPlan plan;
+    if (port < 1 || port > 65535) {
+        plan.code = "bad_port";
+        return plan;
+    }
+    plan.ok = true;
+    plan.code = "ok";
+    // A live proxy on one of our ports (left by a crash) is not the user's: the backup from before
+    // stays, but only when there is one to keep.
+    const bool leftByUs =
+        before.hasServer && !before.server.empty() && IsOurServerAnyPort(before.server, ownPorts);
+    plan.needBackup = !haveBackup && !(leftByUs && validBackupOnDisk);
+    plan.clearPac.flags = kProxyTypeDirect;
+    plan.clearPac.hasPac = true;
+    plan.applyProxy.flags = kProxyTypeDirect | kProxyTypeProxy;
+    plan.applyProxy.hasServer = true;
+    plan.applyProxy.server = OwnServerText(port);
+    plan.applyProxy.hasBypass = true;
+    plan.applyProxy.bypass = MergeBypassList(callerBypass);
+    return plan;
+}
+
+std::string LogonRestoreCommand(const std::string& exePath) {
+    if (exePath.empty() || exePath.find('"') != std::string::npos) return {};
+    return "\"" + exePath + "\" --restore-sysproxy";
+}
+
+void ArmLogonRestore(std::string& detail) {
+    const std::u16string exe = ExePath();
+    if (exe.empty() || exe.size() > 519) {
+        AppendNote(detail, "logon_exe_path", platform::errors::Last());
+        return;
+    }
+    const std::u16string command = Utf8ToWide(LogonRestoreCommand(WideToUtf8(exe)));
+    if (command.empty()) {
+        AppendText(detail, "op=logon_cmd_empty err=0");
+        return;
+    }
+    registry::Key key;
+    if (const uint32_t error =
+            key.Create(registry::Hive::currentUser, kRunOnceKey, registry::kSetValue)) {
+        AppendNote(detail, "logon_open", error);
+        return;
+    }
+    const uint32_t error = key.Set(kLogonRestoreValue, registry::kTypeString,
+                                   reinterpret_cast<const uint8_t*>(command.c_str()),
+                                   static_cast<uint32_t>((command.size() + 1) * sizeof(char16_t)));
+    if (error != 0) {
+        AppendNote(detail, "logon_set", error);
+        return;
+    }
+    SysproxyStep("logon_arm");
+    AppendText(detail, "logon_restore=armed");
+}
+
+ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& callerBypass,
+                               bool haveBackup) {
+    std::string detail;
+    ProxySnapshot before;
+    if (!ReadProxySnapshot(before, detail)) return Failed("internal", detail);
+    before.entries = ReadEntryOptions(detail);
+
+    const std::vector<int32_t> ownPorts = OwnProxyPorts();
+    bool validBackupOnDisk = false;
+    if (!haveBackup && before.hasServer && IsOurServerAnyPort(before.server, ownPorts)) {
+        ProxySnapshot saved;
+        int32_t savedPort = 0;
+        validBackupOnDisk = ReadBackupFile(saved, savedPort, detail) == BackupState::valid;
+    }
+    const ProxyApplyPlan plan =
+        PlanProxyApply(before, port, callerBypass, haveBackup, ownPorts, validBackupOnDisk);
+    if (!plan.ok) return Failed(plan.code.c_str(), {});
+    if (plan.needBackup && !WriteBackupFile(before, port, detail)) {
+        return Failed("backup_write_failed", detail);
+    }
+
+    std::string policy;
+    CheckProxyPolicy(&policy);
+
+    // The PAC address goes in the same write as our proxy: a process ended between two writes
+    // would leave the user's proxy off with nothing to show it was us, and nothing would put it
+    // back.
+    PerConnOptions ours = plan.applyProxy;
+    ours.hasPac = plan.clearPac.hasPac;
+    ours.autoConfigUrl = plan.clearPac.autoConfigUrl;
+    if (!ApplyPerConnOptions(ours, detail)) {
+        RollBack(before, plan.needBackup, detail);
+        return Failed("wininet_failed", detail);
+    }
+    NotifyProxyChanged(detail);
+    NotifyRefresh(detail);
+
+    ProxySnapshot after;
+    if (!ReadProxySnapshot(after, detail)) {
+        RollBack(before, plan.needBackup, detail);
+        return Failed("internal", detail);
+    }
+    const VerifyResult verified = VerifyProxyApplied(after, port);
+    if (verified != VerifyResult::applied) {
+        AppendText(detail, "policy=" + policy);
+        RollBack(before, plan.needBackup, detail);
+        return Failed(VerifyResultName(verified), detail);
+    }
+
+    if (!(haveBackup && IsCrashSnapshotArmed())) {
+        ProxySnapshot backup;
+        int32_t backupPort = 0;
+        const bool valid = ReadBackupFile(backup, backupPort, detail) == BackupState::valid;
+        ArmCrashSnapshot(DecideRestore(backup, valid, after, port), port);
+        ArmLogonRestore(detail);
+    }
+    AppendText(detail, "policy=" + policy);
+    return {true, "ok", detail};
+}
+
+}  // namespace runner::fastmode

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runner/fastmode/sysproxy_restore.h"
+#include "runner/fastmode/sysproxy_types.h"
+
+namespace runner::fastmode {
+
+// Pointing the user's system proxy at fast mode's core on 127.0.0.1, without administrator
+// rights: backed up first, verified, rolled back when it did not take, and guarded by the crash
+// image and a log-on restore once it did.
+
+struct ProxyApplyPlan {
+    bool ok = false;
+    std::string code;
+    bool needBackup = false;
+    PerConnOptions clearPac;
+    PerConnOptions applyProxy;
+};
+
+// "ok", "internal", "bad_port", "backup_write_failed", "wininet_failed", "verify_not_enabled",
+// "verify_wrong_server", "verify_pac_still_there".
+ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& callerBypass,
+                               bool haveBackup);
+// `validBackupOnDisk`: a valid backup file is there already, so a live proxy on one of our own
+// ports (left by a crash) need not be backed up again.
+ProxyApplyPlan PlanProxyApply(const ProxySnapshot& before, int32_t port,
+                              const std::vector<std::string>& callerBypass, bool haveBackup,
+                              const std::vector<int32_t>& ownPorts, bool validBackupOnDisk);
+std::string MergeBypassList(const std::vector<std::string>& callerBypass);
+const std::vector<std::string>& DefaultBypassList();
+void ArmLogonRestore(std::string& detail);
+// "\"<exe>\" --restore-sysproxy"; empty for an empty path or one holding a double quote.
+std::string LogonRestoreCommand(const std::string& exePath);
+
+}  // namespace runner::fastmode

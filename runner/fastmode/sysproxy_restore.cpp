@@ -1,0 +1,275 @@
+#include "runner/fastmode/sysproxy_restore.h"
+
+#include <algorithm>
+
+#include "platform/errors.h"
+#include "platform/registry.h"
+#include "runner/fastmode/fast_mode.h"
+#include "runner/fastmode/sysproxy_crash.h"
+#include "runner/fastmode/sysproxy_options.h"
+#include "runner/fastmode/sysproxy_snapshot.h"
+#include "runner/fastmode/sysproxy_steps.h"
+#include "runner/text_util.h"
+
+namespace runner::fastmode {
+
+namespace registry = platform::registry;
+
+const char16_t kRunOnceKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+const char16_t kLogonRestoreValue[] = u"Halvenor-restore-sysproxy";
+
+namespace {
+
+bool LoopbackOnly(bool has, const std::string& server) {
+    return has && !server.empty() && AllServersLoopback(server);
+}
+
+RegOp SetDword(const char* name, uint32_t value) {
+    return {name, RegAction::setDword, {}, value};
+}
+RegOp SetString(const char* name, const std::string& value) {
+    return {name, RegAction::setString, value, 0};
+}
+RegOp Remove(const char* name) {
+    return {name, RegAction::remove, {}, 0};
+}
+
+// A saved entry pointing at a local proxy is never brought back, like the LAN's server.
+PerConnOptions EntryToConnOptions(const PerConnOptions& saved) {
+    PerConnOptions out = saved;
+    if (LoopbackOnly(saved.hasServer, saved.server)) {
+        out.flags &= ~kProxyTypeProxy;
+        out.server.clear();
+    }
+    return out;
+}
+
+}  // namespace
+
+const char* RestoreKindName(RestoreKind kind) {
+    switch (kind) {
+        case RestoreKind::restored:
+            return "restored";
+        case RestoreKind::cleared:
+            return "cleared";
+        case RestoreKind::skip_foreign:
+            return "skip_foreign";
+        case RestoreKind::skip_no_proxy:
+            return "skip_no_proxy";
+    }
+    return "";
+}
+
+const char* PortSourceName(PortSource source) {
+    switch (source) {
+        case PortSource::none:
+            return "none";
+        case PortSource::backup:
+            return "backup";
+        case PortSource::hint:
+            return "hint";
+        case PortSource::hint_extra:
+            return "hint_extra";
+    }
+    return "";
+}
+
+PortEvidence ChoosePortEvidence(const ProxySnapshot& live, const RestoreInputs& inputs) {
+    const bool valid = inputs.backupState == BackupState::valid;
+    PortEvidence evidence;
+    evidence.port = !inputs.hintPorts.empty() ? inputs.hintPorts.front()
+                    : valid                   ? inputs.backupPort
+                                              : 0;
+    if (!live.hasEnable || live.enable != 1) return evidence;
+    if (valid && live.hasServer && IsOurServer(live.server, inputs.backupPort)) {
+        return {true, inputs.backupPort, PortSource::backup};
+    }
+    for (size_t i = 0; i < inputs.hintPorts.size(); ++i) {
+        // Without any backup only the caller's own port counts, and only when it ran it.
+        if (inputs.backupState == BackupState::absent &&
+            (i > 0 || inputs.trust == RestoreTrust::evidence)) {
+            break;
+        }
+        if (live.hasServer && IsOurServer(live.server, inputs.hintPorts[i])) {
+            return {true, inputs.hintPorts[i], i == 0 ? PortSource::hint : PortSource::hint_extra};
+        }
+    }
+    return evidence;
+}
+
+PerConnOptions BackupToConnOptions(const ProxySnapshot& backup) {
+    PerConnOptions options;
+    const bool loopbackOnly = LoopbackOnly(backup.hasServer, backup.server);
+    uint32_t flags = 0;
+    if (backup.hasConnFlags) {
+        flags = backup.connFlags;
+    } else {
+        if (backup.hasEnable && backup.enable == 1) flags |= kProxyTypeProxy;
+        // A PAC address comes back with its flag even when the manual proxy was off.
+        if (backup.hasPac && !backup.pac.empty()) flags |= kProxyTypeAutoProxyUrl;
+    }
+    flags |= kProxyTypeDirect;
+    if (loopbackOnly) flags &= ~kProxyTypeProxy;
+    options.flags = flags;
+    options.hasServer = true;
+    options.server = backup.hasServer && !loopbackOnly ? backup.server : std::string();
+    options.hasBypass = true;
+    options.bypass = backup.hasOverride ? backup.override : std::string();
+    options.hasPac = true;
+    options.autoConfigUrl = backup.hasPac ? backup.pac : std::string();
+    return options;
+}
+
+RestorePlan RestoredPlan(const ProxySnapshot& saved) {
+    RestorePlan plan;
+    plan.kind = RestoreKind::restored;
+    plan.writeConnections = true;
+    plan.notify = true;
+    plan.connOptions = BackupToConnOptions(saved);
+    for (const SavedEntry& entry : saved.entries) {
+        plan.entryOptions.push_back({entry.name, EntryToConnOptions(entry.options)});
+    }
+    const bool loopbackOnly = LoopbackOnly(saved.hasServer, saved.server);
+    plan.regOps.push_back(loopbackOnly      ? SetDword("ProxyEnable", 0)
+                          : saved.hasEnable ? SetDword("ProxyEnable", saved.enable)
+                                            : Remove("ProxyEnable"));
+    plan.regOps.push_back(saved.hasServer && !loopbackOnly ? SetString("ProxyServer", saved.server)
+                                                           : Remove("ProxyServer"));
+    plan.regOps.push_back(saved.hasOverride ? SetString("ProxyOverride", saved.override)
+                                            : Remove("ProxyOverride"));
+    plan.regOps.push_back(saved.hasPac ? SetString("AutoConfigURL", saved.pac)
+                                       : Remove("AutoConfigURL"));
+    return plan;
+}
+
+RestorePlan DecideRestore(const ProxySnapshot& backup, bool haveBackup, const ProxySnapshot& live,
+                          int32_t port) {
+    RestorePlan plan;
+    if (!live.hasEnable || live.enable != 1) return plan;
+    if (!live.hasServer || !IsOurServer(live.server, port)) {
+        plan.kind = RestoreKind::skip_foreign;
+        return plan;
+    }
+    if (haveBackup) return RestoredPlan(backup);
+    plan.kind = RestoreKind::cleared;
+    plan.writeConnections = true;
+    plan.notify = true;
+    plan.connOptions.flags = kProxyTypeDirect;
+    plan.connOptions.hasServer = true;
+    plan.regOps = {SetDword("ProxyEnable", 0), Remove("ProxyServer")};
+    return plan;
+}
+
+bool WriteRegOps(const std::vector<RegOp>& ops, std::string& detail) {
+    if (ops.empty()) return true;
+    registry::Key key;
+    if (!OpenInternetSettings(registry::kSetValue, key, detail)) return false;
+    bool ok = true;
+    for (const RegOp& op : ops) {
+        const std::u16string name = Utf8ToWide(op.name);
+        uint32_t error = 0;
+        switch (op.action) {
+            case RegAction::setDword: {
+                const uint8_t bytes[4] = {uint8_t(op.dword), uint8_t(op.dword >> 8),
+                                          uint8_t(op.dword >> 16), uint8_t(op.dword >> 24)};
+                error = key.Set(name.c_str(), registry::kTypeDword, bytes, 4);
+                break;
+            }
+            case RegAction::setString: {
+                const std::u16string text = Utf8ToWide(op.text);
+                error = key.Set(name.c_str(), registry::kTypeString,
+                                reinterpret_cast<const uint8_t*>(text.c_str()),
+                                static_cast<uint32_t>((text.size() + 1) * sizeof(char16_t)));
+                break;
+            }
+            case RegAction::remove:
+                error = key.Delete(name.c_str());
+                if (error == platform::errors::kFileNotFound) error = 0;
+                break;
+        }
+        if (error != 0) {
+            AppendNote(detail, "reg_write", error);
+            ok = false;
+            continue;
+        }
+        SysproxyStep("reg_write");
+    }
+    return ok;
+}
+
+bool CarryOutRestorePlan(const RestorePlan& plan, std::string& detail) {
+    bool ok = true;
+    if (plan.writeConnections &&
+        !RestorePerConnOptions(plan.connOptions, plan.entryOptions, detail)) {
+        ok = false;
+    }
+    if (!WriteRegOps(plan.regOps, detail)) ok = false;
+    if (plan.notify) {
+        NotifyProxyChanged(detail);
+        NotifyRefresh(detail);
+    }
+    return ok;
+}
+
+bool IsLegacyBackupStale(const ProxySnapshot& live, const RestoreInputs& inputs, RestoreKind kind,
+                         const std::vector<int32_t>& ownPorts) {
+    const bool ownPort =
+        std::find(ownPorts.begin(), ownPorts.end(), inputs.backupPort) != ownPorts.end();
+    return inputs.trust == RestoreTrust::evidence && inputs.backupState == BackupState::valid &&
+           !ownPort && (kind == RestoreKind::skip_foreign || kind == RestoreKind::skip_no_proxy) &&
+           (!live.hasServer || !IsOurServer(live.server, inputs.backupPort));
+}
+
+void DisarmLogonRestore() {
+    registry::Key key;
+    if (key.Create(registry::Hive::currentUser, kRunOnceKey, registry::kSetValue) != 0) return;
+    if (key.Delete(kLogonRestoreValue) == 0) SysproxyStep("logon_disarm");
+}
+
+ProxyOpResult RestoreSystemProxy(const std::vector<int32_t>& ports, RestoreTrust trust) {
+    std::string detail;
+    ProxySnapshot live;
+    if (!ReadProxySnapshot(live, detail)) return {false, "internal", detail};
+
+    ProxySnapshot backup;
+    RestoreInputs inputs;
+    inputs.backupState = ReadBackupFile(backup, inputs.backupPort, detail);
+    inputs.hintPorts = ports;
+    inputs.trust = trust;
+    const bool valid = inputs.backupState == BackupState::valid;
+
+    const PortEvidence evidence = ChoosePortEvidence(live, inputs);
+    AppendText(detail, "port=" + std::to_string(evidence.port) +
+                           " port_src=" + PortSourceName(evidence.source) +
+                           (trust == RestoreTrust::live ? " trust=live" : " trust=evidence"));
+    if (valid && inputs.backupPort != evidence.port) {
+        AppendText(detail, "backup_port=" + std::to_string(inputs.backupPort));
+    }
+    const int32_t port = evidence.found ? evidence.port : 0;
+    const RestorePlan plan = DecideRestore(backup, valid, live, port);
+    AppendText(detail, std::string("own=") + LiveProxyOwnerName(ClassifyLiveProxy(live, port)));
+
+    const bool ok = CarryOutRestorePlan(plan, detail);
+    if (!plan.writeConnections) {
+        // The crash image puts back the LAN's values only; entries may still point at us.
+        std::vector<int32_t> ours = ports;
+        if (valid) ours.push_back(inputs.backupPort);
+        RestoreStrayEntries(RestoredPlan(backup).entryOptions, ours, detail);
+    }
+    if (ok && (plan.kind == RestoreKind::restored || plan.kind == RestoreKind::cleared)) {
+        DeleteBackupFile();
+        DisarmCrashSnapshot();
+        DisarmLogonRestore();
+    } else if (IsLegacyBackupStale(live, inputs, plan.kind, OwnProxyPorts())) {
+        DeleteBackupFile();
+        AppendText(detail,
+                   "legacy_backup_stale=deleted backup_port=" + std::to_string(inputs.backupPort));
+    }
+    return {ok, ok ? RestoreKindName(plan.kind) : "restore_failed", detail};
+}
+
+bool HasRestoreSysproxySwitch(const std::vector<std::string>& arguments) {
+    return std::find(arguments.begin(), arguments.end(), "--restore-sysproxy") != arguments.end();
+}
+
+}  // namespace runner::fastmode
