@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +125,17 @@ bool HivePath(Hive hive, const char16_t* path, PathBuffer& out) {
     return out.ok;
 }
 
+void AddNumber(PathBuffer& out, unsigned long number) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number);
+    out.Add('.');
+    while (n) out.Add(digits[--n]);
+}
+
 // The value's file name, and the temporary name its writer uses.
 bool ValueFile(const char16_t* name, PathBuffer& out) {
     out.Add('=');
@@ -134,13 +146,10 @@ bool ValueFile(const char16_t* name, PathBuffer& out) {
 bool TempFile(const char16_t* name, PathBuffer& out) {
     out.Add('~');
     AddName(out, name, End(name));
-    out.Add('.');
-    char digits[24];
-    int n = 0;
-    for (unsigned long pid = static_cast<unsigned long>(getpid()); pid || n == 0; pid /= 10) {
-        digits[n++] = static_cast<char>('0' + pid % 10);
-    }
-    while (n) out.Add(digits[--n]);
+    // Unique per process and per write, so two writers never share a temporary file.
+    static std::atomic<unsigned long> counter{0};
+    AddNumber(out, static_cast<unsigned long>(getpid()));
+    AddNumber(out, counter.fetch_add(1));
     return out.ok && out.length <= 255;
 }
 

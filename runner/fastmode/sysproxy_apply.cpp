@@ -22,10 +22,11 @@ namespace {
 
 // Back to the settings read before anything changed, dial-up entries included. A backup this
 // apply wrote goes once they are back: nothing of ours is left to restore.
-void RollBack(const ProxySnapshot& before, bool wroteBackup, std::string& detail) {
+// Its notes join the others; the "rollback=" note is left to the caller, to come last.
+const char* RollBack(const ProxySnapshot& before, bool wroteBackup, std::string& detail) {
     const bool ok = CarryOutRestorePlan(RestoredPlan(before), detail);
-    AppendText(detail, ok ? "rollback=restored" : "rollback=restore_failed");
     if (ok && wroteBackup) DeleteBackupFile();
+    return ok ? "rollback=restored" : "rollback=restore_failed";
 }
 
 ProxyOpResult Failed(const char* code, std::string detail) {
@@ -156,7 +157,7 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
     ours.hasPac = plan.clearPac.hasPac;
     ours.autoConfigUrl = plan.clearPac.autoConfigUrl;
     if (!ApplyPerConnOptions(ours, detail)) {
-        RollBack(before, plan.needBackup, detail);
+        AppendText(detail, RollBack(before, plan.needBackup, detail));
         return Failed("wininet_failed", detail);
     }
     NotifyProxyChanged(detail);
@@ -164,13 +165,14 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
 
     ProxySnapshot after;
     if (!ReadProxySnapshot(after, detail)) {
-        RollBack(before, plan.needBackup, detail);
+        AppendText(detail, RollBack(before, plan.needBackup, detail));
         return Failed("internal", detail);
     }
     const VerifyResult verified = VerifyProxyApplied(after, port);
     if (verified != VerifyResult::applied) {
+        const char* rollback = RollBack(before, plan.needBackup, detail);
         AppendText(detail, "policy=" + policy);
-        RollBack(before, plan.needBackup, detail);
+        AppendText(detail, rollback);
         return Failed(VerifyResultName(verified), detail);
     }
 

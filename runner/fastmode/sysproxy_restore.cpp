@@ -36,7 +36,9 @@ RegOp Remove(const char* name) {
 
 // A saved entry pointing at a local proxy is never brought back, like the LAN's server.
 PerConnOptions EntryToConnOptions(const PerConnOptions& saved) {
+    // Every text is written, so none of ours stays behind where the entry had none.
     PerConnOptions out = saved;
+    out.hasServer = out.hasBypass = out.hasPac = true;
     if (LoopbackOnly(saved.hasServer, saved.server)) {
         out.flags &= ~kProxyTypeProxy;
         out.server.clear();

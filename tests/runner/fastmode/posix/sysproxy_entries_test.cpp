@@ -1,0 +1,179 @@
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files.h"
+#include "runner/fastmode/fast_mode.h"
+#include "runner/fastmode/sysproxy_apply.h"
+#include "runner/fastmode/sysproxy_steps.h"
+#include "runner/fastmode/sysproxy_store.h"
+
+// Dial-up entries, PAC addresses and failing writes: what Wine's options cannot show.
+
+using namespace runner::fastmode;
+using testing::EndsWith;
+using testing::HasSubstr;
+
+namespace {
+
+constexpr int32_t kPort = 36600;
+const std::vector<std::string> kBypass = {"example.org"};
+
+class SysproxyEntries : public SysproxyStore {
+  protected:
+    std::filesystem::path Registry() const { return m_dir.path() / "config/Halvenor/registry"; }
+
+    void WritePhoneBook(const std::vector<std::string>& names) {
+        std::filesystem::create_directories(Registry());
+        std::ofstream book(Registry() / "phonebook.txt");
+        for (const std::string& name : names) book << name << "\n";
+    }
+
+    static void SetEntry(const std::string& name, const PerConnOptions& options) {
+        platform::proxy_options::Options entry;
+        entry.flags = options.flags;
+        entry.hasServer = options.hasServer;
+        entry.server = runner::Utf8ToWide(options.server);
+        entry.hasBypass = options.hasBypass;
+        entry.bypass = runner::Utf8ToWide(options.bypass);
+        entry.hasPac = options.hasPac;
+        entry.autoConfigUrl = runner::Utf8ToWide(options.autoConfigUrl);
+        ASSERT_EQ(platform::proxy_options::Set(runner::Utf8ToWide(name).c_str(), entry), 0u);
+    }
+
+    // A folder where a value's file goes makes every write of that value fail.
+    std::filesystem::path ValueFile(const std::string& key, const std::string& value) const {
+        return Registry() / "HKCU" / key / ("=" + value);
+    }
+
+    // PAC with automatic detection on the LAN, and two entries with settings of their own.
+    void CorporateStart() {
+        WritePhoneBook({"Office VPN", "Дом"});
+        SetLan(Options(13, "", "", "http://wpad.corp/proxy.pac"));
+        SetEntry("Office VPN", Options(3, "10.0.0.1:3128", "*.corp", ""));
+        SetEntry("Дом", Options(5, "", "", "http://home/pac"));
+    }
+};
+
+constexpr const char* kSettingsFolder =
+    "software/microsoft/windows/currentversion/internet settings";
+
+TEST_F(SysproxyEntries, EachEntryComesBackWithItsOwnSettings) {
+    CorporateStart();
+    const UserProxy before = ReadUser();
+    ASSERT_EQ(before.entries.size(), 2u);
+
+    const ProxyOpResult applied = ApplySystemProxy(kPort, kBypass, false);
+    ASSERT_TRUE(applied.ok) << applied.detail;
+    EXPECT_THAT(applied.detail, HasSubstr("op=ras_entry_non_ascii err=0"));
+    const UserProxy during = ReadUser();
+    EXPECT_EQ(during.pac, "");
+    for (const SavedEntry& entry : during.entries) {
+        EXPECT_EQ(entry.options.flags, 3u) << entry.name;
+        EXPECT_EQ(entry.options.server, "127.0.0.1:36600") << entry.name;
+        EXPECT_EQ(entry.options.autoConfigUrl, "") << entry.name;
+    }
+
+    ASSERT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
+    EXPECT_EQ(ReadUser(), before);
+    ProxySnapshot lan;
+    ASSERT_TRUE(ReadProxySnapshot(lan));
+    EXPECT_EQ(lan.connFlags, 13u);
+}
+
+TEST_F(SysproxyEntries, AnEntryThatCannotBeSetIsOnlyANote) {
+    // A name this long cannot be stored, as a real entry can refuse its options.
+    WritePhoneBook({"Office VPN", std::string(256, 'x'), "Lab"});
+    const ProxyOpResult result = ApplySystemProxy(kPort, kBypass, false);
+    EXPECT_TRUE(result.ok);
+    EXPECT_THAT(result.detail, HasSubstr("op=ras_apply err=206"));
+    for (const SavedEntry& entry : ReadUser().entries) {
+        if (entry.name.size() < 256) {
+            EXPECT_EQ(entry.options.server, "127.0.0.1:36600");
+        }
+    }
+}
+
+TEST_F(SysproxyEntries, AnOversizedPhoneBookIsSkippedSilently) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 64040; ++i) names.push_back("e" + std::to_string(i));
+    WritePhoneBook(names);
+    const ProxyOpResult result = ApplySystemProxy(kPort, kBypass, false);
+    EXPECT_TRUE(result.ok);
+    EXPECT_THAT(result.detail, testing::Not(HasSubstr("ras")));
+}
+
+TEST_F(SysproxyEntries, AProxyLeftOnOurPortWithoutABackupIsBackedUpAllTheSame) {
+    // Our port with nothing to say what was there before: the bypass list and PAC address are
+    // still the user's and must come back.
+    SetLan(Options(3, "127.0.0.1:36601", "*.corp", ""));
+    SetString(u"ProxyOverride", "*.corp");
+    SetString(u"AutoConfigURL", "http://wpad.corp/proxy.pac");
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    EXPECT_TRUE(platform::files::Query(BackupPath()).exists);
+
+    EXPECT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
+    const UserProxy after = ReadUser();
+    EXPECT_EQ(after.enable, 0u);  // never back to a port where nothing listens
+    EXPECT_EQ(after.server, "");
+    EXPECT_EQ(after.override, "*.corp");
+    EXPECT_EQ(after.pac, "http://wpad.corp/proxy.pac");
+}
+
+std::filesystem::path g_obstacle;
+
+void RemoveObstacleAtFirstEntry(const char* step) {
+    if (std::string(step) == "ras_apply") std::filesystem::remove(g_obstacle);
+}
+
+TEST_F(SysproxyEntries, AFailedLanWriteRollsBackEverythingIncludingThePac) {
+    CorporateStart();
+    const UserProxy before = ReadUser();
+    // Our LAN write fails; the rollback, which writes the entries first, gets through.
+    g_obstacle = ValueFile(kSettingsFolder, "proxyserver");
+    std::filesystem::create_directories(g_obstacle);
+    SetSysproxyStepObserver(&RemoveObstacleAtFirstEntry);
+    const ProxyOpResult result = ApplySystemProxy(kPort, kBypass, false);
+    SetSysproxyStepObserver(nullptr);
+
+    EXPECT_EQ(result.code, "wininet_failed");
+    EXPECT_THAT(result.detail, HasSubstr("op=lan_apply"));
+    EXPECT_THAT(result.detail, EndsWith("rollback=restored"));
+    EXPECT_EQ(ReadUser(), before);
+    EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
+}
+
+TEST_F(SysproxyEntries, AFailedRestoreKeepsEverythingForTheNextOne) {
+    SetLan(Options(3, "proxy.corp:3128", "*.corp", ""));
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+
+    // A folder in the value's place: only that write is refused.
+    std::filesystem::remove(ValueFile(kSettingsFolder, "proxyoverride"));
+    std::filesystem::create_directories(ValueFile(kSettingsFolder, "proxyoverride"));
+    const ProxyOpResult failed = RestoreSystemProxy({kPort}, RestoreTrust::live);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.code, "restore_failed");
+    EXPECT_THAT(failed.detail, HasSubstr("op=lan_apply"));
+    EXPECT_THAT(failed.detail, HasSubstr("op=reg_write"));
+    EXPECT_TRUE(platform::files::Query(BackupPath()).exists);
+    EXPECT_TRUE(RunOnceValue());
+    EXPECT_TRUE(IsCrashSnapshotArmed());
+}
+
+TEST_F(SysproxyEntries, EntriesLeftOnOurPortAfterACrashAreRestoredAtTheNextStart) {
+    CorporateStart();
+    const UserProxy before = ReadUser();
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    // The crash image puts the LAN's values back, not the entries.
+    EmergencyProxyRestore();
+
+    const ProxyOpResult repaired = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+    EXPECT_EQ(repaired.code, "skip_no_proxy");
+    EXPECT_THAT(repaired.detail, HasSubstr("stray_entry=restored"));
+    EXPECT_EQ(ReadUser().entries, before.entries);
+}
+
+}  // namespace
