@@ -19,8 +19,9 @@
 //            "=" ("=" alone is the default value). A value is replaced by writing a temporary
 //            file named after the value and the process and renaming it over the old one, so a
 //            reader never sees half a value and two processes never lose each other's writes.
-//            Keys and values are made readable by the user alone (0700, 0600). Only async-
-//            signal-safe calls are used.
+//            Every key exists: opening one makes its folder, as the keys this program reads
+//            always exist on Windows. Keys and values are made readable by the user alone (0700,
+//            0600). Only async-signal-safe calls are used.
 namespace platform::registry {
 
 enum class Hive { currentUser, localMachine };

@@ -190,11 +190,8 @@ uint32_t OpenFolder(const PathBuffer& path, intptr_t& handle) {
 }  // namespace
 
 uint32_t Key::Open(Hive hive, const char16_t* path, uint32_t access) {
-    Close();
-    PathBuffer folder;
-    if (!HivePath(hive, path, folder)) return Fail(errors::kFileNotFound);
-    m_access = access;
-    return OpenFolder(folder, m_handle);
+    // Every key exists here, as the keys this program reads always do on Windows.
+    return Create(hive, path, access);
 }
 
 uint32_t Key::Create(Hive hive, const char16_t* path, uint32_t access) {
