@@ -411,7 +411,10 @@ TEST(SysproxyDecide, RestorePlanGivesEachSavedEntryItsOwnOptions) {
     EXPECT_EQ(plan.entryOptions[1], (SavedEntry{"Dial-up", dialUp}));
     // A saved local proxy is never brought back, on an entry as on the LAN.
     EXPECT_EQ(plan.entryOptions[2], (SavedEntry{"Local", Conn(1, "", "", "")}));
-    EXPECT_EQ(plan.entryOptions[3], (SavedEntry{"Bare", bare}));
+    // Every text is written, so none of ours stays behind where the entry had none.
+    PerConnOptions bareOut = bare;
+    bareOut.hasServer = bareOut.hasBypass = bareOut.hasPac = true;
+    EXPECT_EQ(plan.entryOptions[3], (SavedEntry{"Bare", bareOut}));
     // The LAN keeps its own saved options whatever the entries hold.
     EXPECT_EQ(plan.connOptions, Conn(3, "proxy.corp:8080", "*.corp;<local>", ""));
 
