@@ -6,9 +6,6 @@
 //                                               Exits with the number of changes seen.
 //   sysproxy_fault_child repair                 the start-up repair; prints its code
 //   sysproxy_fault_child --restore-sysproxy     the log-on restore; prints its code
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,7 +50,8 @@ void TakeProxyAsAnotherProgram() {
 void OnStep(const char*) {
     if (++g_seen != g_stopAt) return;
     if (g_foreign) TakeProxyAsAnotherProgram();
-    if (g_how == "kill") kill(getpid(), SIGKILL);
+    // Ended from outside: nothing of this process runs any more.
+    if (g_how == "kill") platform::process_info::TerminateNow(137);
     if (g_how == "crash") NullWrite();
     if (g_how == "logoff") {
         EmergencyProxyRestore();

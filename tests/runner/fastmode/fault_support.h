@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+// What the fault matrix needs of the system it runs on.
+
+struct Ran {
+    bool exited = false;  // ended by itself, not by a kill or a crash
+    int exitCode = -1;
+    std::string output;  // what it wrote to its standard output
+};
+
+// The matrix's child program beside the test program.
+std::string FaultChildPath();
+// Runs a program with this process's environment and waits for it.
+Ran RunProgram(const std::string& program, const std::vector<std::string>& arguments);
+// The user's settings the matrix starts from: as rich as the system's proxy options can hold
+// (Wine keeps only a manual proxy).
+void SetUpStartState(const TempDir& dir);

@@ -1,0 +1,79 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/proxy_options.h"
+#include "runner/env_util.h"
+#include "runner/fastmode/fault_support.h"
+#include "runner/text_util.h"
+
+namespace {
+
+platform::proxy_options::Options Options(uint32_t flags, const char16_t* server,
+                                         const char16_t* bypass, const char16_t* pac) {
+    platform::proxy_options::Options options;
+    options.flags = flags;
+    options.hasServer = *server != u'\0';
+    options.server = server;
+    options.hasBypass = *bypass != u'\0';
+    options.bypass = bypass;
+    options.hasPac = *pac != u'\0';
+    options.autoConfigUrl = pac;
+    return options;
+}
+
+}  // namespace
+
+std::string FaultChildPath() {
+    return (std::filesystem::path(runner::WideToUtf8(runner::ExePath())).parent_path() /
+            "sysproxy_fault_child")
+        .string();
+}
+
+Ran RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    Ran ran;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        ran.output.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ran.exited = WIFEXITED(status) && WEXITSTATUS(status) != 137;
+    ran.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ran;
+}
+
+// PAC with automatic detection, a remembered manual server, and two dial-up entries with
+// settings of their own.
+void SetUpStartState(const TempDir& dir) {
+    const std::filesystem::path registry = dir.path() / "config/Halvenor/registry";
+    std::filesystem::remove_all(dir.path() / "config");
+    std::filesystem::create_directories(registry);
+    std::ofstream(registry / "phonebook.txt") << "Office VPN\nДом\n";
+    namespace options = platform::proxy_options;
+    options::Set(nullptr,
+                 Options(13, u"proxy.corp:3128", u"*.corp;<local>", u"http://wpad.corp/proxy.pac"));
+    options::Set(u"Office VPN", Options(3, u"10.0.0.1:3128", u"*.corp", u""));
+    options::Set(u"Дом", Options(5, u"", u"", u"http://home/pac"));
+}

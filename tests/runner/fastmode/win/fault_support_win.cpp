@@ -1,0 +1,80 @@
+#include <windows.h>
+
+#include <filesystem>
+
+#include "platform/proxy_options.h"
+#include "platform/registry.h"
+#include "runner/env_util.h"
+#include "runner/fastmode/fault_support.h"
+#include "runner/fastmode/sysproxy_snapshot.h"
+#include "runner/text_util.h"
+
+std::string FaultChildPath() {
+    return (std::filesystem::path(runner::WideToUtf8(runner::ExePath())).parent_path() /
+            "sysproxy_fault_child.exe")
+        .string();
+}
+
+Ran RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    std::wstring commandLine = L"\"" + std::filesystem::path(program).wstring() + L"\"";
+    for (const std::string& a : arguments) {
+        const std::u16string wide = runner::Utf8ToWide(a);
+        commandLine += L" " + std::wstring(wide.begin(), wide.end());
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {};
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    // A crash is expected: its dump from the system's debugger would flood the test output.
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    startup.hStdError = nul;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    CloseHandle(nul);
+    Ran ran;
+    if (!started) {
+        CloseHandle(readEnd);
+        return ran;
+    }
+    char buffer[256];
+    DWORD read = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        ran.output.append(buffer, read);
+    }
+    CloseHandle(readEnd);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // A kill ends with 137, a crash with the exception's code.
+    ran.exited = code < 256 && code != 137;
+    ran.exitCode = static_cast<int>(code);
+    return ran;
+}
+
+// A manual proxy with a bypass list: what Wine's per-connection options keep.
+void SetUpStartState(const TempDir&) {
+    namespace registry = platform::registry;
+    platform::proxy_options::Options lan;
+    lan.flags = 3;
+    lan.hasServer = true;
+    lan.server = u"proxy.corp:3128";
+    platform::proxy_options::Set(nullptr, lan);
+    registry::Key key;
+    key.Create(registry::Hive::currentUser, runner::fastmode::kInternetSettingsKey,
+               registry::kSetValue);
+    const std::u16string bypass = u"*.corp;<local>";
+    key.Set(u"ProxyOverride", registry::kTypeString,
+            reinterpret_cast<const uint8_t*>(bypass.c_str()),
+            static_cast<uint32_t>((bypass.size() + 1) * 2));
+    key.Delete(u"AutoConfigURL");
+}
