@@ -188,6 +188,7 @@ TEST_F(CoreStart, ReadyCountsOnlyWhileTheCoreLives) {
                          {"stand_in", {{"noListen", true}}}};
     {
         SCOPED_TRACE("05 FF while the core lives");
+        state.timings.probeBudgetMs = 500;
         ScriptedServer refusing("\x05\xFF");
         ASSERT_TRUE(Start(Spec(silent)));
         const auto observation = runner::fastmode::ObserveCoreStart(state, refusing.port);
@@ -288,6 +289,7 @@ TEST_F(CoreStart, EachFailureGivesItsOutcomeAndRetry) {
             event = stand_in::UniqueEventName();
             state.stopEvent = runner::fastmode::CreateStopEvent(event);
         }
+        state.timings.probeBudgetMs = c.outcome == CoreStartOutcome::kProbeTimeout ? 500 : 8000;
         const json config = {{"listen", "127.0.0.1:" + std::to_string(port)},
                              {"stand_in", c.faults}};
         ASSERT_TRUE(Start(Spec(config, event)));

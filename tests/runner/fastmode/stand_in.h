@@ -39,14 +39,12 @@ inline std::string ReadFile(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Short waits, so that a test spends its time on what it shows.
+// Short waits where a test only waits them out; the probe keeps its budget, since a core may
+// take a while to start under Wine. Cases about the budget shorten it themselves.
 inline runner::fastmode::CoreTimings QuickTimings() {
     runner::fastmode::CoreTimings timings;
-    timings.stopWaitWithEventMs = 5000;
     timings.stopWaitWithoutEventMs = 100;
-    timings.terminateWaitMs = 3000;
     timings.probeIntervalMs = 50;
-    timings.probeBudgetMs = 500;
     return timings;
 }
 
