@@ -18,12 +18,18 @@ set(halvenor_asan_quiet "new_delete_type_mismatch=0:detect_leaks=0")
 set(halvenor_asan_strict "detect_leaks=1")
 
 # halvenor_add_test(<name> LABEL <unit|widget|integration> SOURCES ... [LIBS ...] [QT]
-#                   [WEB_ENGINE])
+#                   [WEB_ENGINE] [RESOURCE_LOCK <name>])
 # One executable per group of related cases. On Linux every case is its own ctest entry; under
 # Wine the whole executable is one entry (each Wine start costs about a second) labelled "windows".
 # WEB_ENGINE: the program runs Qt WebEngine, or starts a program that does.
+# RESOURCE_LOCK: the program's entries never run at the same time as other holders of that lock
+# (fixed ports, say).
 function(halvenor_add_test name)
-    cmake_parse_arguments(arg "QT;WEB_ENGINE" "LABEL" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(arg "QT;WEB_ENGINE" "LABEL;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+    set(lock)
+    if(arg_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK ${arg_RESOURCE_LOCK})
+    endif()
     add_executable(${name} ${arg_SOURCES})
     halvenor_warnings(${name})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -36,11 +42,11 @@ function(halvenor_add_test name)
     if(CMAKE_CROSSCOMPILING)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES LABELS "windows;${arg_LABEL}"
-                             FIXTURES_REQUIRED wine TIMEOUT 300)
+                             FIXTURES_REQUIRED wine TIMEOUT 300 ${lock})
         return()
     endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${arg_LABEL} TIMEOUT 120)
+                         PROPERTIES LABELS ${arg_LABEL} TIMEOUT 120 ${lock})
     halvenor_test_environment(${name} ${name}_TESTS "${arg_WEB_ENGINE}")
 endfunction()
 

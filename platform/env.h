@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The process environment, in UTF-16.
 namespace platform::env {
@@ -28,5 +29,8 @@ std::u16string Get(std::u16string_view name);
 // Sets or, with `unset`, removes a variable of this process; false on failure (last error set).
 bool Set(std::u16string_view name, std::u16string_view value);
 bool Unset(std::u16string_view name);
+// This process's whole environment as "NAME=value" entries in block order (Windows:
+// GetEnvironmentStringsW, the "=C:=..." entries included; POSIX: environ).
+std::vector<std::u16string> Entries();
 
 }  // namespace platform::env

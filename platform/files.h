@@ -39,6 +39,17 @@ struct CreateResult {
 };
 
 CreateResult CreateForWrite(std::u16string_view path);
+
+// A file opened for appending, created when missing; others may read, rename or delete it
+// meanwhile (Win32: CreateFileW with FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
+// OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL). `size` is the file's length when it was opened.
+struct AppendResult {
+    std::unique_ptr<WriteFile> file;  // null on failure
+    int64_t size = 0;
+    uint32_t error = 0;
+};
+
+AppendResult OpenForAppend(std::u16string_view path);
 // Moves `from` over `to`, replacing it, and waits until the move is on disk
 // (Win32: MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). 0 or the error.
 uint32_t MoveReplace(std::u16string_view from, std::u16string_view to);

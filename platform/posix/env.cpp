@@ -1,5 +1,7 @@
 #include "platform/env.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/posix/errno_map.h"
@@ -32,6 +34,13 @@ bool Unset(std::u16string_view name) {
         return false;
     }
     return true;
+}
+
+std::vector<std::u16string> Entries() {
+    std::vector<std::u16string> entries;
+    for (char** entry = environ; entry && *entry; ++entry)
+        entries.push_back(text::Utf8ToUtf16(*entry));
+    return entries;
 }
 
 }  // namespace platform::env

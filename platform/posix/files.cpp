@@ -96,8 +96,23 @@ CreateResult CreateForWrite(std::u16string_view path) {
         if (errno == ENOENT) errno = ENOTDIR;
         return {nullptr, FailedOnFile()};
     }
+    // A file that was there already keeps its mode through O_TRUNC: make it the user's alone
+    // (as far as we may: a file we can write but do not own keeps its mode).
+    fchmod(fd, 0600);
     Succeeded();
     return {std::make_unique<PosixWriteFile>(fd), errors::kSuccess};
+}
+
+AppendResult OpenForAppend(std::u16string_view path) {
+    int fd = open(text::Utf16ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == ENOENT) errno = ENOTDIR;
+        return {nullptr, 0, FailedOnFile()};
+    }
+    struct stat info {};
+    const int64_t size = fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    Succeeded();
+    return {std::make_unique<PosixWriteFile>(fd), size, errors::kSuccess};
 }
 
 uint32_t MoveReplace(std::u16string_view from, std::u16string_view to) {

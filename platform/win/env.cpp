@@ -33,4 +33,14 @@ bool Unset(std::u16string_view name) {
     return SetEnvironmentVariableW(win::Wide(name).c_str(), nullptr) != 0;
 }
 
+std::vector<std::u16string> Entries() {
+    std::vector<std::u16string> entries;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (!block) return entries;
+    for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1)
+        entries.push_back(win::FromWide(entry, wcslen(entry)));
+    FreeEnvironmentStringsW(block);
+    return entries;
+}
+
 }  // namespace platform::env

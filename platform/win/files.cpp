@@ -58,6 +58,17 @@ CreateResult CreateForWrite(std::u16string_view path) {
     return {std::make_unique<Win32WriteFile>(handle), errors::kSuccess};
 }
 
+AppendResult OpenForAppend(std::u16string_view path) {
+    HANDLE handle =
+        CreateFileW(win::Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {nullptr, 0, GetLastError()};
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size)) size.QuadPart = 0;
+    Succeeded();
+    return {std::make_unique<Win32WriteFile>(handle), size.QuadPart, errors::kSuccess};
+}
+
 uint32_t MoveReplace(std::u16string_view from, std::u16string_view to) {
     if (!MoveFileExW(win::Wide(from).c_str(), win::Wide(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

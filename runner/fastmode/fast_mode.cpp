@@ -16,8 +16,4 @@ FastModeSnapshot FastModePoll() {
     return {};
 }
 
-std::vector<int32_t> OwnProxyPorts() {
-    return {36600, 36601, 36602, 36603, 36604, 41600, 41601, 41602, 41603, 41604};
-}
-
 }  // namespace runner::fastmode

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "runner/fastmode/core_config.h"
+
 namespace runner::fastmode {
 
 // Fast mode: the user-level proxy core on a loopback port with the user's system proxy.
@@ -27,7 +29,5 @@ FastModeReply FastModeEnable(const std::string& config, int32_t preferredPort);
 FastModeReply FastModeDisable();
 // Never waits for fast mode's lock.
 FastModeSnapshot FastModePoll();
-// 36600-36604 and 41600-41604.
-std::vector<int32_t> OwnProxyPorts();
 
 }  // namespace runner::fastmode

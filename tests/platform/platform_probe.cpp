@@ -10,15 +10,24 @@
 //                                          event is set
 //   platform_probe crash MARKER HOW        installs a hook that appends "x" to MARKER, then dies:
 //                                          HOW is null-write, abort, overflow or hook-aborts
+//   platform_probe sleep                   sleeps for a minute
+//   platform_probe spawn                   starts "platform_probe sleep" in a kill-on-close job,
+//                                          prints its process id, then waits for its standard
+//                                          input to end
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "platform/child_process.h"
 #include "platform/crash_guard.h"
+#include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/named_event.h"
 #include "platform/process_info.h"
@@ -79,6 +88,29 @@ int Hold() {
     return 0;
 }
 
+// The child and its job stay until this process ends, however it ends.
+int Spawn() {
+    namespace child_process = platform::child_process;
+    const std::u16string self = platform::process_info::ExePath();
+    child_process::Launch launch;
+    launch.program = self;
+    launch.arguments = {u"sleep"};
+    launch.commandLine = u"\"" + self + u"\" sleep";
+    launch.environment = platform::env::Entries();
+    auto job = child_process::CreateJob();
+    auto pipe = child_process::CreateOutputPipe();
+    if (!job.job || job.job->SetKillOnClose() != 0 || !pipe.reader) return 1;
+    auto started = child_process::StartSuspended(launch, std::move(pipe.writer));
+    if (!started.process || job.job->Assign(*started.process) != 0 ||
+        started.process->Resume() != 0)
+        return 1;
+    std::printf("%u\n", static_cast<unsigned>(started.process->Id()));
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +130,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "crash" && argc == 4) return Crash(argv[2], argv[3]);
+    if (mode == "sleep") {
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        return 0;
+    }
+    if (mode == "spawn") return Spawn();
     if (mode == "event" && argc == 3) {
         auto event = platform::named_event::NamedEvent::Open(platform::text::Utf8ToUtf16(argv[2]));
         if (!event) {

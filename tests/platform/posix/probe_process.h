@@ -53,6 +53,7 @@ class Probe {
     Probe& operator=(const Probe&) = delete;
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
 
     std::string ReadLine() {
         std::string line;

@@ -56,6 +56,7 @@ class Probe {
     Probe& operator=(const Probe&) = delete;
 
     bool started() const { return m_process != nullptr; }
+    HANDLE handle() const { return m_process; }
 
     std::string ReadLine() {
         std::string line;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runner/fastmode/core_process.h"
+
+namespace runner::fastmode {
+
+// Whether a started core serves as a SOCKS5 proxy on its port, what went wrong when it does not,
+// and whether to try again.
+
+enum class ProbeResult : int32_t {
+    kReady = 0,      // 05 00
+    kNeedsAuth = 1,  // 05 02
+    kRejected = 2,   // 05 and any other method
+    kNotSocks = 3,   // a first byte other than 05
+    kShort = 4,      // no two-byte answer at all
+};
+
+// "probe_ready", ...; anything unknown is "probe_short".
+std::string ProbeResultName(ProbeResult result);
+// One SOCKS5 greeting (05 01 00) to 127.0.0.1:port: connect within 1 s, 1 s for each send and
+// receive.
+ProbeResult SocksProbe(int32_t port);
+
+struct ListenWait {
+    ProbeResult result = ProbeResult::kShort;
+    bool exited = false;  // the core had ended (or none was held) when the wait finished
+};
+
+// Probes every probeIntervalMs for probeBudgetMs while the core lives. A ready answer counts only
+// while the core lives: a core that died while another program answers on its port has exited.
+ListenWait WaitForCoreListening(CoreProcessState& state, int32_t port);
+
+struct StartObservation {
+    ProbeResult probeResult = ProbeResult::kShort;
+    bool exited = false;
+    std::string outputTail;
+};
+
+// The wait, then the tail: for an ended core once its output has reached its end (at most
+// outputEndWaitMs), so its last words are in it.
+StartObservation ObserveCoreStart(CoreProcessState& state, int32_t port);
+
+enum class CoreStartOutcome : int32_t {
+    kOk = 0,
+    kCoreMissing = 1,
+    kSpawnFailed = 2,
+    kPortInUse = 3,
+    kStopChannelDenied = 4,
+    kConfigRejected = 5,
+    kExitedEarly = 6,
+    kNeedsAuth = 7,
+    kPortTakenByOther = 8,
+    kProbeTimeout = 9,
+};
+
+// "ok", "core_missing", ...; anything unknown is "core_exited_early".
+std::string CoreStartOutcomeName(CoreStartOutcome outcome);
+CoreStartOutcome ClassifyCoreStart(const StartObservation& observation);
+
+inline constexpr int32_t kMaxCoreAttempts = 5;
+
+struct RetryDecision {
+    bool retry = false;
+    bool nextPort = false;
+    bool dropStopEvent = false;  // this and every later attempt of the enable run without one
+    std::string code;            // the outcome's code when there is no retry
+};
+
+RetryDecision DecideCoreRetry(CoreStartOutcome outcome, int32_t attempt, int32_t maxAttempts,
+                              bool usedStopEvent);
+
+}  // namespace runner::fastmode
