@@ -1,19 +1,315 @@
 #include "runner/fastmode/fast_mode.h"
 
+#include <algorithm>
+
+#include "platform/errors.h"
+#include "platform/folders.h"
+#include "runner/fastmode/core_files.h"
+#include "runner/fastmode/core_launch.h"
+#include "runner/fastmode/core_probe.h"
+#include "runner/fastmode/sysproxy_apply.h"
+#include "runner/fastmode/sysproxy_restore.h"
+#include "runner/fastmode/sysproxy_snapshot.h"
+#include "runner/text_util.h"
+
 namespace runner::fastmode {
 
-// Fast mode is not wired yet: it reports itself as unavailable and never running.
+namespace {
 
-FastModeReply FastModeEnable(const std::string&, int32_t) {
-    return {false, "fast_mode_unavailable", "step=enable op=not_built", 0};
+constexpr char kBrandId[] = "Halvenor";
+constexpr int32_t kMaxPendingStreak = 30;
+constexpr int32_t kMaxPendingCooldown = 30;
+
+void Publish(FastModeState& state) {
+    state.running.exchange(state.on);
+    state.publishedPort.exchange(state.on ? state.port : 0);
+    if (!state.on) state.proxyIsOurs.exchange(false);
+}
+
+void TurnOff(FastModeState& state) {
+    state.on = false;
+    state.port = 0;
+    Publish(state);
+}
+
+void ClearPending(FastModeState& state) {
+    state.pendingRestorePort = 0;
+    state.pendingFailStreak = 0;
+    state.pendingCooldown = 0;
+}
+
+// After a failed restore the proxy may point at a port where nothing listens: keep trying.
+void PendingFailed(FastModeState& state, int32_t port) {
+    state.pendingRestorePort = port;
+    if (state.pendingFailStreak < kMaxPendingStreak) ++state.pendingFailStreak;
+    state.pendingCooldown =
+        std::min(kMaxPendingCooldown, 1 << std::min(state.pendingFailStreak, 5));
+}
+
+// A restore whose result the caller does not report; a failure is remembered.
+void RestoreOrRemember(FastModeState& state, int32_t port) {
+    if (RestoreSystemProxy({port}, RestoreTrust::live).ok) {
+        ClearPending(state);
+    } else {
+        state.pendingFailStreak = 0;
+        PendingFailed(state, port);
+    }
+}
+
+void RetryPendingRestore(FastModeState& state) {
+    if (state.pendingRestorePort <= 0) return;
+    if (state.pendingCooldown > 0) {
+        --state.pendingCooldown;
+        return;
+    }
+    if (RestoreSystemProxy({state.pendingRestorePort}, RestoreTrust::live).ok) {
+        ClearPending(state);
+    } else {
+        PendingFailed(state, state.pendingRestorePort);
+    }
+}
+
+std::u16string FolderOf(const std::u16string& path) {
+    const size_t cut = path.rfind(platform::folders::kSeparator);
+    return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut);
+}
+
+FastModeReply Refused(std::string code, std::string detail = {}) {
+    return {false, std::move(code), std::move(detail), 0};
+}
+
+// The attempts of one enable: write the configuration, start the core, prove it listens, and on
+// a failed start retry as the start's outcome says.
+struct EnableRun {
+    FastModeState& state;
+    const std::string& config;
+    std::vector<int32_t> candidates;
+    std::vector<bool> freeFlags;
+    int32_t index = 0;
+    std::u16string runnerDir, configPath;
+    bool exePresent = false;
+    FastModeReply reply;
+
+    bool WriteConfig(int32_t port) {
+        const RewriteResult rewritten = RewriteCoreConfig(config, port);
+        if (!rewritten.ok) {
+            reply.code = RewriteStatusName(rewritten.status);
+            AppendDetail(reply.detail,
+                         StepDetail("write_config", "rewrite",
+                                    static_cast<uint32_t>(std::max(0, rewritten.errorOffset))));
+            return false;
+        }
+        if (const std::u16string folder = FolderOf(configPath);
+            !folder.empty() && !EnsureDirectory(folder)) {
+            reply.code = "write_config_failed";
+            AppendDetail(reply.detail,
+                         StepDetail("write_config", "mkdir", platform::errors::Last()));
+            return false;
+        }
+        uint32_t error = 0;
+        if (!AtomicWriteFile(configPath, rewritten.text, &error)) {
+            reply.code = "write_config_failed";
+            AppendDetail(reply.detail, StepDetail("write_config", "write", error));
+            return false;
+        }
+        return true;
+    }
+
+    // False with the reply's code set; `usedEvent` says whether this start has a stop event.
+    bool StartCore(int32_t port, bool noStopEvent, bool& usedEvent) {
+        if (!exePresent) {
+            reply.code = "core_missing";
+            AppendDetail(reply.detail, StepDetail("start_core", "exe_missing", 0));
+            return false;
+        }
+        std::string eventName;
+        if (!noStopEvent) {
+            std::string full, code;
+            if (NormaliseStopEventName(StopEventName(kBrandId), &full, &code)) {
+                state.core.stopEvent = CreateStopEvent(full);
+                if (state.core.stopEvent) eventName = full;
+            }
+        }
+        usedEvent = !eventName.empty();
+        CoreLaunchInput input;
+        input.exeFolder = WideToUtf8(runnerDir);
+        input.configPath = WideToUtf8(configPath);
+        input.port = port;
+        input.stopEventName = eventName;
+        const CoreLaunchSpec spec = MakeCoreLaunchSpec(input);
+        if (!spec.ok) {
+            reply.code = spec.code;
+            StopCoreProcess(state.core, &reply.detail);
+            return false;
+        }
+        if (!StartCoreProcess(state.core, spec, reply.detail)) {
+            reply.code = "core_spawn_failed";
+            StopCoreProcess(state.core, &reply.detail);
+            return false;
+        }
+        state.port = port;
+        return true;
+    }
+
+    // The port the core answers on, or 0 with the reply's code set.
+    int32_t Start() {
+        int32_t attempt = 0;
+        bool noStopEvent = false;
+        int32_t port = candidates[static_cast<size_t>(index)];
+        for (;;) {
+            bool usedEvent = false;
+            if (!WriteConfig(port) || !StartCore(port, noStopEvent, usedEvent)) return 0;
+            const StartObservation seen = ObserveCoreStart(state.core, port);
+            const CoreStartOutcome outcome = ClassifyCoreStart(seen);
+            if (outcome == CoreStartOutcome::kOk) return port;
+            StopCoreProcess(state.core, &reply.detail);
+            state.port = 0;
+            const RetryDecision decision =
+                DecideCoreRetry(outcome, attempt, kMaxCoreAttempts, usedEvent);
+            if (!decision.retry) {
+                reply.code = decision.code;
+                AppendDetail(reply.detail,
+                             StepDetail("probe_listen", ProbeResultName(seen.probeResult), 0));
+                return 0;
+            }
+            if (decision.dropStopEvent) noStopEvent = true;
+            if (decision.nextPort) {
+                index = NextFreeCandidate(freeFlags, index);
+                if (index < 0) {
+                    reply.code = "no_free_port";
+                    AppendDetail(reply.detail, StepDetail("probe_listen", "no_more_ports", 0));
+                    return 0;
+                }
+                port = candidates[static_cast<size_t>(index)];
+            }
+            ++attempt;
+        }
+    }
+};
+
+}  // namespace
+
+FastModeState& TheFastModeState() {
+    // Never destroyed: the runner ends without destructors, and a reader thread may still run.
+    static FastModeState* const state = new FastModeState;
+    return *state;
+}
+
+FastModeReply FastModeEnable(const std::string& config, int32_t preferredPort) {
+    FastModeState& state = TheFastModeState();
+    std::lock_guard lock(state.mutex);
+    EnableRun run{state, config, {}, {}, 0, {}, {}, false, {}};
+    if (state.on) {
+        if (IsCoreAlive(state.core)) return {true, "already_on", "", state.port};
+        // The core died while on: clear up and start afresh.
+        RestoreOrRemember(state, state.port);
+        StopCoreProcess(state.core, &run.reply.detail);
+        TurnOff(state);
+    }
+
+    run.candidates = PortCandidates(preferredPort);
+    for (int32_t candidate : run.candidates) run.freeFlags.push_back(IsPortFree(candidate));
+    const int32_t first = PickFreePort(run.candidates, run.freeFlags);
+    if (first < 0) return Refused("no_free_port", run.reply.detail);
+    run.index = static_cast<int32_t>(
+        std::find(run.candidates.begin(), run.candidates.end(), first) - run.candidates.begin());
+
+    run.runnerDir = CoreRunnerDir(state.core);
+    run.configPath = FastModeFilePath("config.json");
+    if (run.runnerDir.empty() || run.configPath.empty()) {
+        return Refused("paths_failed", run.reply.detail);
+    }
+    run.exePresent = IsCoreExecutablePresent(run.runnerDir);
+
+    std::string policy;
+    if (!CheckProxyPolicy(&policy)) {
+        AppendDetail(run.reply.detail, StepDetail("check_policy", "policy", 0));
+        return Refused(policy, run.reply.detail);
+    }
+
+    const int32_t port = run.Start();
+    if (port == 0) return Refused(run.reply.code, run.reply.detail);
+
+    const ProxyOpResult applied = ApplySystemProxy(port, FastModeBypassList(), false);
+    if (!applied.ok) {
+        RestoreOrRemember(state, port);
+        StopCoreProcess(state.core, &run.reply.detail);
+        state.port = 0;
+        AppendDetail(run.reply.detail, applied.detail);
+        return Refused(applied.code, run.reply.detail);
+    }
+    state.on = true;
+    state.port = port;
+    Publish(state);
+    state.guard = ProxyGuardState{};
+    ClearPending(state);
+    return {true, "ok", run.reply.detail, port};
 }
 
 FastModeReply FastModeDisable() {
-    return {true, "not_running", "", 0};
+    FastModeState& state = TheFastModeState();
+    std::lock_guard lock(state.mutex);
+    if (!state.on && !state.core.process) {
+        if (state.pendingRestorePort <= 0) return {true, "not_on", "", 0};
+        // A restore left over from a core that died: this disable is the user asking for it.
+        const ProxyOpResult restored =
+            RestoreSystemProxy({state.pendingRestorePort}, RestoreTrust::live);
+        if (!restored.ok) return {false, restored.code, restored.detail, 0};
+        ClearPending(state);
+        return {true, "not_on", restored.detail, 0};
+    }
+    FastModeReply reply;
+    const ProxyOpResult restored = RestoreSystemProxy({state.port}, RestoreTrust::live);
+    AppendDetail(reply.detail, restored.detail);
+    if (!restored.ok) {
+        // The proxy still points at the core: keep it running so the user stays online.
+        StopCoreOutput(state.core);
+        return {false, restored.code, reply.detail, state.port};
+    }
+    StopCoreProcess(state.core, &reply.detail);
+    TurnOff(state);
+    ClearPending(state);
+    return {true, "ok", reply.detail, 0};
 }
 
 FastModeSnapshot FastModePoll() {
-    return {};
+    FastModeState& state = TheFastModeState();
+    std::unique_lock lock(state.mutex, std::try_to_lock);
+    FastModeSnapshot snapshot;
+    if (!lock.owns_lock()) {
+        snapshot.running = state.running.load();
+        if (snapshot.running) {
+            snapshot.port = state.publishedPort.load();
+            snapshot.proxyIsOurs = state.proxyIsOurs.load();
+        }
+        return snapshot;
+    }
+    if (state.on && !IsCoreAlive(state.core)) {
+        RestoreOrRemember(state, state.port);
+        StopCoreProcess(state.core, nullptr);
+        TurnOff(state);
+    } else if (!state.on) {
+        RetryPendingRestore(state);
+    }
+    snapshot.running = state.on;
+    if (state.on) {
+        snapshot.port = state.port;
+        snapshot.proxyIsOurs = IsProxyOurs(state.port);
+        state.proxyIsOurs.exchange(snapshot.proxyIsOurs);
+    }
+    std::vector<std::string> lines;
+    const bool ours = ProxyGuardPollTick(state.guard, state.on, snapshot.proxyIsOurs, state.port,
+                                         FastModeBypassList(), lines);
+    for (const std::string& line : lines) CoreLogAppendLine(state.core, line);
+    if (ours && !snapshot.proxyIsOurs) {
+        snapshot.proxyIsOurs = true;
+        state.proxyIsOurs.exchange(true);
+    }
+    return snapshot;
+}
+
+std::u16string CoreLogPath() {
+    return FastModeFilePath("core.log");
 }
 
 }  // namespace runner::fastmode

@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <mutex>
+
 #include "runner/fastmode/core_config.h"
+#include "runner/fastmode/core_process.h"
+#include "runner/fastmode/sysproxy_guard.h"
 
 namespace runner::fastmode {
 
@@ -23,11 +28,35 @@ struct FastModeSnapshot {
     bool proxyIsOurs = false;
 };
 
+// The one fast mode of the process: made on first use, never destroyed (the runner ends without
+// destructors). Enable and disable hold the mutex throughout; the poll only tries it and
+// otherwise answers from the published values.
+struct FastModeState {
+    std::mutex mutex;
+    bool on = false;
+    int32_t port = 0;
+    std::atomic<bool> running{false};
+    std::atomic<int32_t> publishedPort{0};
+    std::atomic<bool> proxyIsOurs{false};
+    ProxyGuardState guard;
+    CoreProcessState core;
+    // A restore that failed after the core was gone: its port, retried by later polls (spaced
+    // like failed reasserts) and by a disable while off, until one works or an enable succeeds.
+    int32_t pendingRestorePort = 0;
+    int32_t pendingFailStreak = 0;
+    int32_t pendingCooldown = 0;
+};
+
+FastModeState& TheFastModeState();
+
 // Starts fast mode; a preferred port of 0 tries the fixed candidates. Failures are in the reply.
 FastModeReply FastModeEnable(const std::string& config, int32_t preferredPort);
-// Restores the system proxy, then stops the core. Failures are in the reply.
+// Restores the system proxy, then stops the core; a failed restore keeps the core. Failures are
+// in the reply.
 FastModeReply FastModeDisable();
-// Never waits for fast mode's lock.
+// Never waits for fast mode's lock. With it, clears up after a dead core and runs one guard tick.
 FastModeSnapshot FastModePoll();
+// Fast mode's "core.log"; empty without a local application data folder.
+std::u16string CoreLogPath();
 
 }  // namespace runner::fastmode

@@ -127,10 +127,10 @@ ProxyOpResult ReassertSystemProxy(int32_t port, const std::vector<std::string>& 
     return result;
 }
 
-bool ProxyGuardPollTick(ProxyGuardState& state, bool on, int32_t port,
+bool ProxyGuardPollTick(ProxyGuardState& state, bool on, bool ours, int32_t port,
                         const std::vector<std::string>& bypass,
                         std::vector<std::string>& logLines) {
-    bool ours = on && IsProxyOurs(port);
+    ours = on && ours;
     const ProxyGuardVerdict verdict = ProxyGuardTick(state, on, ours);
     state = verdict.state;
     if (!verdict.reassert) return ours;

@@ -42,9 +42,9 @@ ProxyGuardVerdict ProxyGuardTick(const ProxyGuardState& state, bool on, bool our
 ProxyGuardState ProxyGuardBackoff(const ProxyGuardState& state, bool ok);
 ProxyOpResult ReassertSystemProxy(int32_t port, const std::vector<std::string>& bypass);
 
-// One guard tick of a status poll that holds fast mode's lock: whether the proxy is ours
-// afterwards. Lines for the core log go to `logLines`.
-bool ProxyGuardPollTick(ProxyGuardState& state, bool on, int32_t port,
+// One guard tick of a status poll that holds fast mode's lock, given whether the live proxy is
+// ours (`IsProxyOurs`): whether it is ours afterwards. Lines for the core log go to `logLines`.
+bool ProxyGuardPollTick(ProxyGuardState& state, bool on, bool ours, int32_t port,
                         const std::vector<std::string>& bypass, std::vector<std::string>& logLines);
 
 }  // namespace runner::fastmode

@@ -145,11 +145,11 @@ TEST_F(Sysproxy, TheGuardPointsAStolenProxyBackAndLogsTheFirstAttempt) {
     ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
     ProxyGuardState state;
     std::vector<std::string> lines;
-    EXPECT_TRUE(ProxyGuardPollTick(state, true, kPort, kBypass, lines));
+    EXPECT_TRUE(ProxyGuardPollTick(state, true, IsProxyOurs(kPort), kPort, kBypass, lines));
     EXPECT_TRUE(lines.empty());
 
     SetString(u"ProxyServer", "10.1.1.1:8080");
-    EXPECT_TRUE(ProxyGuardPollTick(state, true, kPort, kBypass, lines));
+    EXPECT_TRUE(ProxyGuardPollTick(state, true, IsProxyOurs(kPort), kPort, kBypass, lines));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], testing::StartsWith("[guard] sysproxy stolen -> reasserted: ok "
                                               "attempt=1 next_in_ticks=0"));
@@ -157,7 +157,7 @@ TEST_F(Sysproxy, TheGuardPointsAStolenProxyBackAndLogsTheFirstAttempt) {
 
     // Off: the counters are held at zero and nothing is touched.
     SetString(u"ProxyServer", "10.1.1.1:8080");
-    EXPECT_FALSE(ProxyGuardPollTick(state, false, kPort, kBypass, lines));
+    EXPECT_FALSE(ProxyGuardPollTick(state, false, IsProxyOurs(kPort), kPort, kBypass, lines));
     EXPECT_EQ(state, ProxyGuardState{});
     EXPECT_FALSE(IsProxyOurs(kPort));
 }
