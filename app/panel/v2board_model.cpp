@@ -1,6 +1,8 @@
 #include "app/panel/v2board_model.h"
 
 #include <QCborValue>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -21,23 +23,29 @@ std::optional<qint64> wholeInRange(double d) {
     return static_cast<qint64>(d);
 }
 
-// An optional sign and decimal digits only; none for anything else and for values beyond 64 bits.
-std::optional<qint64> strictInteger(const QString& text) {
-    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!digits.match(text).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const qint64 n = text.toLongLong(&ok);
-    return ok ? std::optional<qint64>(n) : std::nullopt;
-}
-
-// A plain decimal number ("1200.0", "-3", "1.2e3"); none for hex, group separators, blanks.
-std::optional<double> decimalNumber(const QString& text) {
+// A decimal text read exactly ("1200", " -3 ", "1200.00", "1.5e3"): its value when it is whole
+// and inside the qint64 range; none for anything else, hex and group separators included.
+std::optional<qint64> wholeDecimal(const QString& text) {
     static const QRegularExpression number(
-        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$"));
-    if (!number.match(text).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const double d = QLocale::c().toDouble(text, &ok);
-    return ok ? std::optional<double>(d) : std::nullopt;
+        QStringLiteral("^([+-]?)([0-9]*)(?:\\.([0-9]*))?(?:[eE]([+-]?[0-9]{1,6}))?$"));
+    const QRegularExpressionMatch m = number.match(text);
+    if (!m.hasMatch() || (m.captured(2).isEmpty() && m.captured(3).isEmpty())) return std::nullopt;
+    const QString digits = m.captured(2) + m.captured(3);
+    // Where the decimal point falls in `digits` once the exponent has moved it.
+    const qsizetype point = m.captured(2).size() + m.captured(4).toInt();
+    for (qsizetype i = std::max<qsizetype>(point, 0); i < digits.size(); ++i) {
+        if (digits.at(i) != u'0') return std::nullopt;  // a fraction
+    }
+    const bool negative = m.captured(1) == QLatin1String("-");
+    qint64 n = 0;  // accumulated negatively: the negative range is the larger one
+    for (qsizetype i = 0; i < point; ++i) {
+        const int digit = i < digits.size() ? digits.at(i).unicode() - u'0' : 0;
+        if (n < (std::numeric_limits<qint64>::min() + digit) / 10) return std::nullopt;
+        n = n * 10 - digit;
+    }
+    if (negative) return n;
+    if (n == std::numeric_limits<qint64>::min()) return std::nullopt;
+    return -n;
 }
 
 QString shortest(double d) {
@@ -111,12 +119,17 @@ std::optional<qint64> centsOrNull(const QJsonValue& value, const QString& fieldN
         logUnreadable(fieldName, shortest(value.toDouble()));
         return std::nullopt;
     }
+    if (value.isArray() || value.isObject()) {
+        const QJsonDocument doc =
+            value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+        logUnreadable(fieldName, QLatin1Char('"') +
+                                     QString::fromUtf8(doc.toJson(QJsonDocument::Compact)) +
+                                     QLatin1Char('"'));
+        return std::nullopt;
+    }
     const QString text = textOf(value).trimmed();
     if (text.isEmpty()) return std::nullopt;
-    if (auto n = strictInteger(text)) return n;
-    if (auto d = decimalNumber(text)) {
-        if (auto whole = wholeInRange(*d)) return whole;
-    }
+    if (auto n = wholeDecimal(text)) return n;
     logUnreadable(fieldName, QLatin1Char('"') + text + QLatin1Char('"'));
     return std::nullopt;
 }
@@ -143,7 +156,7 @@ QString htmlToPlainText(const QString& html) {
     static const RE blockEnds(QStringLiteral("</(p|div|li|h[1-6]|tr)\\s*>"), ci);
     static const RE items(QStringLiteral("<li\\b[^>]*>"), ci);
     static const RE tags(QStringLiteral("<[^>]+>"));
-    static const RE references(QStringLiteral("&#([xX]?)([0-9A-Za-z]+);"));
+    static const RE references(QStringLiteral("&#([xX]?)([0-9A-Fa-f]+);"));
     static const RE blanksBeforeBreak(QStringLiteral("[ \\t]+\\n"));
     static const RE manyBreaks(QStringLiteral("\\n{3,}"));
 

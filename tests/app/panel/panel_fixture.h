@@ -27,6 +27,12 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 
 namespace panel_test {
 
+// A task without a value, for awaitTask.
+inline QCoro::Task<bool> finished(QCoro::Task<> task) {
+    co_await std::move(task);
+    co_return true;
+}
+
 class PanelTest : public testing::Test {
   public:
     void SetUp() override {
