@@ -13,25 +13,14 @@
 
 namespace {
 
-struct State {
-    bool dialogOpen = false;
-    std::optional<QDateTime> lastAttempt;
-    std::optional<QString> offeredVersion;
-};
-
-State& state() {
-    static State s;
-    return s;
-}
-
 void log(const QString& text) {
     DiagLog::add(QStringLiteral("更新检查: ") + text);
 }
 
 // Within the throttle since the last attempt; a clock set back does not hold checks off.
 bool throttled() {
-    if (!state().lastAttempt) return false;
-    const int64_t passed = state().lastAttempt->msecsTo(appClock().now());
+    if (!UpdateChecker::lastAttempt) return false;
+    const int64_t passed = UpdateChecker::lastAttempt->msecsTo(appClock().now());
     return passed >= 0 && passed < UpdateChecker::kThrottleMs;
 }
 
@@ -41,43 +30,43 @@ QString tokenOfStoredSub() {
     return QUrlQuery(QUrl(address)).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
 }
 
-QCoro::Task<> run(std::shared_ptr<UpdateChecker::Context> context, BrandConfig config) {
+}  // namespace
+
+QCoro::Task<> UpdateChecker::run(std::shared_ptr<Context> context, BrandConfig config) {
     const QString token = tokenOfStoredSub();
     if (token.isEmpty()) co_return;
     auto [remote, address] = co_await V2Board::appVersion(token);
     remote = remote.trimmed();
     address = address.trimmed();
     if (remote.isEmpty() || address.isEmpty()) co_return;
-    const bool forced = UpdateChecker::isForced(remote);
-    const QString version = UpdateChecker::versionOf(remote);
+    const bool forced = isForced(remote);
+    const QString version = versionOf(remote);
     const VpnBridge::Version installed = co_await VpnBridge::appVersion();
     if (installed.code == 0 && installed.name.isEmpty()) {
         log(QStringLiteral("读不到本机版本,这次不比较"));
         co_return;
     }
-    if (!UpdateChecker::isNewer(version, installed.name, installed.code)) co_return;
-    if (!UpdateChecker::offerable(address)) {
+    if (!isNewer(version, installed.name, installed.code)) co_return;
+    if (!offerable(address)) {
         log(QStringLiteral("下载地址不是带主机的 http/https 网址,不提示 ") +
             V2Board::head60(address));
         co_return;
     }
     if (!forced) {
-        if (state().offeredVersion == version || Store::getIgnoredVersion() == version) co_return;
-        state().offeredVersion = version;
+        if (offeredVersion == version || Store::getIgnoredVersion() == version) co_return;
+        offeredVersion = version;
     }
     if (!context || !context->shown()) co_return;
-    state().dialogOpen = true;
+    dialogOpen = true;
     struct Closed {
-        ~Closed() { state().dialogOpen = false; }
+        ~Closed() { UpdateChecker::dialogOpen = false; }
     } closed;
-    co_await context->showDialog(version, address, UpdateChecker::noteFor(config, version), forced);
+    co_await context->showDialog(version, address, noteFor(config, version), forced);
 }
 
-}  // namespace
-
 QCoro::Task<> UpdateChecker::check(std::shared_ptr<Context> context, BrandConfig config) {
-    if (state().dialogOpen || throttled()) co_return;
-    state().lastAttempt = appClock().now();
+    if (dialogOpen || throttled()) co_return;
+    lastAttempt = appClock().now();
     try {
         co_await run(std::move(context), std::move(config));
     } catch (...) {
@@ -156,10 +145,8 @@ void UpdateChecker::download(const QString& url) {
     url_launcher::open(parsed);
 }
 
-bool UpdateChecker::dialogOpen() {
-    return state().dialogOpen;
-}
-
 void UpdateChecker::resetForTest() {
-    state() = State{};
+    dialogOpen = false;
+    lastAttempt.reset();
+    offeredVersion.reset();
 }

@@ -43,7 +43,15 @@ class UpdateChecker {
     // Hands the address to the platform; failures are ignored.
     static void download(const QString& url);
 
-    static bool dialogOpen();
+    // The dialog is on screen; when the last attempt began; the optional version offered in
+    // this run.
+    static inline bool dialogOpen = false;
+    static inline std::optional<QDateTime> lastAttempt;
+    static inline std::optional<QString> offeredVersion;
+
     // Back to the start of a run (tests).
     static void resetForTest();
+
+  private:
+    static QCoro::Task<> run(std::shared_ptr<Context> context, BrandConfig config);
 };

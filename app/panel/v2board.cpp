@@ -17,23 +17,6 @@ namespace {
 
 using OrderList = PanelList<Order>;
 
-// The order cache: the last good list, when it came (wall clock), and the fetch under way.
-struct OrderCache {
-    std::optional<QList<Order>> orders;
-    std::optional<QDateTime> cachedAt;
-    std::shared_ptr<SharedResult<OrderList>> inFlight;
-};
-
-OrderCache& cache() {
-    static OrderCache c;
-    return c;
-}
-
-void clearOrderCache() {
-    cache().orders.reset();
-    cache().cachedAt.reset();
-}
-
 // Less than `ms` since `since`; a clock set back counts as expired.
 bool within(const QDateTime& since, int64_t ms) {
     const int64_t passed = since.msecsTo(appClock().now());
@@ -91,18 +74,23 @@ std::optional<QString> tradeNoOf(const QJsonValue& data, bool nested = false) {
     return std::nullopt;
 }
 
-QCoro::Task<OrderList> rawOrderFetch() {
+}  // namespace
+
+void V2Board::clearOrderCache() {
+    ordersCache.reset();
+    ordersCachedAt.reset();
+}
+
+QCoro::Task<OrderList> V2Board::rawOrderFetch() {
     const QString path = QStringLiteral("/api/v1/user/order/fetch");
-    std::optional<QJsonObject> answer = co_await V2Board::get(path);
+    std::optional<QJsonObject> answer = co_await get(path);
     OrderList list = listOf<Order>(dataOf(answer), "订单列表");
     if (list.isLoaded()) {
-        cache().orders = list.items;
-        cache().cachedAt = appClock().now();
+        ordersCache = list.items;
+        ordersCachedAt = appClock().now();
     }
     co_return list;
 }
-
-}  // namespace
 
 net_client::Headers V2Board::auth() {
     return {{QStringLiteral("Authorization"), Store::getToken()}};
@@ -180,23 +168,22 @@ QCoro::Task<PanelList<Plan>> V2Board::fetchPlansOrNull() {
 }
 
 QCoro::Task<OrderList> V2Board::fetchOrdersOrNull(bool force) {
-    OrderCache& c = cache();
     if (!force) {
-        if (c.orders && c.cachedAt && within(*c.cachedAt, kOrdersFreshMs)) {
-            co_return OrderList::loaded(*c.orders);
+        if (ordersCache && ordersCachedAt && within(*ordersCachedAt, kOrdersFreshMs)) {
+            co_return OrderList::loaded(*ordersCache);
         }
-        if (c.inFlight) {
+        if (ordersInFlight) {
             DiagLog::add(QStringLiteral("订单: 已有一次拉取在路上,合并等它(不重复拉)"));
-            auto running = c.inFlight;
+            auto running = ordersInFlight;
             co_return co_await running->wait();
         }
     }
     auto fetch = std::make_shared<SharedResult<OrderList>>();
-    c.inFlight = fetch;
+    ordersInFlight = fetch;
     spawn([](std::shared_ptr<SharedResult<OrderList>> mine) -> QCoro::Task<> {
         OrderList list = co_await rawOrderFetch();
         // A forced fetch that started later owns the marker now.
-        if (cache().inFlight == mine) cache().inFlight.reset();
+        if (ordersInFlight == mine) ordersInFlight.reset();
         mine->set(std::move(list));
     }(fetch));
     co_return co_await fetch->wait();
@@ -318,5 +305,5 @@ QString V2Board::pickLastPeriod(const QList<Order>& orders, qint64 planId) {
 
 void V2Board::resetForTest() {
     clearOrderCache();
-    cache().inFlight.reset();
+    ordersInFlight.reset();
 }

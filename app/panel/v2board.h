@@ -2,15 +2,18 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "app/async/async.h"
 #include "app/net/net_client.h"
 #include "app/panel/v2board_model.h"
 
@@ -99,6 +102,15 @@ class V2Board {
     static QString queryComponent(const QString& text);
     static QString head60(const QString& text);
 
+    // The order cache: the last good list, when it came (wall clock), and the fetch under way.
+    static inline std::optional<QList<Order>> ordersCache;
+    static inline std::optional<QDateTime> ordersCachedAt;
+    static inline std::shared_ptr<SharedResult<PanelList<Order>>> ordersInFlight;
+
     // Forgets the order cache and any fetch in flight (tests).
     static void resetForTest();
+
+  private:
+    static QCoro::Task<PanelList<Order>> rawOrderFetch();
+    static void clearOrderCache();
 };

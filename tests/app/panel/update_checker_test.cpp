@@ -126,7 +126,7 @@ TEST_F(UpdateCheckTest, OffersANewerVersionForcedOrNotWithItsNoteAndTheTwoMends)
         } else {
             EXPECT_TRUE(lines.isEmpty()) << lines.join('|').toStdString();
         }
-        EXPECT_FALSE(UpdateChecker::dialogOpen());
+        EXPECT_FALSE(UpdateChecker::dialogOpen);
     }
 }
 
@@ -145,13 +145,13 @@ TEST_F(UpdateCheckTest, AttemptsAreThrottledToOneInThirtyMinutesAndNoneWhileTheD
     std::optional<bool> first;
     keep(finished(UpdateChecker::check(screen, config)), &first);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->offers.isEmpty(); }));
-    EXPECT_TRUE(UpdateChecker::dialogOpen());
+    EXPECT_TRUE(UpdateChecker::dialogOpen);
     clock.advance(UpdateChecker::kThrottleMs);
     awaitTask(finished(UpdateChecker::check(screen, config)));
     EXPECT_EQ(versionRequests(), 1) << "no check while the dialog is up";
     screen->closeDialog();
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.has_value(); }));
-    EXPECT_FALSE(UpdateChecker::dialogOpen());
+    EXPECT_FALSE(UpdateChecker::dialogOpen);
 
     clock.shiftWall(-2LL * 60 * 60 * 1000);
     awaitTask(finished(UpdateChecker::check(screen, config)));

@@ -79,7 +79,7 @@ class UpdateDialogTest : public PanelTest {
     }
     bool dialogGone() {
         return QTest::qWaitFor([&] { return ended.has_value(); }) &&
-               glass::openRoutes(window.get()).empty() && !UpdateChecker::dialogOpen();
+               glass::openRoutes(window.get()).empty() && !UpdateChecker::dialogOpen;
     }
 
     ScriptedRunner runner;
@@ -101,7 +101,7 @@ TEST_F(UpdateDialogTest, DownloadNowClosesTheOptionalDialogAndOpensThePanelsAddr
     ASSERT_TRUE(note);
     EXPECT_LE(note->height(), 220);
     EXPECT_TRUE(note->findChild<QLabel*>()->text().contains("Fixes for the tray"));
-    EXPECT_TRUE(UpdateChecker::dialogOpen());
+    EXPECT_TRUE(UpdateChecker::dialogOpen);
 
     QTest::mouseClick(dialog->actionButtons().at(2), Qt::LeftButton);
     EXPECT_TRUE(dialogGone());
@@ -148,12 +148,12 @@ TEST_F(UpdateDialogTest, AForcedUpdateOffersOnlyTheDownloadAndStaysOpen) {
     QTest::qWait(50);
     EXPECT_EQ(catcher.opened, QStringList{kDownload});
     EXPECT_EQ(glass::openRoutes(window.get()).size(), 1u) << "only installing leaves it";
-    EXPECT_TRUE(UpdateChecker::dialogOpen());
+    EXPECT_TRUE(UpdateChecker::dialogOpen);
     EXPECT_FALSE(ended.has_value());
 
     window.reset();  // the app goes away with the dialog up
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }));
-    EXPECT_FALSE(UpdateChecker::dialogOpen());
+    EXPECT_FALSE(UpdateChecker::dialogOpen);
 }
 
 TEST_F(UpdateDialogTest, ALongNoteScrollsInsideABoxNoTallerThan220) {
