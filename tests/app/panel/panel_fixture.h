@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <string>
@@ -46,6 +47,9 @@ class PanelTest : public testing::Test {
     void TearDown() override {
         V2Board::resetForTest();
         AirportGateway::resetForTest();
+        // Replies to abandoned requests and the old gateway go at a turn of the event loop.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // The gateway forgets its state (failover, web back-off) as at a new start.
