@@ -88,9 +88,9 @@ QString UpdateChecker::versionOf(const QString& version) {
 QList<qint64> UpdateChecker::nums(const QString& text) {
     static const QRegularExpression nonDigits(QStringLiteral("[^0-9]+"));
     QList<qint64> numbers;
-    for (const QString& piece : text.split(nonDigits, Qt::SkipEmptyParts)) {
+    for (const QString& run : text.split(nonDigits, Qt::SkipEmptyParts)) {
         bool ok = false;
-        const qint64 n = piece.toLongLong(&ok);
+        const qint64 n = run.toLongLong(&ok);
         numbers << (ok ? n : 0);
     }
     return numbers;

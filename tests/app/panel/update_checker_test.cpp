@@ -200,7 +200,7 @@ TEST(UpdateVersions, NewerBuildsAndNumbersCompareNumerically) {
         {"1.3", "v1.3-beta2", 0, false},
         {"2.0", "10.0", 0, false},
         {"1.10", "1.9.9", 0, true},
-        {"99999999999999999999.1", "1.0", 0, false},  // a piece too long counts as 0
+        {"99999999999999999999.1", "1.0", 0, false},  // a number too long counts as 0
         {"", "1.0", 0, false},
         {"1.0", "", 0, true},
         {"99999999999999999999", "1.0", 5, false},  // too long for a build number: compared as 0
