@@ -110,12 +110,12 @@ QString V2Board::queryComponent(const QString& text) {
 }
 
 QString V2Board::form(const Fields& fields) {
-    QStringList pieces;
+    QStringList pairs;
     for (const auto& [key, value] : fields) {
         if (value.isEmpty()) continue;
-        pieces << queryComponent(key) + QLatin1Char('=') + queryComponent(value);
+        pairs << queryComponent(key) + QLatin1Char('=') + queryComponent(value);
     }
-    return pieces.join(QLatin1Char('&'));
+    return pairs.join(QLatin1Char('&'));
 }
 
 QString V2Board::head60(const QString& text) {
