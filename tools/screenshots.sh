@@ -12,6 +12,8 @@ shot app-zh app 960x600 zh
 shot dialog-zh dialog 640x400 zh
 shot dialog-en dialog 640x400 en
 shot dialog-busy-ja dialog-busy 640x400 ja
+shot update-optional-en update-optional 640x560 en
+shot update-forced-zh update-forced 640x440 zh
 shot toast-info-zh toast-info 640x300 zh
 shot toast-success-de toast-success 640x300 de
 shot toast-error-zh-Hant toast-error 640x300 zh-Hant

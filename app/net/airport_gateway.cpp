@@ -186,8 +186,10 @@ QCoro::Task<> AirportGateway::awaitProbe() {
     if (m_probing == probing) m_probing.reset();
 }
 
-QCoro::Task<std::optional<net_client::Answer>> AirportGateway::attempt(
-    QString base, QString path, Headers headers, QString method, std::optional<QString> body) {
+QCoro::Task<net_client::Outcome> AirportGateway::attempt(QString base, QString path,
+                                                         Headers headers, QString method,
+                                                         std::optional<QString> body,
+                                                         bool sendOnce) {
     const QString address = joinPath(base, path);
     QUrl parsed(base);
     bool hasReferer = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
@@ -201,6 +203,7 @@ QCoro::Task<std::optional<net_client::Answer>> AirportGateway::attempt(
     net_client::RequestOptions options;
     options.method = method;
     options.body = body;
+    options.sendOnce = sendOnce;
     QPointer<AirportGateway> self(this);
     options.onDiag = [self, started, address](const QString& line) {
         if (self) self->m_lastDiag = line;
@@ -208,7 +211,7 @@ QCoro::Task<std::optional<net_client::Answer>> AirportGateway::attempt(
                        .arg(appClock().monotonicMs() - started)
                        .arg(shortTarget(address)));
     };
-    co_return co_await net_client::robustRequest(address, headers, options);
+    co_return co_await net_client::robustSend(address, headers, options);
 }
 
 AirportGateway::Response AirportGateway::orFailure(const std::optional<net_client::Answer>& best,
@@ -220,16 +223,22 @@ AirportGateway::Response AirportGateway::orFailure(const std::optional<net_clien
 QCoro::Task<AirportGateway::Response> AirportGateway::request(QString path, Headers headers,
                                                               QString method,
                                                               std::optional<QString> body,
-                                                              bool background) {
+                                                              bool background, bool sendOnce) {
     co_await awaitProbe();
     QStringList tried;
     std::optional<net_client::Answer> best;
+    // A request that may have reached the panel is not sent again on another road.
+    auto mayHaveArrived = [sendOnce](const net_client::Outcome& outcome) {
+        return sendOnce && !outcome.answer && !outcome.unsent;
+    };
     const QString current = baseUrl();
     if (!current.isEmpty()) {
         tried << current;
-        auto answer = co_await attempt(current, path, headers, method, body);
+        auto outcome = co_await attempt(current, path, headers, method, body, sendOnce);
+        const auto& answer = outcome.answer;
         if (answer && !startsWithTag(answer->body))
             co_return Response{answer->status, answer->body};
+        if (mayHaveArrived(outcome)) co_return notResent(path);
         best = answer;
         if (!background && !webFallbackBlocked()) warmUpWebFallback();
     }
@@ -239,12 +248,14 @@ QCoro::Task<AirportGateway::Response> AirportGateway::request(QString path, Head
         if (tried.contains(base)) continue;
         tried << base;
         if (!co_await net_client::quickProbe(base + QLatin1String(kProbePath), 4000)) continue;
-        auto answer = co_await attempt(base, path, headers, method, body);
+        auto outcome = co_await attempt(base, path, headers, method, body, sendOnce);
+        const auto& answer = outcome.answer;
         if (answer && !startsWithTag(answer->body)) {
             m_index = i;
             log(QStringLiteral("首选不通,已切到备用接口 #%1 %2").arg(i + 1).arg(base));
             co_return Response{answer->status, answer->body};
         }
+        if (mayHaveArrived(outcome)) co_return notResent(path);
         if (!best) best = answer;
     }
     if (background) {
@@ -256,6 +267,11 @@ QCoro::Task<AirportGateway::Response> AirportGateway::request(QString path, Head
         co_return orFailure(best, "gateway-web-backoff");
     }
     co_return co_await viaWeb(path, headers, method, body, best);
+}
+
+AirportGateway::Response AirportGateway::notResent(const QString& path) {
+    log(QStringLiteral("请求可能已到后台,不换路重发(免得重复下单/付款) ") + path);
+    return {0, QStringLiteral("gateway-maybe-sent")};
 }
 
 QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(

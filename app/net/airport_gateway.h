@@ -73,11 +73,14 @@ class AirportGateway : public QObject {
     QStringList orderedBases() const;
     static QStringList subscribeCandidates(const QString& address);
 
-    // `path` is appended to a base, or used as it is when it starts with "http".
+    // `path` is appended to a base, or used as it is when it starts with "http". A `sendOnce`
+    // request (an order, a payment, a cancellation) takes another base or the web page only after
+    // failures that surely never reached the panel (refused, unknown name, TLS, a challenge page);
+    // any other failure comes back at once, so the panel never runs it twice.
     QCoro::Task<Response> request(QString path, Headers headers = {},
                                   QString method = QStringLiteral("GET"),
                                   std::optional<QString> body = std::nullopt,
-                                  bool background = false);
+                                  bool background = false, bool sendOnce = false);
     // A GET whose body is a JSON object, whatever the status; nothing otherwise.
     QCoro::Task<std::optional<QJsonObject>> json(QString path, Headers headers = {},
                                                  bool background = false);
@@ -100,9 +103,9 @@ class AirportGateway : public QObject {
     QCoro::Task<> probeAll();
     QCoro::Task<> probeOne(std::shared_ptr<ProbeRun> run, int index);
     QCoro::Task<> awaitProbe();
-    QCoro::Task<std::optional<net_client::Answer>> attempt(QString base, QString path,
-                                                           Headers headers, QString method,
-                                                           std::optional<QString> body);
+    QCoro::Task<net_client::Outcome> attempt(QString base, QString path, Headers headers,
+                                             QString method, std::optional<QString> body,
+                                             bool sendOnce);
     QCoro::Task<Response> viaWeb(QString path, Headers headers, QString method,
                                  std::optional<QString> body,
                                  std::optional<net_client::Answer> best);
@@ -111,6 +114,7 @@ class AirportGateway : public QObject {
     void blockWebFallback();
     void scheduleWebIdleRelease();
     static Response orFailure(const std::optional<net_client::Answer>& best, const char* reason);
+    static Response notResent(const QString& path);
 
     QStringList m_bases;
     int m_index = 0;

@@ -60,6 +60,48 @@ QString firstLine(const QString& text) {
     return text.section(QLatin1Char('\n'), 0, 0);
 }
 
+// A request body that can be read once. Qt sends a request again by itself when the connection
+// closes before an answer; a body it cannot rewind makes that a failure instead.
+class OnceBody : public QIODevice {
+  public:
+    explicit OnceBody(QByteArray data) : m_data(std::move(data)) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_data.size(); }
+    bool reset() override { return !m_read && QIODevice::reset(); }
+    bool seek(qint64 pos) override { return !m_read && QIODevice::seek(pos); }
+
+  protected:
+    qint64 readData(char* out, qint64 max) override {
+        const qint64 n = std::min<qint64>(max, m_data.size() - pos());
+        if (n <= 0) return 0;
+        std::copy_n(m_data.constData() + pos(), n, out);
+        m_read = true;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+  private:
+    QByteArray m_data;
+    bool m_read = false;
+};
+
+// Failures that come before a single byte of the request could reach the server.
+bool failedBeforeSending(QNetworkReply::NetworkError error) {
+    switch (error) {
+        case QNetworkReply::ConnectionRefusedError:
+        case QNetworkReply::HostNotFoundError:
+        case QNetworkReply::SslHandshakeFailedError:
+        case QNetworkReply::ProxyConnectionRefusedError:
+        case QNetworkReply::ProxyNotFoundError:
+        case QNetworkReply::ProtocolUnknownError:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 Headers mergedHeaders(const Headers& extra) {
@@ -100,18 +142,27 @@ void dropSharedClients() {
 }
 
 QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, QString method,
-                                    Headers headers, std::optional<QString> body) {
+                                    Headers headers, std::optional<QString> body, bool sendOnce) {
     // Tolerant: converter addresses carry "|", braces and blanks, which are sent percent-encoded.
     QUrl target(url, QUrl::TolerantMode);
     if (!target.isValid() || target.scheme().isEmpty() || target.host().isEmpty()) {
-        co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("bad address: ") + url};
+        co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("bad address: ") + url,
+                                true};
     }
     QNetworkRequest request(target);
     for (const auto& [name, value] : mergedHeaders(headers)) {
         request.setRawHeader(name.toUtf8(), value.toUtf8());
     }
     QByteArray payload = body && !body->isEmpty() ? body->toUtf8() : QByteArray();
-    QPointer<QNetworkReply> reply = client.sendCustomRequest(request, method.toUtf8(), payload);
+    QPointer<QNetworkReply> reply;
+    if (sendOnce) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
+        auto* device = new OnceBody(payload);
+        reply = client.sendCustomRequest(request, method.toUtf8(), device);
+        device->setParent(reply);
+    } else {
+        reply = client.sendCustomRequest(request, method.toUtf8(), payload);
+    }
     bool inTime = co_await withTimeout(finished(reply), kAttemptCapMs);
     if (!reply)
         co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("client closed")};
@@ -121,8 +172,13 @@ QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, 
         co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("timed out")};
     }
     QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        co_return AttemptResult{std::nullopt, std::nullopt, reply->errorString()};
+    if (!status.isValid()) {
+        const QString why = reply->error() == QNetworkReply::ContentReSendError
+                                ? QStringLiteral("connection lost after sending")
+                                : reply->errorString();
+        co_return AttemptResult{std::nullopt, std::nullopt, why,
+                                failedBeforeSending(reply->error())};
+    }
     AttemptResult result;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(reply->readAll());
@@ -131,30 +187,39 @@ QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, 
     co_return result;
 }
 
-QCoro::Task<std::optional<Answer>> robustRequest(QString url, Headers headers,
-                                                 RequestOptions options) {
+QCoro::Task<Outcome> robustSend(QString url, Headers headers, RequestOptions options) {
     const QString label = QStringLiteral("io");
     auto report = [&options](const QString& line) {
         if (options.onDiag) options.onDiag(line);
     };
+    bool unsent = true;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        AttemptResult result =
-            co_await httpOnce(sharedIoClient(), url, options.method, headers, options.body);
+        AttemptResult result = co_await httpOnce(sharedIoClient(), url, options.method, headers,
+                                                 options.body, options.sendOnce);
         if (!result.answer) {
             report(label + QStringLiteral("-ERR(第%1次) ").arg(attempt) + firstLine(result.error));
+            unsent = unsent && result.unsent;
+            if (options.sendOnce && !result.unsent) break;
             continue;
         }
         recordClockSkewFromDate(result.date);
         const Answer& answer = *result.answer;
-        if (!isBlank(answer.body)) {
+        if (!isBlank(answer.body) || options.sendOnce) {
             report(label +
                    QStringLiteral(" HTTP%1 len=%2").arg(answer.status).arg(answer.body.size()));
-            co_return answer;
+            co_return Outcome{answer, false};
         }
+        unsent = false;
         report(label + QStringLiteral(" HTTP%1 len=0(空,第%2次)").arg(answer.status).arg(attempt));
     }
     dropSharedClients();
-    co_return std::nullopt;
+    co_return Outcome{std::nullopt, unsent};
+}
+
+QCoro::Task<std::optional<Answer>> robustRequest(QString url, Headers headers,
+                                                 RequestOptions options) {
+    Outcome outcome = co_await robustSend(std::move(url), std::move(headers), std::move(options));
+    co_return outcome.answer;
 }
 
 QCoro::Task<bool> quickProbe(QString url, int64_t timeoutMs) {

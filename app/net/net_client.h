@@ -42,12 +42,24 @@ struct AttemptResult {
     std::optional<Answer> answer;  // nothing when the attempt failed
     std::optional<QString> date;   // the response's "date" header
     QString error;                 // why it failed
+    // The failure happened before the request could reach the server: a refused connection, an
+    // unknown name, a failed TLS handshake, an unusable address.
+    bool unsent = false;
 };
 
 struct RequestOptions {
     QString method = QStringLiteral("GET");
     std::optional<QString> body;
     std::function<void(const QString&)> onDiag;
+    // The request has effects (an order, a payment): it goes out again only when the first try
+    // surely never reached the server.
+    bool sendOnce = false;
+};
+
+// What came of a request: the answer, or nothing and whether it surely never reached the server.
+struct Outcome {
+    std::optional<Answer> answer;
+    bool unsent = false;
 };
 
 Headers mergedHeaders(const Headers& extra);
@@ -63,12 +75,17 @@ QNetworkAccessManager& sharedIoClient();
 IoClient makeIoClient(int64_t connectTimeoutMs = kConnectTimeoutMs);
 void dropSharedClients();
 
-// One attempt, capped at 15 seconds for sending and reading together.
+// One attempt, capped at 15 seconds for sending and reading together. With `sendOnce` the body
+// cannot be rewound, so Qt's own quiet re-send after a dropped connection fails instead.
 QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, QString method,
-                                    Headers headers, std::optional<QString> body);
+                                    Headers headers, std::optional<QString> body,
+                                    bool sendOnce = false);
 
 // Up to two attempts; a blank body counts as a failed attempt. Any status with a body is an
-// answer. Nothing after the last attempt, and the shared client is replaced.
+// answer. Nothing after the last attempt, and the shared client is replaced. With
+// `options.sendOnce` the second attempt follows only a first that surely never reached the
+// server, and a blank body is the answer.
+QCoro::Task<Outcome> robustSend(QString url, Headers headers = {}, RequestOptions options = {});
 QCoro::Task<std::optional<Answer>> robustRequest(QString url, Headers headers = {},
                                                  RequestOptions options = {});
 

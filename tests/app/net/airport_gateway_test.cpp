@@ -236,6 +236,70 @@ TEST_F(GatewayTest, APageThatNeverAnswersCostsTwentySeconds) {
     gateway().onMessage(QString(R"({"id":"%1","status":200,"body":"late"})").arg(id));  // dropped
 }
 
+// An order, a payment or a cancellation that may have reached the panel is never sent again on
+// another base or through the web page; one that surely never arrived may be.
+TEST_F(GatewayTest, ASendOnceRequestTakesAnotherRoadOnlyWhenItSurelyNeverArrived) {
+    struct Case {
+        const char* name;
+        FixtureResponse apiOnA;  // the probe path of A always answers
+        bool closeA;             // A refuses connections: a single base, then the web page
+        bool sendOnce;
+        int status;
+        const char* body;
+        int requestsToB;
+        bool webUsed;
+    };
+    const Case cases[] = {
+        {"dropped", fault(FixtureResponse::Fault::drop), false, true, 0, "gateway-maybe-sent", 0,
+         false},
+        {"dropped, ordinary", fault(FixtureResponse::Fault::drop), false, false, 200,
+         "{\"data\":1}", 1, false},
+        {"challenge page", answer(403, "<html>challenge</html>"), false, true, 200, "{\"data\":1}",
+         1, false},
+        {"refused", {}, true, true, 200, "{\"data\":\"web\"}", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AirportGateway::resetForTest();
+        clearLog();
+        HttpFixture first, second;
+        first.setHandler([&c](const FixtureRequest& r) {
+            return r.target.startsWith(AirportGateway::kProbePath) ? answer(200, "{}") : c.apiOnA;
+        });
+        second.respond(answer(200, "{\"data\":1}"));
+        FakePort port;
+        FakeMount mount(gateway(), port, first.baseUrl());
+        if (c.closeA) {
+            first.close();
+            gateway().setBases({first.baseUrl()});
+        } else {
+            gateway().setBases({first.baseUrl(), second.baseUrl()});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return logged("选定接口 #1"); }));
+        }
+        std::optional<Response> out;
+        keep(gateway().request("/api/v1/user/order/save", {}, "POST", QString("plan_id=1"), false,
+                               c.sendOnce),
+             &out);
+        if (c.webUsed) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !port.scripts.isEmpty(); }));
+            gateway().onMessage(QString(R"({"id":"%1","status":200,"body":"{\"data\":\"web\"}"})")
+                                    .arg(port.lastRequestId()));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+        EXPECT_EQ(out->status, c.status);
+        EXPECT_EQ(out->body, c.body);
+        int toB = 0;
+        for (const FixtureRequest& r : second.requests()) {
+            if (!r.target.startsWith(AirportGateway::kProbePath)) ++toB;
+        }
+        EXPECT_EQ(toB, c.requestsToB);
+        EXPECT_EQ(port.scripts.isEmpty(), !c.webUsed);
+        EXPECT_EQ(
+            logged("网关: 请求可能已到后台,不换路重发(免得重复下单/付款) /api/v1/user/order/save"),
+            c.status == 0);
+    }
+}
+
 TEST(Origin, DropsOnlyTheSchemesDefaultPort) {
     const std::vector<std::pair<const char*, const char*>> cases = {
         {"https://x.example:443", "https://x.example"},

@@ -294,3 +294,53 @@ TEST_F(ClockCheckTest, NoVerdictWithoutAgreementOrAnswers) {
 }
 
 }  // namespace
+
+// Orders and payments must not reach the panel twice: Qt's own quiet re-send and our second
+// attempt are allowed only when the first surely never got there.
+TEST_F(NetClientTest, ASendOnceRequestGoesAgainOnlyWhenItSurelyNeverArrived) {
+    FixtureResponse drop;
+    drop.fault = FixtureResponse::Fault::drop;
+    struct Case {
+        const char* name;
+        bool tls;  // a self-signed server: the handshake fails
+        std::function<void(HttpFixture&)> prepare;
+        bool sendOnce;
+        int requests;  // -1: more than two
+        bool answered;
+        bool unsent;
+        int attempts;
+    };
+    const Case cases[] = {
+        {"dropped", false, [&](HttpFixture& s) { s.respond(drop); }, true, 1, false, false, 1},
+        {"dropped, ordinary", false, [&](HttpFixture& s) { s.respond(drop); }, false, -1, false,
+         false, 2},
+        {"blank answer", false, [](HttpFixture& s) { s.respond(reply(200, "")); }, true, 1, true,
+         false, 1},
+        {"refused", false, [](HttpFixture& s) { s.close(); }, true, 0, false, true, 2},
+        {"untrusted TLS", true, [](HttpFixture&) {}, true, 0, false, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpFixture target(c.tls ? HttpFixture::Scheme::https : HttpFixture::Scheme::http);
+        const QString address = target.baseUrl() + "/api/v1/user/order/checkout";
+        c.prepare(target);
+        net_client::RequestOptions post;
+        post.method = "POST";
+        post.body = "trade_no=2025&method=1";
+        post.sendOnce = c.sendOnce;
+        post.onDiag = [this](const QString& line) { diag << line; };
+        diag.clear();
+        net_client::Outcome outcome = awaitTask(net_client::robustSend(address, {}, post));
+        EXPECT_EQ(outcome.answer.has_value(), c.answered);
+        EXPECT_EQ(outcome.unsent, c.unsent);
+        EXPECT_EQ(diag.size(), c.attempts) << diag.join(" | ").toStdString();
+        if (c.requests >= 0) {
+            EXPECT_EQ(target.requests().size(), c.requests);
+        } else {
+            EXPECT_GT(target.requests().size(), 2) << "Qt sends an ordinary request again itself";
+        }
+        for (const FixtureRequest& sent : target.requests()) {
+            EXPECT_EQ(sent.body, post.body->toUtf8());
+        }
+    }
+}

@@ -1,0 +1,152 @@
+#include "app/panel/update_checker.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "app/async/clock.h"
+#include "app/diag/diag_log.h"
+#include "app/panel/v2board.h"
+#include "app/prefs/store.h"
+#include "app/services/url_launcher.h"
+#include "app/services/vpn_bridge.h"
+
+namespace {
+
+void log(const QString& text) {
+    DiagLog::add(QStringLiteral("更新检查: ") + text);
+}
+
+// Within the throttle since the last attempt; a clock set back does not hold checks off.
+bool throttled() {
+    if (!UpdateChecker::lastAttempt) return false;
+    const int64_t passed = UpdateChecker::lastAttempt->msecsTo(appClock().now());
+    return passed >= 0 && passed < UpdateChecker::kThrottleMs;
+}
+
+QString tokenOfStoredSub() {
+    const QString address = Store::getSub();
+    if (address.isEmpty()) return {};
+    return QUrlQuery(QUrl(address)).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+}
+
+}  // namespace
+
+QCoro::Task<> UpdateChecker::run(std::shared_ptr<Context> context, BrandConfig config) {
+    const QString token = tokenOfStoredSub();
+    if (token.isEmpty()) co_return;
+    auto [remote, address] = co_await V2Board::appVersion(token);
+    remote = remote.trimmed();
+    address = address.trimmed();
+    if (remote.isEmpty() || address.isEmpty()) co_return;
+    const bool forced = isForced(remote);
+    const QString version = versionOf(remote);
+    const VpnBridge::Version installed = co_await VpnBridge::appVersion();
+    if (installed.code == 0 && installed.name.isEmpty()) {
+        log(QStringLiteral("读不到本机版本,这次不比较"));
+        co_return;
+    }
+    if (!isNewer(version, installed.name, installed.code)) co_return;
+    if (!offerable(address)) {
+        log(QStringLiteral("下载地址不是带主机的 http/https 网址,不提示 ") +
+            V2Board::head60(address));
+        co_return;
+    }
+    if (!forced) {
+        if (offeredVersion == version || Store::getIgnoredVersion() == version) co_return;
+        offeredVersion = version;
+    }
+    if (!context || !context->shown()) co_return;
+    dialogOpen = true;
+    struct Closed {
+        ~Closed() { UpdateChecker::dialogOpen = false; }
+    } closed;
+    co_await context->showDialog(version, address, noteFor(config, version), forced);
+}
+
+QCoro::Task<> UpdateChecker::check(std::shared_ptr<Context> context, BrandConfig config) {
+    if (dialogOpen || throttled()) co_return;
+    lastAttempt = appClock().now();
+    try {
+        co_await run(std::move(context), std::move(config));
+    } catch (...) {
+        // A failed check waits for the next one.
+    }
+}
+
+bool UpdateChecker::isForced(const QString& version) {
+    return version.contains(QLatin1Char('!')) || version.contains(QChar(0xFF01));
+}
+
+QString UpdateChecker::versionOf(const QString& version) {
+    QString text = version;
+    text.remove(QLatin1Char('!'));
+    text.remove(QChar(0xFF01));
+    return text.trimmed();
+}
+
+QList<qint64> UpdateChecker::nums(const QString& text) {
+    static const QRegularExpression nonDigits(QStringLiteral("[^0-9]+"));
+    QList<qint64> numbers;
+    for (const QString& run : text.split(nonDigits, Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qint64 n = run.toLongLong(&ok);
+        numbers << (ok ? n : 0);
+    }
+    return numbers;
+}
+
+bool UpdateChecker::semverGreater(const QString& a, const QString& b) {
+    const QList<qint64> x = nums(a);
+    const QList<qint64> y = nums(b);
+    for (qsizetype i = 0; i < std::max(x.size(), y.size()); ++i) {
+        const qint64 p = x.value(i, 0);
+        const qint64 q = y.value(i, 0);
+        if (p != q) return p > q;
+    }
+    return false;
+}
+
+bool UpdateChecker::isNewer(const QString& remote, const QString& name, qint64 build) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    if (digits.match(remote).hasMatch()) {
+        bool ok = false;
+        const qint64 number = remote.toLongLong(&ok);
+        if (ok) return build < number;
+    }
+    return semverGreater(remote, name);
+}
+
+bool UpdateChecker::sameVersion(const QString& a, const QString& b) {
+    auto joined = [](const QList<qint64>& numbers) {
+        QStringList parts;
+        for (qint64 n : numbers) parts << QString::number(n);
+        return parts.join(QLatin1Char('.'));
+    };
+    return joined(nums(a)) == joined(nums(b));
+}
+
+QString UpdateChecker::noteFor(const BrandConfig& config, const QString& version) {
+    if (config.updateNote.isEmpty() || config.updateVersion.isEmpty()) return {};
+    return sameVersion(config.updateVersion, version) ? config.updateNote : QString();
+}
+
+bool UpdateChecker::offerable(const QString& url) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    return parsed.isValid() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !parsed.host().isEmpty();
+}
+
+void UpdateChecker::download(const QString& url) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid()) return;
+    url_launcher::open(parsed);
+}
+
+void UpdateChecker::resetForTest() {
+    dialogOpen = false;
+    lastAttempt.reset();
+    offeredVersion.reset();
+}

@@ -1,0 +1,129 @@
+#include "app/ui/update_dialog.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/l10n/loc.h"
+#include "app/prefs/store.h"
+#include "app/ui/tokens.h"
+
+namespace {
+
+constexpr int kNoteMaxHeight = 220;
+constexpr int kNotePadding = 12;
+
+QLabel* coloured(QLabel* label, QRgb colour) {
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, tokens::color(colour));
+    label->setPalette(pal);
+    return label;
+}
+
+// The release note: a tinted box that grows with its text up to 220 and scrolls beyond.
+class NoteBox : public QScrollArea {
+  public:
+    explicit NoteBox(const QString& note) {
+        m_label = new QLabel(note);
+        m_label->setWordWrap(true);
+        m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_label->setFont(tokens::font(13));
+        m_label->setContentsMargins(kNotePadding, kNotePadding - 2, kNotePadding, kNotePadding - 2);
+        coloured(m_label, tokens::kInk);
+        setWidget(m_label);
+        setWidgetResizable(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setObjectName(QStringLiteral("updateNote"));
+        setStyleSheet(QStringLiteral("#updateNote { background: %1; border: none; border-radius: "
+                                     "12px; } #updateNote QLabel { background: transparent; }")
+                          .arg(tokens::color(tokens::kSoftTint).name()));
+        viewport()->setAutoFillBackground(false);
+        QSizePolicy policy = sizePolicy();
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return std::min(kNoteMaxHeight, m_label->heightForWidth(width));
+    }
+    QSize sizeHint() const override {
+        const int width = std::max(200, this->width());
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {0, std::min(kNoteMaxHeight, 40)}; }
+
+  private:
+    QLabel* m_label;
+};
+
+class WidgetContext final : public UpdateChecker::Context {
+  public:
+    explicit WidgetContext(QWidget* screen) : m_screen(screen) {}
+    bool shown() const override { return m_screen && m_screen->isVisible(); }
+    QCoro::Task<> showDialog(QString version, QString url, QString note, bool forced) override {
+        if (!m_screen) co_return;
+        co_await update_dialog::showDialog(m_screen, version, url, note, forced);
+    }
+
+  private:
+    QPointer<QWidget> m_screen;
+};
+
+}  // namespace
+
+namespace update_dialog {
+
+QWidget* build(glass::DialogRoute& route, const QString& version, const QString& url,
+               const QString& note, bool forced) {
+    const AppLoc& l = loc::L();
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    if (forced)
+        column->addWidget(
+            coloured(glass::GlassDialog::text(l.meUpdateForcedBody()), tokens::kWarningAmber));
+    if (!note.isEmpty()) {
+        auto* heading = new QLabel(l.meUpdateChangelogTitle());
+        heading->setFont(tokens::font(14, QFont::Bold));
+        column->addWidget(coloured(heading, tokens::kInk));
+        column->addWidget(new NoteBox(note));
+    }
+    column->addWidget(glass::GlassDialog::text(l.meUpdateHowTo()));
+
+    std::vector<glass::GlassDialogAction> actions;
+    if (forced) {
+        // Leaving a forced update means installing it: the button keeps the dialog up.
+        actions.push_back({l.meUpdateDownloadNow(), [url] { UpdateChecker::download(url); }, true});
+    } else {
+        actions.push_back({l.meUpdateIgnoreVersion(), [&route, version] {
+                               Store::setIgnoredVersion(version);
+                               route.close();
+                           }});
+        actions.push_back({l.meUpdateLater(), [&route] { route.close(); }});
+        actions.push_back({l.meUpdateDownloadNow(),
+                           [&route, url] {
+                               route.close();
+                               UpdateChecker::download(url);
+                           },
+                           true});
+    }
+    const QString title = forced ? l.meUpdateForcedTitle(version) : l.meUpdateFoundTitle(version);
+    return new glass::GlassDialog(title, content, std::move(actions));
+}
+
+QCoro::Task<> showDialog(QWidget* context, QString version, QString url, QString note,
+                         bool forced) {
+    auto builder = [version, url, note, forced](glass::DialogRoute& route) {
+        return build(route, version, url, note, forced);
+    };
+    co_await glass::showGlassDialog(context, builder, !forced);
+}
+
+std::shared_ptr<UpdateChecker::Context> contextOf(QWidget* screen) {
+    return std::make_shared<WidgetContext>(screen);
+}
+
+}  // namespace update_dialog

@@ -1,0 +1,46 @@
+#include <QVBoxLayout>
+
+#include "app/l10n/loc.h"
+#include "app/ui/glass.h"
+#include "app/ui/page_header.h"
+#include "app/ui/update_dialog.h"
+#include "tools/screenshot/shots.h"
+
+namespace {
+
+// An empty page under the dialog.
+QWidget* page(const QSize& size) {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->addWidget(new PageHeader(loc::L().mePageTitle(), QString()));
+    layout->addStretch(1);
+    auto* background = new AuroraBackground(column);
+    background->resize(size);
+    return background;
+}
+
+QWidget* updateDialog(const QSize& size, bool forced) {
+    QWidget* view = page(size);
+    const QString note = QStringLiteral(
+        "• Faster sign-in on slow networks\n• Servers sorted by latency\n• The tray menu "
+        "follows the window's language\n• Fixes for fast mode after sleep");
+    glass::pushGlassDialog(
+        view,
+        [forced, note](glass::DialogRoute& route) {
+            return update_dialog::build(route,
+                                        forced ? QStringLiteral("2.0.0") : QStringLiteral("1.8.0"),
+                                        QStringLiteral("https://dl.example.com/setup.exe"),
+                                        forced ? QString() : note, forced);
+        },
+        !forced);
+    return view;
+}
+
+const shots::Register optionalUpdate{{"update-optional",
+                                      "The optional update dialog with a release note",
+                                      [](const QSize& s) { return updateDialog(s, false); }}};
+const shots::Register forcedUpdate{{"update-forced", "The forced update dialog",
+                                    [](const QSize& s) { return updateDialog(s, true); }}};
+
+}  // namespace
