@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 
 #include <memory>
@@ -33,7 +34,8 @@ PrefStore::PrefStore(QString filePath, QObject* parent)
     QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     file.close();
     if (error.error == QJsonParseError::NoError && doc.isObject()) {
-        m_values = doc.object();
+        const QJsonObject values = doc.object();
+        for (auto it = values.begin(); it != values.end(); ++it) m_values.insert(it.key(), *it);
     } else {
         // Keep what was there for whoever wants to look; it would be overwritten otherwise.
         QFile::remove(m_path + QStringLiteral(".bad"));
@@ -106,11 +108,13 @@ bool PrefStore::flush() {
     m_saveTimer.stop();
     if (!m_dirty || m_path.isEmpty()) return !m_dirty;
     app_paths::makePrivateFolder(QFileInfo(m_path).absolutePath());
+    QJsonObject values;
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) values.insert(it.key(), *it);
     QSaveFile file(m_path);
     // Set on the temporary file, so the file the move puts in place is private from its first
     // moment; an earlier version's open mode is not carried over.
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(app_paths::kPrivateFile) ||
-        file.write(QJsonDocument(m_values).toJson(QJsonDocument::Compact)) < 0 || !file.flush() ||
+        file.write(QJsonDocument(values).toJson(QJsonDocument::Compact)) < 0 || !file.flush() ||
         !file.commit()) {
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QJsonObject>
+#include <QHash>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -41,7 +42,9 @@ class PrefStore : public QObject {
     void changed();
 
     QString m_path;
-    QJsonObject m_values;
+    // Not a QJsonObject: replacing a value in one keeps the old text's bytes, so a key written
+    // often (the diagnostic ring) grew the store without end.
+    QHash<QString, QJsonValue> m_values;
     QTimer m_saveTimer;
     bool m_dirty = false;
 };
