@@ -6,7 +6,7 @@
 
 #include "platform/notify_area.h"
 
-// The Win32 pieces of the notification area that tests read back without a modal menu or a
+// The Win32 helpers of the notification area that tests read back without a modal menu or a
 // taskbar.
 namespace platform::notify_area::win {
 

@@ -37,10 +37,10 @@ std::string Numbered(const std::string& prefix, int count) {
     return text;
 }
 
-std::string Repeat(std::string_view piece, size_t count) {
+std::string Repeat(std::string_view unit, size_t count) {
     std::string text;
-    text.reserve(piece.size() * count);
-    for (size_t i = 0; i < count; ++i) text.append(piece);
+    text.reserve(unit.size() * count);
+    for (size_t i = 0; i < count; ++i) text.append(unit);
     return text;
 }
 
