@@ -70,4 +70,28 @@ struct ReadAllResult {
 // failed read.
 ReadAllResult ReadAll(std::u16string_view path, uint64_t limit);
 
+struct SizeResult {
+    bool ok = false;
+    uint32_t error = 0;  // the Win32 error when not ok
+    uint64_t size = 0;   // 0 for a folder
+};
+
+// The size of what is at the path (GetFileAttributesExW with GetFileExInfoStandard). POSIX:
+// stat; a missing name reports 2 when its folder exists, else 3, as Windows does.
+SizeResult QuerySize(std::u16string_view path);
+
+struct TailResult {
+    bool ok = false;
+    uint32_t error = 0;   // the Win32 error of the step that failed
+    uint64_t offset = 0;  // where in the file `data` begins
+    std::string data;     // the bytes read
+};
+
+// The last `max` bytes of a file (all of a smaller one), read while others keep writing,
+// renaming and deleting it: CreateFileW with GENERIC_READ and FILE_SHARE_READ, FILE_SHARE_WRITE
+// and FILE_SHARE_DELETE, OPEN_EXISTING; GetFileSizeEx; SetFilePointerEx to size - max; one
+// ReadFile. POSIX: open, fstat, pread, with errno mapped as above (2, 3; 5 for a denied file and
+// for a folder, which Windows will not open as a file). `max` is capped at 2^31 - 1.
+TailResult ReadTail(std::u16string_view path, uint64_t max);
+
 }  // namespace platform::files

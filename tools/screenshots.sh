@@ -29,3 +29,10 @@ shot connection-connected connection-connected 320x300 zh
 shot chrome chrome 900x200 zh
 shot chrome-maximized chrome-maximized 900x200 zh
 shot chrome-hover-close chrome-hover-close 900x200 zh
+# A menu taller than the offscreen default screen (800x600) folds into columns, as it would on a
+# small screen: the tray menu's 42 lines get a common desktop's height.
+(
+    QT_QPA_PLATFORM="offscreen:configfile=tools/screenshot/tall_screen.json"
+    export QT_QPA_PLATFORM
+    shot tray-menu-45-zh tray-menu-45 400x1050 zh
+)

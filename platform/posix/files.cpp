@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -66,6 +67,20 @@ uint32_t SyncFolderOf(const std::string& path) {
     uint32_t error = failed ? posix::SetLastFromErrno() : errors::kSuccess;
     close(fd);
     return failed ? error : Succeeded();
+}
+
+// ENOENT as Windows tells it: a missing file in an existing folder (2) or a missing folder on
+// the way (3).
+uint32_t FailedToFind(const std::string& path) {
+    if (errno == ENOENT) {
+        size_t separator = path.rfind('/');
+        std::string folder = separator == std::string::npos ? "."
+                             : separator == 0               ? "/"
+                                                            : path.substr(0, separator);
+        struct stat info {};
+        if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) errno = ENOTDIR;
+    }
+    return FailedOnFile();
 }
 
 }  // namespace
@@ -169,6 +184,57 @@ ReadAllResult ReadAll(std::u16string_view path, uint64_t limit) {
         return result;
     }
     result.status = ReadStatus::ok;
+    return result;
+}
+
+SizeResult QuerySize(std::u16string_view path) {
+    const std::string name = text::Utf16ToUtf8(path);
+    struct stat info {};
+    if (stat(name.c_str(), &info) != 0) return {false, FailedToFind(name), 0};
+    Succeeded();
+    return {true, 0, S_ISDIR(info.st_mode) ? 0 : static_cast<uint64_t>(info.st_size)};
+}
+
+TailResult ReadTail(std::u16string_view path, uint64_t max) {
+    TailResult result;
+    max = std::min<uint64_t>(max, 0x7fffffff);
+    const std::string name = text::Utf16ToUtf8(path);
+    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        result.error = FailedToFind(name);
+        return result;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) errno = EACCES;
+        result.error = posix::SetLastFromErrno();
+        close(fd);
+        return result;
+    }
+    uint64_t count = static_cast<uint64_t>(std::max<off_t>(info.st_size, 0));
+    if (count > max) {
+        result.offset = count - max;
+        count = max;
+    }
+    result.data.resize(static_cast<size_t>(count));
+    size_t done = 0;
+    while (done < result.data.size()) {
+        ssize_t n = pread(fd, result.data.data() + done, result.data.size() - done,
+                          static_cast<off_t>(result.offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            result.error = posix::SetLastFromErrno();
+            result.data.clear();
+            close(fd);
+            return result;
+        }
+        if (n == 0) break;  // it shrank meanwhile: what was there is the tail
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    result.data.resize(done);
+    result.ok = true;
+    Succeeded();
     return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/errors.h"
 #include "platform/win/wide.h"
 
@@ -109,6 +111,61 @@ ReadAllResult ReadAll(std::u16string_view path, uint64_t limit) {
         return result;
     }
     result.status = ReadStatus::ok;
+    return result;
+}
+
+}  // namespace platform::files
+
+namespace platform::files {
+
+SizeResult QuerySize(std::u16string_view path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(win::Wide(path).c_str(), GetFileExInfoStandard, &data)) {
+        return {false, GetLastError(), 0};
+    }
+    return {true, 0, (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+}
+
+TailResult ReadTail(std::u16string_view path, uint64_t max) {
+    TailResult result;
+    max = std::min<uint64_t>(max, 0x7fffffff);
+    HANDLE handle = CreateFileW(win::Wide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        result.error = GetLastError();
+        return result;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size)) {
+        result.error = GetLastError();
+        CloseHandle(handle);
+        return result;
+    }
+    uint64_t count = static_cast<uint64_t>(size.QuadPart);
+    if (count > max) {
+        LARGE_INTEGER offset{};
+        offset.QuadPart = static_cast<LONGLONG>(count - max);
+        if (!SetFilePointerEx(handle, offset, nullptr, FILE_BEGIN)) {
+            result.error = GetLastError();
+            CloseHandle(handle);
+            return result;
+        }
+        result.offset = count - max;
+        count = max;
+    }
+    result.data.resize(static_cast<size_t>(count));
+    DWORD read = 0;
+    if (count > 0 &&
+        !::ReadFile(handle, result.data.data(), static_cast<DWORD>(count), &read, nullptr)) {
+        result.error = GetLastError();
+        result.data.clear();
+        CloseHandle(handle);
+        return result;
+    }
+    CloseHandle(handle);
+    result.data.resize(read);
+    result.ok = true;
     return result;
 }
 

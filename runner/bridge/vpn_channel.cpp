@@ -152,13 +152,12 @@ VpnChannelHost::VpnChannelHost(engine::BinaryMessenger* messenger, HelperTranspo
         [context](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
             DispatchVpnCall(*context, call, std::move(result));
         });
-    engine::MethodChannel tray(messenger, kTrayChannelName);
-    tray.SetMethodCallHandler(tray::TrayChannelHandler);
+    tray::AttachTrayChannel(messenger);
 }
 
 VpnChannelHost::~VpnChannelHost() {
     m_messenger->SetMessageHandler(kVpnChannelName, nullptr);
-    m_messenger->SetMessageHandler(kTrayChannelName, nullptr);
+    tray::DetachTrayChannel(m_messenger);
 }
 
 std::unique_ptr<VpnChannelHost> RegisterChannels(engine::BinaryMessenger* messenger,

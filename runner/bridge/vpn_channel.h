@@ -17,7 +17,6 @@ namespace runner::bridge {
 class HelperTransport;
 
 inline constexpr char kVpnChannelName[] = "bridge/vpn";
-inline constexpr char kTrayChannelName[] = "bridge/tray";
 
 std::string ReadStringArg(const engine::EncodableValue& arguments, const std::string& key);
 std::vector<uint8_t> ReadBytesArg(const engine::EncodableValue& arguments, const std::string& key);

@@ -8,13 +8,17 @@
 
 #include "engine/app_entry.h"
 #include "platform/crash_guard.h"
+#include "platform/notify_area.h"
 #include "platform/process_info.h"
 #include "platform/quit_signals.h"
 #include "runner/bridge/pipe_names.h"
+#include "runner/close_hint.h"
 #include "runner/fastmode/sysproxy_crash.h"
 #include "runner/log.h"
+#include "runner/shell/qt_notify_area.h"
 #include "runner/shell/qt_task_runner.h"
 #include "runner/text_util.h"
+#include "runner/tray/tray_channel.h"
 #include "runner/tray/tray_context.h"
 #include "runner/tray/tray_status.h"
 #include "runner/tray/window_channel.h"
@@ -125,11 +129,20 @@ bool RunnerShell::CreateTray() {
     };
     callbacks.disconnect = [this] { return m_transport && m_transport->StopAsync(); };
     callbacks.quit = [this] { QuitApplication(*this); };
-    return m_tray->Create(std::move(callbacks));
+    callbacks.connect = [] { return tray::SendTrayConnect(); };
+    callbacks.pickWay = [](bool fast) { tray::SendTrayPickWay(fast); };
+    callbacks.pickLine = [](int index) { tray::SendTrayPickNode(index); };
+    callbacks.readCloseHint = [] { return ReadCloseHintShown(); };
+    callbacks.writeCloseHint = [] { WriteCloseHintShown(); };
+    // Windows has its own notification area; elsewhere the toolkit's tray stands in.
+    std::unique_ptr<platform::notify_area::NotifyArea> area = platform::notify_area::CreateSystem();
+    if (!area) area = std::make_unique<QtNotifyArea>(TrayIconImage());
+    return m_tray->Create(std::move(area), std::move(callbacks));
 }
 
 void RunnerShell::PublishTray() {
     tray::PublishHelperTray(m_tray);
+    tray::PublishTray(m_tray);
     if (m_window) m_window->SetTray(m_tray);
 }
 

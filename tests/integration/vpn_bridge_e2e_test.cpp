@@ -11,10 +11,15 @@
 #include "runner/bridge/helper_transport.h"
 #include "runner/bridge/pipe_names.h"
 #include "runner/bridge/vpn_channel.h"
+#include "runner/diagnostics_report.h"
+#include "runner/env_util.h"
 #include "runner/shell/qt_task_runner.h"
+#include "runner/text_util.h"
+#include "runner/tray/autostart.h"
 #include "support/scoped_env.h"
 #include "support/stand_in_helper.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 using namespace runner;
 using namespace runner::bridge;
@@ -140,6 +145,46 @@ TEST_F(VpnBridgeEndToEnd, WithTheHelperGoneTheBridgeFallsBack) {
     EXPECT_EQ(error->code, "helper_not_installed");
     EXPECT_EQ(awaitTask(VpnBridge::status()), QString("disconnected"));
     EXPECT_TRUE(awaitTask(VpnBridge::stop())) << "nothing runs, so nothing is left to stop";
+}
+
+// The report on the "file" lane: the helper's log with a byte that is no UTF-8 arrives as valid
+// UTF-8 text, both as the channel carries it and as the app reads it.
+TEST_F(VpnBridgeEndToEnd, TheReportArrivesAsValidText) {
+    ScopedEnv programData(platform::env::kProgramDataVar, m_dir.u16());
+    const std::u16string logs = Utf8ToWide(HelperLogDir(WideToUtf8(m_dir.u16())));
+    ASSERT_TRUE(MakeDirs(logs));
+    std::ofstream(std::filesystem::path(test_files::Join(logs, u"helper.log")), std::ios::binary)
+        << "小助手 第一行\n坏字节 \xFF 之后\n";
+
+    ChannelReply raw = awaitTask(callMethod(*m_app, "neLog"));
+    ASSERT_EQ(raw.kind, ChannelReply::Kind::success);
+    const std::string* bytes = raw.value.As<std::string>();
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(ValidUtf8(*bytes), *bytes);
+    EXPECT_THAT(*bytes, testing::HasSubstr("==== 后台小助手 helper.log ====\n小助手 第一行\n坏字节 "
+                                           "\xEF\xBF\xBD 之后\n"));
+
+    const QString report = awaitTask(VpnBridge::kernelLog());
+    EXPECT_TRUE(report.startsWith(QStringLiteral("==== 装机环境体检(Windows)====\n")));
+    EXPECT_EQ(report.toStdString(), *bytes);
+}
+
+TEST_F(VpnBridgeEndToEnd, AutostartSwitchesTheRunValue) {
+    EXPECT_FALSE(awaitTask(VpnBridge::autoStartGet()));
+    EXPECT_TRUE(awaitTask(VpnBridge::autoStartSet(true)));
+    std::u16string stored;
+    ASSERT_TRUE(tray::ReadRunValue(stored));
+    EXPECT_EQ(stored, tray::AutoStartCommand(ExePath()));
+    EXPECT_TRUE(awaitTask(VpnBridge::autoStartGet()));
+    EXPECT_TRUE(awaitTask(VpnBridge::autoStartSet(false)));
+    EXPECT_FALSE(tray::ReadRunValue(stored));
+    EXPECT_FALSE(awaitTask(VpnBridge::autoStartGet()));
+    // A missing or mistyped "on" reads as off.
+    ASSERT_TRUE(awaitTask(VpnBridge::autoStartSet(true)));
+    ChannelReply off =
+        awaitTask(callMethod(*m_app, "autoStartSet", engine::EncodableMap{{"on", "yes"}}));
+    EXPECT_EQ(off.value, engine::EncodableValue(true));
+    EXPECT_FALSE(awaitTask(VpnBridge::autoStartGet()));
 }
 
 }  // namespace

@@ -92,4 +92,47 @@ TEST(PlatformFiles, FailuresCarryTheWin32Codes) {
     EXPECT_FALSE(files::Query(file).exists);
 }
 
+TEST(PlatformFiles, SizeAndTailTellWhatIsThere) {
+    TempDir dir;
+    const std::u16string file = Join(dir.u16(), u"log.txt");
+    const std::u16string empty = Join(dir.u16(), u"empty.txt");
+    const std::u16string folder = Join(dir.u16(), u"folder");
+    Put(file, "0123456789");
+    Put(empty, "");
+    ASSERT_EQ(files::CreateFolder(folder), errors::kSuccess);
+    struct Case {
+        const char* what;
+        std::u16string path;
+        uint32_t sizeError;
+        uint64_t size;
+        uint32_t tailError;  // with a limit of 4 bytes
+        uint64_t offset;
+        std::string tail;
+    } cases[] = {
+        {"a file", file, 0, 10, 0, 6, "6789"},
+        {"an empty file", empty, 0, 0, 0, 0, ""},
+        {"a folder", folder, 0, 0, errors::kAccessDenied, 0, ""},
+        {"no such file", Join(dir.u16(), u"missing.txt"), errors::kFileNotFound, 0,
+         errors::kFileNotFound, 0, ""},
+        {"no such folder", Join(Join(dir.u16(), u"missing"), u"x.txt"), errors::kPathNotFound, 0,
+         errors::kPathNotFound, 0, ""},
+        {"a file on the way", Join(file, u"x.txt"), errors::kPathNotFound, 0, errors::kPathNotFound,
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        const files::SizeResult size = files::QuerySize(c.path);
+        EXPECT_EQ(size.ok, c.sizeError == 0) << c.what;
+        EXPECT_EQ(size.error, c.sizeError) << c.what;
+        EXPECT_EQ(size.size, c.size) << c.what;
+        const files::TailResult tail = files::ReadTail(c.path, 4);
+        EXPECT_EQ(tail.ok, c.tailError == 0) << c.what;
+        EXPECT_EQ(tail.error, c.tailError) << c.what;
+        EXPECT_EQ(tail.offset, c.offset) << c.what;
+        EXPECT_EQ(tail.data, c.tail) << c.what;
+    }
+    const files::TailResult whole = files::ReadTail(file, 10);
+    EXPECT_EQ(whole.offset, 0u);
+    EXPECT_EQ(whole.data, "0123456789");
+}
+
 }  // namespace
