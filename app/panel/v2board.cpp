@@ -83,9 +83,10 @@ void V2Board::clearOrderCache() {
 
 QCoro::Task<OrderList> V2Board::rawOrderFetch() {
     const QString path = QStringLiteral("/api/v1/user/order/fetch");
+    const int generation = ordersGeneration;
     std::optional<QJsonObject> answer = co_await get(path);
     OrderList list = listOf<Order>(dataOf(answer), "订单列表");
-    if (list.isLoaded()) {
+    if (list.isLoaded() && generation == ordersGeneration) {
         ordersCache = list.items;
         ordersCachedAt = appClock().now();
     }
@@ -303,7 +304,12 @@ QString V2Board::pickLastPeriod(const QList<Order>& orders, qint64 planId) {
     return newest ? newest->period : QString();
 }
 
-void V2Board::resetForTest() {
+void V2Board::forgetOrders() {
     clearOrderCache();
     ordersInFlight.reset();
+    ++ordersGeneration;
+}
+
+void V2Board::resetForTest() {
+    forgetOrders();
 }

@@ -106,7 +106,12 @@ class V2Board {
     static inline std::optional<QList<Order>> ordersCache;
     static inline std::optional<QDateTime> ordersCachedAt;
     static inline std::shared_ptr<SharedResult<PanelList<Order>>> ordersInFlight;
+    // Counts forgetOrders: a fetch that began before the last one keeps its list to itself.
+    static inline int ordersGeneration = 0;
 
+    // Forgets the cached orders and the fetch under way, whose answer then fills no cache: the
+    // account that asked for them is gone.
+    static void forgetOrders();
     // Forgets the order cache and any fetch in flight (tests).
     static void resetForTest();
 

@@ -209,6 +209,7 @@ constexpr int kSidePadding = 24;
 constexpr int kActionsSide = 14;
 constexpr int kActionsBottom = 12;
 constexpr int kWindowInsetV = 24;  // room kept above and below a tall dialog
+constexpr int kSheetTopGap = 48;   // the page stays visible above a tall sheet
 
 std::vector<BoxShadow> dialogShadow() {
     QColor ink = tokens::color(tokens::kInk);
@@ -614,6 +615,11 @@ QLabel* GlassDialog::text(const QString& text) {
     return label;
 }
 
+void GlassDialog::setActionNames(const QStringList& names) {
+    for (qsizetype i = 0; i < names.size() && i < m_buttons.size(); ++i)
+        m_buttons.at(i)->setObjectName(names.at(i));
+}
+
 int GlassDialog::contentTopGap() const {
     return m_title ? 12 : 20;
 }
@@ -694,8 +700,9 @@ void GlassDialog::relayout() {
 // Covers the window: the scrim, the dialog centred on it, the keyboard kept inside.
 class DialogBarrier : public QWidget {
   public:
-    DialogBarrier(QWidget* window, std::shared_ptr<DialogRoute> route, bool dismissible)
-        : QWidget(window), m_window(window), m_route(std::move(route)) {
+    DialogBarrier(QWidget* window, std::shared_ptr<DialogRoute> route, bool dismissible,
+                  RoutePlacement placement)
+        : QWidget(window), m_window(window), m_route(std::move(route)), m_placement(placement) {
         m_route->m_dismissible = dismissible;
         m_route->m_barrier = this;
         m_previousFocus = window->focusWidget();
@@ -825,6 +832,15 @@ class DialogBarrier : public QWidget {
 
     void placeDialog() {
         if (!m_dialog) return;
+        if (m_placement == RoutePlacement::bottom) {
+            // A sheet keeps its own width up to the host's and rises from the bottom edge.
+            const int w = std::min(m_dialog->sizeHint().width(), width());
+            const int natural = m_dialog->hasHeightForWidth() ? m_dialog->heightForWidth(w)
+                                                              : m_dialog->sizeHint().height();
+            const int h = std::min(natural, std::max(0, height() - kSheetTopGap));
+            m_dialog->setGeometry((width() - w) / 2, height() - h, w, h);
+            return;
+        }
         const int available = std::max(0, width() - 2 * GlassDialog::kSideInset);
         int w = std::min(GlassDialog::kMaxWidth, available);
         if (!qobject_cast<GlassDialog*>(m_dialog))
@@ -840,6 +856,7 @@ class DialogBarrier : public QWidget {
     QPointer<QWidget> m_dialog;
     QPointer<QWidget> m_previousFocus;
     bool m_pressOnScrim = false;
+    RoutePlacement m_placement;
 };
 
 void DialogRoute::close(QVariant value) {
@@ -878,14 +895,14 @@ QWidget* overlayHost(const QWidget* context) {
 
 std::shared_ptr<DialogRoute> pushGlassDialog(QWidget* context,
                                              std::function<QWidget*(DialogRoute&)> builder,
-                                             bool barrierDismissible) {
+                                             bool barrierDismissible, RoutePlacement placement) {
     auto route = std::make_shared<DialogRoute>();
     QWidget* window = overlayHost(context);
     if (!window) {
         route->remove();
         return route;
     }
-    auto* barrier = new DialogBarrier(window, route, barrierDismissible);
+    auto* barrier = new DialogBarrier(window, route, barrierDismissible, placement);
     barrier->setDialog(builder ? builder(*route) : nullptr);
     // The builder may have ended the route already.
     if (route->isActive()) barrier->open();
@@ -918,24 +935,28 @@ void keepDialogsOnTop(QWidget* window) {
     }
 }
 
+QWidget* busyRow(const QString& message) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    layout->addWidget(new Spinner, 0, Qt::AlignVCenter);
+    auto* label = new QLabel(message);
+    label->setWordWrap(true);
+    label->setFont(tokens::font(13));
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, tokens::color(tokens::kMuted));
+    label->setPalette(pal);
+    layout->addWidget(label, 1);
+    return row;
+}
+
 std::shared_ptr<DialogRoute> pushBusyDialog(QWidget* context, const QString& title,
                                             const QString& message) {
     return pushGlassDialog(
         context,
         [title, message](DialogRoute&) -> QWidget* {
-            auto* row = new QWidget;
-            auto* layout = new QHBoxLayout(row);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->setSpacing(14);
-            layout->addWidget(new Spinner, 0, Qt::AlignVCenter);
-            auto* label = new QLabel(message);
-            label->setWordWrap(true);
-            label->setFont(tokens::font(13));
-            QPalette pal = label->palette();
-            pal.setColor(QPalette::WindowText, tokens::color(tokens::kMuted));
-            label->setPalette(pal);
-            layout->addWidget(label, 1);
-            return new GlassDialog(title, row);
+            return new GlassDialog(title, busyRow(message));
         },
         false);
 }

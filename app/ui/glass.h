@@ -121,6 +121,8 @@ class GlassDialog : public QWidget {
 
     QWidget* content() const { return m_content; }
     QList<QAbstractButton*> actionButtons() const { return m_buttons; }
+    // Names the action buttons in order, for tests and automation.
+    void setActionNames(const QStringList& names);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -179,6 +181,9 @@ class DialogRoute : public std::enable_shared_from_this<DialogRoute> {
     SharedResult<std::optional<QVariant>> m_result;
 };
 
+// Where a route lays its surface over the host: centred (dialogs) or on the bottom edge (sheets).
+enum class RoutePlacement { centre, bottom };
+
 // Where dialogs over `context` are laid: the nearest widget marked with the property
 // "overlayHost" (the app's navigator, below the title bar), else the window.
 QWidget* overlayHost(const QWidget* context);
@@ -188,7 +193,8 @@ QWidget* overlayHost(const QWidget* context);
 // builder lives as long as the dialog; code that keeps it longer holds shared_from_this().
 std::shared_ptr<DialogRoute> pushGlassDialog(QWidget* context,
                                              std::function<QWidget*(DialogRoute&)> builder,
-                                             bool barrierDismissible = true);
+                                             bool barrierDismissible = true,
+                                             RoutePlacement placement = RoutePlacement::centre);
 
 // Opens a dialog and waits for it to end: the value it was closed with, none when it was
 // dismissed or its window went away.
@@ -201,6 +207,9 @@ std::vector<std::shared_ptr<DialogRoute>> openRoutes(const QWidget* context);
 
 // Puts the open dialogs back on top after a sibling over the page was raised.
 void keepDialogsOnTop(QWidget* window);
+
+// The busy dialog's body: a spinner beside the message.
+QWidget* busyRow(const QString& message);
 
 // The busy dialog: the title over a spinner and the message; it cannot be dismissed.
 std::shared_ptr<DialogRoute> pushBusyDialog(QWidget* context, const QString& title,

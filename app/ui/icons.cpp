@@ -84,6 +84,44 @@ QString shapes(Glyph glyph) {
             return QStringLiteral(
                 R"(<path d="M6 4.5h12a2 2 0 0 1 2 2V15a2 2 0 0 1-2 2h-8l-4 3.3V17a2 2 0 0 1-2-2V6.5a2 2 0 0 1 2-2z"/>)"
                 R"(<path d="M8 9h8M8 12.5h5"/>)");
+        case Glyph::wallet:
+            return QStringLiteral(
+                R"(<path d="M4 7.5A2.5 2.5 0 0 1 6.5 5H16.5v2.5"/>)"
+                R"(<path d="M4 7.5V17a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-7.5a2 2 0 0 0-2-2H6.5A2.5 2.5 0 0 1 4 7.5z"/>)"
+                R"(<circle cx="16" cy="13.3" r="1.2" class="dot"/>)");
+        case Glyph::tag:
+            return QStringLiteral(
+                R"(<path d="M3.5 12.3V4.5a1 1 0 0 1 1-1h7.8l8.2 8.2a1.5 1.5 0 0 1 0 2.1l-6.6 6.6a1.5 1.5 0 0 1-2.1 0z"/>)"
+                R"(<circle cx="8.2" cy="8.2" r="1.3" class="dot"/>)");
+        case Glyph::replay:
+            return QStringLiteral(R"(<path d="M4.6 12a7.4 7.4 0 1 0 2.2-5.25"/>)"
+                                  R"(<path d="M6.6 3.4v3.5h3.5"/>)");
+        case Glyph::clock:
+            return kCircle + QStringLiteral(R"(<path d="M12 7.3V12l3.2 2"/>)");
+        case Glyph::cancel:
+            return kCircle + QStringLiteral(R"(<path d="M9.2 9.2l5.6 5.6M14.8 9.2l-5.6 5.6"/>)");
+        case Glyph::money:
+            return QStringLiteral(R"(<rect x="3" y="6.5" width="18" height="11" rx="2"/>)"
+                                  R"(<circle cx="12" cy="12" r="2.6"/>)"
+                                  R"(<path d="M6.5 9.6v.01M17.5 14.4v.01"/>)");
+        case Glyph::bolt:
+            return QStringLiteral(R"(<path d="M13.2 3 5.6 13.2h6L10.8 21l7.6-10.2h-6z"/>)");
+        case Glyph::devices:
+            return QStringLiteral(
+                R"(<path d="M13.5 16H5a2 2 0 0 1-2-2V6.5a2 2 0 0 1 2-2h12a2 2 0 0 1 2 2V9"/>)"
+                R"(<path d="M7.5 19.5h6M10.5 16v3.5"/>)"
+                R"(<rect x="16" y="11" width="5" height="9" rx="1.2"/>)");
+        case Glyph::speed:
+            return QStringLiteral(R"(<path d="M4.4 17a8.6 8.6 0 1 1 15.2 0"/>)"
+                                  R"(<path d="M12 14l4-4.4"/>)"
+                                  R"(<circle cx="12" cy="14" r="1.3" class="dot"/>)");
+        case Glyph::tv:
+            return QStringLiteral(R"(<rect x="3" y="6.5" width="18" height="12" rx="2"/>)"
+                                  R"(<path d="M9 3.2l3 3.3 3-3.3M8.5 21h7"/>)");
+        case Glyph::shield:
+            return QStringLiteral(
+                R"(<path d="M12 3.2 5 6v5.5c0 4.3 3 7.7 7 9.3 4-1.6 7-5 7-9.3V6z"/>)"
+                R"(<path d="M9.2 12.1l2 2 3.8-4"/>)");
     }
     return {};
 }

@@ -23,12 +23,25 @@ enum class Glyph {
     orders,        // a long receipt
     settings,      // a gear
     support,       // a speech bubble
+    wallet,        // a wallet with its clasp
+    tag,           // a price tag
+    replay,        // a circular arrow
+    clock,         // a clock face
+    cancel,        // a cross in a circle
+    money,         // a banknote
+    bolt,          // a lightning bolt
+    devices,       // a screen beside a phone
+    speed,         // a gauge
+    tv,            // a television
+    shield,        // a shield with a check mark
 };
 
 inline constexpr Glyph kAllGlyphs[] = {
-    Glyph::info,         Glyph::check,  Glyph::error,    Glyph::help,
-    Glyph::chevronRight, Glyph::home,   Glyph::servers,  Glyph::subscription,
-    Glyph::plans,        Glyph::orders, Glyph::settings, Glyph::support,
+    Glyph::info,     Glyph::check,   Glyph::error,        Glyph::help,  Glyph::chevronRight,
+    Glyph::home,     Glyph::servers, Glyph::subscription, Glyph::plans, Glyph::orders,
+    Glyph::settings, Glyph::support, Glyph::wallet,       Glyph::tag,   Glyph::replay,
+    Glyph::clock,    Glyph::cancel,  Glyph::money,        Glyph::bolt,  Glyph::devices,
+    Glyph::speed,    Glyph::tv,      Glyph::shield,
 };
 
 // A square pixmap of `size` logical pixels for the device pixel ratio `dpr`. The glyph is drawn

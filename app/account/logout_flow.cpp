@@ -1,0 +1,93 @@
+#include "app/account/logout_flow.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/account/purchase_flow.h"
+#include "app/async/async.h"
+#include "app/diag/diag_log.h"
+#include "app/net/airport_gateway.h"
+#include "app/panel/v2board.h"
+#include "app/prefs/store.h"
+#include "app/services/support_bridge.h"
+#include "app/services/vpn_bridge.h"
+#include "app/services/vpn_controller.h"
+#include "app/ui/glass.h"
+#include "app/ui/logout_dialogs.h"
+
+namespace logout_flow {
+
+namespace {
+
+// The fast way's core and proxy are down, polled until `deadline` on the monotonic clock.
+QCoro::Task<bool> fastModeDown(int64_t deadline) {
+    while (appClock().monotonicMs() < deadline) {
+        const FastModeStatus status = co_await VpnBridge::fastModeStatus();
+        if (!status.running) co_return true;
+        co_await delay(kFastPollMs);
+    }
+    co_return false;
+}
+
+// Both ways down: the tunnel says "disconnected" and fast mode no longer runs.
+QCoro::Task<> bothDown() {
+    const int64_t deadline = appClock().monotonicMs() + kDownWaitMs;
+    auto tun = VpnBridge::waitUntilDown();
+    auto fast = fastModeDown(deadline);
+    const bool tunDown = co_await std::move(tun);
+    const bool fastDown = co_await std::move(fast);
+    if (!tunDown || !fastDown) {
+        DiagLog::add(QStringLiteral("退出登录: 等了 8 秒连接仍未确认断开,照常退出") +
+                     (fastDown ? QString() : QStringLiteral("(快速模式仍在运行)")));
+    }
+}
+
+// Sent, not awaited: with fast mode off the runner answers at once, and an enable still running
+// on its lane must not hold the logout past the common wait.
+QCoro::Task<> disableFastMode() {
+    const FastModeResult result = co_await VpnBridge::fastModeDisable();
+    if (!result.ok) DiagLog::add(QStringLiteral("退出登录: 关快速模式没成功 ") + result.code);
+}
+
+}  // namespace
+
+void WaitingDialog::dismiss() {
+    if (m_route && m_route->isActive()) m_route->remove();
+}
+
+bool WaitingDialog::shown() const {
+    return m_route && m_route->isActive();
+}
+
+WaitingDialog pushWaiting(QWidget* context) {
+    return WaitingDialog(glass::pushGlassDialog(
+        context, [](glass::DialogRoute&) { return new DisconnectingDialog; }, false));
+}
+
+QCoro::Task<> runLogout(QWidget* context, std::function<void()> onDone, VpnController* controller) {
+    QPointer<QWidget> screen(context);
+    QPointer<VpnController> vpn(controller);
+    const std::optional<QVariant> answer = co_await glass::showGlassDialog(
+        context, [](glass::DialogRoute& route) { return logout_dialogs::confirm(route); });
+    if (!screen || !answer || !answer->toBool()) co_return;
+
+    // From here on the logout always completes: nothing of the old account may stay behind.
+    WaitingDialog waiting = pushWaiting(context);
+    if (vpn) {
+        vpn->cancelAutoReconnect(true);
+        vpn->markUserStopping();
+    }
+    spawn(disableFastMode());
+    co_await VpnBridge::stop();
+    co_await withTimeout(bothDown(), kDownWaitMs);
+    AirportGateway::instance().reprobe();
+    co_await SupportBridge::reset();
+    Store::clearAuth();
+    V2Board::forgetOrders();
+    PurchaseFlow::forgetPendingTrade();
+    DiagLog::add(QStringLiteral("退出登录: 账号资料已清"));
+    waiting.dismiss();
+    if (onDone) onDone();
+}
+
+}  // namespace logout_flow

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// The calling page's toast, handed to the purchase and renewal flows: one text, shown as an
+// error when `error`, as a success when `success` (error wins), else as information.
+using ToastFn = std::function<void(const QString& text, bool error, bool success)>;

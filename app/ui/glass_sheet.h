@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/ui/glass.h"
+#include "app/ui/icons.h"
+
+class QLabel;
+class QScrollArea;
+
+// Bottom sheets: a route laid on the bottom edge of the overlay host, dismissed by a tap on the
+// scrim or Escape, and awaited like a dialog.
+namespace glass {
+
+// The sheet surface: an optional title and subtitle, a scrolling body, an optional footer (the
+// buttons under the list). Rounded at the top, square where it meets the host's bottom edge.
+class GlassSheet : public QWidget {
+    Q_OBJECT
+  public:
+    // Empty texts mean none.
+    GlassSheet(const QString& title, const QString& subtitle, QWidget* content,
+               QWidget* footer = nullptr, QWidget* parent = nullptr);
+
+    QWidget* content() const { return m_content; }
+    QLabel* titleLabel() const { return m_title; }
+    QLabel* subtitleLabel() const { return m_subtitle; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+    static constexpr int kMaxWidth = 560;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    int headHeight(int width) const;
+    int bodyHeight(int width) const;
+    int footHeight(int width) const;
+    void relayout();
+
+    QLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
+    QScrollArea* m_scroll;
+    QWidget* m_content;
+    QWidget* m_footer;
+};
+
+// One tappable row of a sheet: a glyph, a title with an optional subtitle under it, and an
+// optional text at its end (a price). A disabled row is greyed and takes no taps.
+struct SheetRowContent {
+    icons::Glyph icon = icons::Glyph::check;
+    QColor iconColor;
+    QString title;
+    QString subtitle;
+    QColor subtitleColor;
+    QString trailing;
+};
+
+class GlassSheetRow : public QAbstractButton {
+    Q_OBJECT
+  public:
+    explicit GlassSheetRow(SheetRowContent look, QWidget* parent = nullptr);
+    const SheetRowContent& content() const { return m_content; }
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    SheetRowContent m_content;
+};
+
+// A pill button for sheets: the brand gradient with white text (primary) or an outlined one.
+class GlassButton : public QAbstractButton {
+    Q_OBJECT
+  public:
+    GlassButton(const QString& text, bool primary, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    bool m_primary;
+};
+
+// Opens the sheet built by `builder` at the bottom of the overlay host of `context`.
+std::shared_ptr<DialogRoute> pushGlassSheet(QWidget* context,
+                                            std::function<QWidget*(DialogRoute&)> builder);
+// Opens a sheet and waits for it: the value it was closed with, none when it was dismissed.
+QCoro::Task<std::optional<QVariant>> showGlassSheet(QWidget* context,
+                                                    std::function<QWidget*(DialogRoute&)> builder);
+
+}  // namespace glass

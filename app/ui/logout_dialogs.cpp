@@ -1,0 +1,26 @@
+#include "app/ui/logout_dialogs.h"
+
+#include <QLabel>
+
+#include "app/l10n/loc.h"
+
+namespace logout_dialogs {
+
+QWidget* confirm(glass::DialogRoute& route) {
+    const AppLoc& l = loc::L();
+    auto* dialog = new glass::GlassDialog(
+        l.meLogout(), glass::GlassDialog::text(l.meLogoutConfirm()),
+        {{l.cancel(), [&route] { route.close(false); }, false, false},
+         {l.meLogoutAction(), [&route] { route.close(true); }, false, true}});
+    dialog->setObjectName(QStringLiteral("logoutDialog"));
+    dialog->setActionNames({QStringLiteral("logoutCancel"), QStringLiteral("logoutConfirm")});
+    return dialog;
+}
+
+}  // namespace logout_dialogs
+
+DisconnectingDialog::DisconnectingDialog(QWidget* parent)
+    : glass::GlassDialog(loc::L().meDisconnecting(),
+                         glass::busyRow(loc::L().homeDisconnectingWait()), {}, parent) {
+    setObjectName(QStringLiteral("disconnectingDialog"));
+}

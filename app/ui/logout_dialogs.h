@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QWidget>
+
+#include "app/ui/glass.h"
+
+// The confirmation before logging out (closes with true to log out) and the dialog shown while
+// the connection goes down.
+namespace logout_dialogs {
+
+QWidget* confirm(glass::DialogRoute& route);
+
+}  // namespace logout_dialogs
+
+// A spinner with the wait text under its title; no actions, so only the flow removes it.
+class DisconnectingDialog : public glass::GlassDialog {
+    Q_OBJECT
+  public:
+    explicit DisconnectingDialog(QWidget* parent = nullptr);
+};
