@@ -11,7 +11,7 @@ tools/install-deps.sh --fuzz
 seconds=${1:-300}
 [ $# -gt 0 ] && shift
 targets=${*:-"codec pipe_reply pipe_request vpn_args subscription kernel_config brand_config
-  custom_rules diag_scrub region_table panel sysproxy v2board"}
+  custom_rules diag_scrub region_table panel plan_content sysproxy v2board"}
 jobs=$(nproc)
 
 # Debug keeps the assertions; -O1 as libFuzzer advises, for several times the executions.

@@ -26,6 +26,15 @@ shot mascot mascot 640x700 zh
 shot connection-disconnected connection-disconnected 320x300 zh
 shot connection-connecting connection-connecting 320x300 zh
 shot connection-connected connection-connected 320x300 zh
+shot purchase-confirm-zh purchase-confirm 640x560 zh
+shot purchase-payment-en purchase-payment 640x560 en
+shot purchase-paid-zh purchase-paid 640x440 zh
+shot period-picker-en period-picker 640x560 en
+shot plan-cards-zh plan-cards 1000x420 zh
+shot plan-alert-exhausted-zh plan-alert-exhausted 640x480 zh
+shot plan-alert-exhausted-en plan-alert-exhausted 640x480 en
+shot plan-alert-maybe-expiring-zh plan-alert-maybe-expiring 640x480 zh
+shot plan-alert-maybe-expiring-en plan-alert-maybe-expiring 640x480 en
 shot chrome chrome 900x200 zh
 shot chrome-maximized chrome-maximized 900x200 zh
 shot chrome-hover-close chrome-hover-close 900x200 zh

@@ -66,18 +66,7 @@ QCoro::Task<bool> PlanAlertDialog::maybeShowLocked(QWidget* context, std::functi
     }
     DiagLog::add(line + QLatin1Char(')'));
 
-    plan_alert_views::AlertContent look;
-    look.objectName = QStringLiteral("planAlertDialog");
-    look.title = title(status);
-    look.body = body(status);
-    look.usage = usageLine(status);
-    const bool dated = status.clockTrusted || status.alert == PlanAlert::expired ||
-                       status.alert == PlanAlert::expiringSoon;
-    if (status.expiredAt && *status.expiredAt > 0 && dated) {
-        look.expiry = loc::L().planAlertExpireAt(date(*status.expiredAt));
-    }
-    look.closeLabel = loc::L().planAlertNotToday();
-    look.renew = static_cast<bool>(onRenew);
+    const plan_alert_views::AlertContent look = warningContent(status, bool(onRenew));
     auto builder = [look](glass::DialogRoute& route) {
         return plan_alert_views::build(route, look);
     };
@@ -97,22 +86,45 @@ QCoro::Task<> PlanAlertDialog::showBlocked(QWidget* context, std::function<void(
 QCoro::Task<> PlanAlertDialog::showBlockedLocked(QWidget* context, std::function<void()> onRenew,
                                                  PlanStatus status) {
     QPointer<QWidget> screen(context);
+    DiagLog::add(QStringLiteral("套餐提醒: 连接被拦,弹说明框 ") + planAlertName(status.alert));
+    const plan_alert_views::AlertContent look = blockedContent(status, bool(onRenew));
+    auto builder = [look](glass::DialogRoute& route) {
+        return plan_alert_views::build(route, look);
+    };
+    const std::optional<QVariant> answer = co_await glass::showGlassDialog(context, builder, false);
+    if (screen && answer && answer->toBool() && onRenew) onRenew();
+}
+
+plan_alert_views::AlertContent PlanAlertDialog::warningContent(const PlanStatus& status,
+                                                               bool renew) {
+    plan_alert_views::AlertContent look;
+    look.objectName = QStringLiteral("planAlertDialog");
+    look.title = title(status);
+    look.body = body(status);
+    look.usage = usageLine(status);
+    const bool dated = status.clockTrusted || status.alert == PlanAlert::expired ||
+                       status.alert == PlanAlert::expiringSoon;
+    if (status.expiredAt && *status.expiredAt > 0 && dated) {
+        look.expiry = loc::L().planAlertExpireAt(date(*status.expiredAt));
+    }
+    look.closeLabel = loc::L().planAlertNotToday();
+    look.renew = renew;
+    return look;
+}
+
+plan_alert_views::AlertContent PlanAlertDialog::blockedContent(const PlanStatus& status,
+                                                               bool renew) {
     const AppLoc& l = loc::L();
     // Every verdict but an expiry is explained as used-up data.
     const bool expired = status.alert == PlanAlert::expired;
-    DiagLog::add(QStringLiteral("套餐提醒: 连接被拦,弹说明框 ") + planAlertName(status.alert));
     plan_alert_views::AlertContent look;
     look.objectName = QStringLiteral("planBlockedDialog");
     look.title = expired ? l.planAlertTitleExpired() : l.planAlertTitleExhausted();
     look.body = expired ? l.planBlockExpired() : l.planBlockExhausted();
     look.usage = usageLine(status);
     look.closeLabel = l.confirm();
-    look.renew = static_cast<bool>(onRenew);
-    auto builder = [look](glass::DialogRoute& route) {
-        return plan_alert_views::build(route, look);
-    };
-    const std::optional<QVariant> answer = co_await glass::showGlassDialog(context, builder, false);
-    if (screen && answer && answer->toBool() && onRenew) onRenew();
+    look.renew = renew;
+    return look;
 }
 
 bool PlanAlertDialog::alreadyShownToday(const PlanStatus& status) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/panel/plan_status.h"
+#include "app/ui/plan_alert_views.h"
 
 class QWidget;
 
@@ -32,6 +33,9 @@ class PlanAlertDialog {
     static QString date(qint64 seconds);
     // Whether the warning must be answered by a button.
     static bool blocking(const PlanStatus& status);
+    // What the warning and the explanation show; `renew` adds the renew action.
+    static plan_alert_views::AlertContent warningContent(const PlanStatus& status, bool renew);
+    static plan_alert_views::AlertContent blockedContent(const PlanStatus& status, bool renew);
 
     // A warning run is in progress; an explanation is on screen. A call that finds its flag set
     // returns at once.

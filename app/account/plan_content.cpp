@@ -117,12 +117,18 @@ std::optional<HeaderCut> takeHeader(const QString& text) {
 }
 
 QString classText(const QString& html, const QString& word) {
-    const QString w = RE::escape(word);
-    const RE re(QStringLiteral(R"(<([a-zA-Z][a-zA-Z0-9]*)\b[^>]*\bclass\s*=\s*)"
-                               R"((?:"[^"]*%1[^"]*"|'[^']*%1[^']*')[^>]*>(.*?)</\1\s*>)")
-                    .arg(w),
-                kAll);
-    const QRegularExpressionMatch m = re.match(html);
+    // Compiled once per word: the three the header box asks for.
+    static QHash<QString, RE> patterns;
+    auto it = patterns.find(word);
+    if (it == patterns.end()) {
+        const QString w = RE::escape(word);
+        it = patterns.insert(
+            word, RE(QStringLiteral(R"(<([a-zA-Z][a-zA-Z0-9]*)\b[^>]*\bclass\s*=\s*)"
+                                    R"((?:"[^"]*%1[^"]*"|'[^']*%1[^']*')[^>]*>(.*?)</\1\s*>)")
+                         .arg(w),
+                     kAll));
+    }
+    const QRegularExpressionMatch m = it->match(html);
     return m.hasMatch() ? plainText(m.captured(2)) : QString();
 }
 
@@ -210,11 +216,12 @@ std::optional<PlanLine> toLine(const QString& attributes, const QString& inner) 
 }
 
 bool isRule(const QString& attributes, const QString& inner) {
-    if (!plainText(inner).isEmpty()) return false;
     const QString a = attributes.toLower();
-    return a.contains(QLatin1String("grey-line")) || a.contains(QLatin1String("gray-line")) ||
-           a.contains(QLatin1String("background-color")) ||
-           a.contains(QLatin1String("background:"));
+    const bool bar =
+        a.contains(QLatin1String("grey-line")) || a.contains(QLatin1String("gray-line")) ||
+        a.contains(QLatin1String("background-color")) || a.contains(QLatin1String("background:"));
+    // The attributes first: the text of a large element is not worth reading for most of them.
+    return bar && plainText(inner).isEmpty();
 }
 
 bool isRedish(const QString& attributes) {
