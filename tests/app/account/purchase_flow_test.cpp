@@ -160,6 +160,7 @@ TEST_F(PurchaseFlowTest, EachCheckoutAnswerEndsAsItShould) {
         toasts.clear();
         catcher.opened.clear();
         ended.reset();
+        clearLog();
         payPending();
         ASSERT_TRUE(click(QStringLiteral("paymentMethod:%1").arg(c.method)));
         QStringList expected{info(l().shopCreatingPayment())};
@@ -177,6 +178,10 @@ TEST_F(PurchaseFlowTest, EachCheckoutAnswerEndsAsItShould) {
         }
         ASSERT_TRUE(endsSoon());
         EXPECT_EQ(toasts, expected);
+        if (!c.stillPending) {
+            // Paid: the account is read again until it shows the plan (at once here).
+            ASSERT_TRUE(advanceUntil([&] { return logLines().contains("支付: 套餐已刷新到位"); }));
+        }
         QStringList opened = c.opened;
         if (c.opensWebPage) opened << panel.baseUrls().first() + "/pay/" + kOld;
         EXPECT_EQ(catcher.opened, opened);

@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -6,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/ui/glass_sheet.h"
 #include "support/await_task.h"
@@ -31,6 +33,19 @@ class SheetTest : public testing::Test {
         layout->addWidget(host, 1);
         window->resize(800, 600);
         window->show();
+    }
+    ~SheetTest() override {
+        // Sheets still open end with the window; their waiters resume from the event loop and
+        // write into results that must still be there.
+        window.reset();
+        QCoreApplication::processEvents();
+    }
+
+    // Opens a sheet; its result lands in the fixture, which outlives the test body.
+    std::optional<SheetResult>& show(std::function<QWidget*(DialogRoute&)> builder) {
+        results.push_back(std::make_unique<std::optional<SheetResult>>());
+        keep(glass::showGlassSheet(host, std::move(builder)), results.back().get());
+        return *results.back();
     }
 
     // Two rows, the second disabled, in a sheet of `rows` rows in all.
@@ -58,13 +73,13 @@ class SheetTest : public testing::Test {
         return routes.empty() ? nullptr : routes.back()->barrier();
     }
 
+    std::vector<std::unique_ptr<std::optional<SheetResult>>> results;
     std::unique_ptr<QWidget> window;
     QWidget* host;
 };
 
 TEST_F(SheetTest, RisesFromTheBottomOfTheHostAtItsOwnWidth) {
-    std::optional<SheetResult> result;
-    keep(glass::showGlassSheet(host, sheet()), &result);
+    show(sheet());
     QWidget* b = barrier();
     ASSERT_TRUE(b);
     EXPECT_EQ(b->parentWidget(), host);
@@ -79,7 +94,7 @@ TEST_F(SheetTest, RisesFromTheBottomOfTheHostAtItsOwnWidth) {
     window->resize(420, 300);
     QTest::qWait(10);
     EXPECT_EQ(surface->width(), host->width());
-    keep(glass::showGlassSheet(host, sheet(30)), &result);
+    show(sheet(30));
     auto* tall = barrier()->findChild<glass::GlassSheet*>();
     QTest::qWait(10);
     EXPECT_EQ(tall->geometry().bottom(), host->height() - 1);
@@ -87,8 +102,7 @@ TEST_F(SheetTest, RisesFromTheBottomOfTheHostAtItsOwnWidth) {
 }
 
 TEST_F(SheetTest, ARowClosesWithItsValueADisabledOneDoesNothing) {
-    std::optional<SheetResult> result;
-    keep(glass::showGlassSheet(host, sheet()), &result);
+    std::optional<SheetResult>& result = show(sheet());
     auto* disabled = barrier()->findChild<QAbstractButton*>("row:1");
     QTest::mouseClick(disabled, Qt::LeftButton);
     QTest::qWait(10);
@@ -102,8 +116,7 @@ TEST_F(SheetTest, ARowClosesWithItsValueADisabledOneDoesNothing) {
 
 TEST_F(SheetTest, ATapAboveTheSheetOrEscapeDismissesIt) {
     for (bool escape : {false, true}) {
-        std::optional<SheetResult> result;
-        keep(glass::showGlassSheet(host, sheet()), &result);
+        std::optional<SheetResult>& result = show(sheet());
         if (escape) {
             QTest::keyClick(barrier(), Qt::Key_Escape);
         } else {
@@ -113,8 +126,7 @@ TEST_F(SheetTest, ATapAboveTheSheetOrEscapeDismissesIt) {
         EXPECT_EQ(*result, std::nullopt);
     }
     // A tap on the sheet itself, off its rows, keeps it.
-    std::optional<SheetResult> result;
-    keep(glass::showGlassSheet(host, sheet()), &result);
+    std::optional<SheetResult>& result = show(sheet());
     auto* surface = barrier()->findChild<glass::GlassSheet*>();
     QTest::mouseClick(barrier(), Qt::LeftButton, {}, surface->geometry().topLeft() + QPoint(30, 8));
     QTest::qWait(10);
