@@ -20,10 +20,17 @@ constexpr char kBrandId[] = "Halvenor";
 constexpr int32_t kMaxPendingStreak = 30;
 constexpr int32_t kMaxPendingCooldown = 30;
 
+// A busy poll reads the flag first and the rest only while it is set, then the flag once more:
+// the port goes out before the flag rises, and the flag falls before the rest is cleared.
 void Publish(FastModeState& state) {
-    state.running.exchange(state.on);
-    state.publishedPort.exchange(state.on ? state.port : 0);
-    if (!state.on) state.proxyIsOurs.exchange(false);
+    if (state.on) {
+        state.publishedPort.exchange(state.port);
+        state.running.exchange(true);
+        return;
+    }
+    state.running.exchange(false);
+    state.publishedPort.exchange(0);
+    state.proxyIsOurs.exchange(false);
 }
 
 void TurnOff(FastModeState& state) {
@@ -281,6 +288,8 @@ FastModeSnapshot FastModePoll() {
         if (snapshot.running) {
             snapshot.port = state.publishedPort.load();
             snapshot.proxyIsOurs = state.proxyIsOurs.load();
+            // Turned off while the values were read: they may already be cleared.
+            if (!state.running.load()) snapshot = FastModeSnapshot{};
         }
         return snapshot;
     }
