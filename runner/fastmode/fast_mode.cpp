@@ -10,6 +10,7 @@
 #include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_restore.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
+#include "runner/fastmode/sysproxy_steps.h"
 #include "runner/text_util.h"
 
 namespace runner::fastmode {
@@ -119,6 +120,7 @@ struct EnableRun {
             AppendDetail(reply.detail, StepDetail("write_config", "write", error));
             return false;
         }
+        SysproxyStep("core_config");
         return true;
     }
 
@@ -155,6 +157,7 @@ struct EnableRun {
             return false;
         }
         state.port = port;
+        SysproxyStep("core_start");
         return true;
     }
 
@@ -168,7 +171,10 @@ struct EnableRun {
             if (!WriteConfig(port) || !StartCore(port, noStopEvent, usedEvent)) return 0;
             const StartObservation seen = ObserveCoreStart(state.core, port);
             const CoreStartOutcome outcome = ClassifyCoreStart(seen);
-            if (outcome == CoreStartOutcome::kOk) return port;
+            if (outcome == CoreStartOutcome::kOk) {
+                SysproxyStep("core_ready");
+                return port;
+            }
             StopCoreProcess(state.core, &reply.detail);
             state.port = 0;
             const RetryDecision decision =
