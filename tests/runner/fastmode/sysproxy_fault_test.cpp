@@ -82,6 +82,7 @@ std::vector<std::string> Said(const std::string& output, const std::string& word
     std::vector<std::string> found;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows' text mode
         if (line.rfind(word + " ", 0) == 0) found.push_back(line.substr(word.size() + 1));
     }
     return found;
