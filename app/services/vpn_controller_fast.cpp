@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 
 #include <openssl/rand.h>
@@ -91,15 +92,18 @@ QCoro::Task<std::optional<QByteArray>> readTraffic(QNetworkAccessManager& client
                                                    QString secret) {
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/traffic").arg(port)));
     if (!secret.isEmpty()) request.setRawHeader("Authorization", "Bearer " + secret.toLatin1());
-    std::unique_ptr<QNetworkReply, net_client::LaterDelete> reply(client.get(request));
+    // The reply dies with its client when the controller goes first; a guard frees it otherwise.
+    QPointer<QNetworkReply> reply(client.get(request));
     reply->setReadBufferSize(VpnController::kCtlBodyCap + 1);
-    QPointer<QNetworkReply> alive(reply.get());
-    std::unique_ptr<ReplyWatch, net_client::LaterDelete> watch(new ReplyWatch(reply.get()));
+    const auto release = qScopeGuard([reply] {
+        if (reply) reply->deleteLater();
+    });
+    std::unique_ptr<ReplyWatch, net_client::LaterDelete> watch(new ReplyWatch(reply.data()));
     const int64_t began = appClock().monotonicMs();
     std::optional<int64_t> sentAt;
     QByteArray body;
     for (;;) {
-        if (!alive) co_return std::nullopt;
+        if (!reply) co_return std::nullopt;
         body += reply->readAll();
         if (body.size() > VpnController::kCtlBodyCap) {
             reply->abort();
