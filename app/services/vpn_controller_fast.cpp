@@ -92,6 +92,9 @@ QCoro::Task<std::optional<QByteArray>> readTraffic(QNetworkAccessManager& client
                                                    QString secret) {
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/traffic").arg(port)));
     if (!secret.isEmpty()) request.setRawHeader("Authorization", "Bearer " + secret.toLatin1());
+    // A redirect could lead off the loopback address: it is a failed reading like any other.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
     // The reply dies with its client when the controller goes first; a guard frees it otherwise.
     QPointer<QNetworkReply> reply(client.get(request));
     reply->setReadBufferSize(VpnController::kCtlBodyCap + 1);

@@ -624,5 +624,30 @@ TEST_F(FastTraffic, ASilentEndpointEndsTheTickAtTheAnswerCap) {
     settle(clock);
 }
 
+// A control endpoint that redirects is not followed anywhere, not even on the loopback.
+TEST_F(FastTraffic, ARedirectIsAFailedReading) {
+    ownEndpoint = true;
+    makeFast();
+    ASSERT_STREQ(kindOf(awaitTask(ctl->connect())), "started");
+    HttpFixture elsewhere;
+    elsewhere.respond({200, {}, R"({"upTotal":1,"downTotal":1})"});
+    QTcpServer endpoint;
+    ASSERT_TRUE(endpoint.listen(QHostAddress::LocalHost, quint16(ctl->ctlPort())));
+    QObject::connect(&endpoint, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = endpoint.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &elsewhere] {
+                socket->readAll();
+                socket->write("HTTP/1.1 302 Found\r\nLocation: " + elsewhere.baseUrl().toLatin1() +
+                              "/traffic\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    ticks(3);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+    EXPECT_EQ(ctl->upRate(), 0);
+    EXPECT_EQ(ctl->status(), kConnected);
+}
+
 }  // namespace
 }  // namespace vpn_test
