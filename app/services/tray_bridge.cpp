@@ -216,13 +216,13 @@ QCoro::Task<> TrayBridge::push(bool canConnect, QStringList names, int selected,
     EncodableList list;
     list.reserve(size_t(names.size()));
     for (const QString& name : names) list.emplace_back(name.toStdString());
-    EncodableMap model{
-        {"canConnect", canConnect},
-        {"wayFast", wayFast},
-        {"nodes", std::move(list)},
-        {"selected", int32_t(selected)},
-        {"connStatus", connStatus.toStdString()},
-    };
+    // Emplaced, not listed: an initialiser list would copy every name once more.
+    EncodableMap model;
+    model.emplace("canConnect", canConnect);
+    model.emplace("wayFast", wayFast);
+    model.emplace("nodes", std::move(list));
+    model.emplace("selected", int32_t(selected));
+    model.emplace("connStatus", connStatus.toStdString());
     auto call = send("model", std::move(model));
     const QString failure = co_await std::move(call);
     if (!failure.isEmpty()) {
