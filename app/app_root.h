@@ -6,8 +6,8 @@
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 
-// Lives as long as the content area the runner gave the app: holds the app's end of bridge/vpn
-// and runs the start that mounts the root view there.
+// Lives as long as the content area the runner gave the app: holds the app's ends of bridge/vpn
+// and bridge/tray and runs the start that mounts the root view there.
 class AppRoot : public QObject {
     Q_OBJECT
   public:
@@ -16,4 +16,5 @@ class AppRoot : public QObject {
 
   private:
     engine::MethodChannel m_vpn;
+    engine::MethodChannel m_tray;
 };

@@ -282,6 +282,7 @@ QCoro::Task<FastModeStatus> VpnBridge::fastModeStatus() {
     if (!text) co_return status;
     FastModeJson parsed = readFastModeJson(text->toStdString());
     if (parsed.failure || parsed.notObject) co_return status;
+    status.answered = true;
     status.running = jsonTrue(parsed.object, "running");
     status.port = jsonInt(parsed.object, "port");
     status.proxyIsOurs = jsonTrue(parsed.object, "proxyIsOurs");

@@ -18,7 +18,8 @@ struct FastModeStatus {
     bool running = false;
     int port = 0;
     bool proxyIsOurs = false;
-    bool known = false;  // the reply had "running" at all
+    bool known = false;     // the reply had "running" at all
+    bool answered = false;  // the call gave a JSON object; false when it failed
 };
 
 // The answer to switching fast mode on or off. Besides the runner's own codes, "bad_reply" (the

@@ -178,7 +178,8 @@ QCoro::Task<> VpnController::tick() {
     try {
         winProgressTick();
         if (m_way == QLatin1String("fast")) {
-            // The fast way's tick comes with fast mode itself.
+            auto fast = tickFast(info);
+            co_await std::move(fast);
         } else {
             auto poll = statusPoll(info);
             co_await std::move(poll);
@@ -258,17 +259,6 @@ QCoro::Task<> VpnController::loadAutoReconnect() {
     co_return;
 }
 
-QCoro::Task<> VpnController::refreshFastStatus() {
-    QPointer<VpnController> self(this);
-    auto call = VpnBridge::fastModeStatus();
-    FastModeStatus snapshot = co_await std::move(call);
-    if (!self) co_return;
-    m_fastRunning = snapshot.running;
-    m_fastStatusKnown = snapshot.known;
-    m_fastPort = snapshot.port;
-    m_proxyIsOurs = snapshot.proxyIsOurs;
-}
-
 // ---- connect
 
 QCoro::Task<ConnectResult> VpnController::connect(bool fromAutoReconnect) {
@@ -331,15 +321,6 @@ QCoro::Task<> VpnController::diagnoseConflicts() {
         }
     } catch (...) {
     }
-}
-
-// Fast mode is not built yet: the runner's own placeholder answers every enable with this code.
-QCoro::Task<ConnectResult> VpnController::connectFast() {
-    co_return ConnectFailed{WinStrings::failure(QStringLiteral("fast_mode_unavailable"), {}), true};
-}
-
-QCoro::Task<> VpnController::disconnectFast() {
-    co_return;
 }
 
 QCoro::Task<std::optional<PlanStatus>> VpnController::planBlockForConnect() {

@@ -50,6 +50,15 @@ struct ConnectFailed {
 using ConnectResult =
     std::variant<ConnectStarted, ConnectNoNodes, ConnectPlanBlocked, ConnectFailed>;
 
+// What one fast-way tick shows, from the runner's snapshot and the current message.
+struct FastTickView {
+    bool keep = false;  // a connect request is running: change nothing
+    QString status;     // "connected" or "disconnected"
+    QString message;
+    QString logLine;  // empty: none
+    MsgKind kind = MsgKind::none;
+};
+
 // The verdict of a user-requested subscription update; the home screen switches on the kind.
 enum class SubUpdateKind { updated, unchanged, failed, notAirport, busy };
 struct SubUpdateResult {
@@ -140,8 +149,16 @@ class VpnController : public QObject {
     QCoro::Task<> refreshAliveIp();
     void pauseAlive();
     void resumeAlive();
-    // The runner's fast-mode snapshot into the fields below.
-    QCoro::Task<> refreshFastStatus();
+    // The runner's fast-mode snapshot into the fields below; false when the call got no usable
+    // answer, which leaves the running flag and the ports as they were.
+    QCoro::Task<bool> refreshFastStatus();
+    // The fast tick's outcome; pure.
+    static FastTickView fastTickView(MsgKind kind, const QString& message, bool proxyIsOurs,
+                                     bool running, bool busy, const QString& status, bool stopping,
+                                     bool wasRunning);
+    // Longest body of the control endpoint's answer, and the cap on one whole reading.
+    static constexpr qint64 kCtlBodyCap = 64 * 1024;
+    static constexpr int64_t kCtlReadCapMs = 4000;
 
     // Latency tests and the automatic pick.
     static constexpr int64_t kUrlTestCapMs = 360000;
@@ -190,6 +207,9 @@ class VpnController : public QObject {
     std::optional<PlanStatus> planStatus() const { return m_planStatus; }
     bool fastRunning() const { return m_fastRunning; }
     bool fastStatusKnown() const { return m_fastStatusKnown; }
+    int fastPort() const { return m_fastPort; }
+    bool proxyIsOurs() const { return m_proxyIsOurs; }
+    int ctlPort() const { return m_ctlPort; }
     NodeError nodeError() const { return m_nodeError; }
     const QString& subUrl() const { return m_subUrl; }
     bool fetchingSub() const { return m_fetchingSub; }
@@ -237,8 +257,14 @@ class VpnController : public QObject {
     QCoro::Task<bool> measureClock();
     QCoro::Task<bool> refreshForRecheck();
     QCoro::Task<> diagnoseConflicts();
+
+    // The fast way.
     QCoro::Task<ConnectResult> connectFast();
+    QCoro::Task<> prepareCtlEndpoint();
     QCoro::Task<> disconnectFast();
+    QCoro::Task<> restartFast(QString shownOnSuccess);
+    QCoro::Task<> tickFast(TickInfo tick);
+    QCoro::Task<bool> fetchStatsFromCtl();
 
     // TUN way.
     QCoro::Task<ConnectResult> connectViaNative();
@@ -329,6 +355,13 @@ class VpnController : public QObject {
     bool m_fastStatusKnown = false;
     int m_fastPort = 0;
     bool m_proxyIsOurs = false;
+    int m_ctlPort = 0;
+    QString m_ctlSecret;  // memory and the core's configuration only: never logged or stored
+    int m_trafficSampleCount = 0;
+    int64_t m_lastUpTotal = 0;
+    int64_t m_lastDownTotal = 0;
+    std::optional<int64_t> m_lastTrafficAtMs;  // monotonic
+    net_client::IoClient m_ctlClient;
     bool m_connecting = false;
     std::optional<QDateTime> m_connectStartedAt;
     int m_progressStage = 0;

@@ -202,7 +202,11 @@ QCoro::Task<> VpnController::select(int index, bool byUser) {
     Store::saveSelected(index);
     if (!connected()) co_return;
     const QString name = inRange(index) ? m_nodes[index].name : QString();
-    if (m_way == QLatin1String("fast")) co_return;  // the fast way restarts its core
+    if (m_way == QLatin1String("fast")) {
+        auto restart = restartFast(loc::L().vpnSwitchedToNode(name));
+        co_await std::move(restart);
+        co_return;
+    }
     const QString tag = tagOf(index);
     auto local = ensureLocalState();
     co_await std::move(local);
@@ -275,7 +279,11 @@ QCoro::Task<> VpnController::setMode(QString mode) {
     m_mode = mode;
     emitChanged();
     if (!connected()) co_return;
-    if (m_way == QLatin1String("fast")) co_return;  // the fast way restarts its core
+    if (m_way == QLatin1String("fast")) {
+        auto restart = restartFast(loc::L().vpnSwitchedToMode(formatters::modeName(mode)));
+        co_await std::move(restart);
+        co_return;
+    }
     setMessage(loc::L().vpnSwitchedToMode(formatters::modeName(mode)));
     auto stop = disconnect();
     co_await std::move(stop);

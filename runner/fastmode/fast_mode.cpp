@@ -10,6 +10,7 @@
 #include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_restore.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
+#include "runner/fastmode/sysproxy_steps.h"
 #include "runner/text_util.h"
 
 namespace runner::fastmode {
@@ -20,10 +21,17 @@ constexpr char kBrandId[] = "Halvenor";
 constexpr int32_t kMaxPendingStreak = 30;
 constexpr int32_t kMaxPendingCooldown = 30;
 
+// A busy poll reads the flag first and the rest only while it is set, then the flag once more:
+// the port goes out before the flag rises, and the flag falls before the rest is cleared.
 void Publish(FastModeState& state) {
-    state.running.exchange(state.on);
-    state.publishedPort.exchange(state.on ? state.port : 0);
-    if (!state.on) state.proxyIsOurs.exchange(false);
+    if (state.on) {
+        state.publishedPort.exchange(state.port);
+        state.running.exchange(true);
+        return;
+    }
+    state.running.exchange(false);
+    state.publishedPort.exchange(0);
+    state.proxyIsOurs.exchange(false);
 }
 
 void TurnOff(FastModeState& state) {
@@ -112,6 +120,7 @@ struct EnableRun {
             AppendDetail(reply.detail, StepDetail("write_config", "write", error));
             return false;
         }
+        SysproxyStep("core_config");
         return true;
     }
 
@@ -148,6 +157,7 @@ struct EnableRun {
             return false;
         }
         state.port = port;
+        SysproxyStep("core_start");
         return true;
     }
 
@@ -161,7 +171,10 @@ struct EnableRun {
             if (!WriteConfig(port) || !StartCore(port, noStopEvent, usedEvent)) return 0;
             const StartObservation seen = ObserveCoreStart(state.core, port);
             const CoreStartOutcome outcome = ClassifyCoreStart(seen);
-            if (outcome == CoreStartOutcome::kOk) return port;
+            if (outcome == CoreStartOutcome::kOk) {
+                SysproxyStep("core_ready");
+                return port;
+            }
             StopCoreProcess(state.core, &reply.detail);
             state.port = 0;
             const RetryDecision decision =
@@ -281,6 +294,8 @@ FastModeSnapshot FastModePoll() {
         if (snapshot.running) {
             snapshot.port = state.publishedPort.load();
             snapshot.proxyIsOurs = state.proxyIsOurs.load();
+            // Turned off while the values were read: they may already be cleared.
+            if (!state.running.load()) snapshot = FastModeSnapshot{};
         }
         return snapshot;
     }

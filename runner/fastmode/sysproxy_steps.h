@@ -2,8 +2,9 @@
 
 namespace runner::fastmode {
 
-// Tests end a process after any single change to the user's proxy settings or their safety nets
-// to prove the recovery; the product leaves the observer unset.
+// Tests end a process after any single change to the user's proxy settings or their safety nets,
+// and after each step of fast mode's start, to prove the recovery; the product leaves the
+// observer unset.
 using SysproxyStepObserver = void (*)(const char* step);
 
 void SetSysproxyStepObserver(SysproxyStepObserver observer);

@@ -13,6 +13,9 @@
 #include "runner/bridge/vpn_channel.h"
 #include "runner/diagnostics_report.h"
 #include "runner/env_util.h"
+#include "runner/fastmode/core_config.h"
+#include "runner/fastmode/fast_mode.h"
+#include "runner/fastmode/sysproxy_snapshot.h"
 #include "runner/shell/qt_task_runner.h"
 #include "runner/text_util.h"
 #include "runner/tray/autostart.h"
@@ -185,6 +188,49 @@ TEST_F(VpnBridgeEndToEnd, AutostartSwitchesTheRunValue) {
         awaitTask(callMethod(*m_app, "autoStartSet", engine::EncodableMap{{"on", "yes"}}));
     EXPECT_EQ(off.value, engine::EncodableValue(true));
     EXPECT_FALSE(awaitTask(VpnBridge::autoStartGet()));
+}
+
+// Fast mode from the app: "fastModeEnable", "fastModeStatus" and "fastModeDisable" through the
+// codec and the channel's "fastmode" lane to the stand-in core (beside this program, as the real
+// one beside the runner) and the user's proxy settings in the store.
+TEST_F(VpnBridgeEndToEnd, FastModeOnAndOff) {
+    using namespace runner::fastmode;
+    auto live = [] {
+        ProxySnapshot snapshot;
+        EXPECT_TRUE(ReadProxySnapshot(snapshot));
+        return snapshot;
+    };
+    const FastModeStatus off = awaitTask(VpnBridge::fastModeStatus());
+    EXPECT_TRUE(off.known);
+    EXPECT_FALSE(off.running);
+
+    const FastModeResult on =
+        awaitTask(VpnBridge::fastModeEnable(R"({"log":{"level":"warn"},"stand_in":{}})"));
+    ASSERT_TRUE(on.ok) << on.code.toStdString() << " " << on.detail.toStdString();
+    EXPECT_EQ(on.code, "ok");
+    EXPECT_THAT(OwnProxyPorts(), testing::Contains(on.port));
+    EXPECT_EQ(live().server, OwnServerText(on.port));
+    const FastModeStatus running = awaitTask(VpnBridge::fastModeStatus());
+    EXPECT_TRUE(running.running);
+    EXPECT_EQ(running.port, on.port);
+    EXPECT_TRUE(running.proxyIsOurs);
+    const FastModeResult again = awaitTask(VpnBridge::fastModeEnable("{}"));
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(again.code, "already_on");
+    EXPECT_EQ(again.port, on.port);
+    const FastModeResult empty = awaitTask(VpnBridge::fastModeEnable(""));
+    EXPECT_FALSE(empty.ok);
+    EXPECT_EQ(empty.code, "config_empty");
+
+    const FastModeResult stopped = awaitTask(VpnBridge::fastModeDisable());
+    EXPECT_TRUE(stopped.ok) << stopped.code.toStdString();
+    EXPECT_EQ(stopped.code, "ok");
+    EXPECT_EQ(stopped.port, 0);
+    const ProxySnapshot after = live();
+    EXPECT_FALSE(after.hasEnable && after.enable == 1);
+    EXPECT_FALSE(TheFastModeState().core.process);
+    EXPECT_FALSE(awaitTask(VpnBridge::fastModeStatus()).running);
+    EXPECT_EQ(awaitTask(VpnBridge::fastModeDisable()).code, "not_on");
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ std::string describe(const std::optional<PlatformError>& v) {
 }
 std::string describe(const FastModeStatus& v) {
     return "running=" + describe(v.running) + " port=" + std::to_string(v.port) +
-           " ours=" + describe(v.proxyIsOurs) + " known=" + describe(v.known);
+           " ours=" + describe(v.proxyIsOurs) + " known=" + describe(v.known) +
+           " answered=" + describe(v.answered);
 }
 std::string describe(const FastModeResult& v) {
     return "ok=" + describe(v.ok) + " code=" + v.code.toStdString() +
@@ -193,9 +194,9 @@ std::vector<OperationCase> operationCases() {
          true, "done", "done", "done", true},
         {"fastModeStatus", [] { return shown(V::fastModeStatus()); }, none,
          R"({"running":true,"port":36601,"proxyIsOurs":true})",
-         "running=true port=36601 ours=true known=true",
-         "running=false port=0 ours=false known=false",
-         "running=false port=0 ours=false known=false"},
+         "running=true port=36601 ours=true known=true answered=true",
+         "running=false port=0 ours=false known=false answered=true",
+         "running=false port=0 ours=false known=false answered=false"},
         {"fastModeEnable", [] { return shown(V::fastModeEnable("{}")); },
          EncodableMap{{"config", "{}"}}, R"({"ok":true,"code":"","detail":"","port":36600})",
          "ok=true code= detail= port=36600", "ok=false code= detail= port=0",
@@ -296,7 +297,7 @@ TEST_F(VpnBridgeTest, ReadsTheRunnersTextsAndMaps) {
     Operation conflicts = [] { return shown(V::detectNetworkConflicts()); };
     Operation version = [] { return shown(V::appVersion()); };
     Operation start = [] { return shown(V::start("{}")); };
-    const std::string unknown = "running=false port=0 ours=false known=false";
+    const std::string unknown = "running=false port=0 ours=false known=false answered=false";
     const std::vector<ReadingCase> cases = {
         {"stats", stats, reply("0,0"), "down=0 up=0"},
         {"stats", stats, reply("1024"), "down=0 up=0"},
@@ -306,11 +307,11 @@ TEST_F(VpnBridgeTest, ReadsTheRunnersTextsAndMaps) {
         {"stats", stats, reply("7,"), "down=0 up=7"},
 
         {"fastModeStatus", fastStatus, reply(R"({"port":36602})"),
-         "running=false port=36602 ours=false known=false"},
+         "running=false port=36602 ours=false known=false answered=true"},
         {"fastModeStatus", fastStatus, reply(R"({"running":1,"port":36603.9,"proxyIsOurs":"yes"})"),
-         "running=false port=36603 ours=false known=true"},
+         "running=false port=36603 ours=false known=true answered=true"},
         {"fastModeStatus", fastStatus, reply(R"({"running":false,"port":null})"),
-         "running=false port=0 ours=false known=true"},
+         "running=false port=0 ours=false known=true answered=true"},
         {"fastModeStatus", fastStatus, reply("[]"), unknown},
         {"fastModeStatus", fastStatus, reply(R"({"running":true,"port":"36600"})"), unknown},
         {"fastModeStatus", fastStatus, reply("running"), unknown},

@@ -113,15 +113,6 @@ TEST_F(ScriptedRunner, LeavingTheTunWayWaitsForTheTunnelToBeDown) {
     }
 }
 
-TEST_F(ScriptedRunner, AFastConnectSaysFastModeIsUnavailable) {
-    makeController(threeLines(), "fast");
-    ConnectResult result = awaitTask(ctl->connect());
-    ASSERT_TRUE(std::holds_alternative<ConnectFailed>(result));
-    EXPECT_EQ(std::get<ConnectFailed>(result).text,
-              WinStrings::failure("fast_mode_unavailable", ""));
-    EXPECT_FALSE(ctl->isConnecting());
-}
-
 TEST_F(ScriptedRunner, AnEmptyListGivesNoNodes) {
     makeController({});
     EXPECT_STREQ(kindOf(awaitTask(ctl->connect())), "noNodes");

@@ -178,3 +178,25 @@ TEST_F(ChannelTest, WithoutATransportEveryPipeMethodAnswersAsUnreachable) {
 }
 
 }  // namespace
+
+// Fast mode's enable runs on its lane against the stand-in core while a status poll, answered on
+// the platform thread, never waits for it.
+TEST_F(ChannelTest, FastModeSwitchesOnItsLaneWhileStatusAnswersAtOnce) {
+    Wire(nullptr);
+    Call("fastModeEnable",
+         EncodableMap{{"config", R"({"log":{"level":"warn"},"stand_in":{"listenDelayMs":500}})"}});
+    Call("fastModeStatus");
+    ASSERT_TRUE(PumpUntil(2));
+    EXPECT_EQ(answers[0], R"(fastModeStatus {"running":false,"port":0,"proxyIsOurs":false})");
+    ASSERT_THAT(answers[1], testing::StartsWith(R"(fastModeEnable {"ok":true,"code":"ok")"));
+    const int port = json::parse(answers[1].substr(answers[1].find('{')))["port"];
+    Call("fastModeStatus");
+    Call("fastModeDisable");
+    ASSERT_TRUE(PumpUntil(4));
+    Call("fastModeStatus");
+    ASSERT_TRUE(PumpUntil(5));
+    EXPECT_EQ(answers[2], R"(fastModeStatus {"running":true,"port":)" + std::to_string(port) +
+                              R"(,"proxyIsOurs":true})");
+    EXPECT_THAT(answers[3], testing::StartsWith(R"(fastModeDisable {"ok":true,"code":"ok")"));
+    EXPECT_EQ(answers[4], R"(fastModeStatus {"running":false,"port":0,"proxyIsOurs":false})");
+}

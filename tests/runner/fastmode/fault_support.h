@@ -20,3 +20,7 @@ Ran RunProgram(const std::string& program, const std::vector<std::string>& argum
 // The user's settings the matrix starts from: as rich as the system's proxy options can hold
 // (Wine keeps only a manual proxy).
 void SetUpStartState(const TempDir& dir);
+// What a killed runner leaves of fast mode's stop event. Windows frees a name with its last
+// handle; the POSIX stand-in's semaphore keeps its name until it is removed, and a name left
+// behind would send every later start off without the event.
+void RemoveLeftOverStopEvent();

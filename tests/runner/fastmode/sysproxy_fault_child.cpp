@@ -4,6 +4,16 @@
 //                                               never) end by HOW: kill, crash or logoff; with
 //                                               FOREIGN 1 another program takes the proxy first.
 //                                               Exits with the number of changes seen.
+//   sysproxy_fault_child fast STEP              fast mode on, then off, against the stand-in core;
+//                                               killed at change STEP (0: never). Prints each
+//                                               change's name and every core's process id.
+//                                               Exits with the number of changes seen.
+//   sysproxy_fault_child fast-core-dies         fast mode on, its core killed, then one poll
+//   sysproxy_fault_child fast-pending END       fast mode on, restores made impossible, its core
+//                                               killed, polls; then by END: "polls" restores are
+//                                               possible again and polls go on until one works,
+//                                               "disable" a disable does it, "kill" the process is
+//                                               killed with the restore still pending
 //   sysproxy_fault_child repair                 the start-up repair; prints its code
 //   sysproxy_fault_child --restore-sysproxy     the log-on restore; prints its code
 #include <cstdio>
@@ -78,6 +88,105 @@ int Run(int stopAt, const std::string& how, bool foreign) {
     return g_seen;
 }
 
+// Fast mode's files go under the local data folder the test gives; the stand-in core sits beside
+// this program as the real one beside the runner.
+const char kFastConfig[] = R"({"log":{"level":"warn"},"stand_in":{}})";
+
+void PrintCore() {
+    if (const auto& process = TheFastModeState().core.process)
+        std::printf("core %u\n", process->Id());
+    std::fflush(stdout);
+}
+
+void OnFastStep(const char* step) {
+    std::printf("step %s\n", step);
+    if (std::string(step) == "core_start") PrintCore();
+    std::fflush(stdout);
+    OnStep(step);
+}
+
+void QuickWaits() {
+    CoreTimings& timings = TheFastModeState().core.timings;
+    timings.probeIntervalMs = 50;
+    timings.stopWaitWithoutEventMs = 100;
+}
+
+bool EnableFastMode() {
+    const FastModeReply on = FastModeEnable(kFastConfig, 0);
+    if (!on.ok) std::fprintf(stderr, "enable: %s %s\n", on.code.c_str(), on.detail.c_str());
+    return on.ok;
+}
+
+int RunFast(int stopAt) {
+    g_stopAt = stopAt;
+    g_how = "kill";
+    QuickWaits();
+    SetSysproxyStepObserver(&OnFastStep);
+    if (!EnableFastMode()) return 250;
+    const FastModeReply off = FastModeDisable();
+    if (!off.ok) {
+        std::fprintf(stderr, "disable: %s %s\n", off.code.c_str(), off.detail.c_str());
+        return 251;
+    }
+    return g_seen;
+}
+
+void KillCore() {
+    auto& process = TheFastModeState().core.process;
+    process->Terminate(9);
+    process->Wait(5000);
+}
+
+int CoreDies() {
+    QuickWaits();
+    if (!EnableFastMode()) return 250;
+    PrintCore();
+    KillCore();
+    std::printf("running=%d\n", FastModePoll().running ? 1 : 0);
+    return 0;
+}
+
+// Another program's automatic-configuration address, too long to read: no restore can read the
+// live settings while it is there.
+void SetPacValue(bool tooLong) {
+    platform::registry::Key key;
+    key.Create(platform::registry::Hive::currentUser, kInternetSettingsKey,
+               platform::registry::kSetValue);
+    if (!tooLong) {
+        key.Delete(u"AutoConfigURL");
+        return;
+    }
+    const std::u16string pac = u"http://pac/" + std::u16string(9000, u'a');
+    key.Set(u"AutoConfigURL", platform::registry::kTypeString,
+            reinterpret_cast<const uint8_t*>(pac.c_str()),
+            static_cast<uint32_t>((pac.size() + 1) * 2));
+}
+
+int Pending(const std::string& end) {
+    QuickWaits();
+    if (!EnableFastMode()) return 250;
+    PrintCore();
+    SetPacValue(true);
+    KillCore();
+    for (int poll = 0; poll < 6; ++poll) FastModePoll();
+    if (TheFastModeState().pendingRestorePort == 0) return 252;
+    if (end == "kill") platform::process_info::TerminateNow(137);
+    SetPacValue(false);
+    if (end == "disable") {
+        const FastModeReply off = FastModeDisable();
+        std::printf("disable %s\n", off.code.c_str());
+        return off.ok ? 0 : 253;
+    }
+    for (int poll = 1; poll <= 40; ++poll) {
+        FastModePoll();
+        if (TheFastModeState().pendingRestorePort == 0) {
+            std::printf("restored at poll %d\n", poll);
+            return 0;
+        }
+    }
+    return 254;
+}
+
 int Repair() {
     const ProxyOpResult result = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
     std::printf("%s\n", result.code.c_str());
@@ -89,7 +198,12 @@ int Repair() {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "run" && argc == 5) return Run(std::atoi(argv[2]), argv[3], argv[4][0] == '1');
+    if (mode == "fast" && argc == 3) return RunFast(std::atoi(argv[2]));
+    if (mode == "fast-core-dies") return CoreDies();
+    if (mode == "fast-pending" && argc == 3) return Pending(argv[2]);
     if (mode == "repair" || mode == "--restore-sysproxy") return Repair();
-    std::fprintf(stderr, "usage: sysproxy_fault_child run STEP HOW FOREIGN|repair\n");
+    std::fprintf(stderr,
+                 "usage: sysproxy_fault_child run STEP HOW FOREIGN|fast STEP|fast-core-dies|"
+                 "fast-pending END|repair\n");
     return 2;
 }

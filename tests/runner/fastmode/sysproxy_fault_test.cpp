@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/process_list.h"
 
 #include "runner/fastmode/fast_mode.h"
 #include "runner/fastmode/fault_support.h"
@@ -62,7 +67,47 @@ class SysproxyFaults : public SysproxyStore {
         ASSERT_EQ(command->substr(close + 1), " --restore-sysproxy") << row;
         RunProgram(command->substr(1, close - 1), {"--restore-sysproxy"});
     }
+
+    // The user's settings as they were, nothing of ours left to restore.
+    void ExpectBack(const UserProxy& before, const std::string& row) {
+        const UserProxy after = ReadUser();
+        EXPECT_EQ(after, before) << row;
+        EXPECT_EQ(OursLeftOver(after), "") << row << ": " << after;
+        EXPECT_FALSE(RunOnceValue()) << row;
+    }
 };
+
+// The lines of a child's output that begin with `word` and a blank, without them.
+std::vector<std::string> Said(const std::string& output, const std::string& word) {
+    std::vector<std::string> found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows' text mode
+        if (line.rfind(word + " ", 0) == 0) found.push_back(line.substr(word.size() + 1));
+    }
+    return found;
+}
+
+// Every core the child started has ended (with the child, when it was killed): no process of
+// the core's name has its id any more. The kill reaches the core a moment after the child.
+void ExpectNoCoreLeft(const Ran& ran, const std::string& row) {
+    const std::u16string coreName = runner::Utf8ToWide(HALVENOR_CORE_FILE);
+    for (const std::string& id : Said(ran.output, "core")) {
+        const uint32_t pid = static_cast<uint32_t>(std::stoul(id));
+        auto running = [&] {
+            bool ok = false;
+            for (const auto& process : platform::process_list::Snapshot(ok)) {
+                if (process.id == pid && process.name == coreName) return true;
+            }
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(running()) << row << ": core " << pid << " still runs";
+    }
+}
 
 TEST_F(SysproxyFaults, EveryWayOutLeavesTheUserTheirSettings) {
     Start();
@@ -104,6 +149,69 @@ TEST_F(SysproxyFaults, EveryWayOutLeavesTheUserTheirSettings) {
                 }
             }
         }
+    }
+}
+
+// Fast mode in the child, killed after every step of its start (the core's configuration, the
+// core, its readiness, each change of the apply) and of its stop, the last being between the
+// restore and the core's stop. The next start's repair and the log-on restore recover.
+TEST_F(SysproxyFaults, FastModeKilledAtAnyStepLeavesTheUserTheirSettings) {
+    Start();
+    const UserProxy before = ReadUser();
+    const Ran dry = RunChild({"fast", "0"});
+    ASSERT_TRUE(dry.exited) << dry.output;
+    const std::vector<std::string> steps = Said(dry.output, "step");
+    ASSERT_EQ(int(steps.size()), dry.exitCode);
+    ASSERT_GT(steps.size(), 8u);
+    EXPECT_THAT(std::vector<std::string>(steps.begin(), steps.begin() + 3),
+                testing::ElementsAre("core_config", "core_start", "core_ready"));
+    EXPECT_EQ(steps.back(), "logon_disarm");
+    ExpectNoCoreLeft(dry, "dry run");
+    ExpectBack(before, "dry run");
+
+    for (size_t step = 1; step <= steps.size(); ++step) {
+        const std::string row = "fast step " + std::to_string(step) + " " + steps[step - 1];
+        Start();
+        const Ran ran = RunChild({"fast", std::to_string(step)});
+        EXPECT_FALSE(ran.exited) << row;
+        ExpectNoCoreLeft(ran, row);
+        RemoveLeftOverStopEvent();
+        Recover(row);
+        ExpectBack(before, row);
+    }
+}
+
+TEST_F(SysproxyFaults, FastModeWhoseCoreDiesIsClearedUpByTheNextPoll) {
+    Start();
+    const UserProxy before = ReadUser();
+    const Ran ran = RunChild({"fast-core-dies"});
+    ASSERT_TRUE(ran.exited && ran.exitCode == 0) << ran.exitCode;
+    EXPECT_THAT(Said(ran.output, "core"), testing::SizeIs(1));
+    EXPECT_THAT(ran.output, testing::HasSubstr("running=0"));
+    ExpectNoCoreLeft(ran, "core died");
+    ExpectBack(before, "core died");
+}
+
+// The core died while no restore could work: later polls or a disable retry it; a runner killed
+// meanwhile leaves it to the next start.
+TEST_F(SysproxyFaults, ARestoreThatFailedAfterTheCoreDiedIsDoneLater) {
+    for (const std::string end : {"polls", "disable", "kill"}) {
+        const std::string row = "pending, then " + end;
+        Start();
+        const UserProxy before = ReadUser();
+        const Ran ran = RunChild({"fast-pending", end});
+        if (end == "kill") {
+            EXPECT_FALSE(ran.exited) << row << ": " << ran.exitCode;
+            // The other program's address goes; the next start can read the settings again.
+            DeleteValue(u"AutoConfigURL");
+            Recover(row);
+        } else {
+            EXPECT_TRUE(ran.exited && ran.exitCode == 0) << row << ": " << ran.exitCode;
+            EXPECT_THAT(ran.output, testing::HasSubstr(end == "polls" ? "restored at poll 3"
+                                                                      : "disable not_on"));
+        }
+        ExpectNoCoreLeft(ran, row);
+        ExpectBack(before, row);
     }
 }
 

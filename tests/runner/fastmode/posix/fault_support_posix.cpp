@@ -1,3 +1,4 @@
+#include <semaphore.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "platform/proxy_options.h"
 #include "runner/env_util.h"
+#include "runner/fastmode/core_launch.h"
 #include "runner/fastmode/fault_support.h"
 #include "runner/text_util.h"
 
@@ -76,4 +78,8 @@ void SetUpStartState(const TempDir& dir) {
                  Options(13, u"proxy.corp:3128", u"*.corp;<local>", u"http://wpad.corp/proxy.pac"));
     options::Set(u"Office VPN", Options(3, u"10.0.0.1:3128", u"*.corp", u""));
     options::Set(u"Дом", Options(5, u"", u"", u"http://home/pac"));
+}
+
+void RemoveLeftOverStopEvent() {
+    sem_unlink(("/" + runner::fastmode::StopEventName("Halvenor")).c_str());
 }

@@ -78,3 +78,5 @@ void SetUpStartState(const TempDir&) {
             static_cast<uint32_t>((bypass.size() + 1) * 2));
     key.Delete(u"AutoConfigURL");
 }
+
+void RemoveLeftOverStopEvent() {}

@@ -1,0 +1,462 @@
+// The fast way: the runner starts the core itself on a loopback port and points the user's
+// system proxy at it. The enable's answer already says whether the core runs, so the controller
+// sets the status itself; each tick then reads the runner's snapshot and the core's traffic
+// totals from the control endpoint the configuration gave it.
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTcpServer>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "app/diag/diag_log.h"
+#include "app/kernel/kernel_config.h"
+#include "app/l10n/loc.h"
+#include "app/services/vpn_bridge.h"
+#include "app/services/vpn_controller.h"
+#include "app/services/win_strings.h"
+
+namespace {
+
+constexpr int kSecretBytes = 16;  // 32 hex digits
+constexpr int64_t kCtlConnectCapMs = 2000;
+constexpr int64_t kCtlAnswerCapMs = 2000;
+constexpr int kRatesLogEvery = 10;
+
+bool stoppingNow(bool userStopping) {
+    return userStopping || VpnBridge::stopRequestedRecently();
+}
+
+std::optional<QString> newCtlSecret() {
+    unsigned char bytes[kSecretBytes];
+    if (RAND_bytes(bytes, kSecretBytes) != 1) return std::nullopt;
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(bytes), kSecretBytes).toHex());
+}
+
+// Wakes the reading at the reply's next signal, or when its cap on the app clock runs out.
+// Signals arrive queued, so the reading never resumes inside one of the reply's own signals.
+class ReplyWatch : public QObject {
+  public:
+    explicit ReplyWatch(QNetworkReply* reply) {
+        connect(
+            reply, &QNetworkReply::requestSent, this,
+            [this] {
+                sent = true;
+                poke();
+            },
+            Qt::QueuedConnection);
+        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::poke,
+                Qt::QueuedConnection);
+        connect(reply, &QIODevice::readyRead, this, &ReplyWatch::poke, Qt::QueuedConnection);
+        connect(reply, &QNetworkReply::finished, this, &ReplyWatch::poke, Qt::QueuedConnection);
+        connect(reply, &QObject::destroyed, this, &ReplyWatch::poke, Qt::QueuedConnection);
+    }
+
+    // True at the next signal, false when `ms` passed first.
+    QCoro::Task<bool> next(int64_t ms) {
+        auto slot = std::make_shared<Slot>();
+        m_slot = slot;
+        Clock& clock = appClock();
+        async_detail::TimerGuard guard(
+            clock, clock.startTimer(std::max<int64_t>(ms, 0), [slot] { Slot::set(slot, false); }));
+        co_return co_await Slot::Awaiter(slot);
+    }
+
+    bool sent = false;  // the request went out, so the connection stands
+
+  private:
+    using Slot = async_detail::Slot<bool>;
+    void poke() {
+        if (m_slot) Slot::set(m_slot, true);
+    }
+    std::shared_ptr<Slot> m_slot;
+};
+
+// One GET of "/traffic" straight to the loopback port: the connection within 2 s, the answer's
+// head within 2 s of the request, and the whole reading within 4 s with a body of at most
+// 64 KiB, so a stuck or babbling core fails the reading instead of holding the tick. The body
+// of a 200 answer that ended cleanly, else nothing.
+QCoro::Task<std::optional<QByteArray>> readTraffic(QNetworkAccessManager& client, int port,
+                                                   QString secret) {
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/traffic").arg(port)));
+    if (!secret.isEmpty()) request.setRawHeader("Authorization", "Bearer " + secret.toLatin1());
+    // A redirect could lead off the loopback address: it is a failed reading like any other.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    // The reply dies with its client when the controller goes first; a guard frees it otherwise.
+    QPointer<QNetworkReply> reply(client.get(request));
+    reply->setReadBufferSize(VpnController::kCtlBodyCap + 1);
+    const auto release = qScopeGuard([reply] {
+        if (reply) reply->deleteLater();
+    });
+    std::unique_ptr<ReplyWatch, net_client::LaterDelete> watch(new ReplyWatch(reply.data()));
+    const int64_t began = appClock().monotonicMs();
+    std::optional<int64_t> sentAt;
+    QByteArray body;
+    for (;;) {
+        if (!reply) co_return std::nullopt;
+        body += reply->readAll();
+        if (body.size() > VpnController::kCtlBodyCap) {
+            reply->abort();
+            co_return std::nullopt;
+        }
+        if (reply->isFinished()) break;
+        const int64_t now = appClock().monotonicMs();
+        if (watch->sent && !sentAt) sentAt = now;
+        const bool head = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        int64_t deadline = began + VpnController::kCtlReadCapMs;
+        if (!sentAt) {
+            deadline = std::min(deadline, began + kCtlConnectCapMs);
+        } else if (!head) {
+            deadline = std::min(deadline, *sentAt + kCtlAnswerCapMs);
+        }
+        if (now >= deadline) {
+            reply->abort();
+            co_return std::nullopt;
+        }
+        auto wait = watch->next(deadline - now);
+        co_await std::move(wait);
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (reply->error() != QNetworkReply::NoError || status.toInt() != 200) co_return std::nullopt;
+    co_return body;
+}
+
+// A whole number under `key`, else nothing.
+std::optional<int64_t> integerAt(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isDouble()) return std::nullopt;
+    constexpr qint64 kNone = std::numeric_limits<qint64>::min();
+    const qint64 number = value.toInteger(kNone);
+    if (number == kNone) return std::nullopt;
+    return number;
+}
+
+int64_t totalOf(const QJsonObject& object, const char* total, const char* plain) {
+    return integerAt(object, total).value_or(integerAt(object, plain).value_or(0));
+}
+
+}  // namespace
+
+// ---- the runner's snapshot and the tick's view
+
+QCoro::Task<bool> VpnController::refreshFastStatus() {
+    QPointer<VpnController> self(this);
+    auto call = VpnBridge::fastModeStatus();
+    FastModeStatus snapshot = co_await std::move(call);
+    if (!self) co_return false;
+    m_fastStatusKnown = snapshot.known;
+    // A call that failed says nothing about the core; only an answer does.
+    if (!snapshot.answered) co_return false;
+    m_fastRunning = snapshot.running;
+    m_fastPort = snapshot.port;
+    m_proxyIsOurs = snapshot.proxyIsOurs;
+    co_return true;
+}
+
+FastTickView VpnController::fastTickView(MsgKind kind, const QString& message, bool proxyIsOurs,
+                                         bool running, bool busy, const QString& status,
+                                         bool stopping, bool wasRunning) {
+    FastTickView view;
+    if (busy) {
+        view.keep = true;
+        view.status = status;
+        view.message = message;
+        view.kind = kind;
+        return view;
+    }
+    view.message = message;
+    view.kind = kind;
+    if (running) {
+        view.status = QStringLiteral("connected");
+        if (kind == MsgKind::connecting || kind == MsgKind::failed) {
+            view.message = loc::L().connected();
+            view.kind = MsgKind::connected;
+        }
+        if (!proxyIsOurs) {
+            view.message = loc::L().vpnFastProxyHijacked();
+            view.kind = MsgKind::proxyHijacked;
+        } else if (kind == MsgKind::proxyHijacked) {
+            view.message = loc::L().connected();
+            view.kind = MsgKind::connected;
+        }
+        return view;
+    }
+    view.status = QStringLiteral("disconnected");
+    if (kind == MsgKind::connected || kind == MsgKind::connecting ||
+        kind == MsgKind::proxyHijacked) {
+        view.message.clear();
+        view.kind = MsgKind::none;
+    }
+    if (wasRunning && !stopping) {
+        view.message = loc::L().vpnFastKernelGone();
+        view.kind = MsgKind::failed;
+        view.logLine = QStringLiteral("快速模式:内核意外退出");
+    }
+    return view;
+}
+
+QCoro::Task<> VpnController::tickFast(TickInfo tick) {
+    QPointer<VpnController> self(this);
+    const bool wasRunning = m_fastRunning;
+    const bool stopping = stoppingNow(m_userStopping);
+    const bool busy = m_connecting;
+    if (!busy) {
+        auto refresh = refreshFastStatus();
+        const bool answered = co_await std::move(refresh);
+        if (!self || m_disposed) co_return;
+        // No answer is no news: the next tick asks again.
+        if (!answered) {
+            emitChanged();
+            co_return;
+        }
+    }
+    const FastTickView view = fastTickView(m_msgKind, m_message, m_proxyIsOurs, m_fastRunning, busy,
+                                           m_status, stopping, wasRunning);
+    if (!view.keep) {
+        m_status = view.status;
+        const bool changed = m_message != view.message;
+        m_message = view.message;
+        m_msgKind = view.kind;
+        if (!view.logLine.isEmpty()) DiagLog::add(view.logLine);
+        if (changed) emitChanged();
+        const bool up = view.status == QLatin1String("connected");
+        if (up) {
+            if (!m_connectedSince) m_connectedSince = appClock().now();
+            noteConnectedForAutoReconnect();
+        } else {
+            m_connectedSince.reset();
+            m_userStopping = false;
+        }
+        if (wasRunning && m_fastStatusKnown && !stopping && !up) scheduleAutoReconnect(tick);
+        if (up) {
+            auto read = fetchStatsFromCtl();
+            const bool usable = co_await std::move(read);
+            if (!self || m_disposed) co_return;
+            if (!usable) m_upRate = m_downRate = 0;
+        } else {
+            m_upRate = m_downRate = 0;
+        }
+    }
+    emitChanged();
+}
+
+// ---- connecting, stopping and switching
+
+QCoro::Task<> VpnController::prepareCtlEndpoint() {
+    // The core binds the port itself; here it is only chosen.
+    QTcpServer probe;
+    std::optional<QString> secret;
+    QString error;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        error = probe.errorString();
+    } else if (secret = newCtlSecret(); !secret) {
+        error = QStringLiteral("没有安全随机数");
+    }
+    const int port = error.isEmpty() ? probe.serverPort() : 0;
+    probe.close();
+    m_lastUpTotal = 0;
+    m_lastDownTotal = 0;
+    m_lastTrafficAtMs.reset();
+    if (!error.isEmpty()) {
+        m_ctlPort = 0;
+        m_ctlSecret.clear();
+        DiagLog::add(QStringLiteral("快速模式:挑控制口失败 ") + error +
+                     QStringLiteral(" —— 这次取不到上下行速度,不影响连接"));
+        co_return;
+    }
+    m_ctlPort = port;
+    m_ctlSecret = *secret;
+    DiagLog::add(QStringLiteral("快速模式:控制口 127.0.0.1:%1(取上下行速度用)").arg(port));
+}
+
+QCoro::Task<ConnectResult> VpnController::connectFast() {
+    QPointer<VpnController> self(this);
+    const QString name = inRange(m_selected) ? m_nodes[m_selected].name : QString();
+    auto ctl = prepareCtlEndpoint();
+    co_await std::move(ctl);
+    if (!self) co_return ConnectStarted{};
+
+    const QList<CustomRule> rules = effectiveCustomRules();
+    KernelBuildOptions options;
+    options.ctlPort = m_ctlPort;
+    options.ctlSecret = m_ctlSecret;
+    options.customRules = rules;
+    KernelResult<QString> built = KernelConfig::buildMulti(
+        m_nodes, m_selected, kernelClockOffsetMs(), m_ruleSetDir, m_mode, options);
+    if (!built.ok()) {
+        m_status = QStringLiteral("disconnected");
+        DiagLog::add(QStringLiteral("快速模式失败(配置):") + built.error);
+        setMessage(loc::L().vpnConfigError(built.error));
+        co_return ConnectFailed{built.error, false};
+    }
+    noteRunningConfig();
+    DiagLog::add(
+        QStringLiteral("快速模式:起内核 节点=") + name + QStringLiteral(" 共") +
+        QString::number(m_nodes.size()) + QStringLiteral("个 模式=") + m_mode +
+        (rules.isEmpty() ? QString() : QStringLiteral(" 自定义规则=%1条").arg(rules.size())));
+    if (m_ruleSetDir.isEmpty()) {
+        DiagLog::add(
+            QStringLiteral("⚠️ "
+                           "这次连接【不带】国内直连规则(分流数据没准备好),所有流量都走机场。"));
+    }
+    m_userStopping = false;
+    m_status = QStringLiteral("connecting");
+    setMessage(loc::L().vpnConnectingNodeFast(name), MsgKind::connecting);
+
+    auto enable = VpnBridge::fastModeEnable(*built.value);
+    const FastModeResult result = co_await std::move(enable);
+    if (!self) co_return ConnectStarted{};
+    auto refresh = refreshFastStatus();
+    co_await std::move(refresh);
+    if (!self) co_return ConnectStarted{};
+
+    if (result.ok && m_fastStatusKnown && m_fastRunning) {
+        if (result.port > 0) m_fastPort = result.port;
+        m_status = QStringLiteral("connected");
+        if (m_runningDirty) persistRunning();
+        if (!m_connectedSince) m_connectedSince = appClock().now();
+        setMessage(loc::L().vpnConnectedFast(m_fastPort), MsgKind::connected);
+        DiagLog::add(QStringLiteral("快速模式:已开,端口 %1").arg(m_fastPort));
+        co_return ConnectStarted{};
+    }
+    m_status = QStringLiteral("disconnected");
+    const QString text = WinStrings::failure(result.code, result.detail);
+    DiagLog::add(QStringLiteral("快速模式失败(") + result.code + QStringLiteral("):") +
+                 result.detail);
+    setMessage(loc::L().vpnConnectFailedWhy(text), MsgKind::failed);
+    co_return ConnectFailed{text, true};
+}
+
+QCoro::Task<> VpnController::disconnectFast() {
+    QPointer<VpnController> self(this);
+    m_status = QStringLiteral("disconnecting");
+    setMessage(loc::L().vpnDisconnecting());
+    auto disable = VpnBridge::fastModeDisable();
+    const FastModeResult result = co_await std::move(disable);
+    if (!self) co_return;
+    auto refresh = refreshFastStatus();
+    co_await std::move(refresh);
+    if (!self) co_return;
+    m_connectedSince.reset();
+    m_upRate = m_downRate = 0;
+    // Without a running flag the core may well still run: only a snapshot proves it stopped.
+    if (m_fastRunning || !m_fastStatusKnown) {
+        m_status = QStringLiteral("connected");
+        m_message =
+            loc::L().vpnDisconnectFailedWhy(WinStrings::failure(result.code, result.detail));
+        DiagLog::add(QStringLiteral("快速模式:关不掉(") + result.code +
+                     (m_fastStatusKnown ? QString() : QStringLiteral(",而且没问出状态")) +
+                     QStringLiteral(")"));
+    } else {
+        m_status = QStringLiteral("disconnected");
+        m_message = loc::L().vpnDisconnected();
+        dropDelaysOfChangedMachines();
+    }
+    emitChanged();
+}
+
+QCoro::Task<> VpnController::restartFast(QString shownOnSuccess) {
+    QPointer<VpnController> self(this);
+    setMessage(loc::L().vpnFastSwitching());
+    m_userStopping = true;
+    auto disable = VpnBridge::fastModeDisable();
+    const FastModeResult result = co_await std::move(disable);
+    if (!self) co_return;
+    auto refresh = refreshFastStatus();
+    co_await std::move(refresh);
+    if (!self) co_return;
+    m_userStopping = false;
+    // A core whose state went unreported counts as still running: the enable that followed
+    // would meet it, hear "already_on" and report a switch that never happened.
+    if (m_fastRunning || !m_fastStatusKnown) {
+        m_status = QStringLiteral("connected");
+        m_message =
+            loc::L().vpnFastSwitchFailedKeepOld(WinStrings::failure(result.code, result.detail));
+        DiagLog::add(QStringLiteral("快速模式:切换时旧内核没停下来(") + result.code +
+                     (m_fastStatusKnown ? QString() : QStringLiteral(",而且没问出状态")) +
+                     QStringLiteral("),维持原线路"));
+        emitChanged();
+        co_return;
+    }
+    m_connecting = true;
+    m_runningNotedThisAttempt = false;
+    emitChanged();
+    std::exception_ptr error;
+    try {
+        auto again = connectFast();
+        ConnectResult outcome = co_await std::move(again);
+        if (self && std::holds_alternative<ConnectStarted>(outcome)) setMessage(shownOnSuccess);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self) co_return;
+    m_connecting = false;
+    emitChanged();
+    if (error) std::rethrow_exception(error);
+}
+
+// ---- traffic rates
+
+QCoro::Task<bool> VpnController::fetchStatsFromCtl() {
+    QPointer<VpnController> self(this);
+    if (m_ctlPort <= 0) co_return false;
+    if (!m_ctlClient) {
+        m_ctlClient = net_client::IoClient(new QNetworkAccessManager);
+        // The system proxy may point at this very core: never go through it.
+        m_ctlClient->setProxy(QNetworkProxy::NoProxy);
+    }
+    std::optional<QByteArray> body;
+    try {
+        auto read = readTraffic(*m_ctlClient, m_ctlPort, m_ctlSecret);
+        body = co_await std::move(read);
+    } catch (...) {
+    }
+    if (!self || !body) co_return false;
+    const QJsonDocument document = QJsonDocument::fromJson(*body);
+    if (!document.isObject()) co_return false;
+    const QJsonObject totals = document.object();
+    const int64_t up = totalOf(totals, "upTotal", "up");
+    const int64_t down = totalOf(totals, "downTotal", "down");
+
+    const std::optional<int64_t> previous = m_lastTrafficAtMs;
+    const int64_t now = appClock().monotonicMs();
+    m_lastTrafficAtMs = now;
+    if (!previous) {
+        m_lastUpTotal = up;
+        m_lastDownTotal = down;
+        co_return true;
+    }
+    const int64_t ms = now - *previous;
+    auto rateOf = [ms](int64_t total, int64_t last) -> std::optional<int64_t> {
+        if (ms <= 0 || total < last) return std::nullopt;
+        return (total - last) * 1000 / ms;
+    };
+    const std::optional<int64_t> upRate = rateOf(up, m_lastUpTotal);
+    const std::optional<int64_t> downRate = rateOf(down, m_lastDownTotal);
+    m_lastUpTotal = up;
+    m_lastDownTotal = down;
+    // Totals that went down belong to a new core: they are only the new base.
+    if (!upRate || !downRate) co_return true;
+    m_upRate = *upRate;
+    m_downRate = *downRate;
+    if (++m_trafficSampleCount % kRatesLogEvery == 0) {
+        DiagLog::add(QStringLiteral("上下行: 上行 %1B/s 下行 %2B/s(取自快速模式控制口)")
+                         .arg(m_upRate)
+                         .arg(m_downRate));
+    }
+    emitChanged();
+    co_return true;
+}
