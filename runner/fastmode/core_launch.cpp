@@ -35,33 +35,33 @@ bool IsCoreVariable(std::u16string_view entry) {
 }  // namespace
 
 CoreLaunchSpec MakeCoreLaunchSpec(const CoreLaunchInput& input) {
-    CoreLaunchSpec spec;
+    CoreLaunchSpec launch;
     const std::string exeName = input.exeName.empty() ? std::string(kCoreExeName) : input.exeName;
     if (input.exeFolder.empty()) {
-        spec.code = "launch_no_exe_dir";
+        launch.code = "launch_no_exe_dir";
     } else if (exeName.find_first_of("\\/") != std::string::npos) {
-        spec.code = "launch_bad_exe_name";
+        launch.code = "launch_bad_exe_name";
     } else if (input.configPath.empty()) {
-        spec.code = "launch_no_config";
+        launch.code = "launch_no_config";
     } else if (input.port < 1 || input.port > 65535) {
-        spec.code = "launch_bad_port";
+        launch.code = "launch_bad_port";
     }
-    if (!spec.code.empty()) return spec;
+    if (!launch.code.empty()) return launch;
 
-    spec.exePath = PathJoin(input.exeFolder, exeName);
-    spec.workingFolder = input.exeFolder;
-    spec.args = {"-c", input.configPath};
+    launch.exePath = PathJoin(input.exeFolder, exeName);
+    launch.workingFolder = input.exeFolder;
+    launch.args = {"-c", input.configPath};
     if (!input.stopEventName.empty()) {
         std::string full;
-        if (!NormaliseStopEventName(input.stopEventName, &full, &spec.code)) return spec;
-        spec.args.push_back("-stop-event");
-        spec.args.push_back(full);
-        spec.extraEnvironment.push_back(std::string(kStopEventVariable) + "=" + full);
+        if (!NormaliseStopEventName(input.stopEventName, &full, &launch.code)) return launch;
+        launch.args.push_back("-stop-event");
+        launch.args.push_back(full);
+        launch.extraEnvironment.push_back(std::string(kStopEventVariable) + "=" + full);
     }
-    spec.commandLine = QuoteArg(spec.exePath);
-    for (const std::string& argument : spec.args) spec.commandLine += " " + QuoteArg(argument);
-    spec.ok = true;
-    return spec;
+    launch.commandLine = QuoteArg(launch.exePath);
+    for (const std::string& argument : launch.args) launch.commandLine += " " + QuoteArg(argument);
+    launch.ok = true;
+    return launch;
 }
 
 std::string QuoteArg(std::string_view argument) {

@@ -65,13 +65,13 @@ bool Failed(std::string& detail, const char* operation, uint32_t error) {
     return false;
 }
 
-child_process::Launch LaunchOf(const CoreLaunchSpec& spec) {
+child_process::Launch LaunchOf(const CoreLaunchSpec& core) {
     child_process::Launch launch;
-    launch.program = Utf8ToWide(spec.exePath);
-    for (const std::string& argument : spec.args) launch.arguments.push_back(Utf8ToWide(argument));
-    launch.commandLine = Utf8ToWide(spec.commandLine);
-    launch.environment = BuildCoreEnvironment(spec.extraEnvironment);
-    launch.folder = Utf8ToWide(spec.workingFolder);
+    launch.program = Utf8ToWide(core.exePath);
+    for (const std::string& argument : core.args) launch.arguments.push_back(Utf8ToWide(argument));
+    launch.commandLine = Utf8ToWide(core.commandLine);
+    launch.environment = BuildCoreEnvironment(core.extraEnvironment);
+    launch.folder = Utf8ToWide(core.workingFolder);
     return launch;
 }
 
@@ -96,7 +96,7 @@ std::unique_ptr<platform::named_event::NamedEvent> CreateStopEvent(std::string_v
     return platform::named_event::NamedEvent::Create(Utf8ToWide(fullName));
 }
 
-bool StartCoreProcess(CoreProcessState& state, const CoreLaunchSpec& spec, std::string& detail) {
+bool StartCoreProcess(CoreProcessState& state, const CoreLaunchSpec& launch, std::string& detail) {
     auto job = child_process::CreateJob();
     if (!job.job) return Failed(detail, "create_job", job.error);
     state.job = std::move(job.job);
@@ -109,7 +109,7 @@ bool StartCoreProcess(CoreProcessState& state, const CoreLaunchSpec& spec, std::
         state.job.reset();
         return Failed(detail, "create_pipe", pipe.error);
     }
-    auto started = child_process::StartSuspended(LaunchOf(spec), std::move(pipe.writer));
+    auto started = child_process::StartSuspended(LaunchOf(launch), std::move(pipe.writer));
     if (!started.process) {
         pipe.reader.reset();
         state.job.reset();

@@ -69,10 +69,10 @@ std::u16string CoreRunnerDir(const CoreProcessState& state);
 // is empty, already in use (183) or the event cannot be made.
 std::unique_ptr<platform::named_event::NamedEvent> CreateStopEvent(std::string_view fullName);
 
-// Starts the core of `spec` and its reader; failures append one "start_core" fact (op
+// Starts the core of `launch` and its reader; failures append one "start_core" fact (op
 // "create_job", "set_job_limits", "create_pipe", "create_process", "assign_job",
 // "resume_thread" or "start_reader") and leave nothing running.
-bool StartCoreProcess(CoreProcessState& state, const CoreLaunchSpec& spec, std::string& detail);
+bool StartCoreProcess(CoreProcessState& state, const CoreLaunchSpec& launch, std::string& detail);
 // Step two of a start, on the process and output held: opens the log afresh (the tail too) and
 // starts the reader. 0, or the error when the thread cannot be started (log closed again).
 uint32_t StartCoreReader(CoreProcessState& state);

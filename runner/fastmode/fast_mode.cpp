@@ -145,13 +145,13 @@ struct EnableRun {
         input.configPath = WideToUtf8(configPath);
         input.port = port;
         input.stopEventName = eventName;
-        const CoreLaunchSpec spec = MakeCoreLaunchSpec(input);
-        if (!spec.ok) {
-            reply.code = spec.code;
+        const CoreLaunchSpec launch = MakeCoreLaunchSpec(input);
+        if (!launch.ok) {
+            reply.code = launch.code;
             StopCoreProcess(state.core, &reply.detail);
             return false;
         }
-        if (!StartCoreProcess(state.core, spec, reply.detail)) {
+        if (!StartCoreProcess(state.core, launch, reply.detail)) {
             reply.code = "core_spawn_failed";
             StopCoreProcess(state.core, &reply.detail);
             return false;

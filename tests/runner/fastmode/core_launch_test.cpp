@@ -47,9 +47,9 @@ TEST(CoreLaunch, LaunchCodesInTheOrderTheChecksRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto spec = MakeCoreLaunchSpec(c.input);
-        EXPECT_EQ(spec.ok, std::string(c.code).empty());
-        EXPECT_EQ(spec.code, c.code);
+        const auto launch = MakeCoreLaunchSpec(c.input);
+        EXPECT_EQ(launch.ok, std::string(c.code).empty());
+        EXPECT_EQ(launch.code, c.code);
     }
 }
 
@@ -58,16 +58,16 @@ TEST(CoreLaunch, SpecQuotesWhatNeedsItAndNamesTheEventTwice) {
     input.exeFolder = "C:\\Program Files\\Halvenor";
     input.configPath = "C:\\Users\\A B\\config.json";
     input.stopEventName = "Halvenor-fast-core-stop";
-    const auto spec = MakeCoreLaunchSpec(input);
-    ASSERT_TRUE(spec.ok);
-    EXPECT_THAT(spec.exePath, testing::EndsWith(std::string(runner::fastmode::kCoreExeName)));
-    EXPECT_EQ(spec.workingFolder, input.exeFolder);
-    EXPECT_THAT(spec.args, ElementsAre("-c", input.configPath, "-stop-event",
-                                       "Global\\Halvenor-fast-core-stop"));
-    EXPECT_EQ(spec.commandLine, "\"" + spec.exePath +
-                                    "\" -c \"C:\\Users\\A B\\config.json\" -stop-event "
-                                    "Global\\Halvenor-fast-core-stop");
-    EXPECT_THAT(spec.extraEnvironment,
+    const auto launch = MakeCoreLaunchSpec(input);
+    ASSERT_TRUE(launch.ok);
+    EXPECT_THAT(launch.exePath, testing::EndsWith(std::string(runner::fastmode::kCoreExeName)));
+    EXPECT_EQ(launch.workingFolder, input.exeFolder);
+    EXPECT_THAT(launch.args, ElementsAre("-c", input.configPath, "-stop-event",
+                                         "Global\\Halvenor-fast-core-stop"));
+    EXPECT_EQ(launch.commandLine, "\"" + launch.exePath +
+                                      "\" -c \"C:\\Users\\A B\\config.json\" -stop-event "
+                                      "Global\\Halvenor-fast-core-stop");
+    EXPECT_THAT(launch.extraEnvironment,
                 ElementsAre("XANDEL_STOP_EVENT=Global\\Halvenor-fast-core-stop"));
 
     const auto plain = MakeCoreLaunchSpec(Valid());

@@ -190,7 +190,7 @@ TEST_F(CoreStart, ReadyCountsOnlyWhileTheCoreLives) {
         SCOPED_TRACE("05 FF while the core lives");
         state.timings.probeBudgetMs = 500;
         ScriptedServer refusing("\x05\xFF");
-        ASSERT_TRUE(Start(Spec(silent)));
+        ASSERT_TRUE(Start(CoreLaunch(silent)));
         const auto observation = runner::fastmode::ObserveCoreStart(state, refusing.port);
         EXPECT_EQ(observation.probeResult, ProbeResult::kRejected);
         EXPECT_FALSE(observation.exited);
@@ -202,7 +202,7 @@ TEST_F(CoreStart, ReadyCountsOnlyWhileTheCoreLives) {
         ScriptedServer foreign(std::string("\x05\x00", 2));
         json dying = silent;
         dying["stand_in"]["exit"] = {{"code", 1}};
-        ASSERT_TRUE(Start(Spec(dying)));
+        ASSERT_TRUE(Start(CoreLaunch(dying)));
         ASSERT_TRUE(state.process->Wait(10000));
         const auto observation = runner::fastmode::ObserveCoreStart(state, foreign.port);
         EXPECT_EQ(observation.probeResult, ProbeResult::kReady);
@@ -292,7 +292,7 @@ TEST_F(CoreStart, EachFailureGivesItsOutcomeAndRetry) {
         state.timings.probeBudgetMs = c.outcome == CoreStartOutcome::kProbeTimeout ? 500 : 8000;
         const json config = {{"listen", "127.0.0.1:" + std::to_string(port)},
                              {"stand_in", c.faults}};
-        ASSERT_TRUE(Start(Spec(config, event)));
+        ASSERT_TRUE(Start(CoreLaunch(config, event)));
         const auto observation = runner::fastmode::ObserveCoreStart(state, port);
         const CoreStartOutcome outcome = ClassifyCoreStart(observation);
         EXPECT_EQ(CoreStartOutcomeName(outcome), CoreStartOutcomeName(c.outcome))

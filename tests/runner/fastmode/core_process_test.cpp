@@ -36,7 +36,7 @@ int64_t MillisecondsSince(Clock::time_point began) {
 
 // Standard output and errors share the one pipe into the log; appended lines join them.
 TEST_F(CoreProcess, OutputReachesTheLogAndTheTail) {
-    ASSERT_TRUE(Start(Spec(Config({{"stderr", {"错误输出一行"}}}))));
+    ASSERT_TRUE(Start(CoreLaunch(Config({{"stderr", {"错误输出一行"}}}))));
     ASSERT_TRUE(TailHas("started"));
     runner::fastmode::CoreLogAppendLine(state, "守护: 一行");
     const std::string tail = runner::fastmode::CopyCoreTail(state);
@@ -47,7 +47,7 @@ TEST_F(CoreProcess, OutputReachesTheLogAndTheTail) {
 
 TEST_F(CoreProcess, ThreeMebibytesRotateOnceAndTheTailKeepsTheEnd) {
     const int64_t output = 3 * 1024 * 1024;
-    ASSERT_TRUE(Start(Spec(Config({{"outputBytes", output}}))));
+    ASSERT_TRUE(Start(CoreLaunch(Config({{"outputBytes", output}}))));
     ASSERT_TRUE(TailHas("started"));
     const auto current = std::filesystem::file_size(LogPath("core.log"));
     const auto old = std::filesystem::file_size(LogPath("core.old.log"));
@@ -82,7 +82,7 @@ TEST_F(CoreProcess, StopsThroughTheEventOrElseByTermination) {
         }
         state.timings.stopWaitWithEventMs = c.endsItself ? 5000 : 300;
         const size_t before = Records().size();
-        ASSERT_TRUE(Start(Spec(Config(c.faults), name)));
+        ASSERT_TRUE(Start(CoreLaunch(Config(c.faults), name)));
         ASSERT_TRUE(TailHas("started"));
         std::string detail;
         StopCoreProcess(state, &detail);
@@ -96,7 +96,7 @@ TEST_F(CoreProcess, StopsThroughTheEventOrElseByTermination) {
 
 TEST_F(CoreProcess, StoppingACoreThatEndedReturnsAtOnce) {
     state.timings.stopWaitWithoutEventMs = 5000;
-    ASSERT_TRUE(Start(Spec(Config({{"exit", {{"code", 3}}}}))));
+    ASSERT_TRUE(Start(CoreLaunch(Config({{"exit", {{"code", 3}}}}))));
     ASSERT_TRUE(runner::fastmode::WaitForCoreOutputEnd(state, 10000));
     while (IsCoreAlive(state)) std::this_thread::sleep_for(10ms);
     const auto began = Clock::now();
@@ -105,7 +105,7 @@ TEST_F(CoreProcess, StoppingACoreThatEndedReturnsAtOnce) {
 }
 
 TEST_F(CoreProcess, ClosingTheJobEndsTheCore) {
-    ASSERT_TRUE(Start(Spec(Config())));
+    ASSERT_TRUE(Start(CoreLaunch(Config())));
     ASSERT_TRUE(TailHas("started"));
     state.job.reset();
     EXPECT_TRUE(state.process->Wait(5000));
@@ -125,17 +125,17 @@ TEST_F(CoreProcess, TheCoreReceivesWhatTheSpecSays) {
     state.stopEvent = runner::fastmode::CreateStopEvent(name);
     ASSERT_TRUE(state.stopEvent);
     const json config = Config();
-    auto spec = Spec(config, name, folder);
+    auto launch = CoreLaunch(config, name, folder);
     for (const std::string odd : {"", "two words", "tab\there", "say \"hi\"", "trail\\",
                                   "trail space\\", "back\\\\\"quote", "中文 参数"}) {
-        spec.args.push_back(odd);
-        spec.commandLine += " " + runner::fastmode::QuoteArg(odd);
+        launch.args.push_back(odd);
+        launch.commandLine += " " + runner::fastmode::QuoteArg(odd);
     }
-    ASSERT_TRUE(Start(spec));
+    ASSERT_TRUE(Start(launch));
     ASSERT_TRUE(TailHas("started"));
 
     const json record = Records().back();
-    EXPECT_EQ(record["args"], json(spec.args));
+    EXPECT_EQ(record["args"], json(launch.args));
     EXPECT_EQ(std::filesystem::path(runner::Utf8ToWide(record["cwd"].get<std::string>())), folder);
     const auto names = record["env"].get<std::vector<std::string>>();
     EXPECT_THAT(names, testing::Contains("HALVENOR_SEEN"));
@@ -163,7 +163,7 @@ TEST_F(CoreProcess, InheritsOnlyItsOwnPipeAndLendsItToNobody) {
     {
         SCOPED_TRACE("a pipe open for inheritance when the core starts");
         InheritablePipe foreign;
-        ASSERT_TRUE(Start(Spec(Config())));
+        ASSERT_TRUE(Start(CoreLaunch(Config())));
         ASSERT_TRUE(TailHas("started"));
         foreign.CloseWriteEnd();
         EXPECT_TRUE(foreign.ReadSeesEndWithin(2000));
@@ -172,7 +172,7 @@ TEST_F(CoreProcess, InheritsOnlyItsOwnPipeAndLendsItToNobody) {
     }
     {
         SCOPED_TRACE("a child that inherits all it can, started while the core runs");
-        ASSERT_TRUE(Start(Spec(Config({{"exit", {{"code", 1}}}, {"exitAfterMs", 1500}}))));
+        ASSERT_TRUE(Start(CoreLaunch(Config({{"exit", {{"code", 1}}}, {"exitAfterMs", 1500}}))));
         ASSERT_TRUE(TailHas("started"));
         const std::filesystem::path hang = dir() / "hang.json";
         std::ofstream(hang) << json({{"stand_in", {{"hang", true}}}}).dump();
@@ -189,7 +189,7 @@ TEST_F(CoreProcess, InheritsOnlyItsOwnPipeAndLendsItToNobody) {
 TEST_F(CoreProcess, StopCoreOutputReturnsWhileASilentCoreLives) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(Start(Spec(Config({{"noListen", true}}))));
+        ASSERT_TRUE(Start(CoreLaunch(Config({{"noListen", true}}))));
         if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
         const auto began = Clock::now();
         runner::fastmode::StopCoreOutput(state);

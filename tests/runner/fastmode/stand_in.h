@@ -58,9 +58,9 @@ class Fixture : public testing::Test {
     }
     ~Fixture() override { runner::fastmode::StopCoreProcess(state, nullptr); }
 
-    // The spec for `config` written to "config.json"; `port` is what the launch checks.
-    runner::fastmode::CoreLaunchSpec Spec(const json& config, std::string eventName = {},
-                                          std::filesystem::path folder = {}) {
+    // The launch for `config` written to "config.json"; `port` is what the launch checks.
+    runner::fastmode::CoreLaunchSpec CoreLaunch(const json& config, std::string eventName = {},
+                                                std::filesystem::path folder = {}) {
         const std::u16string path = runner::fastmode::FastModeFilePath("config.json");
         uint32_t error = 0;
         EXPECT_TRUE(runner::fastmode::AtomicWriteFile(path, config.dump(), &error)) << error;
@@ -70,14 +70,14 @@ class Fixture : public testing::Test {
         input.configPath = runner::WideToUtf8(path);
         input.port = 1;
         input.stopEventName = std::move(eventName);
-        auto spec = runner::fastmode::MakeCoreLaunchSpec(input);
-        EXPECT_TRUE(spec.ok) << spec.code;
-        return spec;
+        auto launch = runner::fastmode::MakeCoreLaunchSpec(input);
+        EXPECT_TRUE(launch.ok) << launch.code;
+        return launch;
     }
 
-    bool Start(const runner::fastmode::CoreLaunchSpec& spec) {
+    bool Start(const runner::fastmode::CoreLaunchSpec& launch) {
         std::string detail;
-        const bool started = runner::fastmode::StartCoreProcess(state, spec, detail);
+        const bool started = runner::fastmode::StartCoreProcess(state, launch, detail);
         EXPECT_TRUE(started) << detail;
         return started;
     }

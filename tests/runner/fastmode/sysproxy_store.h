@@ -99,17 +99,22 @@ class SysproxyStore : public testing::Test {
         key.Delete(name);
     }
 
-    // A manual proxy the way the settings page sets one.
+    // Options the way the settings page or a dial-up entry's dialog sets them; null for the LAN.
+    static void SetConnection(const char16_t* connection,
+                              const runner::fastmode::PerConnOptions& options) {
+        platform::proxy_options::Options set;
+        set.flags = options.flags;
+        set.hasServer = options.hasServer;
+        set.server = runner::Utf8ToWide(options.server);
+        set.hasBypass = options.hasBypass;
+        set.bypass = runner::Utf8ToWide(options.bypass);
+        set.hasPac = options.hasPac;
+        set.autoConfigUrl = runner::Utf8ToWide(options.autoConfigUrl);
+        ASSERT_EQ(platform::proxy_options::Set(connection, set), 0u);
+    }
+
     static void SetLan(const runner::fastmode::PerConnOptions& options) {
-        platform::proxy_options::Options lan;
-        lan.flags = options.flags;
-        lan.hasServer = options.hasServer;
-        lan.server = runner::Utf8ToWide(options.server);
-        lan.hasBypass = options.hasBypass;
-        lan.bypass = runner::Utf8ToWide(options.bypass);
-        lan.hasPac = options.hasPac;
-        lan.autoConfigUrl = runner::Utf8ToWide(options.autoConfigUrl);
-        ASSERT_EQ(platform::proxy_options::Set(nullptr, lan), 0u);
+        SetConnection(nullptr, options);
     }
 
     static std::optional<std::string> RunOnceValue() {

@@ -33,15 +33,7 @@ class SysproxyEntries : public SysproxyStore {
     }
 
     static void SetEntry(const std::string& name, const PerConnOptions& options) {
-        platform::proxy_options::Options entry;
-        entry.flags = options.flags;
-        entry.hasServer = options.hasServer;
-        entry.server = runner::Utf8ToWide(options.server);
-        entry.hasBypass = options.hasBypass;
-        entry.bypass = runner::Utf8ToWide(options.bypass);
-        entry.hasPac = options.hasPac;
-        entry.autoConfigUrl = runner::Utf8ToWide(options.autoConfigUrl);
-        ASSERT_EQ(platform::proxy_options::Set(runner::Utf8ToWide(name).c_str(), entry), 0u);
+        SetConnection(runner::Utf8ToWide(name).c_str(), options);
     }
 
     // A folder where a value's file goes makes every write of that value fail.
