@@ -217,6 +217,12 @@ class VpnController : public QObject {
     std::optional<qint64> aliveIp() const { return m_aliveIp; }
     std::optional<qint64> deviceLimit() const { return m_deviceLimit; }
     bool planFromStored() const { return m_planFromStored; }
+    const std::optional<AirportSession>& session() const { return m_session; }
+    bool recheckingPlan() const { return m_recheckingPlan; }
+    bool userPicked() const { return m_userPicked; }
+    // A load of the line list is running.
+    bool loadNodesInFlight() const { return m_loadNodes.running(); }
+    bool customRulesOn() const { return m_customRulesOn; }
 
   signals:
     void changed();

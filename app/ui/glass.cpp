@@ -559,6 +559,8 @@ GlassDialog::GlassDialog(const QString& title, QWidget* content,
     : QWidget(parent), m_content(content) {
     if (!title.isEmpty()) {
         m_title = new QLabel(title, this);
+        // Titles carry outside texts (notice titles, panel messages): never markup.
+        m_title->setTextFormat(Qt::PlainText);
         m_title->setWordWrap(true);
         m_title->setFont(tokens::font(17, QFont::ExtraBold));
         QPalette pal = m_title->palette();
