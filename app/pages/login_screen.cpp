@@ -143,7 +143,8 @@ class BrandLogo : public QWidget {
         auto* mark = new ZumoLogo(kSize, ZumoMood::logo, true, this);
         mark->setObjectName(QStringLiteral("brandMark"));
         mark->setCornerRadius(kRadius);
-        if (glow) new glass::ShadowCaster(mark, kRadius, tokens::kGlow(0.3));
+        // On the frame, whose parent leaves the glow room to spread.
+        if (glow) new glass::ShadowCaster(this, kRadius, tokens::kGlow(0.3));
         m_layers->addWidget(mark);
         m_layers->setCurrentWidget(mark);
         update();
