@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QTimer>
 
+#include "app/pages/login_screen.h"
 #include "app/pages/placeholder_view.h"
 #include "app/prefs/store.h"
 #include "app/services/vpn_controller.h"
@@ -34,8 +35,17 @@ void RootGate::readToken() {
     if (signedIn) {
         show(Stage::shell, new PlaceholderView(QStringLiteral("shell"), this));
     } else {
-        show(Stage::signIn, new PlaceholderView(QStringLiteral("sign-in"), this));
+        showSignIn();
     }
+}
+
+void RootGate::showSignIn() {
+    // The registration and reset pages and the support chat are not linked yet.
+    auto* screen = new LoginScreen(
+        m_config,
+        [this] { show(Stage::shell, new PlaceholderView(QStringLiteral("shell"), this)); }, {},
+        this);
+    show(Stage::signIn, screen);
 }
 
 void RootGate::show(Stage stage, QWidget* screen) {

@@ -39,6 +39,7 @@ class RootGate : public QWidget {
 
   private:
     void readToken();
+    void showSignIn();
     void show(Stage stage, QWidget* screen);
 
     BrandConfig m_config;

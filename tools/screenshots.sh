@@ -38,6 +38,12 @@ shot plan-alert-maybe-expiring-en plan-alert-maybe-expiring 640x480 en
 shot chrome chrome 900x200 zh
 shot chrome-maximized chrome-maximized 900x200 zh
 shot chrome-hover-close chrome-hover-close 900x200 zh
+shot login-en login 1100x760 en
+shot login-zh login 1100x760 zh
+shot login-narrow-en login 420x820 en
+shot login-narrow-zh login 420x820 zh
+shot login-error-en login-error 420x820 en
+shot login-error-zh login-error 1100x760 zh
 # A menu taller than the offscreen default screen (800x600) folds into columns, as it would on a
 # small screen: the tray menu's 42 lines get a common desktop's height.
 (

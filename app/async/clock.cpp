@@ -55,8 +55,10 @@ Clock::TimerId Clock::nextTimerId() {
 }
 
 Clock& appClock() {
-    static RealClock real;
-    return g_override ? *g_override : real;
+    // Never destroyed: timers held by other statics stop through it at exit, and those may have
+    // been made before the first call here.
+    static RealClock* const real = new RealClock;
+    return g_override ? *g_override : *real;
 }
 
 void setAppClock(Clock* clock) {

@@ -122,6 +122,13 @@ QString shapes(Glyph glyph) {
             return QStringLiteral(
                 R"(<path d="M12 3.2 5 6v5.5c0 4.3 3 7.7 7 9.3 4-1.6 7-5 7-9.3V6z"/>)"
                 R"(<path d="M9.2 12.1l2 2 3.8-4"/>)");
+        case Glyph::mail:
+            return QStringLiteral(R"(<rect x="3" y="5.5" width="18" height="13" rx="2"/>)"
+                                  R"(<path d="M3.8 7l8.2 6 8.2-6"/>)");
+        case Glyph::lock:
+            return QStringLiteral(R"(<rect x="4.5" y="10.5" width="15" height="10" rx="2"/>)"
+                                  R"(<path d="M8 10.5V7.5a4 4 0 0 1 8 0v3"/>)"
+                                  R"(<circle cx="12" cy="15.5" r="1.3" class="dot"/>)");
     }
     return {};
 }

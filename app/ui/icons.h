@@ -34,6 +34,8 @@ enum class Glyph {
     speed,         // a gauge
     tv,            // a television
     shield,        // a shield with a check mark
+    mail,          // an envelope
+    lock,          // a padlock
 };
 
 inline constexpr Glyph kAllGlyphs[] = {
@@ -41,7 +43,7 @@ inline constexpr Glyph kAllGlyphs[] = {
     Glyph::home,     Glyph::servers, Glyph::subscription, Glyph::plans, Glyph::orders,
     Glyph::settings, Glyph::support, Glyph::wallet,       Glyph::tag,   Glyph::replay,
     Glyph::clock,    Glyph::cancel,  Glyph::money,        Glyph::bolt,  Glyph::devices,
-    Glyph::speed,    Glyph::tv,      Glyph::shield,
+    Glyph::speed,    Glyph::tv,      Glyph::shield,       Glyph::mail,  Glyph::lock,
 };
 
 // A square pixmap of `size` logical pixels for the device pixel ratio `dpr`. The glyph is drawn

@@ -1,11 +1,16 @@
 #include <gmock/gmock.h>
 
+#include <QAbstractButton>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 
+#include "app/net/airport_gateway.h"
+#include "app/pages/login_screen.h"
 #include "app/prefs/store.h"
 #include "app/root_gate.h"
 #include "app/services/vpn_controller.h"
+#include "fixtures/stand_in_panel.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
 
@@ -55,6 +60,36 @@ TEST(RootGate, TheShellAndHomeRoutesOwnAStartedController) {
         gate.reset();
         EXPECT_TRUE(controller.isNull()) << "gone with its screen";
     }
+}
+
+// Signed out, the gate shows the sign-in screen; a sign-in there swaps it for the shell, which
+// owns a new controller, and the web fallback stays mounted underneath.
+TEST(RootGate, ASignInOnItsScreenOpensTheShell) {
+    ScopedPrefs prefs;
+    FakeClock clock;
+    ScopedFakeClock installed(clock);
+    StandInPanel panel;
+    // Not reset: requests of earlier cases may still run on it.
+    AirportGateway::instance().setBases(panel.baseUrls());
+    BrandConfig config;
+    config.apiBaseUrls = panel.baseUrls();
+    auto gate = std::make_unique<RootGate>(config);
+    gate->resize(420, 820);
+    gate->QWidget::show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->stage() == RootGate::Stage::signIn; }, 5000));
+    QPointer<LoginScreen> screen = gate->findChild<LoginScreen*>();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(gate->controller(), nullptr);
+    EXPECT_TRUE(gate->listensForWebFallback());
+
+    screen->findChild<QLineEdit*>("loginEmail")->setText(panel.email());
+    screen->findChild<QLineEdit*>("loginPassword")->setText(panel.password());
+    QTest::mouseClick(screen->findChild<QAbstractButton*>("loginButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->stage() == RootGate::Stage::shell; }, 10000));
+    EXPECT_EQ(Store::getToken(), panel.authToken());
+    EXPECT_NE(gate->controller(), nullptr);
+    EXPECT_TRUE(gate->listensForWebFallback());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.isNull(); })) << "the screen goes";
 }
 
 }  // namespace

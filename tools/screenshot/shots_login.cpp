@@ -1,0 +1,44 @@
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "app/async/async.h"
+#include "app/pages/login_screen.h"
+#include "app/prefs/pref_store.h"
+#include "app/ui/glass.h"
+#include "tools/screenshot/shots.h"
+
+namespace {
+
+// The sign-in screen over the page background, as the gate shows it, with the links to the
+// registration and reset pages. Preferences live in a folder of their own, so the user's stored
+// e-mail never shows up in a picture.
+QWidget* loginView(const QSize& size, bool withError) {
+    static QTemporaryDir prefsDir;
+    PrefStore::replaceInstance(std::make_unique<PrefStore>(prefsDir.filePath("prefs.json")));
+    BrandConfig config;
+    config.airportName = QStringLiteral("Pimo");
+    LoginScreen::Links links;
+    links.openAuth = [](QWidget*, AuthMode) -> QCoro::Task<std::optional<QString>> {
+        co_return std::nullopt;
+    };
+    auto* screen = new LoginScreen(
+        config, [] {}, links);
+    auto* view = new AuroraBackground(screen);
+    view->resize(size);
+    if (withError) {
+        // The e-mail alone: the screen refuses and says why.
+        screen->findChild<QLineEdit*>("loginEmail")->setText(QStringLiteral("user@example.org"));
+        spawn(screen->login());
+    }
+    return view;
+}
+
+const shots::Register login{
+    {"login", "The sign-in screen", [](const QSize& s) { return loginView(s, false); }}};
+const shots::Register loginError{{"login-error",
+                                  "The sign-in screen with an error under the fields",
+                                  [](const QSize& s) { return loginView(s, true); }}};
+
+}  // namespace
