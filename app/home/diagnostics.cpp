@@ -104,6 +104,9 @@ QCoro::Task<> Diagnostics::show(QWidget* context) {
                                    {{loc::L().homeDiagCopyAll(), copy, true, false},
                                     {loc::L().homeDiagClose(), [&route] { route.close(); }}});
         dialog->setObjectName(QStringLiteral("diagDialog"));
+        // The dialog opens with "Copy all" focused; Tab then reaches the report.
+        if (auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("diagReport")))
+            QWidget::setTabOrder(dialog->actionButtons().value(0), text);
         dialog->setActionNames({QStringLiteral("diagCopyAll"), QStringLiteral("diagClose")});
         return dialog;
     };

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -114,11 +115,18 @@ void NoticeRow::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     glass::Decoration deco;
     deco.fill = AppPerf::fill();
-    deco.borderColor =
-        hasFocus() ? tokens::color(tokens::kBrandBlue) : tokens::color(tokens::kOutline);
-    deco.borderWidth = hasFocus() ? 1.5 : 1;
+    deco.borderColor = tokens::color(tokens::kOutline);
+    deco.borderWidth = 1;
     deco.radius = kRowRadius;
     glass::paintBox(painter, QRectF(rect()), deco);
+    if (hasFocus() || isDown()) {
+        // The tint tappable cards show for focus.
+        QColor ink = tokens::color(tokens::kInk);
+        ink.setAlphaF(isDown() ? 0.07f : 0.04f);
+        QPainterPath box;
+        box.addRoundedRect(QRectF(rect()), kRowRadius, kRowRadius);
+        painter.fillPath(box, ink);
+    }
 
     const qreal midY = height() / 2.0;
     icons::paint(painter, icons::Glyph::info, tokens::color(tokens::kBrandBlue),

@@ -147,9 +147,20 @@ class MessageBarQueue : public QObject {
         const int width = std::min({room, kMaxWidth, m_bar->naturalWidth()});
         const int height = m_bar->heightFor(width);
         const QWidget* context = m_context ? m_context.data() : m_host;
-        const int bottom = ToastOverlay::bottomOffset(ShellChrome::hasBottomNavOf(context), 0);
+        const bool aboveNav = ShellChrome::hasBottomNavOf(context) && !inDialog(context);
+        const int bottom = ToastOverlay::bottomOffset(aboveNav, 0);
         m_bar->setGeometry((m_host->width() - width) / 2, m_host->height() - bottom - height, width,
                            height);
+    }
+
+    // A bar shown from a dialog: the scrim covers any navigation bar, so it keeps only the
+    // margin and stays off the dialog's buttons.
+    bool inDialog(const QWidget* context) const {
+        for (const auto& route : glass::openRoutes(m_host)) {
+            const QWidget* barrier = route->barrier();
+            if (barrier && (barrier == context || barrier->isAncestorOf(context))) return true;
+        }
+        return false;
     }
 
     // Two trips through the event loop: dialogs re-stack themselves in one.

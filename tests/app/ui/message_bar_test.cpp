@@ -103,8 +103,8 @@ TEST_F(MessageBarTest, SitsAboveTheBottomNavigationWhenThereIsOne) {
     EXPECT_EQ(offset(), 74);
 }
 
-TEST_F(MessageBarTest, StaysVisibleOverAnOpenDialog) {
-    build(true, false);
+TEST_F(MessageBarTest, StaysVisibleOverAnOpenDialogAndOffItsButtons) {
+    build(true, true);
     auto route = glass::pushGlassDialog(
         page, [](glass::DialogRoute&) { return new glass::GlassDialog("Report", new QWidget); });
     QApplication::processEvents();
@@ -113,6 +113,7 @@ TEST_F(MessageBarTest, StaysVisibleOverAnOpenDialog) {
     const auto children = navigator->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     ASSERT_FALSE(children.isEmpty());
     EXPECT_EQ(children.last(), message_bar::current(page));
+    EXPECT_EQ(offset(), 10) << "the scrim covers the navigation bar; the dialog's buttons are free";
 
     // Another dialog opening over it does not bury it either.
     glass::pushGlassDialog(
