@@ -35,6 +35,10 @@ shot plan-alert-exhausted-zh plan-alert-exhausted 640x480 zh
 shot plan-alert-exhausted-en plan-alert-exhausted 640x480 en
 shot plan-alert-maybe-expiring-zh plan-alert-maybe-expiring 640x480 zh
 shot plan-alert-maybe-expiring-en plan-alert-maybe-expiring 640x480 en
+shot home-diagnostics-en home-diagnostics 640x560 en
+shot home-diagnostics-zh home-diagnostics 640x560 zh
+shot home-diagnostics-copied-zh home-diagnostics-copied 640x560 zh
+shot home-notices-en home-notices 420x120 en
 shot chrome chrome 900x200 zh
 shot chrome-maximized chrome-maximized 900x200 zh
 shot chrome-hover-close chrome-hover-close 900x200 zh
