@@ -515,6 +515,27 @@ TEST_F(HomeScripted, TrayPicksOutsideTheListDoNothing) {
     EXPECT_EQ(ctl->selected(), 2);
 }
 
+// Disconnected with a lost pick: the update, then the lost line, its name as plain text.
+TEST_F(HomeScripted, AnUpdateThatLostThePickShowsTwoDialogsWithNamesAsPlainText) {
+    startPanel(threeLines());
+    startState();
+    SubUpdateResult result;
+    result.kind = SubUpdateKind::updated;
+    result.count = 3;
+    result.lostName = QStringLiteral("<b>旧线路</b>");
+    result.nowName = QStringLiteral("美国 01");
+    run(state->afterSubUpdated(result));
+    ASSERT_TRUE(dialogWith("infoDialog", l().homeSubUpdatedBody(3)));
+    ASSERT_TRUE(click("infoOk"));
+    QWidget* gone = dialogWith("infoDialog", l().homeSubNodeGoneTitle());
+    ASSERT_TRUE(gone);
+    EXPECT_THAT(
+        textOf(gone).toStdString(),
+        testing::HasSubstr(l().homeSubNodeGoneBody("<b>旧线路</b>", "美国 01").toStdString()));
+    ASSERT_TRUE(click("infoOk"));
+    ASSERT_TRUE(endsSoon());
+}
+
 // A screen removed while its flows wait ends them all without a dialog.
 TEST_F(HomeScripted, ARemovedScreenOpensNoDialog) {
     storeSession(true, 200, 100);
