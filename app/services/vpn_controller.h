@@ -223,6 +223,7 @@ class VpnController : public QObject {
     // A load of the line list is running.
     bool loadNodesInFlight() const { return m_loadNodes.running(); }
     bool customRulesOn() const { return m_customRulesOn; }
+    const QStringList& clockCheckAddresses() const { return m_options.clockCheckAddresses; }
 
   signals:
     void changed();
