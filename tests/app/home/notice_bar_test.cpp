@@ -223,6 +223,9 @@ TEST_F(NoticeBarTest, OnlyTheRowInSightTakesTheKeyboard) {
     EXPECT_EQ(rows.at(0)->focusPolicy(), Qt::NoFocus);
     QTest::keyClick(rows.at(1), Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !glass::openRoutes(window.get()).empty(); }));
+    // The dialog's wait ends from the event loop: close it while the loop still runs.
+    for (const auto& route : glass::openRoutes(window.get())) route->remove();
+    QCoreApplication::processEvents();
 }
 
 }  // namespace
