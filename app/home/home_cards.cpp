@@ -420,7 +420,7 @@ void UpdateSubChip::paintEvent(QPaintEvent*) {
     if (m_iconOnly) return;
     painter.setPen(colour);
     painter.setFont(labelFont());
-    const QRectF textBox(x + icon + 4, 0, width() - x - icon - 4 - 7, height());
+    const QRectF textBox(x + icon + 4, 0, width() - x - icon - 4 - 3, height());
     painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
                      fontMetrics().elidedText(label(), Qt::ElideRight, int(textBox.width())));
 }

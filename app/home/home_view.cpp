@@ -69,6 +69,17 @@ class TapRow : public QWidget {
     std::function<void()> m_onTap;
 };
 
+// The column asks for its full width: the centring scroll view gives its content no more than
+// the width it asks for.
+class PageColumn : public QWidget {
+  public:
+    explicit PageColumn(int width) : m_width(width) {}
+    QSize sizeHint() const override { return {m_width, QWidget::sizeHint().height()}; }
+
+  private:
+    int m_width;
+};
+
 }  // namespace
 
 HomeView::HomeView(BrandConfig config, VpnController* controller, HomeActions actions,
@@ -147,7 +158,8 @@ void HomeView::build() {
     m_deviceLine = m_planLine = nullptr;
     m_k = home_layout::compactK(height() > 0 ? height() : QWIDGETSIZE_MAX, m_key.notices);
 
-    auto* page = new QWidget;
+    const int maxWidth = m_key.wide ? home_layout::kWideMaxWidth : home_layout::kNarrowMaxWidth;
+    auto* page = new PageColumn(maxWidth);
     page->setObjectName(QStringLiteral("homeColumn"));
     page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     auto* column = new QVBoxLayout(page);
@@ -336,8 +348,11 @@ QWidget* HomeView::buildSubUrlRow() {
     m_subUrl = new QLineEdit;
     m_subUrl->setObjectName(QStringLiteral("subUrlField"));
     m_subUrl->setPlaceholderText(loc::L().homeSubUrlHint());
-    m_subUrl->setMinimumHeight(38);
+    // One line beside the small button: the app's roomy field padding would clip the text.
+    m_subUrl->setStyleSheet(QStringLiteral("QLineEdit { padding: 0 12px; }"));
+    m_subUrl->setFixedHeight(38);
     if (m_controller) m_subUrl->setText(m_controller->subUrl());
+    m_subUrl->setCursorPosition(0);
     row->addWidget(m_subUrl, 1);
     m_subUrlButton = new MiniGradientButton(loc::L().homeUpdate(), {});
     m_fetchingShown = true;  // so fill() sets the action
@@ -509,5 +524,11 @@ void HomeView::resizeEvent(QResizeEvent* event) {
 
 void HomeView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    ShellChrome* chrome = ShellChrome::of(this);
+    if (chrome != m_chrome) {
+        if (m_chrome) disconnect(m_chrome, nullptr, this, nullptr);
+        m_chrome = chrome;
+        if (chrome) connect(chrome, &ShellChrome::hasBottomNavChanged, this, &HomeView::fitToSize);
+    }
     fitToSize();
 }

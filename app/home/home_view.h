@@ -25,6 +25,7 @@ class NodeCard;
 class QLineEdit;
 class QSpacerItem;
 class QVBoxLayout;
+class ShellChrome;
 class SpeedCards;
 class UpdateSubChip;
 class VpnController;
@@ -111,6 +112,7 @@ class HomeView : public QWidget {
 
     BrandConfig m_config;
     QPointer<VpnController> m_controller;
+    QPointer<ShellChrome> m_chrome;
     HomeActions m_actions;
     Key m_key;
     int m_builds = 0;
