@@ -140,7 +140,12 @@ QSpacerItem* HomeView::addGap(QVBoxLayout* column, qreal nominal) {
 
 void HomeView::build() {
     ++m_builds;
-    delete m_root;
+    if (m_root) {
+        // Later: the old tree may be inside one of its own handlers right now.
+        m_root->hide();
+        layout()->removeWidget(m_root);
+        m_root->deleteLater();
+    }
     m_gaps.clear();
     m_rightLayout = nullptr;
     m_sub = nullptr;

@@ -8,6 +8,7 @@
 #include "app/home/delay_badge.h"
 #include "app/l10n/loc.h"
 #include "engine/asset_bundle.h"
+#include "support/fake_clock.h"
 
 namespace {
 
@@ -131,6 +132,22 @@ TEST(HomeCards, TilesAndButtonsWithoutActionIgnoreTaps) {
     button.setOnTap([&] { ++taps; });
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(taps, 2);
+}
+
+TEST(HomeCards, BrandMarkOpensTheDiagnosticsOnALongPressOnly) {
+    FakeClock clock;
+    ScopedFakeClock installed{clock};
+    int opened = 0;
+    BrandMark mark([&] { ++opened; });
+    QTest::mousePress(&mark, Qt::LeftButton);
+    clock.advance(BrandMark::kLongPressMs - 1);
+    QTest::mouseRelease(&mark, Qt::LeftButton);
+    clock.advance(1000);
+    EXPECT_EQ(opened, 0) << "a short press";
+    QTest::mousePress(&mark, Qt::LeftButton);
+    clock.advance(BrandMark::kLongPressMs);
+    EXPECT_EQ(opened, 1);
+    QTest::mouseRelease(&mark, Qt::LeftButton);
 }
 
 }  // namespace
