@@ -48,6 +48,23 @@ shot login-narrow-en login 420x820 en
 shot login-narrow-zh login 420x820 zh
 shot login-error-en login-error 420x820 en
 shot login-error-zh login-error 1100x760 zh
+# The home screen over a real controller and the stand-in panel on loopback.
+shot home-connected-wide-en home-connected 1100x760 en
+shot home-connected-narrow-en home-connected 420x820 en
+shot home-empty-wide-en home-empty 1100x760 en
+shot home-empty-narrow-en home-empty 420x820 en
+shot home-manual-wide-en home-manual 1100x760 en
+shot home-manual-narrow-en home-manual 420x820 en
+shot home-connected-end-narrow-en home-connected-end 420x820 en
+shot home-manual-end-narrow-en home-manual-end 420x820 en
+shot home-connected-wide-zh home-connected 1100x760 zh
+shot home-connected-narrow-zh home-connected 420x820 zh
+shot home-empty-wide-zh home-empty 1100x760 zh
+shot home-empty-narrow-zh home-empty 420x820 zh
+shot home-manual-wide-zh home-manual 1100x760 zh
+shot home-manual-narrow-zh home-manual 420x820 zh
+shot home-connected-end-narrow-zh home-connected-end 420x820 zh
+shot home-manual-end-narrow-zh home-manual-end 420x820 zh
 # A menu taller than the offscreen default screen (800x600) folds into columns, as it would on a
 # small screen: the tray menu's 42 lines get a common desktop's height.
 (

@@ -1,0 +1,153 @@
+#include "app/home/home_cards.h"
+
+#include <QImage>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+#include "app/home/delay_badge.h"
+#include "app/l10n/loc.h"
+#include "engine/asset_bundle.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+bool blank(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0) return false;
+    return true;
+}
+
+TEST(HomeCards, DeviceCardStates) {
+    const AppLoc& t = loc::L();
+    DeviceCard card({2, 0, true}, {}, false);
+    EXPECT_EQ(card.state(), home_layout::DeviceState::noLimit) << "a limit of 0 is no limit";
+    EXPECT_EQ(card.countLabel()->text(), t.homeDevicesOnlineCount(2));
+    EXPECT_EQ(card.detailLabel()->text(), t.homeDevicesOnline(2));
+    EXPECT_EQ(card.limitLabel()->text(), t.homeDevicesNoLimit());
+
+    const QWidget* count = card.countLabel();
+    card.setData({3, 3, true});
+    EXPECT_EQ(card.countLabel(), count) << "changed in place";
+    EXPECT_EQ(card.state(), home_layout::DeviceState::full);
+    EXPECT_EQ(card.countLabel()->text(), t.homeDevicesCount(3, 3));
+    EXPECT_EQ(card.detailLabel()->text(), t.homeDevicesFull());
+    EXPECT_EQ(card.limitLabel()->text(), t.homeDevicesLimit(3));
+
+    card.setData({1, 3, true});
+    EXPECT_EQ(card.detailLabel()->text(), t.homeDevicesLeft(2));
+}
+
+TEST(HomeCards, PlanCardTitleRowGivesWayToTheHeading) {
+    HomeSubCardData data;
+    data.planName = QStringLiteral("标准套餐");
+    data.usedText = QStringLiteral("1.0 GB");
+    data.totalText = QStringLiteral("100.0 GB");
+    data.ratio = 0.9;
+    int updates = 0;
+    HomeSubCard card(
+        data, [&] { ++updates; }, [] {}, false);
+    EXPECT_TRUE(card.barAmber()) << "0.9 is amber";
+    EXPECT_GE(card.titleRowHeight(), 18);
+
+    card.resize(600, card.sizeHint().height());
+    card.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(card.chip()->iconOnly());
+    EXPECT_TRUE(card.manageLabel()->isVisible());
+    EXPECT_TRUE(card.chip()->toolTip().isEmpty());
+
+    card.resize(150, card.sizeHint().height());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(card.chip()->iconOnly());
+    EXPECT_EQ(card.chip()->toolTip(), loc::L().homeUpdateSub());
+    EXPECT_FALSE(card.manageLabel()->isVisible());
+
+    QTest::mouseClick(card.chip(), Qt::LeftButton);
+    EXPECT_EQ(updates, 1);
+    data.updating = true;
+    card.setData(data);
+    EXPECT_EQ(card.chip()->label(), loc::L().homeUpdatingSub());
+    QTest::mouseClick(card.chip(), Qt::LeftButton);
+    EXPECT_EQ(updates, 1) << "no taps while updating";
+}
+
+TEST(HomeCards, RegionBadgeShowsTheFlagOrTheServerIcon) {
+    engine::DirectoryAssetBundle assets{HALVENOR_SOURCE_DIR};
+    RegionBadge::setFlagSource(&assets);
+    RegionBadge badge(QStringLiteral("香港 01"), std::nullopt, Qt::white, 12, Qt::gray);
+    EXPECT_EQ(badge.code(), "HK");
+    EXPECT_TRUE(badge.showsFlag());
+    badge.setLine(QStringLiteral("Somewhere 01"), std::nullopt);
+    EXPECT_FALSE(badge.showsFlag());
+    badge.setLine(QStringLiteral("Somewhere 01"), QStringLiteral("JP"));
+    EXPECT_EQ(badge.code(), "JP");
+    EXPECT_TRUE(badge.showsFlag());
+
+    engine::DirectoryAssetBundle empty{"/nonexistent-folder"};
+    RegionBadge::setFlagSource(&empty);
+    RegionBadge unreadable(QStringLiteral("美国 01"), QStringLiteral("US"), Qt::white, 12,
+                           Qt::gray);
+    EXPECT_FALSE(unreadable.showsFlag()) << "an image that cannot load gives the server icon";
+    RegionBadge::setFlagSource(nullptr);
+}
+
+TEST(HomeCards, SparklineNeedsTwoSamples) {
+    Sparkline line({}, Qt::blue);
+    line.resize(100, 26);
+    EXPECT_TRUE(blank(line));
+    line.setSamples({500});
+    EXPECT_TRUE(blank(line));
+    line.setSamples({0, 0});
+    EXPECT_FALSE(blank(line)) << "all zero still draws the line at the bottom";
+}
+
+TEST(HomeCards, DelayBadgeDrawsNothingWithoutADelay) {
+    DelayBadge badge(std::nullopt, false);
+    EXPECT_EQ(badge.sizeHint(), QSize(0, 0));
+    badge.setDelay(std::nullopt, true);
+    EXPECT_EQ(badge.text(), loc::L().homeTesting());
+    EXPECT_GT(badge.sizeHint().width(), 0);
+}
+
+TEST(HomeCards, TilesAndButtonsWithoutActionIgnoreTaps) {
+    NodeTile tile(QStringLiteral("日本 01"), std::nullopt, true, 80, false, {});
+    tile.resize(300, 60);
+    QTest::mouseClick(&tile, Qt::LeftButton);  // nothing to run, nothing to crash
+    EXPECT_NE(tile.graphicsEffect(), nullptr) << "drawn at half opacity";
+
+    int taps = 0;
+    NodeTile live(QStringLiteral("日本 01"), std::nullopt, false, 80, false, [&] { ++taps; });
+    live.resize(300, 60);
+    QTest::mouseClick(&live, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+
+    MiniGradientButton button(QStringLiteral("…"), {});
+    button.resize(button.sizeHint());
+    QTest::mouseClick(&button, Qt::LeftButton);
+    button.setOnTap([&] { ++taps; });
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(taps, 2);
+}
+
+TEST(HomeCards, BrandMarkOpensTheDiagnosticsOnALongPressOnly) {
+    FakeClock clock;
+    ScopedFakeClock installed{clock};
+    int opened = 0;
+    BrandMark mark([&] { ++opened; });
+    QTest::mousePress(&mark, Qt::LeftButton);
+    clock.advance(BrandMark::kLongPressMs - 1);
+    QTest::mouseRelease(&mark, Qt::LeftButton);
+    clock.advance(1000);
+    EXPECT_EQ(opened, 0) << "a short press";
+    QTest::mousePress(&mark, Qt::LeftButton);
+    clock.advance(BrandMark::kLongPressMs);
+    EXPECT_EQ(opened, 1);
+    QTest::mouseRelease(&mark, Qt::LeftButton);
+}
+
+}  // namespace

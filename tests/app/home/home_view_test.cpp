@@ -1,0 +1,235 @@
+#include "app/home/home_view.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/home/connect_button.h"
+#include "app/home/home_cards.h"
+#include "app/net/airport_gateway.h"
+#include "app/panel/notice_feed.h"
+#include "app/services/vpn_controller_fixture.h"
+#include "app/ui/page_header.h"
+#include "app/ui/zumo.h"
+#include "app/util/formatters.h"
+#include "fixtures/stand_in_panel.h"
+
+namespace vpn_test {
+namespace {
+
+using engine::EncodableValue;
+
+// The home screen over a real controller whose runner side the test plays: the tunnel's
+// status word and the traffic counters come from the script.
+class HomeViewTest : public ScriptedRunner {
+  protected:
+    void SetUp() override {
+        ScriptedRunner::SetUp();
+        NoticeFeed::resetForTest();
+        answers["status"] = [this](const engine::MethodCall&,
+                                   std::shared_ptr<engine::MethodResult> result) {
+            result->Success(EncodableValue(word));
+        };
+        answers["stats"] = [this](const engine::MethodCall&,
+                                  std::shared_ptr<engine::MethodResult> result) {
+            rate += 1500;
+            result->Success(EncodableValue(std::to_string(rate) + "," + std::to_string(rate * 40)));
+        };
+    }
+    void TearDown() override {
+        view.reset();
+        NoticeFeed::resetForTest();
+        ScriptedRunner::TearDown();
+    }
+
+    void makeView(BrandConfig config, QSize size) {
+        HomeActions actions;
+        actions.toggle = [this] { ++toggles; };
+        actions.makeNoticeBar = [](QWidget* parent) -> QWidget* {
+            auto* strip = new QLabel(QStringLiteral("notice"), parent);
+            strip->setObjectName(QStringLiteral("noticeStrip"));
+            return strip;
+        };
+        view = std::make_unique<HomeView>(config, ctl.get(), actions);
+        QObject::connect(ctl.get(), &VpnController::changed, view.get(), &HomeView::refresh);
+        view->resize(size);
+        view->show();
+        view->refresh();
+    }
+    void tick() {
+        const QDateTime before = clock.now();
+        clock.advance(1000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->lastTickAt() > before; }, 5000));
+    }
+
+    std::string word = "disconnected";
+    int64_t rate = 0;
+    int toggles = 0;
+    std::unique_ptr<HomeView> view;
+};
+
+// A second of traffic changes the texts of the very widgets that were there before.
+TEST_F(HomeViewTest, NotificationsUpdateTheSameWidgetsInPlace) {
+    const AppLoc& t = loc::L();
+    makeController();
+    makeView(BrandConfig{}, {1100, 760});
+    ASSERT_TRUE(view->wide());
+    EXPECT_EQ(view->connectCard()->statusLabel()->text(), t.vpnStatusDisconnected());
+    EXPECT_EQ(view->connectButton()->text(), t.connect());
+    EXPECT_EQ(view->connectCard()->subtitleLabel()->text(), t.homeTagline());
+
+    word = "connected";
+    tick();
+    tick();
+    ASSERT_EQ(ctl->status(), "connected");
+    const int builds = view->builds();
+    const std::vector<const QObject*> before = {view->connectCard(),
+                                                view->connectButton(),
+                                                view->connectCard()->statusLabel(),
+                                                view->connectCard()->subtitleLabel(),
+                                                view->nodeCard(),
+                                                view->nodeCard()->nameLabel(),
+                                                view->speedCards(),
+                                                view->speedCards()->downLabel(),
+                                                view->speedCards()->downLine(),
+                                                view->routingChoice(),
+                                                view->wayChoice(),
+                                                view->footer()};
+    const QString subtitle = view->connectCard()->subtitleLabel()->text();
+    const QString down = view->speedCards()->downLabel()->text();
+
+    tick();
+    tick();
+    const std::vector<const QObject*> after = {view->connectCard(),
+                                               view->connectButton(),
+                                               view->connectCard()->statusLabel(),
+                                               view->connectCard()->subtitleLabel(),
+                                               view->nodeCard(),
+                                               view->nodeCard()->nameLabel(),
+                                               view->speedCards(),
+                                               view->speedCards()->downLabel(),
+                                               view->speedCards()->downLine(),
+                                               view->routingChoice(),
+                                               view->wayChoice(),
+                                               view->footer()};
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(view->builds(), builds);
+    EXPECT_EQ(view->connectCard()->statusLabel()->text(), t.connected());
+    EXPECT_EQ(view->connectButton()->text(), t.homeBtnDisconnect());
+    EXPECT_NE(view->connectCard()->subtitleLabel()->text(), subtitle) << "the duration runs";
+    EXPECT_EQ(view->connectCard()->subtitleLabel()->text(),
+              t.homeDurationLabel() + " " +
+                  formatters::formatDuration(ctl->connectedSince(), clock.now()));
+    EXPECT_NE(view->speedCards()->downLabel()->text(), down);
+    EXPECT_EQ(view->speedCards()->downLabel()->text(), formatters::formatSpeed(ctl->downRate()));
+    // The history grows after the tick's notification; the next one shows it.
+    view->refresh();
+    EXPECT_EQ(view->speedCards()->downLine()->samples(), ctl->downHistory());
+    EXPECT_EQ(view->builds(), builds);
+    EXPECT_EQ(view->connectCard()->mascot()->status(), "connected");
+    EXPECT_EQ(view->nodeCard()->nameLabel()->text(), "香港 01");
+
+    QTest::keyClick(view->connectButton(), Qt::Key_Space);
+    EXPECT_EQ(toggles, 1);
+}
+
+TEST_F(HomeViewTest, NarrowAndWideSwitchAt640) {
+    makeController();
+    makeView(BrandConfig{}, {640, 760});
+    EXPECT_TRUE(view->wide());
+    const int builds = view->builds();
+    view->resize(639, 760);
+    EXPECT_FALSE(view->wide());
+    EXPECT_EQ(view->builds(), builds + 1);
+    EXPECT_EQ(view->speedCards()->downLine()->isVisibleTo(view.get()), false)
+        << "no sparklines when narrow";
+    view->resize(500, 700);
+    EXPECT_EQ(view->builds(), builds + 1) << "a resize within one arrangement keeps the tree";
+    view->resize(640, 760);
+    EXPECT_TRUE(view->wide());
+    EXPECT_EQ(view->builds(), builds + 2);
+    ASSERT_NE(view->subUrlField(), nullptr) << "plain mode has the address row";
+    EXPECT_EQ(view->subCard(), nullptr);
+    EXPECT_EQ(view->deviceCard(), nullptr);
+    EXPECT_EQ(view->pill(), nullptr);
+}
+
+TEST_F(HomeViewTest, NoticesAddTheBarAndTheCompactFactorFollows) {
+    makeController();
+    makeView(BrandConfig{}, {1100, 850});
+    EXPECT_EQ(view->noticeBar(), nullptr) << "wide: no bar without notices";
+    EXPECT_EQ(view->compactFactor(), 1);
+    const int builds = view->builds();
+    NoticeFeed::notices().set({Notice{QStringLiteral("维护"), QStringLiteral("今晚")}});
+    EXPECT_EQ(view->builds(), builds + 1);
+    ASSERT_NE(view->noticeBar(), nullptr);
+    EXPECT_TRUE(view->noticeBar()->isVisibleTo(view.get()));
+    EXPECT_NEAR(view->compactFactor(), (850 - 521) / 354.0, 1e-9);
+}
+
+// Panel mode against the stand-in panel: the plan, the devices and the header pill.
+class PanelHomeTest : public HomeViewTest {
+  protected:
+    void SetUp() override {
+        HomeViewTest::SetUp();
+        AirportGateway::resetForTest();
+        AirportGateway::instance().setBases(panel.baseUrls());
+        Store::saveAuth(panel.authToken(), "user@example.org");
+        panel.setDevices(3, 3);
+        panel.setNodes({threeLines()[0].link, threeLines()[1].link});
+    }
+    void TearDown() override {
+        HomeViewTest::TearDown();
+        AirportGateway::resetForTest();
+        settle(clock);
+    }
+    void startPanel() {
+        AirportSession session;
+        session.subscribeUrl = panel.subscribeUrl();
+        session.planName = QStringLiteral("标准套餐");
+        session.used = 90;
+        session.total = 100;
+        session.expiredAt = clock.now().toSecsSinceEpoch() + 30 * 86400;
+        session.planId = 1;
+        session.planIdKnown = true;
+        Store::saveSession(session.toJson());
+        Store::saveNodes(threeLines());
+        Store::saveSelected(0);
+        Store::setAutoFastest(false);
+        WinPrefs::setConnectWay(QStringLiteral("tun"));
+        config.apiBaseUrls = panel.baseUrls();
+        VpnControllerOptions options;
+        options.clockCheckAddresses = {};
+        ctl = std::make_unique<VpnController>(config, options);
+        ctl->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->aliveIp().has_value(); }, 10000));
+    }
+    StandInPanel panel;
+    BrandConfig config;
+};
+
+TEST_F(PanelHomeTest, TheCardsOfAnAccount) {
+    const AppLoc& t = loc::L();
+    startPanel();
+    makeView(config, {1100, 760});
+    ASSERT_NE(view->subCard(), nullptr);
+    ASSERT_NE(view->deviceCard(), nullptr);
+    EXPECT_EQ(view->subCard()->planLabel()->text(), ctl->session()->planName);
+    EXPECT_EQ(view->deviceCard()->state(), home_layout::DeviceState::full);
+    EXPECT_EQ(view->deviceCard()->countLabel()->text(), t.homeDevicesCount(3, 3));
+    ASSERT_NE(view->pill(), nullptr);
+    EXPECT_TRUE(view->pill()->good());
+    EXPECT_EQ(view->subUrlField(), nullptr);
+
+    view->resize(420, 820);
+    EXPECT_FALSE(view->wide());
+    EXPECT_EQ(view->subCard(), nullptr);
+    EXPECT_EQ(view->deviceCard(), nullptr);
+    ASSERT_NE(view->deviceLine(), nullptr);
+    EXPECT_EQ(view->deviceLine()->text(), t.homeDevicesLine(t.homeDevicesCount(3, 3)));
+    EXPECT_TRUE(view->planLine()->isVisibleTo(view.get()));
+    ASSERT_NE(view->topBarChip(), nullptr);
+}
+
+}  // namespace
+}  // namespace vpn_test
