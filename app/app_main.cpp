@@ -8,6 +8,7 @@
 
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
+#include "app/home/home_cards.h"
 #include "app/l10n/loc.h"
 #include "app/licenses.h"
 #include "app/net/airport_gateway.h"
@@ -142,6 +143,8 @@ void mountStartFrame(QWidget* contentArea, const QString& title) {
 }
 
 ZumoApp* mount(QWidget* contentArea, BrandConfig config, const engine::AssetBundle* assets) {
+    // Server rows draw their flags from the bundle.
+    RegionBadge::setFlagSource(assets);
     auto* app = new ZumoApp(std::move(config), contentArea, assets);
     layoutOf(contentArea)->addWidget(app);
     // Gone in the same turn: the window never shows both, nor neither.

@@ -2,11 +2,14 @@
 
 #include <QPainter>
 #include <QTimer>
+#include <QVBoxLayout>
 
+#include "app/home/home_page.h"
 #include "app/pages/login_screen.h"
-#include "app/pages/placeholder_view.h"
+#include "app/pages/main_shell.h"
 #include "app/prefs/store.h"
 #include "app/services/vpn_controller.h"
+#include "app/ui/glass.h"
 #include "app/ui/tokens.h"
 #include "app/webview/gateway_web.h"
 
@@ -17,10 +20,20 @@ RootGate::RootGate(BrandConfig config, QWidget* parent, const engine::AssetBundl
       m_assets(assets) {
     setObjectName(QStringLiteral("rootGate"));
     if (!m_config.airportMode()) {
-        show(Stage::home, new PlaceholderView(QStringLiteral("home"), this));
+        // The home screen makes, starts and disposes its own controller.
+        HomePageArgs args;
+        args.config = m_config;
+        args.controllerOptions.assets = m_assets;
+        auto* home = new HomePage(std::move(args), this);
+        show(Stage::home, home, home->controller());
         return;
     }
-    show(Stage::reading, new PlaceholderView(QStringLiteral("…"), this));
+    // A transparent page with the spinner alone while the token is read.
+    auto* waiting = new QWidget(this);
+    waiting->setObjectName(QStringLiteral("gateSpinner"));
+    auto* centre = new QVBoxLayout(waiting);
+    centre->addWidget(glass::spinner(32), 0, Qt::AlignCenter);
+    show(Stage::reading, waiting);
     // After the first frame, so the spinner is what the user sees while the store is read.
     QTimer::singleShot(0, this, &RootGate::readToken);
 }
@@ -33,7 +46,7 @@ void RootGate::readToken() {
     const bool signedIn = !Store::getToken().isEmpty();
     m_webMount = new gateway_web::GatewayWebMount(m_config.apiBaseUrls, this);
     if (signedIn) {
-        show(Stage::shell, new PlaceholderView(QStringLiteral("shell"), this));
+        showShell();
     } else {
         showSignIn();
     }
@@ -42,23 +55,24 @@ void RootGate::readToken() {
 void RootGate::showSignIn() {
     // The registration and reset pages and the support chat are not linked yet.
     auto* screen = new LoginScreen(
-        m_config,
-        [this] { show(Stage::shell, new PlaceholderView(QStringLiteral("shell"), this)); }, {},
-        this);
+        m_config, [this] { showShell(); }, {}, this);
     show(Stage::signIn, screen);
 }
 
-void RootGate::show(Stage stage, QWidget* screen) {
+void RootGate::showShell() {
+    VpnControllerOptions options;
+    options.assets = m_assets;
+    // Logging out ends the shell from inside one of its own pages: switch after that call.
+    auto* shell = new MainShell(
+        m_config, [this] { QTimer::singleShot(0, this, &RootGate::showSignIn); }, options, this);
+    show(Stage::shell, shell, shell->controller());
+}
+
+void RootGate::show(Stage stage, QWidget* screen, VpnController* controller) {
     // The controller lives with the screen that owns it; disposed first, so nothing it still
     // awaits can reach the screens.
-    if (m_controller) m_controller->dispose();
-    if (stage == Stage::shell || stage == Stage::home) {
-        VpnControllerOptions options;
-        options.assets = m_assets;
-        m_controller = new VpnController(m_config, options, screen);
-        m_controller->setObjectName(QStringLiteral("vpnController"));
-        m_controller->start();
-    }
+    if (m_controller && m_controller != controller) m_controller->dispose();
+    m_controller = controller;
     while (m_layers->count() > 0) {
         QWidget* old = m_layers->widget(0);
         m_layers->removeWidget(old);

@@ -40,7 +40,9 @@ class RootGate : public QWidget {
   private:
     void readToken();
     void showSignIn();
-    void show(Stage stage, QWidget* screen);
+    void showShell();
+    // The controller, when given, belongs to the screen; the previous one is disposed.
+    void show(Stage stage, QWidget* screen, VpnController* controller = nullptr);
 
     BrandConfig m_config;
     Stage m_stage = Stage::reading;

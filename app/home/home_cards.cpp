@@ -685,7 +685,7 @@ void ConnectCard::setMascotSize(qreal size) {
     // The mascot draws at the size it was made with.
     auto* fresh =
         new ConnectionZumo(m_word.isEmpty() ? QStringLiteral("disconnected") : m_word, size);
-    m_column->replaceWidget(m_mascot, fresh);
+    delete m_column->replaceWidget(m_mascot, fresh);
     delete m_mascot;
     m_mascot = fresh;
 }

@@ -13,6 +13,7 @@ HomePage::HomePage(HomePageArgs args, QWidget* parent) : QWidget(parent) {
     const BrandConfig config = args.config;
     const std::function<void()> openSubscription = args.onOpenSubscription;
     m_state = new HomePageState(std::move(args), this);
+    m_state->setParent(this);
     m_state->onStart();
 
     QPointer<HomePageState> state = m_state;
@@ -37,7 +38,7 @@ HomePage::HomePage(HomePageArgs args, QWidget* parent) : QWidget(parent) {
     actions.openDiagnostics = [self] {
         if (self) spawn(Diagnostics::show(self));
     };
-    actions.makeNoticeBar = [](QWidget* parent) -> QWidget* { return new NoticeBar(parent); };
+    actions.makeNoticeBar = [](QWidget* host) -> QWidget* { return new NoticeBar(host); };
 
     m_view = new HomeView(config, m_state->controller(), std::move(actions), this);
     auto* layout = new QVBoxLayout(this);

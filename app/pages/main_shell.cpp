@@ -6,6 +6,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include "app/home/home_page.h"
 #include "app/l10n/loc.h"
 #include "app/pages/placeholder_view.h"
 #include "app/prefs/store.h"
@@ -84,6 +85,17 @@ QWidget* MainShell::page(int tab) const {
 }
 
 QWidget* MainShell::makePage(int tab) {
+    if (tab == kHome) {
+        HomePageArgs args;
+        args.config = m_config;
+        args.controller = m_vpn;
+        args.onOpenPlans = [this] { goTab(kPlans); };
+        args.registerUpdateSub = [this](std::function<QCoro::Task<>()> update) {
+            m_updateSub = std::move(update);
+        };
+        args.onOpenSubscription = [this] { goTab(kSubscription); };
+        return new HomePage(std::move(args));
+    }
     static const char* const kNames[kTabs] = {"home",  "servers", "subscription",
                                               "plans", "orders",  "settings"};
     return new PlaceholderView(QString::fromLatin1(kNames[tab]));

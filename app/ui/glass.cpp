@@ -384,9 +384,9 @@ class ActionButton : public QAbstractButton {
 // The busy dialog's spinner: an arc that turns while it grows and shrinks.
 class Spinner : public QWidget {
   public:
-    explicit Spinner(QWidget* parent = nullptr)
+    explicit Spinner(int size = 20, QWidget* parent = nullptr)
         : QWidget(parent), m_turn(new QVariantAnimation(this)) {
-        setFixedSize(20, 20);
+        setFixedSize(size, size);
         m_turn->setStartValue(0.0);
         m_turn->setEndValue(1.0);
         m_turn->setDuration(1333);
@@ -417,6 +417,10 @@ class Spinner : public QWidget {
 };
 
 }  // namespace
+
+QWidget* spinner(int size) {
+    return new Spinner(size);
+}
 
 // ---- Decorations ----
 

@@ -208,6 +208,9 @@ std::vector<std::shared_ptr<DialogRoute>> openRoutes(const QWidget* context);
 // Puts the open dialogs back on top after a sibling over the page was raised.
 void keepDialogsOnTop(QWidget* window);
 
+// The turning progress ring, size x size.
+QWidget* spinner(int size = 20);
+
 // The busy dialog's body: a spinner beside the message.
 QWidget* busyRow(const QString& message);
 

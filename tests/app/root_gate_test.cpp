@@ -50,6 +50,10 @@ TEST(RootGate, TheShellAndHomeRoutesOwnAStartedController) {
         if (c.panel) config.apiBaseUrls = {QStringLiteral("http://127.0.0.1:9")};
         auto gate = std::make_unique<RootGate>(config);
         ASSERT_TRUE(QTest::qWaitFor([&] { return gate->stage() == c.stage; }, 5000));
+        const char* screen = c.stage == RootGate::Stage::home    ? "homePage"
+                             : c.stage == RootGate::Stage::shell ? "mainShell"
+                                                                 : "loginScreen";
+        EXPECT_TRUE(gate->findChild<QWidget*>(QString::fromLatin1(screen))) << screen;
         QPointer<VpnController> controller = gate->controller();
         EXPECT_EQ(controller != nullptr, c.controller);
         if (!controller) continue;

@@ -32,7 +32,11 @@ class NoticeBarTest : public testing::Test {
         loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag("en")));
     }
     ~NoticeBarTest() override {
+        // A closed dialog's waiter resumes from the event loop; let it finish.
+        for (const auto& route : glass::openRoutes(window.get())) route->remove();
+        QCoreApplication::processEvents();
         window.reset();
+        QCoreApplication::processEvents();
         NoticeFeed::resetForTest();
         loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag("zh")));
     }
@@ -223,9 +227,6 @@ TEST_F(NoticeBarTest, OnlyTheRowInSightTakesTheKeyboard) {
     EXPECT_EQ(rows.at(0)->focusPolicy(), Qt::NoFocus);
     QTest::keyClick(rows.at(1), Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !glass::openRoutes(window.get()).empty(); }));
-    // The dialog's wait ends from the event loop: close it while the loop still runs.
-    for (const auto& route : glass::openRoutes(window.get())) route->remove();
-    QCoreApplication::processEvents();
 }
 
 }  // namespace
