@@ -642,6 +642,19 @@ TEST(KernelConfigTags, NumberedSuffixSkipsRealNames) {
     EXPECT_THAT(tagsOf({"HK", "HK", "HK (2)", "HK (3)", "HK"}),
                 ElementsAre("HK", "HK (4)", "HK (2)", "HK (3)", "HK (5)"));
     EXPECT_THAT(tagsOf({"节点 (2)", " ", "\t"}), ElementsAre("节点 (2)", "节点", "节点 (3)"));
+    // Numbers past 9, skipping a real name further on; names interleaved keep their own count.
+    QList<ProxyNode> nodes;
+    QStringList expected;
+    for (int i = 1; i <= 12; ++i) {
+        nodes.append({QStringLiteral("HK"), QString()});
+        nodes.append({QStringLiteral(" JP"), QString()});
+        expected.append(i == 1 ? QStringLiteral("HK")
+                               : QStringLiteral("HK (%1)").arg(i < 10 ? i : i + 1));
+        expected.append(i == 1 ? QStringLiteral("JP") : QStringLiteral("JP (%1)").arg(i));
+    }
+    nodes.append({QStringLiteral("HK (10)"), QString()});
+    expected.append(QStringLiteral("HK (10)"));
+    EXPECT_EQ(KernelConfig::tagsFor(nodes), expected);
 }
 
 TEST(KernelConfigTags, AlwaysDistinct) {
