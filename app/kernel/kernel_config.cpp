@@ -69,6 +69,7 @@ bool isAsciiDigit(QChar c) {
     return c >= u'0' && c <= u'9';
 }
 
+// std::hash over the UTF-16 code units: far cheaper per name than Qt's seeded string hash.
 struct ViewHash {
     size_t operator()(QStringView text) const noexcept {
         return std::hash<std::u16string_view>{}(std::u16string_view(
@@ -610,8 +611,8 @@ QStringList KernelConfig::tagsFor(const QList<ProxyNode>& nodes) {
     static const QString blank = QStringLiteral("节点");
     // Every line's own name, numbered in order of first appearance. A numbered tag never takes a
     // text that is some line's own name, wherever that line is; numbered tags of different names
-    // cannot meet, since "name (n)" gives back its name and number. Qt's string hash is seeded
-    // and slow: a plain one, once per line (and once per numbered tag).
+    // cannot meet, since "name (n)" gives back its name and number. So no set of all the tags is
+    // needed: one hash per line, and one per numbered tag.
     std::unordered_map<QStringView, qsizetype, ViewHash> idOf;
     std::vector<qsizetype> ids;
     ids.reserve(size_t(nodes.size()));
