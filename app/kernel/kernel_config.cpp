@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -362,6 +363,97 @@ Json head(const char* type, const QString& tag, const QString& server, qint64 po
 }
 
 // ---------------------------------------------------------------------------------------------
+// Writing the document
+
+// Writes JSON as dump(2) does, appended to a text. Objects, lists and the plain scalars the
+// outbounds are made of are written here; a text that needs escaping or a real number goes
+// through nlohmann's own serializer, which spends most of its time checking every byte.
+class DocumentWriter {
+  public:
+    explicit DocumentWriter(std::string& out)
+        : m_out(out),
+          m_serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                       nlohmann::json::error_handler_t::replace) {}
+
+    void write(const Json& value, unsigned indent) {
+        switch (value.type()) {
+            case Json::value_t::object: {
+                const Json::object_t& object = value.get_ref<const Json::object_t&>();
+                if (object.empty()) {
+                    m_out += "{}";
+                    return;
+                }
+                m_out += "{\n";
+                for (auto it = object.begin(); it != object.end(); ++it) {
+                    if (it != object.begin()) m_out += ",\n";
+                    m_out.append(indent + 2, ' ');
+                    writeText(it->first, indent);
+                    m_out += ": ";
+                    write(it->second, indent + 2);
+                }
+                m_out += '\n';
+                m_out.append(indent, ' ');
+                m_out += '}';
+                return;
+            }
+            case Json::value_t::array: {
+                const Json::array_t& list = value.get_ref<const Json::array_t&>();
+                if (list.empty()) {
+                    m_out += "[]";
+                    return;
+                }
+                m_out += "[\n";
+                for (auto it = list.begin(); it != list.end(); ++it) {
+                    if (it != list.begin()) m_out += ",\n";
+                    m_out.append(indent + 2, ' ');
+                    write(*it, indent + 2);
+                }
+                m_out += '\n';
+                m_out.append(indent, ' ');
+                m_out += ']';
+                return;
+            }
+            case Json::value_t::string:
+                writeText(value.get_ref<const std::string&>(), indent);
+                return;
+            case Json::value_t::boolean:
+                m_out += value.get<bool>() ? "true" : "false";
+                return;
+            case Json::value_t::number_integer:
+                m_out += std::to_string(value.get<std::int64_t>());
+                return;
+            case Json::value_t::number_unsigned:
+                m_out += std::to_string(value.get<std::uint64_t>());
+                return;
+            case Json::value_t::null:
+                m_out += "null";
+                return;
+            default:
+                m_serializer.dump(value, true, false, 2, indent);
+                return;
+        }
+    }
+
+  private:
+    // Printable ASCII without quote or backslash is written as it stands.
+    void writeText(const std::string& text, unsigned indent) {
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        });
+        if (!plain) {
+            m_serializer.dump(Json(text), true, false, 2, indent);
+            return;
+        }
+        m_out += '"';
+        m_out += text;
+        m_out += '"';
+    }
+
+    std::string& m_out;
+    nlohmann::detail::serializer<Json> m_serializer;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The schemes
 
 KernelResult<Json> vmessOutbound(const QString& link, const QString& tag) {
@@ -666,21 +758,18 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
     // The text is what dump(2) gives for the whole document.
     std::string text;
     text.reserve(size_t(nodes.size()) * kTextPerLine + kTextBesidesLines);
+    DocumentWriter writer(text);
     text += "{\n  \"outbounds\": ";
     if (nodes.isEmpty()) {
         text += "[]";
     } else {
         text += "[\n";
-        nlohmann::detail::serializer<Json> writer(
-            nlohmann::detail::output_adapter<char, std::string>(text), ' ',
-            nlohmann::json::error_handler_t::replace);
         for (qsizetype i = 0; i < nodes.size(); ++i) {
             const KernelResult<Json> outbound = outboundFor(nodes[i].link, tags[i]);
             if (!outbound.ok()) return failure<QString>(outbound.error);
             if (i > 0) text += ",\n";
             text += "    ";
-            writer.dump(*outbound.value, /*pretty_print=*/true, /*ensure_ascii=*/false,
-                        /*indent_step=*/2, /*current_indent=*/4);
+            writer.write(*outbound.value, 4);
         }
         text += "\n  ]";
     }
@@ -737,7 +826,7 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
     dnsRuleList.push_back(std::move(cnRule));
     dns["rules"] = std::move(dnsRuleList);
 
-    // The members after "outbounds".
+    // The members after "outbounds" (keys that need no escaping).
     Json document = reservedObject(16);
     document["tun_mtu"] = 1280;
     document["groups"] = Json::array({std::move(group)});
@@ -758,8 +847,12 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
         tun["dns_guard"] = *options.winDnsGuard;
         document["tun"] = std::move(tun);
     }
-    const std::string rest = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    text += ",\n";
-    text.append(rest, 2);  // past its "{\n"
+    for (const auto& [key, value] : document.get_ref<const Json::object_t&>()) {
+        text += ",\n  \"";
+        text += key;
+        text += "\": ";
+        writer.write(value, 2);
+    }
+    text += "\n}";
     return success(fromUtf8(text));
 }
