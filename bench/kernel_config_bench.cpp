@@ -8,8 +8,9 @@
 #include "app/kernel/kernel_config.h"
 #include "kernel_config_mix.h"
 
-// KernelConfig::buildMulti over a large subscription: 10,000 lines in a realistic mix of schemes,
-// with repeated names (so tags get numbered) and the TUN way's arguments.
+// KernelConfig::buildMulti over large subscriptions (1,000 to 100,000 lines) in a realistic mix of
+// schemes, with repeated names (so tags get numbered) and the TUN way's arguments. Both should grow
+// linearly with the line count.
 
 namespace {
 
@@ -36,13 +37,13 @@ void BM_BuildMulti(benchmark::State& state) {
     state.counters["lines_per_s"] =
         benchmark::Counter(double(nodes.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_BuildMulti)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildMulti)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_TagsFor(benchmark::State& state) {
     const QList<ProxyNode> nodes = makeNodes(int(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(KernelConfig::tagsFor(nodes));
 }
-BENCHMARK(BM_TagsFor)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TagsFor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // One link per scheme of the mix (the argument is the mix index, see linkFor).
 void BM_OutboundFor(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <openssl/evp.h>
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr int kLines = 10000;
 const QString kToken = QStringLiteral("0123456789abcdefXYZW");
 const QByteArray kKey = "01234567cdefXYZW";  // the token's first and last 8 characters
 
@@ -22,9 +22,9 @@ QString vmessLink(const QString& n) {
 }
 
 // A panel-sized subscription with every scheme; the vmess lines are named only by their JSON.
-QString plainBody() {
+QString plainBody(int lines) {
     QString body;
-    for (int i = 0; i < kLines; ++i) {
+    for (int i = 0; i < lines; ++i) {
         const QString n = QString::number(i);
         switch (i % 5) {
             case 0:
@@ -72,17 +72,20 @@ QString encryptedBody(const QString& plain) {
     return QString::fromLatin1(out.toBase64());
 }
 
-const QString& plain() {
-    static const QString body = plainBody();
-    return body;
+// The bodies are built once per size: building one costs more than parsing it.
+const QString& plain(int lines) {
+    static QHash<int, QString> bodies;
+    auto it = bodies.find(lines);
+    if (it == bodies.end()) it = bodies.insert(lines, plainBody(lines));
+    return *it;
 }
 
 void checkCount(benchmark::State& state, qsizetype count) {
-    if (count != kLines) state.SkipWithError("wrong node count");
+    if (count != state.range(0)) state.SkipWithError("wrong node count");
 }
 
 void BM_ParsePlain(benchmark::State& state) {
-    const QString body = plain();
+    const QString body = plain(int(state.range(0)));
     for (auto _ : state) {
         QList<ProxyNode> nodes = Subscription::parse(body);
         benchmark::DoNotOptimize(nodes);
@@ -92,7 +95,7 @@ void BM_ParsePlain(benchmark::State& state) {
 }
 
 void BM_ParseBase64(benchmark::State& state) {
-    const QString body = base64Body(plain());
+    const QString body = base64Body(plain(int(state.range(0))));
     for (auto _ : state) {
         QList<ProxyNode> nodes = Subscription::parse(body);
         benchmark::DoNotOptimize(nodes);
@@ -102,7 +105,7 @@ void BM_ParseBase64(benchmark::State& state) {
 }
 
 void BM_DecryptAndParse(benchmark::State& state) {
-    const QString body = encryptedBody(plain());
+    const QString body = encryptedBody(plain(int(state.range(0))));
     for (auto _ : state) {
         std::optional<QString> text = SubCrypto::tryDecrypt(body, kToken);
         QList<ProxyNode> nodes = Subscription::parse(text.value_or(QString()));
@@ -114,6 +117,6 @@ void BM_DecryptAndParse(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ParsePlain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseBase64)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecryptAndParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePlain)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBase64)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptAndParse)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -1,17 +1,20 @@
 #include "app/kernel/kernel_config.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSet>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "app/kernel/ip_literal.h"
 #include "app/util/text_codec.h"
@@ -47,6 +50,14 @@ KernelResult<T> success(T value) {
 }
 
 std::string utf8(const QString& text) {
+    // Most texts of a link are ASCII: one allocation instead of two.
+    const qsizetype size = text.size();
+    const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
+    if (std::all_of(data, data + size, [](char16_t c) { return c < 0x80; })) {
+        std::string out(size_t(size), '\0');
+        std::transform(data, data + size, out.begin(), [](char16_t c) { return char(c); });
+        return out;
+    }
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), size_t(bytes.size()));
 }
@@ -58,6 +69,14 @@ QString fromUtf8(const std::string& text) {
 bool isAsciiDigit(QChar c) {
     return c >= u'0' && c <= u'9';
 }
+
+// std::hash over the UTF-16 code units: far cheaper per name than Qt's seeded string hash.
+struct ViewHash {
+    size_t operator()(QStringView text) const noexcept {
+        return std::hash<std::u16string_view>{}(std::u16string_view(
+            reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())));
+    }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Numbers
@@ -132,8 +151,9 @@ QString transportOf(const QString& raw) {
 
 std::optional<QByteArray> strictBase64(QStringView text) {
     const qsizetype padded = (text.size() + 3) / 4 * 4;
-    QByteArray out;
-    out.reserve(padded / 4 * 3);
+    // Written through a pointer: an append per byte costs more than the decoding.
+    QByteArray out(padded / 4 * 3, Qt::Uninitialized);
+    char* next = out.data();
     quint32 accumulator = 0;
     int bits = 0;
     int padding = padded - text.size();
@@ -164,9 +184,10 @@ std::optional<QByteArray> strictBase64(QStringView text) {
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.append(char((accumulator >> bits) & 0xff));
+            *next++ = char((accumulator >> bits) & 0xff);
         }
     }
+    out.truncate(next - out.constData());
     return out;
 }
 
@@ -181,13 +202,24 @@ std::optional<QString> base64Text(QStringView text) {
 // URI reading (anytls, trojan, vless)
 
 struct ParsedUri {
-    QString userInfo;               // as written
-    QString host;                   // lower-cased, IPv6 without brackets
-    int port = 0;                   // 0 when the link has none
-    QHash<QString, QString> query;  // decoded as form fields, the last repeat wins
+    QString userInfo;  // as written
+    QString host;      // lower-cased, IPv6 without brackets
+    int port = 0;      // 0 when the link has none
+    // Decoded as form fields, in link order; the last repeat wins. A short list searched from
+    // the back costs far less than hashing every key.
+    std::vector<std::pair<QString, QString>> query;
 
-    bool has(const QString& key) const { return query.contains(key); }
-    QString param(const QString& key) const { return query.value(key); }
+    const QString* find(QStringView key) const {
+        for (auto it = query.crbegin(); it != query.crend(); ++it) {
+            if (it->first == key) return &it->second;
+        }
+        return nullptr;
+    }
+    bool has(QStringView key) const { return find(key) != nullptr; }
+    QString param(QStringView key) const {
+        const QString* value = find(key);
+        return value != nullptr ? *value : QString();
+    }
 };
 
 // Percent-decoding over UTF-8 bytes; a "%" not followed by two hex digits stays as it is, as
@@ -290,15 +322,15 @@ KernelResult<ParsedUri> parseUri(const QString& link, qsizetype schemeEnd, const
             if (piece.isEmpty()) continue;
             const qsizetype equals = piece.indexOf(u'=');
             if (equals == 0) continue;
-            const std::optional<QString> key =
+            std::optional<QString> key =
                 percentDecode(equals < 0 ? piece : piece.first(equals), true);
-            const std::optional<QString> value =
-                equals < 0 ? std::optional<QString>(QString())
-                           : percentDecode(piece.sliced(equals + 1), true);
+            std::optional<QString> value = equals < 0
+                                               ? std::optional<QString>(QString())
+                                               : percentDecode(piece.sliced(equals + 1), true);
             if (!key || !value) {
                 return failure<ParsedUri>(badUri(scheme, "查询参数的百分号编码无效"));
             }
-            uri.query.insert(*key, *value);
+            uri.query.emplace_back(std::move(*key), std::move(*value));
         }
     }
     return success(std::move(uri));
@@ -308,14 +340,118 @@ void putIfSet(Json& object, const char* key, const QString& value) {
     if (!value.isEmpty()) object[key] = utf8(value);
 }
 
-Json head(const char* type, const QString& tag, const QString& server, qint64 port) {
+// The members of an ordered object live in a vector whose element (with its const key) is not
+// nothrow-movable, so every reallocation copies them: objects are sized up front.
+constexpr std::size_t kOutboundMembers = 20;
+// Room for the document's text: about what a line's outbound and tag take, plus the rest.
+constexpr std::size_t kTextPerLine = 448;
+constexpr std::size_t kTextBesidesLines = 16384;
+
+Json reservedObject(std::size_t members) {
     Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(members);
+    return object;
+}
+
+Json head(const char* type, const QString& tag, const QString& server, qint64 port) {
+    Json object = reservedObject(kOutboundMembers);
     object["type"] = type;
     object["name"] = utf8(tag);
     object["server"] = utf8(server);
     object["port"] = port;
     return object;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Writing the document
+
+// Writes JSON as dump(2) does, appended to a text. Objects, lists and the plain scalars the
+// outbounds are made of are written here; a text that needs escaping or a real number goes
+// through nlohmann's own serializer, which spends most of its time checking every byte.
+class DocumentWriter {
+  public:
+    explicit DocumentWriter(std::string& out)
+        : m_out(out),
+          m_serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                       nlohmann::json::error_handler_t::replace) {}
+
+    void write(const Json& value, unsigned indent) {
+        switch (value.type()) {
+            case Json::value_t::object: {
+                const Json::object_t& object = value.get_ref<const Json::object_t&>();
+                if (object.empty()) {
+                    m_out += "{}";
+                    return;
+                }
+                m_out += "{\n";
+                for (auto it = object.begin(); it != object.end(); ++it) {
+                    if (it != object.begin()) m_out += ",\n";
+                    m_out.append(indent + 2, ' ');
+                    writeText(it->first, indent);
+                    m_out += ": ";
+                    write(it->second, indent + 2);
+                }
+                m_out += '\n';
+                m_out.append(indent, ' ');
+                m_out += '}';
+                return;
+            }
+            case Json::value_t::array: {
+                const Json::array_t& list = value.get_ref<const Json::array_t&>();
+                if (list.empty()) {
+                    m_out += "[]";
+                    return;
+                }
+                m_out += "[\n";
+                for (auto it = list.begin(); it != list.end(); ++it) {
+                    if (it != list.begin()) m_out += ",\n";
+                    m_out.append(indent + 2, ' ');
+                    write(*it, indent + 2);
+                }
+                m_out += '\n';
+                m_out.append(indent, ' ');
+                m_out += ']';
+                return;
+            }
+            case Json::value_t::string:
+                writeText(value.get_ref<const std::string&>(), indent);
+                return;
+            case Json::value_t::boolean:
+                m_out += value.get<bool>() ? "true" : "false";
+                return;
+            case Json::value_t::number_integer:
+                m_out += std::to_string(value.get<std::int64_t>());
+                return;
+            case Json::value_t::number_unsigned:
+                m_out += std::to_string(value.get<std::uint64_t>());
+                return;
+            case Json::value_t::null:
+                m_out += "null";
+                return;
+            default:
+                m_serializer.dump(value, true, false, 2, indent);
+                return;
+        }
+    }
+
+  private:
+    // Printable ASCII without quote or backslash is written as it stands.
+    void writeText(const std::string& text, unsigned indent) {
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+        });
+        if (!plain) {
+            m_serializer.dump(Json(text), true, false, 2, indent);
+            return;
+        }
+        m_out += '"';
+        m_out += text;
+        m_out += '"';
+    }
+
+    std::string& m_out;
+    nlohmann::detail::serializer<Json> m_serializer;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The schemes
@@ -564,32 +700,44 @@ KernelResult<KernelConfig::Json> KernelConfig::outboundFor(const QString& link,
 }
 
 QStringList KernelConfig::tagsFor(const QList<ProxyNode>& nodes) {
-    QStringList names;
-    names.reserve(nodes.size());
-    for (const ProxyNode& node : nodes) {
-        const QString trimmed = node.name.trimmed();
-        names.append(trimmed.isEmpty() ? QStringLiteral("节点") : trimmed);
+    static const QString blank = QStringLiteral("节点");
+    // Every line's own name, numbered in order of first appearance. A numbered tag never takes a
+    // text that is some line's own name, wherever that line is; numbered tags of different names
+    // cannot meet, since "name (n)" gives back its name and number. So no set of all the tags is
+    // needed: one hash per line, and one per numbered tag.
+    std::unordered_map<QStringView, qsizetype, ViewHash> idOf;
+    std::vector<qsizetype> ids;
+    ids.reserve(size_t(nodes.size()));
+    std::vector<qsizetype> firstLine;  // by name id
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        const QStringView trimmed = QStringView(nodes[i].name).trimmed();
+        const auto [it, added] =
+            idOf.try_emplace(trimmed.isEmpty() ? QStringView(blank) : trimmed, idOf.size());
+        if (added) firstLine.push_back(i);
+        ids.push_back(it->second);
     }
-    // A numbered tag never takes a text that is some line's own name, wherever that line is.
-    const QSet<QString> realNames(names.begin(), names.end());
-    QSet<QString> used;
-    used.reserve(names.size());
-    QHash<QString, qint64> counts;
+    // A long list's names lie far apart in memory: the tags are built from the first line of
+    // each name only, so this pass reads each name's text once, not once per line.
+    std::vector<QStringView> nameOf(firstLine.size());
+    for (const auto& [name, id] : idOf) nameOf[size_t(id)] = name;
+    std::vector<qint64> counts(firstLine.size(), 0);  // the last number given to each name
     QStringList tags;
-    tags.reserve(names.size());
-    for (const QString& name : names) {
-        qint64& count = counts[name];
-        ++count;
-        QString tag = name;
-        if (count > 1 || used.contains(tag)) {
-            if (count < 2) count = 2;
-            for (;; ++count) {
-                tag = name + QStringLiteral(" (") + QString::number(count) + u')';
-                if (!realNames.contains(tag) && !used.contains(tag)) break;
-            }
+    tags.reserve(nodes.size());
+    for (const qsizetype id : ids) {
+        const QStringView name = nameOf[size_t(id)];
+        qint64& count = counts[size_t(id)];
+        if (++count == 1) {
+            const QString& own = nodes[firstLine[size_t(id)]].name;
+            const bool whole = name.data() == own.constData() && name.size() == own.size();
+            tags.append(whole ? own : name.toString());
+            continue;
         }
-        used.insert(tag);
-        tags.append(tag);
+        QString tag;
+        for (;; ++count) {
+            tag = name.toString() + QStringLiteral(" (") + QString::number(count) + u')';
+            if (idOf.find(tag) == idOf.end()) break;
+        }
+        tags.append(std::move(tag));
     }
     return tags;
 }
@@ -605,11 +753,25 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
     const QJsonArray dnsRules = CustomRules::directDnsRules(rules);
     const QStringList tags = tagsFor(nodes);
 
-    Json outbounds = Json::array();
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
-        KernelResult<Json> outbound = outboundFor(nodes[i].link, tags[i]);
-        if (!outbound.ok()) return failure<QString>(outbound.error);
-        outbounds.push_back(std::move(*outbound.value));
+    // "outbounds" leads the document and is written as it is built, each outbound as soon as it
+    // is made: thousands of them never sit in one tree that is copied, walked again and freed.
+    // The text is what dump(2) gives for the whole document.
+    std::string text;
+    text.reserve(size_t(nodes.size()) * kTextPerLine + kTextBesidesLines);
+    DocumentWriter writer(text);
+    text += "{\n  \"outbounds\": ";
+    if (nodes.isEmpty()) {
+        text += "[]";
+    } else {
+        text += "[\n";
+        for (qsizetype i = 0; i < nodes.size(); ++i) {
+            const KernelResult<Json> outbound = outboundFor(nodes[i].link, tags[i]);
+            if (!outbound.ok()) return failure<QString>(outbound.error);
+            if (i > 0) text += ",\n";
+            text += "    ";
+            writer.write(*outbound.value, 4);
+        }
+        text += "\n  ]";
     }
 
     Json tagList = Json::array();
@@ -621,7 +783,7 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
         defaultTag = tags.first();
     }
 
-    Json group = Json::object();
+    Json group = reservedObject(5);
     group["type"] = "selector";
     group["name"] = "proxy";
     group["outbounds"] = std::move(tagList);
@@ -664,8 +826,8 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
     dnsRuleList.push_back(std::move(cnRule));
     dns["rules"] = std::move(dnsRuleList);
 
-    Json document = Json::object();
-    document["outbounds"] = std::move(outbounds);
+    // The members after "outbounds" (keys that need no escaping).
+    Json document = reservedObject(16);
     document["tun_mtu"] = 1280;
     document["groups"] = Json::array({std::move(group)});
     document["rules"] = std::move(ruleList);
@@ -685,6 +847,12 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
         tun["dns_guard"] = *options.winDnsGuard;
         document["tun"] = std::move(tun);
     }
-    return success(
-        fromUtf8(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
+    for (const auto& [key, value] : document.get_ref<const Json::object_t&>()) {
+        text += ",\n  \"";
+        text += key;
+        text += "\": ";
+        writer.write(value, 2);
+    }
+    text += "\n}";
+    return success(fromUtf8(text));
 }

@@ -173,7 +173,9 @@ struct ChineseKey {
 // Everything derived from the table, built once at first use.
 struct Matcher {
     std::vector<ChineseKey> chineseKeys;  // table order
-    QHash<QString, QString> latinCodes;   // Latin key -> code
+    // Indexes into chineseKeys by the key's first code unit, in table order.
+    std::unordered_map<char16_t, std::vector<std::size_t>> chineseByFirst;
+    QHash<QString, QString> latinCodes;  // Latin key -> code
     QSet<QString> flagCodes;
     QRegularExpression urlPattern;
     QRegularExpression latinPattern;
@@ -183,8 +185,10 @@ struct Matcher {
         for (const Region& region : regions()) {
             const QString code = region.code.toString();
             flagCodes.insert(code);
-            for (QStringView key : region.chineseKeys)
+            for (QStringView key : region.chineseKeys) {
+                chineseByFirst[key.front().unicode()].push_back(chineseKeys.size());
                 chineseKeys.push_back({key.toString(), code});
+            }
             for (QStringView key : region.latinKeys) {
                 latinKeys.append(key.toString());
                 latinCodes.insert(key.toString(), code);
@@ -256,10 +260,34 @@ QString computeRegionCode(const QString& name) {
         }
     };
 
-    for (const ChineseKey& entry : m.chineseKeys) {
-        const qsizetype at = text.lastIndexOf(entry.key);
-        if (at >= 0) consider(entry.code, at + entry.key.size(), entry.key.size());
+    // The Chinese key whose last occurrence ends last (the longer one at an equal end, the first
+    // in table order after that). One pass over the text with the keys that start with each
+    // character, not a search per key: an earlier occurrence of a key never ends later than
+    // its last one, so looking at all of them picks the same key.
+    const ChineseKey* chinese = nullptr;
+    qsizetype chineseEnd = -1;
+    std::size_t chineseIndex = 0;
+    const QStringView view(text);
+    for (qsizetype at = 0; at < view.size(); ++at) {
+        const auto candidates = m.chineseByFirst.find(view[at].unicode());
+        if (candidates == m.chineseByFirst.end()) continue;
+        for (const std::size_t index : candidates->second) {
+            const ChineseKey& entry = m.chineseKeys[index];
+            if (!view.sliced(at).startsWith(entry.key)) continue;
+            const qsizetype end = at + entry.key.size();
+            const bool better =
+                chinese == nullptr || end > chineseEnd ||
+                (end == chineseEnd &&
+                 (entry.key.size() > chinese->key.size() ||
+                  (entry.key.size() == chinese->key.size() && index < chineseIndex)));
+            if (better) {
+                chinese = &entry;
+                chineseEnd = end;
+                chineseIndex = index;
+            }
+        }
     }
+    if (chinese != nullptr) consider(chinese->code, chineseEnd, chinese->key.size());
     QRegularExpressionMatchIterator it = m.latinPattern.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
@@ -343,26 +371,52 @@ void resetMemoForTest() {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
+using Writer = nlohmann::detail::serializer<OrderedJson>;
+using Member = OrderedJson::object_t::value_type;
+
+bool isAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+// Order by UTF-16 code units. For ASCII (all the outbound's keys) that is the byte order.
+bool keyBefore(const std::string& a, const std::string& b) {
+    if (isAscii(a) && isAscii(b)) return a < b;
+    return QString::fromStdString(a) < QString::fromStdString(b);
+}
+
+// A key as a JSON string: quoted as it stands when nothing in it needs escaping.
+void appendKey(const std::string& key, std::string& out) {
+    const bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += key;
+        out += '"';
+        return;
+    }
+    out += OrderedJson(QString::fromStdString(key).toStdString())
+               .dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
 
 // Compact JSON with object keys sorted by UTF-16 code units at every depth; lists keep their
-// order.
-void appendCanonical(const OrderedJson& value, std::string& out) {
+// order. `writer` writes scalars to the end of `out`.
+void appendCanonical(const OrderedJson& value, std::string& out, Writer& writer) {
     if (value.is_object()) {
-        std::vector<std::pair<QString, const OrderedJson*>> members;
-        members.reserve(value.size());
-        for (auto it = value.begin(); it != value.end(); ++it)
-            members.emplace_back(QString::fromStdString(it.key()), &it.value());
+        const OrderedJson::object_t& object = value.get_ref<const OrderedJson::object_t&>();
+        std::vector<const Member*> members;
+        members.reserve(object.size());
+        for (const Member& member : object) members.push_back(&member);
         std::sort(members.begin(), members.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+                  [](const Member* a, const Member* b) { return keyBefore(a->first, b->first); });
         out += '{';
         bool first = true;
-        for (const auto& [key, member] : members) {
+        for (const Member* member : members) {
             if (!first) out += ',';
             first = false;
-            out += OrderedJson(key.toStdString())
-                       .dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+            appendKey(member->first, out);
             out += ':';
-            appendCanonical(*member, out);
+            appendCanonical(member->second, out, writer);
         }
         out += '}';
     } else if (value.is_array()) {
@@ -371,11 +425,11 @@ void appendCanonical(const OrderedJson& value, std::string& out) {
         for (const OrderedJson& element : value) {
             if (!first) out += ',';
             first = false;
-            appendCanonical(element, out);
+            appendCanonical(element, out, writer);
         }
         out += ']';
     } else {
-        out += value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+        writer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
     }
 }
 
@@ -401,12 +455,28 @@ std::optional<std::string> connectionKey(const QString& link) {
 
         object.erase("name");
         std::string key;
-        appendCanonical(object, key);
+        key.reserve(256);
+        Writer writer(nlohmann::detail::output_adapter<char, std::string>(key), ' ',
+                      OrderedJson::error_handler_t::replace);
+        appendCanonical(object, key, writer);
         return key;
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
+
+// The codes of the lines that share one connection key: the one code, or more than one.
+struct KeyCodes {
+    QString code;
+    bool several = false;
+
+    void add(const QString& other) {
+        if (code.isEmpty())
+            code = other;
+        else if (other != code)
+            several = true;
+    }
+};
 
 }  // namespace
 
@@ -415,24 +485,28 @@ namespace node_regions {
 QStringList nodeRegionCodes(const QList<ProxyNode>& nodes) {
     QStringList codes;
     codes.reserve(nodes.size());
-    std::vector<std::optional<std::string>> keys;
-    keys.reserve(static_cast<std::size_t>(nodes.size()));
-    std::unordered_map<std::string, QSet<QString>> codesByKey;
-
+    bool anyEmpty = false;
     for (const ProxyNode& node : nodes) {
-        const QString code = region_table::regionCodeOf(node.name);
-        std::optional<std::string> key = connectionKey(node.link);
-        if (key && !code.isEmpty()) codesByKey[*key].insert(code);
-        codes.append(code);
-        keys.push_back(std::move(key));
+        codes.append(region_table::regionCodeOf(node.name));
+        anyEmpty = anyEmpty || codes.constLast().isEmpty();
+    }
+    // Connection keys only fill empty codes; reading every link is most of the cost.
+    if (!anyEmpty) return codes;
+
+    // Map nodes stay where they are, so each line keeps a pointer to its key's entry.
+    std::unordered_map<std::string, KeyCodes> codesByKey;
+    std::vector<KeyCodes*> entries(static_cast<std::size_t>(nodes.size()), nullptr);
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        std::optional<std::string> key = connectionKey(nodes[i].link);
+        if (!key) continue;
+        KeyCodes& entry = codesByKey[std::move(*key)];
+        if (!codes[i].isEmpty()) entry.add(codes[i]);
+        entries[static_cast<std::size_t>(i)] = &entry;
     }
 
     for (qsizetype i = 0; i < codes.size(); ++i) {
-        const auto& key = keys[static_cast<std::size_t>(i)];
-        if (!codes[i].isEmpty() || !key) continue;
-        const auto found = codesByKey.find(*key);
-        if (found != codesByKey.end() && found->second.size() == 1)
-            codes[i] = *found->second.cbegin();
+        const KeyCodes* entry = entries[static_cast<std::size_t>(i)];
+        if (codes[i].isEmpty() && entry != nullptr && !entry->several) codes[i] = entry->code;
     }
     return codes;
 }

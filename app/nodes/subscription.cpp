@@ -57,26 +57,34 @@ bool isBase64Char(char16_t c) {
 // Base64 in either alphabet, white space anywhere, padding optional. Stops at the first
 // character that cannot belong, so a large plain body is rejected cheaply.
 std::optional<QByteArray> looseBase64(QStringView text) {
-    QByteArray base64;
-    base64.reserve(text.size() + 3);
+    // Written through a pointer into a buffer sized for the worst case: an append per character
+    // cost more than the decoding.
+    QByteArray base64(text.size() + 3, Qt::Uninitialized);
+    char* const begin = base64.data();
+    char* next = begin;
     qsizetype padding = 0;
     for (QChar ch : text) {
-        if (ch.isSpace()) continue;
         char16_t c = ch.unicode();
-        if (c == u'-') c = u'+';
-        if (c == u'_') c = u'/';
-        if (c == u'=') {
+        if (isBase64Char(c)) {
+            if (padding > 0) return std::nullopt;
+        } else if (c == u'-' || c == u'_') {
+            if (padding > 0) return std::nullopt;
+            c = c == u'-' ? u'+' : u'/';
+        } else if (c == u'=') {
             ++padding;
-        } else if (padding > 0 || !isBase64Char(c)) {
+        } else if (ch.isSpace()) {
+            continue;
+        } else {
             return std::nullopt;
         }
-        base64.append(char(c));
+        *next++ = char(c);
     }
-    while (base64.size() % 4 != 0) {
-        base64.append('=');
+    while ((next - begin) % 4 != 0) {
+        *next++ = '=';
         ++padding;
     }
     if (padding > 2) return std::nullopt;
+    base64.truncate(next - begin);
     return QByteArray::fromBase64(base64);
 }
 

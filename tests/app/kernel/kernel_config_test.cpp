@@ -283,6 +283,43 @@ TEST(KernelConfigBuild, OutboundsUseTheTags) {
               Json::parse(R"j(["香港 01","SG","香港 01 (2)"])j"));
 }
 
+// Texts that need escaping anywhere in the document: it stays exactly the JSON library's own
+// two-space rendering of what it holds, and every text reads back as it went in.
+TEST(KernelConfigBuild, TextsThatNeedEscapingKeepTheLibrarysRendering) {
+    const QString oddName = QStringLiteral("n\"1\\ \t\x01 \x7f é 香港 \u2028 ");
+    const QList<ProxyNode> nodes = {
+        {oddName,
+         QStringLiteral("trojan://pw%22%5C@t.example.com:443?sni=a%22b%5Cc%01d%7F&insecure=1")},
+        {QStringLiteral("plain"), QStringLiteral("vless://u@v.example.com:8443?type=ws&path=%2Fp%09"
+                                                 "&host=%E4%BE%8B&alpn=h2,x%22y,&security=tls")},
+        {QStringLiteral("\\"),
+         vmessLink(R"({"add":"h\\1.example","port":443,"id":"i\u0001d","net":"ws",)"
+                   R"("path":"/p\t\"q","alpn":"h2, ,x\"y","tls":"tls"})")},
+    };
+    const KernelResult<QString> built =
+        KernelConfig::buildMulti(nodes, 2, 0, QString(), QStringLiteral("Rule"));
+    ASSERT_TRUE(built.ok()) << built.error.toStdString();
+    const std::string text = built.value->toStdString();
+    const Json document = Json::parse(text);
+    EXPECT_EQ(document.dump(2, ' ', false, Json::error_handler_t::replace), text);
+
+    const Json& outbounds = document["outbounds"];
+    ASSERT_EQ(outbounds.size(), 3u);
+    EXPECT_EQ(outbounds[0]["name"], oddName.trimmed().toStdString());
+    EXPECT_EQ(outbounds[0]["password"], "pw\"\\");
+    EXPECT_EQ(outbounds[0]["servername"],
+              "a\"b\\c\x01"
+              "d\x7f");
+    EXPECT_EQ(outbounds[1]["ws_path"], "/p\t");
+    EXPECT_EQ(outbounds[1]["alpn"], Json::parse(R"(["h2","x\"y"])"));
+    EXPECT_EQ(outbounds[2]["server"], "h\\1.example");
+    EXPECT_EQ(outbounds[2]["uuid"],
+              "i\x01"
+              "d");
+    EXPECT_EQ(outbounds[2]["ws_path"], "/p\t\"q");
+    EXPECT_EQ(document["groups"][0]["default"], "\\");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Share-link corpus: link -> outbound (compact, keys in order)
 
@@ -642,6 +679,19 @@ TEST(KernelConfigTags, NumberedSuffixSkipsRealNames) {
     EXPECT_THAT(tagsOf({"HK", "HK", "HK (2)", "HK (3)", "HK"}),
                 ElementsAre("HK", "HK (4)", "HK (2)", "HK (3)", "HK (5)"));
     EXPECT_THAT(tagsOf({"节点 (2)", " ", "\t"}), ElementsAre("节点 (2)", "节点", "节点 (3)"));
+    // Numbers past 9, skipping a real name further on; names interleaved keep their own count.
+    QList<ProxyNode> nodes;
+    QStringList expected;
+    for (int i = 1; i <= 12; ++i) {
+        nodes.append({QStringLiteral("HK"), QString()});
+        nodes.append({QStringLiteral(" JP"), QString()});
+        expected.append(i == 1 ? QStringLiteral("HK")
+                               : QStringLiteral("HK (%1)").arg(i < 10 ? i : i + 1));
+        expected.append(i == 1 ? QStringLiteral("JP") : QStringLiteral("JP (%1)").arg(i));
+    }
+    nodes.append({QStringLiteral("HK (10)"), QString()});
+    expected.append(QStringLiteral("HK (10)"));
+    EXPECT_EQ(KernelConfig::tagsFor(nodes), expected);
 }
 
 TEST(KernelConfigTags, AlwaysDistinct) {

@@ -64,6 +64,11 @@ TEST(RegionTable, NamesGiveTheirRegionCodes) {
         {u"印度尼西亚"_s, u""_s, u"ID"_s},
         {u"印度 孟买"_s, u""_s, u"IN"_s},
         {u"美國 洛杉磯"_s, u""_s, u"US"_s},
+        // A key's last occurrence counts, and keys sharing their first character are told apart.
+        {u"日本 香港 日本"_s, u""_s, u"JP"_s},
+        {u"大马 大阪"_s, u""_s, u"JP"_s},
+        {u"大阪 大马"_s, u""_s, u"MY"_s},
+        {u"澳门-澳大利亚"_s, u""_s, u"AU"_s},
         // Latin names, any case; keys stand alone (no letter or digit before, no letter after).
         {u"Hong Kong 01"_s, u""_s, u"HK"_s},
         {u"SG01"_s, u""_s, u"SG"_s},
@@ -206,6 +211,11 @@ TEST(NodeRegions, LinesToTheSameServerShareTheirOneCode) {
     EXPECT_THAT(
         node_regions::nodeRegionCodes({node(flagSG + u" Singapore"_s, sgLink),
                                        node(u"Backup"_s, sgLink), node(u"Spare"_s, sameServer)}),
+        ElementsAre(u"SG"_s, u"SG"_s, u"SG"_s));
+    // The same code from several lines is still one code.
+    EXPECT_THAT(
+        node_regions::nodeRegionCodes({node(u"Singapore 01"_s, sgLink), node(u"Backup"_s, sgLink),
+                                       node(flagSG + u" Relay"_s, sameServer)}),
         ElementsAre(u"SG"_s, u"SG"_s, u"SG"_s));
 }
 

@@ -228,6 +228,8 @@ TEST(ParseBody, Base64OnlyCountsWhenItDecodesToLinks) {
     EXPECT_EQ(Subscription::tryBase64Raw("abcde"), std::nullopt);
     EXPECT_EQ(Subscription::tryBase64Raw("ab==cd"), std::nullopt);
     EXPECT_EQ(Subscription::tryBase64Raw("YWI="), "ab");
+    EXPECT_EQ(Subscription::tryBase64Raw("Y W\tI=\r\n"), "ab");
+    EXPECT_EQ(Subscription::tryBase64Raw("YQ==-"), std::nullopt);
     EXPECT_TRUE(Subscription::parse("").isEmpty());
     EXPECT_TRUE(Subscription::parse(" \r\n ").isEmpty());
 }
