@@ -14,6 +14,7 @@
 
 #include "app/home/home_cards.h"
 #include "app/home/home_view.h"
+#include "app/home/notice_bar.h"
 #include "app/net/airport_gateway.h"
 #include "app/panel/notice_feed.h"
 #include "app/prefs/pref_store.h"
@@ -160,18 +161,6 @@ class Stage : public QObject {
     int64_t m_ticks = 0;
 };
 
-// A stand-in for the notice bar until the real one is wired in.
-QWidget* noticeStrip(QWidget* parent) {
-    const QList<Notice>& notices = NoticeFeed::notices().value();
-    auto* strip = new QLabel(notices.isEmpty() ? QString() : notices.first().title, parent);
-    strip->setTextFormat(Qt::PlainText);
-    strip->setContentsMargins(14, 8, 14, 8);
-    strip->setStyleSheet(
-        QStringLiteral("background: #EDF2FA; border-radius: 12px; color: #253547;"));
-    strip->setVisible(!notices.isEmpty());
-    return strip;
-}
-
 QWidget* home(Scene scene, const QSize& size, bool scrolledToEnd = false) {
     auto* page = new AuroraBackground(nullptr);
     auto* stage = new Stage(scene);
@@ -180,7 +169,7 @@ QWidget* home(Scene scene, const QSize& size, bool scrolledToEnd = false) {
     page->layout()->addWidget(chrome);
     stage->setParent(page);
     HomeActions actions;
-    actions.makeNoticeBar = noticeStrip;
+    actions.makeNoticeBar = [](QWidget* host) -> QWidget* { return new NoticeBar(host); };
     actions.openSubscription = [] {};
     auto* view = new HomeView(stage->config, stage->controller.get(), actions);
     chrome->layout()->addWidget(view);
