@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-demo -j "$(nproc)" --target halvenor halvenor_assets
+# A demo run reaches nothing beyond this machine: the clock check asks a closed local port.
+HALVENOR_CLOCK_PROBES="${HALVENOR_CLOCK_PROBES:-http://127.0.0.1:9/}"
+export HALVENOR_CLOCK_PROBES
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     exec build-demo/bin/halvenor "$@"
 fi

@@ -65,6 +65,7 @@ void HomePageState::onStart() {
     m_ownsController = m_args.controller == nullptr;
     if (m_ownsController) {
         m_c = new VpnController(m_args.config, m_args.controllerOptions, this);
+        m_c->setObjectName(QStringLiteral("vpnController"));
     } else {
         m_c = m_args.controller;
     }

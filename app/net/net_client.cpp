@@ -303,6 +303,16 @@ const QStringList ClockCheck::kProbeAddresses = {
     QStringLiteral("https://www.qq.com/"),
 };
 
+QStringList ClockCheck::probeAddresses() {
+    const QString chosen = qEnvironmentVariable("HALVENOR_CLOCK_PROBES");
+    if (chosen.trimmed().isEmpty()) return kProbeAddresses;
+    QStringList addresses;
+    for (const QString& part : chosen.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (!part.trimmed().isEmpty()) addresses.append(part.trimmed());
+    }
+    return addresses;
+}
+
 QCoro::Task<std::optional<int64_t>> ClockCheck::one(QString address, int64_t timeoutMs) {
     auto client = net_client::makeIoClient(timeoutMs);
     QNetworkRequest request{QUrl(address)};

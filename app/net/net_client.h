@@ -117,8 +117,11 @@ void resetForTest();
 class ClockCheck {
   public:
     static const QStringList kProbeAddresses;
+    // The addresses in force: "HALVENOR_CLOCK_PROBES" (comma-separated), so that demo and test
+    // runs can point the check at a local stand-in, else the public servers above.
+    static QStringList probeAddresses();
 
     static QCoro::Task<std::optional<int64_t>> measure(int64_t timeoutMs = 8000,
-                                                       QStringList addresses = kProbeAddresses);
+                                                       QStringList addresses = probeAddresses());
     static QCoro::Task<std::optional<int64_t>> one(QString address, int64_t timeoutMs);
 };

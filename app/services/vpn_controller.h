@@ -73,7 +73,7 @@ struct VpnControllerOptions {
     // Where the rule-set assets are read; none means no domestic rule sets this run.
     const engine::AssetBundle* assets = nullptr;
     // The servers whose Date headers measure the local clock.
-    QStringList clockCheckAddresses = ClockCheck::kProbeAddresses;
+    QStringList clockCheckAddresses = ClockCheck::probeAddresses();
     // The folder that holds the proxy core; empty means the running program's own folder.
     QString coreDir;
 };

@@ -155,9 +155,12 @@ TEST_F(StartTest, RunsInOrderAndMountsTheRootView) {
     // The latency-test hand-overs do not hold up the start; the runner answers neither.
     ASSERT_TRUE(QTest::qWaitFor([&] { return linesStartingWith("测速").size() == 2; }));
     QStringList lines = logLines();
-    // The home route's connection controller logs its rule sets on its own.
-    lines.removeIf(
-        [](const QString& l) { return l.startsWith("配置") || l.startsWith("分流数据"); });
+    // The home route's connection controller logs its rule sets, and the home screen its clock
+    // check and its tray pushes (no tray channel here), on their own.
+    lines.removeIf([](const QString& l) {
+        return l.startsWith("配置") || l.startsWith("分流数据") || l.startsWith("时钟") ||
+               l.startsWith("托盘");
+    });
     EXPECT_THAT(lines,
                 ElementsAre("App 启动", "机型分档: high((未初始化))",
                             "测速方式: ⚠️ 原生层没接这个方法,线上配的 fastest "

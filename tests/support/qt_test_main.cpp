@@ -7,6 +7,9 @@
 // Widget and integration tests run offscreen unless a display is asked for explicitly.
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // No test reaches the public time servers: the clock check asks a closed local port unless a
+    // test names its own stand-ins.
+    qputenv("HALVENOR_CLOCK_PROBES", "http://127.0.0.1:9/");
     testing::InitGoogleMock(&argc, argv);
     testing::AddGlobalTestEnvironment(new IsolatedUserFolders);
     QApplication application(argc, argv);

@@ -344,3 +344,18 @@ TEST_F(NetClientTest, ASendOnceRequestGoesAgainOnlyWhenItSurelyNeverArrived) {
         }
     }
 }
+
+namespace {
+
+TEST_F(ClockCheckTest, ProbesComeFromTheEnvironmentWhenItNamesThem) {
+    const QByteArray before = qgetenv("HALVENOR_CLOCK_PROBES");
+    qunsetenv("HALVENOR_CLOCK_PROBES");
+    EXPECT_EQ(ClockCheck::probeAddresses(), ClockCheck::kProbeAddresses);
+    const QStringList local = serversBehindBy({30, 31, 30});
+    qputenv("HALVENOR_CLOCK_PROBES", (" " + local.join(" ,, ") + " ").toUtf8());
+    EXPECT_EQ(ClockCheck::probeAddresses(), local);
+    EXPECT_EQ(awaitTask(ClockCheck::measure()), 30) << "the default list is the local one";
+    qputenv("HALVENOR_CLOCK_PROBES", before);
+}
+
+}  // namespace
