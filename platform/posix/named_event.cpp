@@ -24,10 +24,7 @@ std::string SemaphoreName(const std::u16string& name) {
         }
     }
     if (rest.empty() || rest.find_first_of(u"\\/") != std::u16string::npos) return {};
-    // Appended, not "/" + text: GCC 12 at -O3 warns falsely about the concatenation.
-    std::string semaphore = "/";
-    semaphore += text::Utf16ToUtf8(rest);
-    return semaphore;
+    return "/" + text::Utf16ToUtf8(rest);
 }
 
 class SemaphoreEvent final : public NamedEvent {
