@@ -8,6 +8,7 @@
 
 #include "app/home/home_page.h"
 #include "app/l10n/loc.h"
+#include "app/pages/nodes_page.h"
 #include "app/pages/placeholder_view.h"
 #include "app/prefs/store.h"
 #include "app/ui/nav.h"
@@ -96,6 +97,7 @@ QWidget* MainShell::makePage(int tab) {
         args.onOpenSubscription = [this] { goTab(kSubscription); };
         return new HomePage(std::move(args));
     }
+    if (tab == kNodes) return new NodesPage(m_vpn, [this] { goTab(kHome); });
     static const char* const kNames[kTabs] = {"home",  "servers", "subscription",
                                               "plans", "orders",  "settings"};
     return new PlaceholderView(QString::fromLatin1(kNames[tab]));
