@@ -9,7 +9,6 @@
 #include "app/home/notice_bar.h"
 #include "app/home/pickers.h"
 
-
 namespace {
 
 QCoro::Task<> nothing() {
