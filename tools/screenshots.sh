@@ -65,6 +65,15 @@ shot home-manual-wide-zh home-manual 1100x760 zh
 shot home-manual-narrow-zh home-manual 420x820 zh
 shot home-connected-end-narrow-zh home-connected-end 420x820 zh
 shot home-manual-end-narrow-zh home-manual-end 420x820 zh
+# The servers page in the shell and the server sheet over Home, latencies from the stand-in core.
+shot servers-wide-en servers 1100x760 en
+shot servers-narrow-en servers 420x820 en
+shot servers-wide-zh servers 1100x760 zh
+shot servers-narrow-zh servers 420x820 zh
+shot server-sheet-wide-en server-sheet 1100x760 en
+shot server-sheet-narrow-en server-sheet 420x820 en
+shot server-sheet-wide-zh server-sheet 1100x760 zh
+shot server-sheet-narrow-zh server-sheet 420x820 zh
 # A menu taller than the offscreen default screen (800x600) folds into columns, as it would on a
 # small screen: the tray menu's 42 lines get a common desktop's height.
 (

@@ -785,38 +785,61 @@ void NodeCard::setData(const NodeCardData& in) {
 NodeTile::NodeTile(const QString& name, const std::optional<QString>& regionCode, bool selected,
                    std::optional<int> delay, bool testing, std::function<void()> onTap,
                    QWidget* parent)
-    : QWidget(parent), m_selected(selected), m_onTap(std::move(onTap)) {
+    : QWidget(parent) {
     setObjectName(QStringLiteral("nodeTile"));
     auto* layout = row(12);
     setLayout(layout);
     layout->setContentsMargins(12, 10, 12, 10);
-    layout->addWidget(
-        new RegionBadge(name, regionCode, tokens::color(tokens::kSoftTint), 12, muted()));
+    m_region = new RegionBadge(name, regionCode, tokens::color(tokens::kSoftTint), 12, muted());
+    layout->addWidget(m_region);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    const QString bare = region_table::nameWithoutFlag(name);
-    names->addWidget(new CardText(bare.isEmpty() ? name : bare,
-                                  tokens::font(14, selected ? QFont::Bold : QFont::Medium), ink()));
-    if (selected) {
-        names->addWidget(new CardText(loc::L().homeNodeCurrent(), tokens::font(11.5), accent()));
-    }
+    m_name = new CardText(QString(), tokens::font(14, QFont::Medium), ink());
+    names->addWidget(m_name);
+    m_current = new CardText(loc::L().homeNodeCurrent(), tokens::font(11.5), accent());
+    names->addWidget(m_current);
     layout->addLayout(names, 1);
     m_badge = new DelayBadge(delay, testing);
     layout->addWidget(m_badge);
-    if (selected) layout->addWidget(new GlyphIcon(icons::Glyph::check, accent(), 18));
-    setAccessibleName(bare.isEmpty() ? name : bare);
-    if (m_onTap) {
+    m_check = new GlyphIcon(icons::Glyph::check, accent(), 18);
+    layout->addWidget(m_check);
+    m_selected = !selected;  // so that the first call sets every part
+    setLine(name, regionCode, selected, delay, testing, std::move(onTap));
+}
+
+void NodeTile::setLine(const QString& name, const std::optional<QString>& regionCode, bool selected,
+                       std::optional<int> delay, bool testing, std::function<void()> onTap) {
+    const QString bare = region_table::nameWithoutFlag(name);
+    const QString shown = bare.isEmpty() ? name : bare;
+    m_region->setLine(name, regionCode);
+    m_name->setText(shown);
+    if (selected != m_selected) {
+        m_selected = selected;
+        m_name->setFont(tokens::font(14, selected ? QFont::Bold : QFont::Medium));
+        m_current->setVisible(selected);
+        m_check->setVisible(selected);
+        update();
+    }
+    m_badge->setDelay(delay, testing);
+    setAccessibleName(shown);
+    const bool wasTappable = bool(m_onTap);
+    m_onTap = std::move(onTap);
+    if (m_onTap && (!wasTappable || m_faded)) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
-    } else {
-        auto* faded = new QGraphicsOpacityEffect(this);
-        faded->setOpacity(0.5);
-        setGraphicsEffect(faded);
+        setGraphicsEffect(nullptr);
+        m_faded = nullptr;
+    } else if (!m_onTap && !m_faded) {
+        unsetCursor();
+        setFocusPolicy(Qt::NoFocus);
+        m_faded = new QGraphicsOpacityEffect(this);
+        m_faded->setOpacity(0.5);
+        setGraphicsEffect(m_faded);
     }
 }
 
-void NodeTile::setDelay(std::optional<int> delay, bool testing) {
-    m_badge->setDelay(delay, testing);
+QString NodeTile::name() const {
+    return m_name->text();
 }
 
 void NodeTile::paintEvent(QPaintEvent*) {
@@ -835,13 +858,18 @@ void NodeTile::paintEvent(QPaintEvent*) {
 }
 
 void NodeTile::mouseReleaseEvent(QMouseEvent* event) {
-    if (m_onTap && rect().contains(event->position().toPoint())) m_onTap();
+    // A copy: the tap may hand this tile another line, and its action with it.
+    if (m_onTap && rect().contains(event->position().toPoint())) {
+        const std::function<void()> tap = m_onTap;
+        tap();
+    }
 }
 
 void NodeTile::keyPressEvent(QKeyEvent* event) {
     if (m_onTap && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
                     event->key() == Qt::Key_Enter)) {
-        m_onTap();
+        const std::function<void()> tap = m_onTap;
+        tap();
         return;
     }
     QWidget::keyPressEvent(event);

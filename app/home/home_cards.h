@@ -21,6 +21,7 @@
 class ConnectButton;
 class ConnectionZumo;
 class DelayBadge;
+class QGraphicsOpacityEffect;
 class QLabel;
 class QVBoxLayout;
 class QVariantAnimation;
@@ -291,7 +292,14 @@ class NodeTile : public QWidget {
              std::optional<int> delay, bool testing, std::function<void()> onTap,
              QWidget* parent = nullptr);
     void setDelay(std::optional<int> delay, bool testing);
+    // Shows another line in the same widgets, as the long lists reuse their tiles.
+    void setLine(const QString& name, const std::optional<QString>& regionCode, bool selected,
+                 std::optional<int> delay, bool testing, std::function<void()> onTap);
     bool selected() const { return m_selected; }
+    bool tappable() const { return bool(m_onTap); }
+    QString name() const;
+    DelayBadge* badge() const { return m_badge; }
+    RegionBadge* region() const { return m_region; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -299,9 +307,14 @@ class NodeTile : public QWidget {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
-    bool m_selected;
+    bool m_selected = false;
     std::function<void()> m_onTap;
+    RegionBadge* m_region;
+    CardText* m_name;
+    CardText* m_current;
     DelayBadge* m_badge;
+    GlyphIcon* m_check;
+    QGraphicsOpacityEffect* m_faded = nullptr;
 };
 
 struct HomeSubCardData {

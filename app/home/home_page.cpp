@@ -7,6 +7,15 @@
 #include "app/home/diagnostics.h"
 #include "app/home/home_view.h"
 #include "app/home/notice_bar.h"
+#include "app/home/pickers.h"
+
+namespace {
+
+QCoro::Task<> nothing() {
+    co_return;
+}
+
+}  // namespace
 
 HomePage::HomePage(HomePageArgs args, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("homePage"));
@@ -45,6 +54,22 @@ HomePage::HomePage(HomePageArgs args, QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     m_state->setSubUrlField(m_view->subUrlField());
+    QPointer<HomePage> page = this;
+    m_state->setOpenNodeSheet([page, state] {
+        if (!page || !state) return;
+        QPointer<HomePageState> weak(state);
+        pickers::NodeSheetInputs inputs = pickers::controllerInputs(
+            state->controller(),
+            [weak]() -> QCoro::Task<> {
+                if (!weak) return nothing();
+                return weak->runLatencyTest();
+            },
+            [weak](std::function<void()> closeSheet) -> QCoro::Task<> {
+                if (!weak) return nothing();
+                return weak->updateSubscription(std::move(closeSheet));
+            });
+        spawn(pickers::showNodeSheet(page, std::move(inputs), state->controller()));
+    });
     m_state->setRedraw([view = QPointer<HomeView>(m_view)] {
         if (view) view->refresh();
     });

@@ -8,6 +8,7 @@
 
 #include "app/home/home_page.h"
 #include "app/l10n/loc.h"
+#include "app/pages/nodes_page.h"
 #include "app/pages/placeholder_view.h"
 #include "app/prefs/store.h"
 #include "app/ui/nav.h"
@@ -63,6 +64,8 @@ MainShell::MainShell(BrandConfig config, std::function<void()> onLogout,
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_chrome);
 
+    // The body settles its size after this widget's resize: the bar follows the body itself.
+    m_body->installEventFilter(this);
     ensurePage(kHome);
     m_stack->setCurrentIndex(kHome);
     m_wide = false;
@@ -96,6 +99,7 @@ QWidget* MainShell::makePage(int tab) {
         args.onOpenSubscription = [this] { goTab(kSubscription); };
         return new HomePage(std::move(args));
     }
+    if (tab == kNodes) return new NodesPage(m_vpn, [this] { goTab(kHome); });
     static const char* const kNames[kTabs] = {"home",  "servers", "subscription",
                                               "plans", "orders",  "settings"};
     return new PlaceholderView(QString::fromLatin1(kNames[tab]));
@@ -174,7 +178,8 @@ void MainShell::arrange() {
 
 void MainShell::placeBar() {
     if (!m_bar || m_wide) return;
-    const int h = m_bar->sizeHint().height();
+    // The bar has a fixed height and no size hint of its own.
+    const int h = m_bar->sizeHint().isValid() ? m_bar->sizeHint().height() : m_bar->height();
     m_bar->setGeometry(0, m_body->height() - h, m_body->width(), h);
     m_bar->raise();
 }
@@ -185,6 +190,11 @@ void MainShell::resizeEvent(QResizeEvent* event) {
     // The body is laid out after this widget; place the overlay once its size is known.
     QTimer::singleShot(0, this, &MainShell::placeBar);
     placeBar();
+}
+
+bool MainShell::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_body && event->type() == QEvent::Resize) placeBar();
+    return QWidget::eventFilter(watched, event);
 }
 
 bool MainShell::event(QEvent* event) {

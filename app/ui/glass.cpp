@@ -4,6 +4,7 @@
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QHash>
+#include <QInputMethod>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -841,10 +842,19 @@ class DialogBarrier : public QWidget {
         if (m_placement == RoutePlacement::bottom) {
             // A sheet keeps its own width up to the host's and rises from the bottom edge.
             const int w = std::min(m_dialog->sizeHint().width(), width());
-            const int natural = m_dialog->hasHeightForWidth() ? m_dialog->heightForWidth(w)
-                                                              : m_dialog->sizeHint().height();
-            const int h = std::min(natural, std::max(0, height() - kSheetTopGap));
-            m_dialog->setGeometry((width() - w) / 2, height() - h, w, h);
+            // An on-screen keyboard lifts the sheet's bottom.
+            const int lift = std::clamp(
+                int(std::ceil(QGuiApplication::inputMethod()->keyboardRectangle().height())), 0,
+                height());
+            const int room = height() - lift;
+            // A sheet the user sizes asks for a share of the host's height instead.
+            const QVariant share = m_dialog->property("sheetHeightFraction");
+            const int natural = share.isValid() ? int(std::lround(share.toReal() * height()))
+                                : m_dialog->hasHeightForWidth() ? m_dialog->heightForWidth(w)
+                                                                : m_dialog->sizeHint().height();
+            const int h = share.isValid() ? std::min(natural, room)
+                                          : std::min(natural, std::max(0, room - kSheetTopGap));
+            m_dialog->setGeometry((width() - w) / 2, room - h, w, h);
             return;
         }
         const int available = std::max(0, width() - 2 * GlassDialog::kSideInset);

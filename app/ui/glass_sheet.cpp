@@ -1,8 +1,10 @@
 #include "app/ui/glass_sheet.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -54,7 +56,7 @@ QString twoLines(const QString& text, const QFont& font, int width) {
 
 GlassSheet::GlassSheet(const QString& title, const QString& subtitle, QWidget* content,
                        QWidget* footer, QWidget* parent)
-    : QWidget(parent), m_content(content), m_footer(footer) {
+    : QWidget(parent), m_content(content), m_footer(footer), m_side(kSide) {
     if (!title.isEmpty()) {
         m_title = label(title, 17, QFont::ExtraBold, tokens::kInk, this);
         m_title->setMaximumHeight(QFontMetrics(m_title->font()).lineSpacing() * 2 + 2);
@@ -82,20 +84,51 @@ GlassSheet::GlassSheet(const QString& title, const QString& subtitle, QWidget* c
     new ShadowCaster(this, kRadius, {BoxShadow{ink, QPointF(0, -4), 28, -4}});
 }
 
+void GlassSheet::setHead(QWidget* head) {
+    m_head = head;
+    if (head) head->setParent(this);
+    relayout();
+    updateGeometry();
+}
+
+void GlassSheet::setSidePadding(int side) {
+    m_side = side;
+    relayout();
+    updateGeometry();
+}
+
+void GlassSheet::setDragHeights(qreal initial, qreal low, qreal high) {
+    m_low = low;
+    m_high = high;
+    setFraction(initial);
+}
+
+void GlassSheet::setFraction(qreal fraction) {
+    m_fraction = std::clamp(fraction, m_low, m_high);
+    setProperty(kFractionProperty, m_fraction);
+    // The route places the sheet; ask it now, so the drag follows the pointer without a lag.
+    if (QWidget* host = parentWidget()) {
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(host, &request);
+    }
+}
+
 int GlassSheet::headHeight(int width) const {
-    const int inner = std::max(0, width - 2 * kSide);
+    const int inner = std::max(0, width - 2 * m_side);
     int h = kHeadTop;
+    if (m_head) h += heightOf(m_head, inner);
     if (m_title) h += std::min(m_title->maximumHeight(), m_title->heightForWidth(inner));
     if (m_subtitle) h += (m_title ? 4 : 0) + m_subtitle->heightForWidth(inner);
     return h + kHeadGap;
 }
 
 int GlassSheet::bodyHeight(int width) const {
-    return heightOf(m_content, std::max(0, width - 2 * kSide));
+    return heightOf(m_content, std::max(0, width - 2 * m_side));
 }
 
 int GlassSheet::footHeight(int width) const {
-    return (m_footer ? kFootTop + heightOf(m_footer, std::max(0, width - 2 * kSide)) : 0) + kBottom;
+    return (m_footer ? kFootTop + heightOf(m_footer, std::max(0, width - 2 * m_side)) : 0) +
+           kBottom;
 }
 
 int GlassSheet::heightForWidth(int width) const {
@@ -126,27 +159,60 @@ void GlassSheet::resizeEvent(QResizeEvent*) {
 
 void GlassSheet::relayout() {
     const int w = width();
-    const int inner = std::max(0, w - 2 * kSide);
+    const int inner = std::max(0, w - 2 * m_side);
     int y = kHeadTop;
+    if (m_head) {
+        const int hh = heightOf(m_head, inner);
+        m_head->setGeometry(m_side, y, inner, hh);
+        y += hh;
+    }
     if (m_title) {
         const int th = std::min(m_title->maximumHeight(), m_title->heightForWidth(inner));
-        m_title->setGeometry(kSide, y, inner, th);
+        m_title->setGeometry(m_side, y, inner, th);
         y += th;
     }
     if (m_subtitle) {
         if (m_title) y += 4;
         const int sh = m_subtitle->heightForWidth(inner);
-        m_subtitle->setGeometry(kSide, y, inner, sh);
+        m_subtitle->setGeometry(m_side, y, inner, sh);
         y += sh;
     }
     y += kHeadGap;
     const int foot = footHeight(w);
     const int room = std::max(0, height() - y - foot);
-    m_scroll->setGeometry(kSide, y, inner, std::min(room, bodyHeight(w)));
+    // A draggable sheet gives its body all the room; the list scrolls inside.
+    m_scroll->setGeometry(m_side, y, inner, draggable() ? room : std::min(room, bodyHeight(w)));
     if (m_footer) {
         const int fh = heightOf(m_footer, inner);
-        m_footer->setGeometry(kSide, height() - kBottom - fh, inner, fh);
+        m_footer->setGeometry(m_side, height() - kBottom - fh, inner, fh);
     }
+}
+
+void GlassSheet::mousePressEvent(QMouseEvent* event) {
+    // The grabber and the head are the handle; the list and the buttons keep their presses.
+    if (draggable() && event->button() == Qt::LeftButton &&
+        event->position().y() < headHeight(width())) {
+        m_dragFrom = event->globalPosition().y();
+        m_dragHeight = height();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void GlassSheet::mouseMoveEvent(QMouseEvent* event) {
+    const QWidget* host = parentWidget();
+    if (!m_dragFrom || !host || host->height() <= 0) return QWidget::mouseMoveEvent(event);
+    const qreal wanted = m_dragHeight - (event->globalPosition().y() - *m_dragFrom);
+    setFraction(wanted / host->height());
+}
+
+void GlassSheet::mouseReleaseEvent(QMouseEvent* event) {
+    const QWidget* host = parentWidget();
+    if (!m_dragFrom || !host) return QWidget::mouseReleaseEvent(event);
+    const qreal wanted = m_dragHeight - (event->globalPosition().y() - *m_dragFrom);
+    m_dragFrom.reset();
+    if (wanted < m_low * host->height() - kDismissDrag) emit dragDismissed();
 }
 
 void GlassSheet::paintEvent(QPaintEvent*) {
