@@ -2,16 +2,18 @@
 // main road through the window's widgets, against the stand-ins tools/demo.sh started, and save
 // a screenshot of each step.
 //
-//   halvenor_demo_drive --data DIR --shots DIR --page URL --email E --password P
+//   halvenor_demo_drive --data DIR --shots DIR --page URL
 //
 // Exits 0 when every step reached its outcome.
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <cstdio>
 
+#include "fixtures/demo_stand_ins.h"
 #include "runner/shell/runner_shell.h"
 #include "support/window_road.h"
 
@@ -50,6 +52,13 @@ struct Road {
     }
 };
 
+// Latency tests the stand-in core ran so far, from the record tools/demo.sh has it keep.
+int urlTests() {
+    QFile record(qEnvironmentVariable("HALVENOR_STAND_IN_CORE_RECORD"));
+    if (!record.open(QIODevice::ReadOnly)) return 0;
+    return int(record.readAll().count("-urltest"));
+}
+
 QString argument(const QStringList& arguments, const char* name) {
     const qsizetype at = arguments.indexOf(QLatin1String(name));
     return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : QString();
@@ -63,8 +72,7 @@ int main(int argc, char** argv) {
     const QStringList arguments = QCoreApplication::arguments();
     const QString data = argument(arguments, "--data");
     const QString pageUrl = argument(arguments, "--page");
-    const QString email = argument(arguments, "--email");
-    const QString password = argument(arguments, "--password");
+    const QString email = demo_stand_ins::email();
     Road road;
     road.shots = argument(arguments, "--shots");
     if (data.isEmpty() || road.shots.isEmpty() || pageUrl.isEmpty() || email.isEmpty()) {
@@ -96,7 +104,7 @@ int main(int argc, char** argv) {
 
     // 2. A wrong password: the panel's message.
     typeInto(w, "loginEmail", email);
-    typeInto(w, "loginPassword", QStringLiteral("not-the-password"));
+    typeInto(w, "loginPassword", demo_stand_ins::wrongPassword());
     click(find(w, "loginButton"));
     QLabel* error2 = waitFor<QLabel>(w, "loginError", 20000);
     road.report("wrong-password", error2 && !error2->text().isEmpty(),
@@ -104,17 +112,23 @@ int main(int argc, char** argv) {
                        : QStringLiteral("no error shown"));
 
     // 3. The right one: the shell opens on Home with the lines.
-    typeInto(w, "loginPassword", password);
+    typeInto(w, "loginPassword", demo_stand_ins::password());
     click(find(w, "loginButton"));
-    const bool shellUp = waitFor(w, "mainShell", 30000) != nullptr &&
-                         QTest::qWaitFor([&] { return !textOf(w, "nodeName").isEmpty(); }, 30000);
+    const bool shellUp =
+        waitFor(w, "mainShell", 30000) != nullptr &&
+        QTest::qWaitFor([&] { return demo_stand_ins::lineNames().contains(textOf(w, "nodeName")); },
+                        30000);
     road.report("signed-in", shellUp,
                 shellUp ? QStringLiteral("signed in as %1; Home shows the line \"%2\"")
                               .arg(email, textOf(w, "nodeName"))
                         : QStringLiteral("the shell or its lines did not come"));
     if (!shellUp) return 1;
 
-    // 4. Latency test: the servers page's button, else the controller the home screen uses.
+    // 4. Latency test: the servers page's button, else the controller the home screen uses. The
+    // shell tests once by itself after the lines came; this round is the one asked for, seen in
+    // the core's record of its starts.
+    (void)QTest::qWaitFor([&] { return !delaysShown(w).isEmpty(); }, 30000);
+    const int testsBefore = urlTests();
     road.goTab(1, 1);
     QWidget* test = waitFor(w, "nodesTestLatency", 3000);
     QString how;
@@ -128,12 +142,10 @@ int main(int argc, char** argv) {
             "through the home screen's controller (the servers page is not "
             "there yet)");
     }
-    // The delays show where the test ran, and on Home's line card in any case.
-    bool measured = QTest::qWaitFor([&] { return !delaysShown(w).isEmpty(); }, 60000);
-    if (!measured && test) {
-        road.goTab(0, 0);
-        measured = QTest::qWaitFor([&] { return !delaysShown(w).isEmpty(); }, 5000);
-    }
+    bool measured = QTest::qWaitFor([&] { return urlTests() > testsBefore; }, 60000);
+    // The delays show on Home's line card in any case.
+    road.goTab(0, 0);
+    measured = QTest::qWaitFor([&] { return !delaysShown(w).isEmpty(); }, 10000) && measured;
     QStringList shown;
     for (int delay : delaysShown(w)) shown << QStringLiteral("%1 ms").arg(delay);
     road.report("latency-test", measured,
@@ -156,10 +168,15 @@ int main(int argc, char** argv) {
                 QStringLiteral("status \"%1\"; the user's proxy: %2")
                     .arg(textOf(w, "statusText"), userProxy().value_or("none")));
 
-    // 6. A loopback page through the proxy the user's settings name; the rates move.
+    // 6. A loopback page through the proxy the user's settings name. The first reading of the
+    // core's counters is only the base, so browsing goes on until the rates move.
     const Fetched page = fetchThroughUserProxy(pageUrl);
-    const QString down = textOf(w, "downRate");
-    (void)QTest::qWaitFor([&] { return textOf(w, "downRate") != down; }, 4000);
+    (void)QTest::qWaitFor(
+        [&] {
+            fetchThroughUserProxy(pageUrl);
+            return !textOf(w, "downRate").startsWith(QLatin1String("0 "));
+        },
+        8000);
     road.report("page-through-proxy", page.ok,
                 QStringLiteral("GET %1: %2, %3 bytes %4; download rate %5")
                     .arg(pageUrl)
