@@ -1,15 +1,87 @@
 #!/bin/sh
-# Builds the runner and the app library and starts the program, under a virtual display when
-# there is none.
+# Builds the runner, the app library and the stand-ins and starts the program against them, all
+# on 127.0.0.1: the stand-in panel (a demo account with a dozen lines), the stand-in helper
+# service (TUN mode) and the stand-in core beside the runner (fast mode, latency tests). Every
+# per-user folder lives in build-demo/, fresh on each run; the user's own are never touched.
+# With a display the window is yours; without one the demo drives the main road by itself under
+# a virtual display and saves a screenshot of each step in build-demo/shots/.
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-demo -j "$(nproc)" --target halvenor halvenor_assets
-# A demo run reaches nothing beyond this machine: the clock check asks a closed local port.
-HALVENOR_CLOCK_PROBES="${HALVENOR_CLOCK_PROBES:-http://127.0.0.1:9/}"
-export HALVENOR_CLOCK_PROBES
+# HALVENOR_DEMO_JOBS caps the build on a shared machine.
+cmake --build build-demo -j "${HALVENOR_DEMO_JOBS:-$(nproc)}" --target halvenor halvenor_app halvenor_assets \
+    stand_in_core stand_in_helper stand_in_panel halvenor_demo_drive
+
+top="$(pwd)/build-demo"
+bin="$top/bin"
+state="$top/state"
+rm -rf "$state" "$top/shots"
+mkdir -p "$state/home/.config" "$state/home/.local/share" "$state/home/.cache" \
+    "$state/run" "$state/programdata" "$state/helper"
+chmod 700 "$state/run" "$state/home"
+export HOME="$state/home"
+export XDG_CONFIG_HOME="$state/home/.config"
+export XDG_DATA_HOME="$state/home/.local/share"
+export XDG_CACHE_HOME="$state/home/.cache"
+export XDG_RUNTIME_DIR="$state/run"
+export ProgramData="$state/programdata"
+
+pids=""
+stop_stand_ins() {
+    for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+    for pid in $pids; do wait "$pid" 2>/dev/null || true; done
+    pids=""
+}
+trap stop_stand_ins EXIT
+trap 'exit 130' INT TERM
+
+wait_for() {
+    tries=0
+    until [ -e "$1" ]; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 200 ]; then
+            echo "demo: $2 did not come up" >&2
+            exit 1
+        fi
+        sleep 0.05
+    done
+}
+
+# The panel writes the brand configuration naming it into the demo's data folder.
+"$bin/stand_in_panel" --ready "$state/panel.env" --brand "$bin/data/assets/brand_config.json" \
+    --helper-script "$state/helper/script.json" &
+pids="$pids $!"
+wait_for "$state/panel.env" "the stand-in panel"
+. "$state/panel.env"
+
+"$bin/stand_in_helper" --pipe '\\.\pipe\Halvenor-helper' --service HalvenorHelper \
+    --script "$state/helper/script.json" --ready "$state/helper/ready" \
+    --log "$state/helper/log.txt" &
+pids="$pids $!"
+wait_for "$state/helper/ready" "the stand-in helper service"
+
+# The clock check asks the stand-in panel, never the public time servers.
+export HALVENOR_CLOCK_PROBES="$CLOCK_PROBES"
+# The stand-in core notes each start here (the self-driving run reads its latency tests).
+export HALVENOR_STAND_IN_CORE_RECORD="$state/core-record.jsonl"
+email="$DEMO_EMAIL"
+password="$DEMO_PASSWORD"
+
+echo
+echo "Stand-in panel: $PANEL_URL   loopback page: $PAGE_URL"
+echo "Sign in with  e-mail: $email   password: $password"
+echo "Per-user folders: $state (removed and made anew on each run)"
+echo
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    exec build-demo/bin/halvenor "$@"
+    echo "Close the window (or quit from the tray) to end the demo; the stand-ins stop with it."
+    "$bin/halvenor" "$@" || true
+    exit 0
 fi
-exec xvfb-run -a -s "-screen 0 1280x900x24" build-demo/bin/halvenor "$@"
+
+echo "No display: the demo drives the main road by itself under a virtual display."
+status=0
+xvfb-run -a -s "-screen 0 1280x900x24" "$bin/halvenor_demo_drive" --data "$bin/data" \
+    --shots "$top/shots" --page "$PAGE_URL" || status=$?
+exit "$status"

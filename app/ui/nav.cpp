@@ -457,6 +457,7 @@ SideNav::SideNav(SideNavConfig config, QWidget* parent)
                 if (*onSelect) (*onSelect)(i);
             },
             this);
+        tile->setObjectName(QStringLiteral("navTile:%1").arg(i));
         m_tiles.append(tile);
         column->addWidget(tile);
     }
@@ -516,6 +517,7 @@ GlassNavBar::GlassNavBar(QList<NavEntry> entries, int selected, std::function<vo
                 if (*shared) (*shared)(i);
             },
             this));
+        m_buttons.last()->setObjectName(QStringLiteral("navButton:%1").arg(i));
     }
     setBottomInset(bottomInset);
 }
