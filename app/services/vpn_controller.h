@@ -163,7 +163,7 @@ class VpnController : public QObject {
     // Latency tests and the automatic pick.
     static constexpr int64_t kUrlTestCapMs = 360000;
     // Completes when the test ended; a call while one runs waits for it.
-    Q_INVOKABLE QCoro::Task<> speedTest();
+    QCoro::Task<> speedTest();
     std::optional<QString> speedTestBlockedReason() const;
     QCoro::Task<> autoSelectFastest();
     void setAutoFastest(bool on);

@@ -136,18 +136,14 @@ TEST_F(MainRoad, SignInTestConnectBrowseDisconnectAndTun) {
     EXPECT_GE(panel.requestCount("/api/v1/client/subscribe"), 1);
     EXPECT_EQ(find(w, "noPlanDialog"), nullptr);
 
-    // Latency test: the servers page's button once it is there, else the controller behind Home.
-    // The shell tests once by itself after the lines came; this is a second, asked-for round.
+    // Latency test from the servers page. The shell tests once by itself after the lines came;
+    // this is a second, asked-for round.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !delaysShown(w).isEmpty(); }, 20000));
     const size_t startsBefore = coreStarts().size();
     goTab(1);
-    if (QWidget* test = waitFor(w, "nodesTestLatency", 2000)) {
-        click(test);
-    } else {
-        goTab(0);
-        ASSERT_TRUE(
-            QMetaObject::invokeMethod(w->findChild<QObject*>("vpnController"), "speedTest"));
-    }
+    QWidget* test = waitFor(w, "nodesTestLatency", 2000);
+    ASSERT_NE(test, nullptr);
+    click(test);
     ASSERT_TRUE(QTest::qWaitFor([&] { return coreStarts().size() > startsBefore; }, 20000));
     EXPECT_THAT(coreStarts().back(), testing::HasSubstr("-urltest"));
     goTab(0);

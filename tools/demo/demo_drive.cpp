@@ -124,24 +124,18 @@ int main(int argc, char** argv) {
                         : QStringLiteral("the shell or its lines did not come"));
     if (!shellUp) return 1;
 
-    // 4. Latency test: the servers page's button, else the controller the home screen uses. The
-    // shell tests once by itself after the lines came; this round is the one asked for, seen in
-    // the core's record of its starts.
+    // 4. Latency test from the servers page. The shell tests once by itself after the lines
+    // came; this round is the one asked for, seen in the core's record of its starts.
     (void)QTest::qWaitFor([&] { return !delaysShown(w).isEmpty(); }, 30000);
     const int testsBefore = urlTests();
     road.goTab(1, 1);
     QWidget* test = waitFor(w, "nodesTestLatency", 3000);
-    QString how;
-    if (test) {
-        click(test);
-        how = QStringLiteral("from the servers page");
-    } else {
-        road.goTab(0, 0);
-        QMetaObject::invokeMethod(w->findChild<QObject*>("vpnController"), "speedTest");
-        how = QStringLiteral(
-            "through the home screen's controller (the servers page is not "
-            "there yet)");
+    if (!test) {
+        road.report("latency-test", false, QStringLiteral("the servers page did not open"));
+        return 1;
     }
+    click(test);
+    const QString how = QStringLiteral("from the servers page");
     bool measured = QTest::qWaitFor([&] { return urlTests() > testsBefore; }, 60000);
     // The delays show on Home's line card in any case.
     road.goTab(0, 0);
