@@ -9,6 +9,7 @@
 #include "app/home/home_page.h"
 #include "app/l10n/loc.h"
 #include "app/pages/placeholder_view.h"
+#include "app/pages/plans_page.h"
 #include "app/prefs/store.h"
 #include "app/ui/nav.h"
 #include "app/ui/shell_chrome.h"
@@ -95,6 +96,12 @@ QWidget* MainShell::makePage(int tab) {
         };
         args.onOpenSubscription = [this] { goTab(kSubscription); };
         return new HomePage(std::move(args));
+    }
+    if (tab == kPlans) {
+        // The session's plan, marked among the cards.
+        qint64 planId = 0;
+        if (m_vpn && m_vpn->session()) planId = m_vpn->session()->planId.value_or(0);
+        return new PlansPage(planId);
     }
     static const char* const kNames[kTabs] = {"home",  "servers", "subscription",
                                               "plans", "orders",  "settings"};
