@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -746,6 +747,8 @@ void PlansPage::setBuying(bool buying) {
 void PlansPage::scrollToHighlight() {
     PlanCard* card = cardOf(m_highlightPlanId);
     if (!card) return;
+    // The cards have their places only once the pending layouts ran.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QScrollBar* bar = m_scroll->verticalScrollBar();
     const QPoint inContent = card->mapTo(m_content, QPoint(0, 0));
     const int viewport = m_scroll->viewport()->height();
@@ -799,6 +802,8 @@ QCoro::Task<> PlansPage::load() {
         if (self && info) {
             m_userInfo = info;
             rebuildBalance();
+            // The balance card pushed the cards down.
+            if (m_highlightPlanId > 0) QTimer::singleShot(0, this, [this] { scrollToHighlight(); });
         }
     } catch (const std::exception& error) {
         DiagLog::add(QStringLiteral("套餐页: 拉用户信息失败 ") + QString::fromUtf8(error.what()));
