@@ -65,6 +65,17 @@ shot home-manual-wide-zh home-manual 1100x760 zh
 shot home-manual-narrow-zh home-manual 420x820 zh
 shot home-connected-end-narrow-zh home-connected-end 420x820 zh
 shot home-manual-end-narrow-zh home-manual-end 420x820 zh
+# The account pages; the plans come from the stand-in panel on loopback.
+shot auth-register-wide-en auth-register 1100x760 en
+shot auth-register-narrow-en auth-register 420x820 en
+shot auth-register-wide-zh auth-register 1100x760 zh
+shot auth-register-narrow-zh auth-register 420x820 zh
+shot auth-reset-wide-en auth-reset 1100x760 en
+shot auth-reset-narrow-zh auth-reset 420x820 zh
+shot plans-wide-en plans 1100x760 en
+shot plans-narrow-en plans 420x820 en
+shot plans-wide-zh plans 1100x760 zh
+shot plans-narrow-zh plans 420x820 zh
 # A menu taller than the offscreen default screen (800x600) folds into columns, as it would on a
 # small screen: the tray menu's 42 lines get a common desktop's height.
 (

@@ -237,6 +237,8 @@ AuthPage::AuthPage(AuthMode mode, QWidget* parent) : QWidget(parent), m_mode(mod
         signUp ? l.authSubmitRegister() : l.authSubmitReset(), [this] { spawn(submit()); }, column);
     m_submit->setObjectName(QStringLiteral("authSubmit"));
     layout->addWidget(m_submit);
+    // Room for the button's glow, which is drawn inside the column.
+    layout->addSpacing(20);
 
     auto* box = new QWidget;
     auto* boxLayout = new QVBoxLayout(box);
@@ -249,6 +251,8 @@ AuthPage::AuthPage(AuthMode mode, QWidget* parent) : QWidget(parent), m_mode(mod
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setWidget(box);
+    // setWidget turns the fill on.
+    box->setAutoFillBackground(false);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

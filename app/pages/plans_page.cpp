@@ -344,7 +344,8 @@ BuyButton::BuyButton(QWidget* parent) : QAbstractButton(parent) {
 }
 
 QSize BuyButton::sizeHint() const {
-    return {std::min(380, fontMetrics().horizontalAdvance(text()) + 48), 44};
+    // As wide as the card allows, up to 380.
+    return {380, 44};
 }
 
 void BuyButton::paintEvent(QPaintEvent*) {
@@ -721,6 +722,8 @@ void PlansPage::rebuild() {
     applyPadding();
     QWidget* old = m_scroll->takeWidget();
     m_scroll->setWidget(m_content);
+    // setWidget turns the fill on; the page's background shows through.
+    m_content->setAutoFillBackground(false);
     if (old) old->deleteLater();
     m_scroll->verticalScrollBar()->setValue(scrolled);
 }
