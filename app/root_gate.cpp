@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/home/home_page.h"
+#include "app/pages/auth_page.h"
 #include "app/pages/login_screen.h"
 #include "app/pages/main_shell.h"
 #include "app/prefs/store.h"
@@ -53,9 +54,11 @@ void RootGate::readToken() {
 }
 
 void RootGate::showSignIn() {
-    // The registration and reset pages and the support chat are not linked yet.
+    // The support chat is not linked yet.
+    LoginScreen::Links links;
+    links.openAuth = [](QWidget* context, AuthMode mode) { return AuthPage::open(context, mode); };
     auto* screen = new LoginScreen(
-        m_config, [this] { showShell(); }, {}, this);
+        m_config, [this] { showShell(); }, std::move(links), this);
     show(Stage::signIn, screen);
 }
 

@@ -74,6 +74,17 @@ shot server-sheet-wide-en server-sheet 1100x760 en
 shot server-sheet-narrow-en server-sheet 420x820 en
 shot server-sheet-wide-zh server-sheet 1100x760 zh
 shot server-sheet-narrow-zh server-sheet 420x820 zh
+# The account pages; the plans come from the stand-in panel on loopback.
+shot auth-register-wide-en auth-register 1100x760 en
+shot auth-register-narrow-en auth-register 420x820 en
+shot auth-register-wide-zh auth-register 1100x760 zh
+shot auth-register-narrow-zh auth-register 420x820 zh
+shot auth-reset-wide-en auth-reset 1100x760 en
+shot auth-reset-narrow-zh auth-reset 420x820 zh
+shot plans-wide-en plans 1100x760 en
+shot plans-narrow-en plans 420x820 en
+shot plans-wide-zh plans 1100x760 zh
+shot plans-narrow-zh plans 420x820 zh
 # A menu taller than the offscreen default screen (800x600) folds into columns, as it would on a
 # small screen: the tray menu's 42 lines get a common desktop's height.
 (

@@ -10,6 +10,7 @@
 #include "app/l10n/loc.h"
 #include "app/pages/nodes_page.h"
 #include "app/pages/placeholder_view.h"
+#include "app/pages/plans_page.h"
 #include "app/prefs/store.h"
 #include "app/ui/nav.h"
 #include "app/ui/shell_chrome.h"
@@ -100,6 +101,12 @@ QWidget* MainShell::makePage(int tab) {
         return new HomePage(std::move(args));
     }
     if (tab == kNodes) return new NodesPage(m_vpn, [this] { goTab(kHome); });
+    if (tab == kPlans) {
+        // The session's plan, marked among the cards.
+        qint64 planId = 0;
+        if (m_vpn && m_vpn->session()) planId = m_vpn->session()->planId.value_or(0);
+        return new PlansPage(planId);
+    }
     static const char* const kNames[kTabs] = {"home",  "servers", "subscription",
                                               "plans", "orders",  "settings"};
     return new PlaceholderView(QString::fromLatin1(kNames[tab]));

@@ -1,0 +1,102 @@
+// The registration, reset and plans pages, the plans served by the stand-in panel on loopback,
+// preferences in a folder of their own.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "app/async/async.h"
+#include "app/net/airport_gateway.h"
+#include "app/pages/auth_page.h"
+#include "app/pages/plans_page.h"
+#include "app/panel/account_api.h"
+#include "app/prefs/pref_store.h"
+#include "app/prefs/store.h"
+#include "app/ui/glass.h"
+#include "fixtures/stand_in_panel.h"
+#include "tools/screenshot/shots.h"
+
+namespace {
+
+void ownPrefs() {
+    static QTemporaryDir prefsDir;
+    PrefStore::replaceInstance(std::make_unique<PrefStore>(prefsDir.filePath("prefs.json")));
+}
+
+// Registration with a provider whitelist and an error from the form; reset with its code field.
+QWidget* authView(const QSize& size, AuthMode mode) {
+    ownPrefs();
+    GuestConfig guest;
+    guest.isEmailVerify = true;
+    guest.emailWhitelistSuffix = {QStringLiteral("gmail.com"), QStringLiteral("outlook.com"),
+                                  QStringLiteral("qq.com")};
+    GuestConfig::last() = guest;
+    auto* host = new AuroraBackground(new QWidget);
+    host->resize(size);
+    auto* page = new AuthPage(mode, host);
+    page->setGeometry(host->rect());
+    page->findChild<QLineEdit*>("authEmail")->setText(QStringLiteral("someone@example.org"));
+    if (mode == AuthMode::signUp) {
+        page->findChild<QLineEdit*>("authPassword")->setText(QStringLiteral("longenough"));
+        page->findChild<QLineEdit*>("authRepeat")->setText(QStringLiteral("longenough"));
+        // Refused before anything is sent: the address is outside the whitelist.
+        spawn(page->submit());
+    } else {
+        page->startCooldown();
+    }
+    return host;
+}
+
+// Keeps the stand-in alive as long as the view.
+class PlansStage : public QWidget {
+  public:
+    explicit PlansStage(const QSize& size) {
+        ownPrefs();
+        m_panel = std::make_unique<StandInPanel>();
+        QJsonArray plans;
+        const char* names[] = {"Lite 50 GB", "Pro 200 GB", "Max 500 GB", "Family 1 TB",
+                               "Traffic pack"};
+        const int gb[] = {50, 200, 500, 1024, 100};
+        for (int i = 0; i < 5; ++i) {
+            QJsonObject plan{{"id", i + 1},
+                             {"name", names[i]},
+                             {"transfer_enable", gb[i]},
+                             {"reset_traffic_method", i == 4 ? 2 : 1},
+                             {"content", QStringLiteral("<p>All lines, %1 devices</p><p>Streaming "
+                                                        "unlocked</p>")
+                                             .arg(i + 2)}};
+            if (i == 4) {
+                plan.insert("onetime_price", 990);
+            } else {
+                plan.insert("month_price", 1200 * (i + 1));
+                plan.insert("quarter_price", 3300 * (i + 1));
+                plan.insert("year_price", 12000 * (i + 1));
+            }
+            plans.append(plan);
+        }
+        m_panel->setPlansJson(QJsonDocument(plans).toJson(QJsonDocument::Compact));
+        AirportGateway::instance().setBases(m_panel->baseUrls());
+        Store::saveAuth(m_panel->authToken(), QStringLiteral("user@example.org"));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new AuroraBackground(new PlansPage(2)));
+        resize(size);
+    }
+
+  private:
+    std::unique_ptr<StandInPanel> m_panel;
+};
+
+const shots::Register registerPage{{"auth-register",
+                                    "Registration with the provider notice and an error",
+                                    [](const QSize& s) { return authView(s, AuthMode::signUp); }}};
+const shots::Register resetPage{{"auth-reset", "Password reset with the code counting down",
+                                 [](const QSize& s) { return authView(s, AuthMode::reset); }}};
+const shots::Register plansPage{{"plans", "The plan store with five plans, one highlighted",
+                                 [](const QSize& s) { return new PlansStage(s); }}};
+
+}  // namespace
