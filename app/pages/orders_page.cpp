@@ -385,7 +385,7 @@ QCoro::Task<> OrdersPageState::cancel(Order order) {
     QPointer<OrdersPageState> self(this);
     const AppLoc& l = loc::L();
     const QString tradeNo = order.tradeNo;
-    auto answer = co_await glass::showGlassDialog(this, [tradeNo](glass::DialogRoute& route) {
+    std::function<QWidget*(glass::DialogRoute&)> builder = [tradeNo](glass::DialogRoute& route) {
         const AppLoc& t = loc::L();
         auto* dialog = new glass::GlassDialog(
             t.shopCancelOrder(), glass::GlassDialog::text(t.shopCancelOrderConfirm(tradeNo)),
@@ -395,7 +395,9 @@ QCoro::Task<> OrdersPageState::cancel(Order order) {
         dialog->setActionNames(
             {QStringLiteral("cancelOrderKeep"), QStringLiteral("cancelOrderConfirm")});
         return dialog;
-    });
+    };
+    auto asked = glass::showGlassDialog(this, builder);
+    const std::optional<QVariant> answer = co_await std::move(asked);
     if (!self) co_return;
     if (!answer || !answer->isValid() || answer->toBool() != true) co_return;
     auto request = V2Board::cancelOrder(tradeNo);

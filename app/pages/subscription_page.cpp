@@ -346,7 +346,8 @@ QCoro::Task<> SubscriptionPageState::updateSub() {
     QPointer<SubscriptionPageState> self(this);
     rebuild();
     auto update = m_args.onUpdateSubscription;
-    co_await update();
+    auto task = update();
+    co_await std::move(task);
     if (!self) co_return;
     rebuild();
     loadNodesAt();
@@ -368,7 +369,8 @@ QCoro::Task<> SubscriptionPageState::renew() {
     auto onRenew = m_args.onRenew;
     std::exception_ptr failure;
     try {
-        co_await onRenew(*id, notify);
+        auto task = onRenew(*id, notify);
+        co_await std::move(task);
     } catch (...) {
         failure = std::current_exception();
     }

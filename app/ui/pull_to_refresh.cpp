@@ -139,7 +139,8 @@ QCoro::Task<> PullToRefresh::run() {
     auto refresh = m_onRefresh;
     std::exception_ptr error;
     try {
-        co_await refresh();
+        auto task = refresh();
+        co_await std::move(task);
     } catch (...) {
         error = std::current_exception();
     }
