@@ -188,7 +188,6 @@ SubscriptionPageState::SubscriptionPageState(SubscriptionPageArgs args, QWidget*
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setAttribute(Qt::WA_TranslucentBackground);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     auto* layout = new QVBoxLayout(this);
@@ -399,7 +398,6 @@ void SubscriptionPageState::rebuild() {
     const bool bottomBar = ShellChrome::hasBottomNavOf(this);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("subContent"));
-    content->setAttribute(Qt::WA_TranslucentBackground);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(wide ? 28 : 16, wide ? 22 : 12, wide ? 28 : 16,
                                bottomBar ? 110 : 28);
@@ -556,6 +554,7 @@ QWidget* SubscriptionPageState::syncCard() {
         auto* update = new UpdateSubChip(
             false, true, [this] { spawn(updateSub()); }, false, 40);
         update->setObjectName(QStringLiteral("subUpdate"));
+        update->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         m_updateButton = update;
         col->addWidget(update);
     }
