@@ -92,3 +92,12 @@ shot plans-narrow-zh plans 420x820 zh
     export QT_QPA_PLATFORM
     shot tray-menu-45-zh tray-menu-45 400x1050 zh
 )
+# The my-plan and orders pages against the stand-in panel.
+shot myplan-wide-en myplan 1100x760 en
+shot myplan-narrow-en myplan 420x820 en
+shot myplan-wide-zh myplan 1100x760 zh
+shot myplan-narrow-zh myplan 420x820 zh
+shot orders-wide-en orders 1100x760 en
+shot orders-narrow-en orders 420x820 en
+shot orders-wide-zh orders 1100x760 zh
+shot orders-narrow-zh orders 420x820 zh

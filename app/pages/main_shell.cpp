@@ -6,11 +6,14 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include "app/account/renew_flow.h"
 #include "app/home/home_page.h"
 #include "app/l10n/loc.h"
 #include "app/pages/nodes_page.h"
+#include "app/pages/orders_page.h"
 #include "app/pages/placeholder_view.h"
 #include "app/pages/plans_page.h"
+#include "app/pages/subscription_page.h"
 #include "app/prefs/store.h"
 #include "app/ui/nav.h"
 #include "app/ui/shell_chrome.h"
@@ -107,6 +110,29 @@ QWidget* MainShell::makePage(int tab) {
         if (m_vpn && m_vpn->session()) planId = m_vpn->session()->planId.value_or(0);
         return new PlansPage(planId);
     }
+    if (tab == kSubscription) {
+        SubscriptionPageArgs args;
+        args.config = m_config;
+        args.refreshTick = [this](QObject* receiver, std::function<void()> onTick) {
+            connect(this, &MainShell::planRefreshTickChanged, receiver,
+                    [onTick = std::move(onTick)](int) { onTick(); });
+        };
+        args.controller = m_vpn;
+        if (m_config.airportMode()) args.onUpdateSubscription = [this] { return runUpdateSub(); };
+        args.onRenew = [this](qint64 planId, ToastFn notify) {
+            QPointer<MainShell> self(this);
+            return renew_flow::runRenew(
+                this,
+                [self] {
+                    if (self) self->goTab(kPlans);
+                },
+                planId, std::move(notify));
+        };
+        args.onOpenPlans = [this] { goTab(kPlans); };
+        args.onOpenOrders = [this] { goTab(kOrders); };
+        return new SubscriptionPage(std::move(args));
+    }
+    if (tab == kOrders) return new OrdersPage;
     static const char* const kNames[kTabs] = {"home",  "servers", "subscription",
                                               "plans", "orders",  "settings"};
     return new PlaceholderView(QString::fromLatin1(kNames[tab]));

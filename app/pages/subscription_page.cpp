@@ -1,0 +1,642 @@
+#include "app/pages/subscription_page.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/account/plan_format.h"
+#include "app/diag/diag_log.h"
+#include "app/home/home_cards.h"
+#include "app/l10n/loc.h"
+#include "app/panel/v2board.h"
+#include "app/prefs/store.h"
+#include "app/services/subscription_refresh.h"
+#include "app/services/vpn_controller.h"
+#include "app/ui/glass.h"
+#include "app/ui/icons.h"
+#include "app/ui/page_header.h"
+#include "app/ui/pull_to_refresh.h"
+#include "app/ui/shell_chrome.h"
+#include "app/ui/tokens.h"
+#include "app/ui/zumo.h"
+
+namespace {
+
+QColor rgb(QRgb value) {
+    return tokens::color(value);
+}
+
+QLabel* label(const QString& text, const QFont& font, QColor color, bool wrap = false) {
+    auto* l = new QLabel;
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setFont(font);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color);
+    l->setPalette(p);
+    l->setWordWrap(wrap);
+    return l;
+}
+
+// The usage bar: the ratio in accent, amber from 90 %.
+class UsageBar : public QWidget {
+  public:
+    UsageBar(qreal ratio, QWidget* parent = nullptr) : QWidget(parent), m_ratio(ratio) {
+        setObjectName(QStringLiteral("subUsageBar"));
+        setFixedHeight(7);
+        setProperty("ratio", ratio);
+        setProperty("warning", ratio >= SubscriptionPageState::kWarnRatio);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(rgb(tokens::kSoftTint));
+        const QRectF all(rect());
+        p.drawRoundedRect(all, 3.5, 3.5);
+        if (m_ratio <= 0) return;
+        const bool warn = m_ratio >= SubscriptionPageState::kWarnRatio;
+        p.setBrush(rgb(warn ? tokens::kWarningAmber : tokens::kBrandBlue));
+        p.drawRoundedRect(QRectF(0, 0, all.width() * m_ratio, all.height()), 3.5, 3.5);
+    }
+
+  private:
+    qreal m_ratio;
+};
+
+// A rounded square with a glyph.
+QWidget* iconTile(icons::Glyph glyph, int size = 40) {
+    auto* tile = new QWidget;
+    tile->setFixedSize(size, size);
+    tile->setAttribute(Qt::WA_StyledBackground);
+    tile->setStyleSheet(QStringLiteral("background:#EDF2FA;border-radius:%1px;").arg(size / 4));
+    auto* l = new QVBoxLayout(tile);
+    const int pad = size / 4;
+    l->setContentsMargins(pad, pad, pad, pad);
+    l->addWidget(new GlyphIcon(glyph, rgb(tokens::kBrandBlue), size - 2 * pad));
+    return tile;
+}
+
+// A caption over a value.
+QWidget* field(const QString& caption, const QString& value, const QString& name) {
+    auto* box = new QWidget;
+    auto* l = new QVBoxLayout(box);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(4);
+    l->addWidget(new CardText(caption, tokens::font(12), rgb(tokens::kMuted)));
+    auto* v = new CardText(value, tokens::font(15, QFont::Bold), rgb(tokens::kInk));
+    v->setObjectName(name);
+    l->addWidget(v);
+    return box;
+}
+
+QWidget* divider() {
+    auto* line = new QWidget;
+    line->setFixedHeight(1);
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setStyleSheet(QStringLiteral("background:#DDE4ED;"));
+    return line;
+}
+
+// A tappable row of the store entries: icon tile, title over subtitle, chevron.
+class StoreEntryRow : public QAbstractButton {
+  public:
+    StoreEntryRow(icons::Glyph glyph, const QString& title, const QString& subtitle,
+                  std::function<void()> onTap) {
+        setCursor(Qt::PointingHandCursor);
+        setText(title);
+        setAccessibleName(title);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 10, 0, 10);
+        row->setSpacing(12);
+        row->addWidget(iconTile(glyph, 36));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(new CardText(title, tokens::font(15, QFont::Bold), rgb(tokens::kInk)));
+        texts->addWidget(new CardText(subtitle, tokens::font(12), rgb(tokens::kMuted)));
+        row->addLayout(texts, 1);
+        row->addWidget(new GlyphIcon(icons::Glyph::chevronRight, rgb(tokens::kMuted), 16));
+        connect(this, &QAbstractButton::clicked, this, [onTap] {
+            if (onTap) onTap();
+        });
+        for (QWidget* child : findChildren<QWidget*>())
+            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!underMouse() && !isDown()) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        QColor c = rgb(tokens::kBrandBlue);
+        c.setAlphaF(isDown() ? 0.08f : 0.04f);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+};
+
+// The account card's face: the accent gradient.
+class GradientBox : public QWidget {
+  public:
+    GradientBox() { setAttribute(Qt::WA_StyledBackground, false); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient g = glass::brandGradient();
+        g.setStart(0, 0);
+        g.setFinalStop(width(), height());
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawRoundedRect(QRectF(rect()), 22, 22);
+    }
+};
+
+QString lightButtonStyle() {
+    return QStringLiteral(
+        "QPushButton{background:#EDF2FA;color:#376FBC;border:none;border-radius:12px;"
+        "padding:0 14px;font-weight:700;}"
+        "QPushButton:hover{background:#E5EEFC;}"
+        "QPushButton:disabled{color:#8C99A8;}");
+}
+
+}  // namespace
+
+SubscriptionPageState::SubscriptionPageState(SubscriptionPageArgs args, QWidget* parent)
+    : QWidget(parent), m_args(std::move(args)) {
+    setObjectName(QStringLiteral("subscriptionPage"));
+    m_toaster = std::make_unique<ToastController>([this] {
+        if (m_toastOverlay) m_toastOverlay->sync();
+    });
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("subScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scroll);
+    m_pull = new PullToRefresh(m_scroll, [this] { return manualRefresh(); });
+    m_toastOverlay = new ToastOverlay(this, m_toaster.get());
+
+    if (m_args.refreshTick) m_args.refreshTick(this, [this] { onTick(); });
+    if (m_args.controller) {
+        connect(m_args.controller, &VpnController::changed, this, [this] { syncUpdateButton(); });
+    }
+    rebuild();
+    loadNodesAt();
+    autoRefresh();
+}
+
+SubscriptionPageState::~SubscriptionPageState() {
+    m_toaster->dispose();
+}
+
+std::optional<qint64> SubscriptionPageState::planId() const {
+    if (m_userInfo && m_userInfo->planId) return m_userInfo->planId;
+    if (m_session && m_session->planId) return m_session->planId;
+    return std::nullopt;
+}
+
+QString SubscriptionPageState::displayEmail() const {
+    if (m_userInfo && !m_userInfo->email.isEmpty()) return m_userInfo->email;
+    return m_email;
+}
+
+qreal SubscriptionPageState::usageRatio(const AirportSession& session) {
+    if (session.total < 1) return 0;
+    return std::clamp(qreal(session.used) / qreal(session.total), qreal(0), qreal(1));
+}
+
+void SubscriptionPageState::toast(const QString& text, bool error, bool success) {
+    m_toaster->show(text, error     ? ToastKind::error
+                          : success ? ToastKind::success
+                                    : ToastKind::info);
+}
+
+void SubscriptionPageState::loadNodesAt() {
+    m_nodesUpdatedAt = Store::getNodesUpdatedAt();
+    rebuild();
+}
+
+void SubscriptionPageState::onTick() {
+    autoRefresh();
+    loadNodesAt();
+}
+
+void SubscriptionPageState::autoRefresh() {
+    if (m_loading) return;
+    const QDateTime now = appClock().now();
+    if (m_lastAutoRefresh && m_lastAutoRefresh->msecsTo(now) < kAutoRefreshMinGapMs) return;
+    m_lastAutoRefresh = now;
+    startLoad(true);
+}
+
+QCoro::Task<bool> SubscriptionPageState::load(bool background) {
+    QPointer<SubscriptionPageState> self(this);
+    if (m_inFlight) {
+        auto running = m_inFlight;
+        const bool runningBackground = m_inFlightBackground;
+        const bool result = co_await running->wait();
+        if (!self) co_return false;
+        if (result || background || !runningBackground) co_return result;
+    }
+    auto flight = startLoad(background);
+    co_return co_await flight->wait();
+}
+
+namespace {
+
+QCoro::Task<> runFlight(QPointer<SubscriptionPageState> self,
+                        std::shared_ptr<SharedResult<bool>> flight,
+                        std::function<bool(bool)> finish, QCoro::Task<bool> task) {
+    bool result = false;
+    try {
+        result = co_await std::move(task);
+    } catch (...) {
+        result = false;  // loadOnce logs its own failures
+    }
+    if (self) finish(result);
+    flight->set(result);
+}
+
+}  // namespace
+
+std::shared_ptr<SharedResult<bool>> SubscriptionPageState::startLoad(bool background) {
+    if (m_inFlight) return m_inFlight;
+    auto flight = std::make_shared<SharedResult<bool>>();
+    m_inFlight = flight;
+    m_inFlightBackground = background;
+    QPointer<SubscriptionPageState> self(this);
+    // Cleared before the waiters wake, so that one of them can start the next run.
+    auto finish = [self, flight](bool) {
+        if (self && self->m_inFlight == flight) self->m_inFlight.reset();
+        return true;
+    };
+    spawn(runFlight(self, flight, finish, loadOnce(background)));
+    return flight;
+}
+
+QCoro::Task<bool> SubscriptionPageState::loadOnce(bool background) {
+    QPointer<SubscriptionPageState> self(this);
+    QString failure;
+    try {
+        m_loading = true;
+        m_email = Store::getEmail();
+        if (const auto stored = Store::getSession()) m_session = AirportSession::fromJson(*stored);
+        rebuild();
+
+        auto sessionTask = SubscriptionRefresh::now(background);
+        auto infoTask = withTimeout(V2Board::userInfo(background), kUserInfoCapMs);
+        std::optional<AirportSession> session = co_await std::move(sessionTask);
+        std::optional<std::optional<UserInfo>> info = co_await std::move(infoTask);
+        if (!self) co_return false;
+
+        if (session) m_session = session;
+        const bool gotInfo = info && *info;
+        if (gotInfo) m_userInfo = **info;
+        m_loading = false;
+        rebuild();
+        co_return session.has_value() || gotInfo;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown");
+    }
+    DiagLog::add(QStringLiteral("「我的」页刷新失败:") + failure);
+    if (self) {
+        m_loading = false;
+        rebuild();
+    }
+    co_return false;
+}
+
+QCoro::Task<> SubscriptionPageState::manualRefresh() {
+    QPointer<SubscriptionPageState> self(this);
+    const bool ok = co_await load(false);
+    if (!self) co_return;
+    const AppLoc& l = loc::L();
+    if (ok) {
+        toast(l.meRefreshDone(), false, true);
+    } else {
+        toast(l.meRefreshFailed(), true, false);
+    }
+}
+
+QCoro::Task<> SubscriptionPageState::updateSub() {
+    if (!m_args.onUpdateSubscription) co_return;
+    QPointer<SubscriptionPageState> self(this);
+    rebuild();
+    auto update = m_args.onUpdateSubscription;
+    auto task = update();
+    co_await std::move(task);
+    if (!self) co_return;
+    rebuild();
+    loadNodesAt();
+}
+
+QCoro::Task<> SubscriptionPageState::renew() {
+    const std::optional<qint64> id = planId();
+    if (!id || *id <= 0) {
+        if (m_args.onOpenPlans) m_args.onOpenPlans();
+        co_return;
+    }
+    if (m_renewing || !m_args.onRenew) co_return;
+    QPointer<SubscriptionPageState> self(this);
+    m_renewing = true;
+    rebuild();
+    ToastFn notify = [self](const QString& text, bool error, bool success) {
+        if (self) self->toast(text, error, success);
+    };
+    auto onRenew = m_args.onRenew;
+    std::exception_ptr failure;
+    try {
+        auto task = onRenew(*id, notify);
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        m_renewing = false;
+        rebuild();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void SubscriptionPageState::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if ((width() >= kWideFrom) != m_builtWide) rebuild();
+}
+
+// ---- View
+
+void SubscriptionPageState::rebuild() {
+    const bool wide = width() >= kWideFrom;
+    m_builtWide = wide;
+    const int scrollY = m_scroll->verticalScrollBar()->value();
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    const bool bottomBar = ShellChrome::hasBottomNavOf(this);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("subContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(wide ? 28 : 16, wide ? 22 : 12, wide ? 28 : 16,
+                               bottomBar ? 110 : 28);
+    column->setSpacing(wide ? 18 : 14);
+    column->addWidget(header(wide));
+    if (wide) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(18);
+        row->addWidget(trafficCard(), 6);
+        row->addWidget(syncCard(), 4);
+        column->addLayout(row);
+    } else {
+        column->addWidget(trafficCard());
+        column->addWidget(syncCard());
+    }
+    column->addWidget(accountCard());
+    column->addWidget(storeEntries());
+    column->addStretch(1);
+    m_content = content;
+    m_scroll->setWidget(content);
+    m_scroll->verticalScrollBar()->setValue(scrollY);
+    syncUpdateButton();
+}
+
+QAbstractButton* SubscriptionPageState::refreshButton() {
+    auto* button = new QToolButton;
+    button->setObjectName(QStringLiteral("subRefresh"));
+    button->setToolTip(loc::L().refresh());
+    button->setAccessibleName(loc::L().refresh());
+    button->setFixedSize(38, 38);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    if (m_loading) {
+        button->setEnabled(false);
+        auto* l = new QVBoxLayout(button);
+        l->setContentsMargins(10, 10, 10, 10);
+        l->addWidget(glass::spinner(18));
+    } else {
+        button->setIcon(icons::icon(icons::Glyph::replay, rgb(tokens::kBrandBlue), 22));
+        button->setIconSize(QSize(22, 22));
+        connect(button, &QToolButton::clicked, this, [this] { spawn(manualRefresh()); });
+    }
+    return button;
+}
+
+QWidget* SubscriptionPageState::header(bool wide) {
+    const AppLoc& l = loc::L();
+    if (wide) return new PageHeader(l.subMyPlan(), l.subSubtitle(), nullptr, refreshButton());
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(
+        new CardText(l.subMyPlan(), tokens::font(22, QFont::Black), rgb(tokens::kInk)), 1);
+    layout->addWidget(refreshButton());
+    return row;
+}
+
+QWidget* SubscriptionPageState::trafficCard() {
+    const AppLoc& l = loc::L();
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(0, 0, 0, 0);
+    if (!m_session) {
+        auto* none = label(l.mePlanNone(), tokens::font(16, QFont::Bold), rgb(tokens::kMuted));
+        none->setObjectName(QStringLiteral("subPlanName"));
+        none->setAlignment(Qt::AlignCenter);
+        none->setMinimumHeight(120);
+        col->addWidget(none);
+        auto* card = new BrandCard(body, 20);
+        card->setObjectName(QStringLiteral("subTrafficCard"));
+        return card;
+    }
+    const AirportSession& s = *m_session;
+    col->setSpacing(8);
+    auto* top = new QHBoxLayout;
+    top->addWidget(new CardText(l.subMyPlan(), tokens::font(13, QFont::Bold), rgb(tokens::kMuted)),
+                   1);
+    top->addWidget(new HeaderPill(l.subSynced(), true));
+    col->addLayout(top);
+
+    const bool none = plan_format::planHasNone(s);
+    const QString name = none                   ? l.mePlanNone()
+                         : s.planName.isEmpty() ? l.meSubscribePlan()
+                                                : s.planName;
+    auto* planName = new CardText(name, tokens::font(24, QFont::Black), rgb(tokens::kInk));
+    planName->setObjectName(QStringLiteral("subPlanName"));
+    col->addWidget(planName);
+    col->addWidget(new CardText(l.subAutoUpdateNote(), tokens::font(12), rgb(tokens::kMuted)));
+    col->addSpacing(6);
+    col->addWidget(new CardText(l.subPeriodTraffic(), tokens::font(12), rgb(tokens::kMuted)));
+    const QString used = QString::number(double(s.used) / double(1LL << 30), 'f', 1);
+    auto* amount =
+        new CardText(used + QStringLiteral(" GB / ") + plan_format::formatPlanGb(s.total),
+                     tokens::font(30, QFont::Black), rgb(tokens::kInk));
+    amount->setShrinkToFit(true);
+    amount->setObjectName(QStringLiteral("subUsedAmount"));
+    col->addWidget(amount);
+    const qreal ratio = usageRatio(s);
+    col->addWidget(new UsageBar(ratio));
+    auto* stats = new QHBoxLayout;
+    auto* remaining = new CardText(
+        l.meStatRemaining() + QLatin1Char(' ') + plan_format::formatPlanGb(s.remaining()),
+        tokens::font(12), rgb(tokens::kMuted));
+    auto* usedShare = new CardText(
+        l.meStatUsed() + QLatin1Char(' ') + QString::number(ratio * 100, 'f', 1) + QLatin1Char('%'),
+        tokens::font(12), rgb(tokens::kMuted), Qt::AlignRight);
+    usedShare->setObjectName(QStringLiteral("subUsedShare"));
+    stats->addWidget(remaining, 1);
+    stats->addWidget(usedShare, 1);
+    col->addLayout(stats);
+    col->addSpacing(4);
+    col->addWidget(divider());
+    col->addSpacing(4);
+    auto* fields = new QHBoxLayout;
+    fields->addWidget(field(l.meStatExpire(),
+                            none ? QStringLiteral("—") : plan_format::formatPlanDate(s.expiredAt),
+                            QStringLiteral("subExpiry")),
+                      1);
+    const int lines = m_args.controller ? int(m_args.controller->nodes().size()) : 0;
+    fields->addWidget(
+        field(l.subServerCount(), l.subServerCountValue(lines), QStringLiteral("subServerCount")),
+        1);
+    col->addLayout(fields);
+    auto* card = new BrandCard(body, 20);
+    card->setObjectName(QStringLiteral("subTrafficCard"));
+    return card;
+}
+
+QWidget* SubscriptionPageState::syncCard() {
+    const AppLoc& l = loc::L();
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(12);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(12);
+    top->addWidget(iconTile(icons::Glyph::replay));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(
+        new CardText(l.subSyncTitle(), tokens::font(15, QFont::Bold), rgb(tokens::kInk)));
+    const QString when = m_nodesUpdatedAt < 1
+                             ? l.subSyncBody()
+                             : l.subLastUpdated(plan_format::formatStamp(
+                                   QDateTime::fromMSecsSinceEpoch(m_nodesUpdatedAt)));
+    auto* stamp = new CardText(when, tokens::font(12), rgb(tokens::kMuted));
+    stamp->setObjectName(QStringLiteral("subLastSync"));
+    texts->addWidget(stamp);
+    top->addLayout(texts, 1);
+    col->addLayout(top);
+    col->addStretch(1);
+    m_updateButton = nullptr;
+    if (m_args.onUpdateSubscription) {
+        auto* update = new UpdateSubChip(
+            false, true, [this] { spawn(updateSub()); }, false, 40);
+        update->setObjectName(QStringLiteral("subUpdate"));
+        update->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_updateButton = update;
+        col->addWidget(update);
+    }
+    auto* renewButton = new QPushButton;
+    renewButton->setObjectName(QStringLiteral("subRenew"));
+    renewButton->setMinimumHeight(40);
+    renewButton->setCursor(Qt::PointingHandCursor);
+    renewButton->setStyleSheet(lightButtonStyle());
+    const std::optional<qint64> id = planId();
+    if (m_renewing) {
+        renewButton->setText(l.shopPlacingOrder());
+        renewButton->setEnabled(false);
+    } else {
+        renewButton->setText(!id || *id < 1 ? l.meSubscribePlan() : l.meRenewCurrentPlan());
+        connect(renewButton, &QPushButton::clicked, this, [this] { spawn(renew()); });
+    }
+    col->addWidget(renewButton);
+    auto* card = new BrandCard(body, 20);
+    card->setObjectName(QStringLiteral("subSyncCard"));
+    return card;
+}
+
+void SubscriptionPageState::syncUpdateButton() {
+    auto* chip = qobject_cast<UpdateSubChip*>(m_updateButton.data());
+    if (!chip || !m_args.controller) return;
+    VpnController* c = m_args.controller;
+    const bool busy = c->refreshingSub() || c->loadNodesInFlight();
+    chip->setState(busy, !busy && !c->subUpdateBlocked());
+}
+
+QWidget* SubscriptionPageState::accountCard() {
+    const AppLoc& l = loc::L();
+    auto* box = new GradientBox;
+    box->setObjectName(QStringLiteral("subAccountCard"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(20, 18, 20, 18);
+    row->setSpacing(14);
+    auto* disc = new QWidget;
+    disc->setFixedSize(52, 52);
+    disc->setAttribute(Qt::WA_StyledBackground);
+    disc->setStyleSheet(QStringLiteral("background:white;border-radius:26px;"));
+    auto* discLayout = new QVBoxLayout(disc);
+    discLayout->setContentsMargins(8, 8, 8, 8);
+    discLayout->addWidget(new ZumoLogo(36, ZumoMood::logo, false));
+    row->addWidget(disc);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    const QString email = displayEmail();
+    auto* mail = new CardText(email.isEmpty() ? l.meNotLoggedIn() : email,
+                              tokens::font(16, QFont::Bold), Qt::white);
+    mail->setObjectName(QStringLiteral("subEmail"));
+    texts->addWidget(mail);
+    QColor soft(Qt::white);
+    soft.setAlphaF(0.8f);
+    texts->addWidget(new CardText(m_args.config.airportName, tokens::font(12), soft));
+    row->addLayout(texts, 1);
+    return box;
+}
+
+QWidget* SubscriptionPageState::storeEntries() {
+    const AppLoc& l = loc::L();
+    auto* body = new QWidget;
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(2);
+    auto* plans =
+        new StoreEntryRow(icons::Glyph::plans, l.navPlans(), l.subPlansSub(), m_args.onOpenPlans);
+    plans->setObjectName(QStringLiteral("subOpenPlans"));
+    auto* orders = new StoreEntryRow(icons::Glyph::orders, l.navOrders(), l.subOrdersSub(),
+                                     m_args.onOpenOrders);
+    orders->setObjectName(QStringLiteral("subOpenOrders"));
+    col->addWidget(plans);
+    col->addWidget(divider());
+    col->addWidget(orders);
+    auto* card = new BrandCard(body, 12);
+    card->setObjectName(QStringLiteral("subStoreEntries"));
+    return card;
+}
+
+SubscriptionPage::SubscriptionPage(SubscriptionPageArgs args, QWidget* parent)
+    : QWidget(parent), m_state(new SubscriptionPageState(std::move(args), this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_state);
+}

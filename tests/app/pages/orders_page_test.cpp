@@ -1,0 +1,253 @@
+#include "app/pages/orders_page.h"
+
+#include <gmock/gmock.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include "app/home/home_cards.h"
+#include "app/ui/pull_to_refresh.h"
+#include "app/ui/tokens.h"
+#include "tests/app/account/flow_host.h"
+
+namespace {
+
+using testing::ElementsAre;
+
+const QString kFetch = QStringLiteral("/api/v1/user/order/fetch");
+const QString kCancel = QStringLiteral("/api/v1/user/order/cancel");
+
+QJsonObject order(const QString& tradeNo, int status, QJsonValue amount = 1200,
+                  const QString& plan = QStringLiteral("标准套餐")) {
+    return {{"trade_no", tradeNo},
+            {"plan_id", 1},
+            {"period", "month_price"},
+            {"status", status},
+            {"total_amount", amount},
+            {"created_at", 1736300000},
+            {"plan", QJsonObject{{"id", 1}, {"name", plan}}}};
+}
+
+class OrdersPageTest : public flow_test::FlowTest {
+  public:
+    void TearDown() override {
+        page = nullptr;
+        FlowTest::TearDown();
+    }
+
+    OrdersPageState* open() {
+        auto* shown = new OrdersPage(window.get());
+        shown->resize(window->size());
+        shown->show();
+        page = shown->state();
+        return page;
+    }
+    bool loaded() {
+        return QTest::qWaitFor([&] { return !page->loading(); }, 10000);
+    }
+    QList<BrandCard*> cards() const {
+        QList<BrandCard*> out;
+        for (auto* card : page->findChildren<BrandCard*>()) {
+            if (card->objectName().startsWith("orderCard:") && card->isVisibleTo(page)) out << card;
+        }
+        return out;
+    }
+    BrandCard* card(const QString& tradeNo) const {
+        for (auto* c : cards())
+            if (c->property("tradeNo").toString() == tradeNo) return c;
+        return nullptr;
+    }
+    QWidget* visible(const QString& name) const {
+        for (auto* w : page->findChildren<QWidget*>(name))
+            if (w->isVisibleTo(page)) return w;
+        return nullptr;
+    }
+    QString emptyText() const {
+        auto* label = qobject_cast<QLabel*>(visible("ordersEmptyText"));
+        return label ? label->text() : QString();
+    }
+    QString banner() const {
+        auto* label = qobject_cast<QLabel*>(visible("ordersBannerText"));
+        return label ? label->text() : QString();
+    }
+    void refresh() {
+        auto* button = qobject_cast<QToolButton*>(visible("ordersRefresh"));
+        ASSERT_TRUE(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    void pull() {
+        QWidget* viewport = page->scrollArea()->viewport();
+        for (int i = 0; i < 2; ++i) {
+            QWheelEvent e(QPointF(50, 50), viewport->mapToGlobal(QPointF(50, 50)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &e);
+        }
+    }
+    void clickIn(BrandCard* c, const QString& name) {
+        auto* button = c->findChild<QPushButton*>(name);
+        ASSERT_TRUE(button) << name.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    OrdersPageState* page = nullptr;
+};
+
+TEST_F(OrdersPageTest, FirstShowIsASpinnerThenTheEmptyViewOrTheList) {
+    panel.setOrders({});
+    open();
+    EXPECT_TRUE(page->loading());
+    EXPECT_TRUE(visible("ordersSpinner"));
+    EXPECT_FALSE(page->scrollArea()->isVisibleTo(page));
+    ASSERT_TRUE(loaded());
+    EXPECT_FALSE(visible("ordersSpinner"));
+    EXPECT_EQ(emptyText(), "No orders yet");
+    EXPECT_FALSE(visible("ordersEmpty")->property("failed").toBool());
+    EXPECT_TRUE(cards().isEmpty());
+}
+
+TEST_F(OrdersPageTest, AFailedFirstLoadShowsTheAmberEmptyViewAndAPullRetries) {
+    StandInPanel::Script broken;
+    broken.status = 500;
+    panel.script(kFetch, broken);
+    open();
+    ASSERT_TRUE(advanceUntil([&] { return !page->loading(); }));
+    EXPECT_TRUE(page->failed());
+    EXPECT_EQ(emptyText(), l().shopOrdersLoadFailed());
+    EXPECT_TRUE(visible("ordersEmpty")->property("failed").toBool());
+
+    panel.clearScripts();
+    panel.setOrders({order("T1", 3)});
+    pull();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cards().size() == 1; }, 10000));
+    EXPECT_FALSE(page->failed());
+    EXPECT_EQ(banner(), "");
+}
+
+TEST_F(OrdersPageTest, StatusesHaveTheirColoursAndOnlyPendingOrdersHaveActions) {
+    panel.setOrders({order("T0", 0), order("T1", 1), order("T2", 2), order("T3", 3), order("T5", 5),
+                     order("TX", 3, "12.5")});
+    open();
+    ASSERT_TRUE(loaded());
+    ASSERT_EQ(cards().size(), 6);
+    struct Row {
+        const char* tradeNo;
+        QString text;
+        QRgb color;
+        bool actions;
+    };
+    const Row rows[] = {
+        {"T0", "Unpaid", tokens::kWarningAmber, true},
+        {"T1", "Activating", tokens::kBrandBlue, false},
+        {"T2", "Canceled", tokens::kMuted, false},
+        {"T3", "Completed", tokens::kSuccessGreen, false},
+        {"T5", "Unknown status", tokens::kMuted, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tradeNo);
+        BrandCard* c = card(row.tradeNo);
+        ASSERT_TRUE(c);
+        QWidget* badge = c->findChild<QWidget*>("orderStatus");
+        EXPECT_EQ(badge->property("statusText").toString(), row.text);
+        EXPECT_EQ(badge->property("statusColor").value<QColor>(), tokens::color(row.color));
+        EXPECT_EQ(c->findChild<QPushButton*>("orderPay") != nullptr, row.actions);
+        EXPECT_EQ(c->findChild<QPushButton*>("orderCancel") != nullptr, row.actions);
+        EXPECT_EQ(c->findChild<QLabel*>("orderAmount")->text(), "¥12");
+        EXPECT_EQ(c->findChild<CardText*>("orderDate")->text(), orders_page::date(1736300000));
+    }
+    EXPECT_EQ(card("TX")->findChild<QLabel*>("orderAmount")->text(), l().shopAmountUnreadable());
+}
+
+TEST_F(OrdersPageTest, RefreshesWithinNinetySecondsShareOneRequest) {
+    panel.setOrders({order("T0", 0)});
+    open();
+    ASSERT_TRUE(loaded());
+    refresh();
+    ASSERT_TRUE(loaded());
+    refresh();
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(panel.requestCount(kFetch), 1);
+    clock.advance(91 * 1000);
+    refresh();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.requestCount(kFetch) == 2 && !page->loading(); }));
+}
+
+TEST_F(OrdersPageTest, CancellingAsksFirstAndAConfirmedCancelReloadsFromThePanel) {
+    panel.setOrders({order("T0", 0), order("T3", 3)});
+    open();
+    ASSERT_TRUE(loaded());
+
+    clickIn(card("T0"), "orderCancel");
+    auto* dialog = waitFor<glass::GlassDialog>("cancelOrderDialog");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(click("cancelOrderKeep"));
+    ASSERT_TRUE(noRoutesSoon());
+    QTest::qWait(20);
+    EXPECT_EQ(panel.requestCount(kCancel), 0) << "declined";
+    clickIn(card("T0"), "orderCancel");
+    ASSERT_TRUE(waitFor("cancelOrderDialog"));
+    ASSERT_TRUE(dismissTop());
+    QTest::qWait(20);
+    EXPECT_EQ(panel.requestCount(kCancel), 0) << "dismissed";
+
+    clickIn(card("T0"), "orderCancel");
+    ASSERT_TRUE(click("cancelOrderConfirm"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel.requestCount(kFetch) == 2 && !page->loading(); }));
+    ASSERT_EQ(panel.requestsTo(kCancel).size(), 1);
+    EXPECT_EQ(panel.requestsTo(kCancel).first().formValue("trade_no"), "T0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card("T0") != nullptr; }));
+    EXPECT_EQ(card("T0")->findChild<QWidget*>("orderStatus")->property("statusText"), "Canceled");
+    EXPECT_FALSE(card("T0")->findChild<QPushButton*>("orderPay"));
+}
+
+TEST_F(OrdersPageTest, ARefusedCancelShowsItInTheBannerAndKeepsTheList) {
+    panel.setOrders({order("T0", 0)});
+    open();
+    ASSERT_TRUE(loaded());
+    StandInPanel::Script refused;
+    refused.status = 500;
+    panel.script(kCancel, refused);
+    clickIn(card("T0"), "orderCancel");
+    ASSERT_TRUE(click("cancelOrderConfirm"));
+    ASSERT_TRUE(advanceUntil([&] { return banner() == "Couldn't cancel"; }));
+    EXPECT_EQ(panel.requestCount(kFetch), 1) << "not reloaded";
+    EXPECT_TRUE(card("T0"));
+}
+
+TEST_F(OrdersPageTest, PayingRunsThePurchaseFlowWithThePagesToastsThenReloads) {
+    panel.setOrders({order("T0", 0)});
+    open();
+    ASSERT_TRUE(loaded());
+    clickIn(card("T0"), "orderPay");
+    ASSERT_TRUE(waitFor("paymentMethod:4"));
+    clock.advance(91 * 1000);  // the reload after paying fetches anew
+    ASSERT_TRUE(click("paymentMethod:4"));
+    ASSERT_TRUE(advanceUntil([&] {
+        BrandCard* c = card("T0");
+        return c && c->findChild<QWidget*>("orderStatus")->property("statusText") == "Completed";
+    }));
+    ASSERT_TRUE(page->toaster()->current());
+    EXPECT_EQ(page->toaster()->current()->kind, ToastKind::success);
+}
+
+TEST(OrdersPageFormat, DateAndStatusColour) {
+    EXPECT_EQ(orders_page::date(std::nullopt), "");
+    EXPECT_EQ(orders_page::date(0), "");
+    const QDateTime local(QDate(2025, 1, 8), QTime(9, 5));
+    EXPECT_EQ(orders_page::date(local.toSecsSinceEpoch()), "2025-01-08 09:05");
+    const QDateTime late(QDate(2024, 12, 31), QTime(23, 59));
+    EXPECT_EQ(orders_page::date(late.toSecsSinceEpoch()), "2024-12-31 23:59");
+
+    const std::pair<qint64, QRgb> colours[] = {
+        {0, tokens::kWarningAmber}, {1, tokens::kBrandBlue}, {2, tokens::kMuted},
+        {3, tokens::kSuccessGreen}, {4, tokens::kMuted},     {-1, tokens::kMuted}};
+    for (const auto& [status, colour] : colours)
+        EXPECT_EQ(orders_page::statusColor(status), tokens::color(colour)) << status;
+}
+
+}  // namespace

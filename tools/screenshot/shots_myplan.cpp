@@ -1,0 +1,136 @@
+// The my-plan and orders pages against the stand-in panel on loopback, each in a folder of its
+// own.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "app/net/airport_gateway.h"
+#include "app/pages/orders_page.h"
+#include "app/pages/subscription_page.h"
+#include "app/prefs/pref_store.h"
+#include "app/prefs/store.h"
+#include "app/services/vpn_controller.h"
+#include "app/ui/glass.h"
+#include "app/ui/shell_chrome.h"
+#include "app/ui/theme.h"
+#include "app/ui/tokens.h"
+#include "fixtures/stand_in_panel.h"
+#include "tools/screenshot/shots.h"
+
+namespace {
+
+constexpr qint64 kGb = 1LL << 30;
+
+class Stage : public QObject {
+  public:
+    Stage() {
+        qputenv("XDG_CONFIG_HOME", m_dir.path().toUtf8());
+        qputenv("XDG_DATA_HOME", m_dir.path().toUtf8());
+        qputenv("XDG_CACHE_HOME", m_dir.path().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", m_dir.path().toUtf8());
+        qputenv("HALVENOR_TEST", "1");
+        PrefStore::replaceInstance(std::make_unique<PrefStore>(m_dir.filePath("prefs.json")));
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        m_panel.setAccount(QJsonObject{{"plan_id", 2},
+                                       {"u", 12 * kGb},
+                                       {"d", 126 * kGb},
+                                       {"transfer_enable", 200 * kGb},
+                                       {"expired_at", now + 46 * 86400},
+                                       {"plan", QJsonObject{{"id", 2}, {"name", "Pro 200 GB"}}}});
+        auto order = [now](const char* tradeNo, int status, int amount, const char* plan,
+                           qint64 ago) {
+            return QJsonObject{{"trade_no", tradeNo},
+                               {"plan_id", 2},
+                               {"period", "month_price"},
+                               {"status", status},
+                               {"total_amount", amount},
+                               {"created_at", now - ago},
+                               {"plan", QJsonObject{{"id", 2}, {"name", plan}}}};
+        };
+        m_panel.setOrders({order("2025010900000012", 0, 2500, "Pro 200 GB", 600),
+                           order("2024120900000007", 3, 2500, "Pro 200 GB", 31 * 86400),
+                           order("2024110300000004", 2, 1200, "Standard 100 GB", 67 * 86400),
+                           order("2024100100000001", 3, 1200, "Standard 100 GB", 100 * 86400)});
+        AirportGateway::instance().setBases(m_panel.baseUrls());
+        Store::saveAuth(m_panel.authToken(), QStringLiteral("user@example.org"));
+        Store::saveNodes(
+            {{QStringLiteral("日本 东京 01"), QStringLiteral("trojan://s@jp.example:443")},
+             {QStringLiteral("香港 02"), QStringLiteral("trojan://s@hk.example:443")},
+             {QStringLiteral("美国 03"), QStringLiteral("trojan://s@us.example:443")}});
+        config.apiBaseUrls = m_panel.baseUrls();
+        config.appName = QStringLiteral("Halvenor");
+        config.airportName = QStringLiteral("Halvenor Cloud");
+        VpnControllerOptions options;
+        options.clockCheckAddresses = {};
+        controller = std::make_unique<VpnController>(config, options);
+        controller->start();  // reads the stored line list
+    }
+    ~Stage() override {
+        controller.reset();
+        PrefStore::replaceInstance(nullptr);
+    }
+
+    BrandConfig config;
+    std::unique_ptr<VpnController> controller;
+
+  private:
+    QTemporaryDir m_dir;
+    StandInPanel m_panel;
+};
+
+template <class Ready>
+void waitFor(Ready ready) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!ready() && timer.elapsed() < 9000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// As in the shell: the side rail from 760 px, else the bottom bar over the page.
+QWidget* framed(const QSize& size, Stage* stage, QWidget* content) {
+    auto* page = new AuroraBackground(nullptr);
+    auto* chrome = new ShellChrome(nullptr, size.width() < 760);
+    page->layout()->addWidget(chrome);
+    stage->setParent(page);
+    chrome->layout()->addWidget(content);
+    page->resize(size);
+    page->show();
+    theme::apply(page, theme::appTheme(tokens::color(tokens::kBrandBlue)));
+    return page;
+}
+
+QWidget* myPlan(const QSize& size) {
+    auto* stage = new Stage;
+    SubscriptionPageArgs args;
+    args.config = stage->config;
+    args.controller = stage->controller.get();
+    args.onUpdateSubscription = []() -> QCoro::Task<> { co_return; };
+    args.onRenew = [](qint64, ToastFn) -> QCoro::Task<> { co_return; };
+    args.onOpenPlans = [] {};
+    args.onOpenOrders = [] {};
+    auto* view = new SubscriptionPage(std::move(args));
+    QWidget* page = framed(size, stage, view);
+    waitFor([&] { return !view->state()->loading() && view->state()->userInfo().has_value(); });
+    return page;
+}
+
+QWidget* orders(const QSize& size) {
+    auto* stage = new Stage;
+    auto* view = new OrdersPage;
+    QWidget* page = framed(size, stage, view);
+    waitFor([&] { return !view->state()->loading(); });
+    return page;
+}
+
+shots::Register plan{{"myplan", "My plan: a plan with traffic, sync, account and store entries",
+                      [](const QSize& size) { return myPlan(size); }}};
+shots::Register orderList{{"orders", "Orders: pending, completed and cancelled orders",
+                           [](const QSize& size) { return orders(size); }}};
+
+}  // namespace
