@@ -143,6 +143,9 @@ TEST_F(MainRoad, SignInTestConnectBrowseDisconnectAndTun) {
     goTab(1);
     QWidget* test = waitFor(w, "nodesTestLatency", 2000);
     ASSERT_NE(test, nullptr);
+    // The page is laid out after its tab shows; a click on a button without a size lands nowhere.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return test->isVisible() && test->isEnabled() && !test->rect().isEmpty(); }, 5000));
     click(test);
     ASSERT_TRUE(QTest::qWaitFor([&] { return coreStarts().size() > startsBefore; }, 20000));
     EXPECT_THAT(coreStarts().back(), testing::HasSubstr("-urltest"));

@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
         road.report("latency-test", false, QStringLiteral("the servers page did not open"));
         return 1;
     }
+    // The page is laid out after its tab shows; a click on a button without a size lands nowhere.
+    (void)QTest::qWaitFor(
+        [&] { return test->isVisible() && test->isEnabled() && !test->rect().isEmpty(); }, 5000);
     click(test);
     const QString how = QStringLiteral("from the servers page");
     bool measured = QTest::qWaitFor([&] { return urlTests() > testsBefore; }, 60000);

@@ -139,7 +139,9 @@ TEST_F(NodeSheetTest, WhileUpdatingTheTilesAndBothButtonsAreOff) {
 TEST_F(NodeSheetTest, APickWhileDisconnectedIsStoredBeforeTheSheetCloses) {
     makeController();
     std::optional<bool> openWhenStored;
-    QObject::connect(ctl.get(), &VpnController::changed, [&] {
+    // Disconnected when the case ends: a late notice must not reach its locals.
+    QObject watch;
+    QObject::connect(ctl.get(), &VpnController::changed, &watch, [&] {
         if (ctl->selected() == 2 && !openWhenStored) openWhenStored = isOpen();
     });
     open(inputs());
@@ -162,7 +164,9 @@ TEST_F(NodeSheetTest, APickThatReconnectsClosesTheSheetFirst) {
     ASSERT_EQ(ctl->status(), "connected");
     ASSERT_TRUE(ctl->pickNeedsReconnect(1));
     std::optional<bool> openWhenReconnecting;
-    QObject::connect(ctl.get(), &VpnController::changed, [&] {
+    // Disconnected when the case ends: a late notice must not reach its locals.
+    QObject watch;
+    QObject::connect(ctl.get(), &VpnController::changed, &watch, [&] {
         if (ctl->reconnecting() && !openWhenReconnecting) openWhenReconnecting = isOpen();
     });
     open(inputs());
@@ -189,7 +193,9 @@ TEST_F(NodeSheetTest, TheLatencyButtonRunsTheTestAndTheRowsShowItsResults) {
 
     auto* test = part<QAbstractButton>("nodeSheetTest");
     bool sawTesting = false;
-    QObject::connect(ctl.get(), &VpnController::changed, [&] {
+    // Disconnected when the case ends: a late notice must not reach its locals.
+    QObject watch;
+    QObject::connect(ctl.get(), &VpnController::changed, &watch, [&] {
         if (ctl->testing() && test->text() == loc::L().homeTesting() && !test->isEnabled())
             sawTesting = true;
     });

@@ -108,7 +108,9 @@ TEST_F(NodesPageTest, LatenciesAndTheStampAppearAfterATest) {
     EXPECT_TRUE(first->tappable());
 
     bool sawTesting = false;
-    QObject::connect(ctl.get(), &VpnController::changed, [&] {
+    // Disconnected when the case ends: a late notice must not reach its locals.
+    QObject watch;
+    QObject::connect(ctl.get(), &VpnController::changed, &watch, [&] {
         if (ctl->testing() && !page->testButton()->isEnabled() &&
             page->testButton()->text() == loc::L().homeTesting())
             sawTesting = true;
@@ -183,7 +185,9 @@ TEST_F(NodesPageTest, InTheShellAPickThatReconnectsShowsHomeFirst) {
 
     ASSERT_TRUE(c->pickNeedsReconnect(1));
     std::optional<int> tabWhenReconnecting;
-    QObject::connect(c, &VpnController::changed, [&] {
+    // Disconnected when the case ends: a late notice must not reach its locals.
+    QObject watch;
+    QObject::connect(c, &VpnController::changed, &watch, [&] {
         if (c->reconnecting() && !tabWhenReconnecting) tabWhenReconnecting = shell->tab();
     });
     QTest::mouseClick(tile(nodes, 1), Qt::LeftButton);

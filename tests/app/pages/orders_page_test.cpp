@@ -233,6 +233,12 @@ TEST_F(OrdersPageTest, PayingRunsThePurchaseFlowWithThePagesToastsThenReloads) {
     }));
     ASSERT_TRUE(page->toaster()->current());
     EXPECT_EQ(page->toaster()->current()->kind, ToastKind::success);
+    // The account refresh after paying ends within the case, so nothing runs on after it.
+    ASSERT_TRUE(advanceUntil([&] {
+        const QStringList lines = logLines();
+        return lines.contains("支付: 套餐已刷新到位") ||
+               lines.contains("支付: 刷了几次套餐仍是旧状态,交给连接前复核兜底");
+    }));
 }
 
 TEST(OrdersPageFormat, DateAndStatusColour) {
