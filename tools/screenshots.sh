@@ -85,6 +85,10 @@ shot plans-wide-en plans 1100x760 en
 shot plans-narrow-en plans 420x820 en
 shot plans-wide-zh plans 1100x760 zh
 shot plans-narrow-zh plans 420x820 zh
+shot plans-failed-wide-en plans-failed 1100x760 en
+shot plans-failed-narrow-en plans-failed 420x820 en
+shot plans-failed-wide-zh plans-failed 1100x760 zh
+shot plans-failed-narrow-zh plans-failed 420x820 zh
 # A menu taller than the offscreen default screen (800x600) folds into columns, as it would on a
 # small screen: the tray menu's 42 lines get a common desktop's height.
 (
@@ -101,3 +105,11 @@ shot orders-wide-en orders 1100x760 en
 shot orders-narrow-en orders 420x820 en
 shot orders-wide-zh orders 1100x760 zh
 shot orders-narrow-zh orders 420x820 zh
+shot myplan-none-wide-en myplan-none 1100x760 en
+shot myplan-none-narrow-en myplan-none 420x820 en
+shot myplan-none-wide-zh myplan-none 1100x760 zh
+shot myplan-none-narrow-zh myplan-none 420x820 zh
+shot orders-empty-wide-en orders-empty 1100x760 en
+shot orders-empty-narrow-en orders-empty 420x820 en
+shot orders-empty-wide-zh orders-empty 1100x760 zh
+shot orders-empty-narrow-zh orders-empty 420x820 zh

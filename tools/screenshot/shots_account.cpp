@@ -1,6 +1,8 @@
 // The registration, reset and plans pages, the plans served by the stand-in panel on loopback,
 // preferences in a folder of their own.
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -51,10 +53,11 @@ QWidget* authView(const QSize& size, AuthMode mode) {
     return host;
 }
 
-// Keeps the stand-in alive as long as the view.
+// Keeps the stand-in alive as long as the view. With `failing` the plan list answers 500, for
+// the warning empty view.
 class PlansStage : public QWidget {
   public:
-    explicit PlansStage(const QSize& size) {
+    PlansStage(const QSize& size, bool failing) {
         ownPrefs();
         m_panel = std::make_unique<StandInPanel>();
         QJsonArray plans;
@@ -79,12 +82,23 @@ class PlansStage : public QWidget {
             plans.append(plan);
         }
         m_panel->setPlansJson(QJsonDocument(plans).toJson(QJsonDocument::Compact));
+        if (failing) {
+            StandInPanel::Script broken;
+            broken.status = 500;
+            m_panel->script(QStringLiteral("/api/v1/user/plan/fetch"), broken);
+        }
         AirportGateway::instance().setBases(m_panel->baseUrls());
         Store::saveAuth(m_panel->authToken(), QStringLiteral("user@example.org"));
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new AuroraBackground(new PlansPage(2)));
+        auto* page = new PlansPage(2);
+        layout->addWidget(new AuroraBackground(page));
         resize(size);
+        // Retries over a failing panel take longer than the tool's settling time.
+        QElapsedTimer timer;
+        timer.start();
+        while (page->loading() && timer.elapsed() < 9000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 
   private:
@@ -97,6 +111,8 @@ const shots::Register registerPage{{"auth-register",
 const shots::Register resetPage{{"auth-reset", "Password reset with the code counting down",
                                  [](const QSize& s) { return authView(s, AuthMode::reset); }}};
 const shots::Register plansPage{{"plans", "The plan store with five plans, one highlighted",
-                                 [](const QSize& s) { return new PlansStage(s); }}};
+                                 [](const QSize& s) { return new PlansStage(s, false); }}};
+const shots::Register plansFailed{{"plans-failed", "The plan store after a failed load",
+                                   [](const QSize& s) { return new PlansStage(s, true); }}};
 
 }  // namespace

@@ -26,9 +26,12 @@ namespace {
 
 constexpr qint64 kGb = 1LL << 30;
 
+// What the panel holds for the account.
+enum class Account { withPlan, noPlan, noOrders };
+
 class Stage : public QObject {
   public:
-    Stage() {
+    explicit Stage(Account account = Account::withPlan) {
         qputenv("XDG_CONFIG_HOME", m_dir.path().toUtf8());
         qputenv("XDG_DATA_HOME", m_dir.path().toUtf8());
         qputenv("XDG_CACHE_HOME", m_dir.path().toUtf8());
@@ -42,6 +45,15 @@ class Stage : public QObject {
                                        {"transfer_enable", 200 * kGb},
                                        {"expired_at", now + 46 * 86400},
                                        {"plan", QJsonObject{{"id", 2}, {"name", "Pro 200 GB"}}}});
+        if (account == Account::noPlan) {
+            // As the panel sends an account that never bought: no plan, no expiry, no traffic.
+            m_panel.setAccount(QJsonObject{{"plan_id", QJsonValue::Null},
+                                           {"u", 0},
+                                           {"d", 0},
+                                           {"transfer_enable", 0},
+                                           {"expired_at", QJsonValue::Null},
+                                           {"plan", QJsonValue::Null}});
+        }
         auto order = [now](const char* tradeNo, int status, int amount, const char* plan,
                            qint64 ago) {
             return QJsonObject{{"trade_no", tradeNo},
@@ -56,6 +68,7 @@ class Stage : public QObject {
                            order("2024120900000007", 3, 2500, "Pro 200 GB", 31 * 86400),
                            order("2024110300000004", 2, 1200, "Standard 100 GB", 67 * 86400),
                            order("2024100100000001", 3, 1200, "Standard 100 GB", 100 * 86400)});
+        if (account == Account::noOrders) m_panel.setOrders({});
         AirportGateway::instance().setBases(m_panel.baseUrls());
         Store::saveAuth(m_panel.authToken(), QStringLiteral("user@example.org"));
         Store::saveNodes(
@@ -105,8 +118,8 @@ QWidget* framed(const QSize& size, Stage* stage, QWidget* content) {
     return page;
 }
 
-QWidget* myPlan(const QSize& size) {
-    auto* stage = new Stage;
+QWidget* myPlan(const QSize& size, Account account) {
+    auto* stage = new Stage(account);
     SubscriptionPageArgs args;
     args.config = stage->config;
     args.controller = stage->controller.get();
@@ -120,8 +133,8 @@ QWidget* myPlan(const QSize& size) {
     return page;
 }
 
-QWidget* orders(const QSize& size) {
-    auto* stage = new Stage;
+QWidget* orders(const QSize& size, Account account) {
+    auto* stage = new Stage(account);
     auto* view = new OrdersPage;
     QWidget* page = framed(size, stage, view);
     waitFor([&] { return !view->state()->loading(); });
@@ -129,8 +142,12 @@ QWidget* orders(const QSize& size) {
 }
 
 shots::Register plan{{"myplan", "My plan: a plan with traffic, sync, account and store entries",
-                      [](const QSize& size) { return myPlan(size); }}};
+                      [](const QSize& size) { return myPlan(size, Account::withPlan); }}};
+shots::Register noPlan{{"myplan-none", "My plan for an account without a plan",
+                        [](const QSize& size) { return myPlan(size, Account::noPlan); }}};
 shots::Register orderList{{"orders", "Orders: pending, completed and cancelled orders",
-                           [](const QSize& size) { return orders(size); }}};
+                           [](const QSize& size) { return orders(size, Account::withPlan); }}};
+shots::Register noOrders{{"orders-empty", "Orders for an account that has none",
+                          [](const QSize& size) { return orders(size, Account::noOrders); }}};
 
 }  // namespace
