@@ -569,8 +569,7 @@ QCoro::Task<> CustomRulesSheetState::remove(int index) {
         auto* dialog = new glass::GlassDialog(
             l.rulesDeleteTitle(),
             glass::GlassDialog::text(
-                l.rulesDeleteBody(rule.value, custom_rules_sheet::actionLabel(rule.action))
-                    .toHtmlEscaped()),
+                l.rulesDeleteBody(rule.value, custom_rules_sheet::actionLabel(rule.action))),
             {{l.cancel(), [&route] { route.close(false); }, false, false},
              {l.rulesDelete(), [&route] { route.close(true); }, false, true}});
         dialog->setObjectName(QStringLiteral("ruleDeleteDialog"));
@@ -607,7 +606,7 @@ QCoro::Task<> CustomRulesSheetState::tell(QString words) {
     const AppLoc& l = loc::L();
     auto builder = [&l, words](glass::DialogRoute& route) -> QWidget* {
         auto* dialog =
-            new glass::GlassDialog(QString(), glass::GlassDialog::text(words.toHtmlEscaped()),
+            new glass::GlassDialog(QString(), glass::GlassDialog::text(words),
                                    {{l.shopGotIt(), [&route] { route.close(); }, true, false}});
         dialog->setObjectName(QStringLiteral("rulesTell"));
         return dialog;

@@ -450,9 +450,8 @@ QCoro::Task<> SettingsPage::pickAppearance() {
 QCoro::Task<> SettingsPage::showAbout() {
     const QString version =
         m_versionText.isEmpty() ? QStringLiteral("—") : QStringLiteral("v") + m_versionText;
-    auto shown = home_widgets::showInfoDialog(
-        this, loc::L().setAbout(),
-        m_args.config.appName.toHtmlEscaped() + QStringLiteral("<br>") + version.toHtmlEscaped());
+    auto shown = home_widgets::showInfoDialog(this, loc::L().setAbout(),
+                                              m_args.config.appName + QLatin1Char('\n') + version);
     co_await std::move(shown);
 }
 
