@@ -73,6 +73,8 @@ SettingsRow::SettingsRow(icons::Glyph glyph, const QString& title, const QString
     : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(title);
+    // Narrow windows wrap the texts rather than widen the card.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 12, 12);
     row->setSpacing(12);
@@ -210,6 +212,7 @@ SettingsPage::SettingsPage(SettingsPageArgs args, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->viewport()->setAutoFillBackground(false);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
     body->setAutoFillBackground(false);
     scroll->setWidget(body);
@@ -271,14 +274,13 @@ SettingsPage::SettingsPage(SettingsPageArgs args, QWidget* parent)
     wayColumn->setSpacing(8);
     auto* wayHead = new QHBoxLayout;
     wayHead->setSpacing(10);
-    wayHead->addWidget(text(l.setWinWayCardTitle(), 15, QFont::Bold, tokens::kInk, false));
+    wayHead->addWidget(text(l.setWinWayCardTitle(), 15, QFont::Bold, tokens::kInk), 1);
     m_wayPill = text(QString(), 12, QFont::Bold, tokens::kBrandBlue, false);
     m_wayPill->setObjectName(QStringLiteral("settingsWayPill"));
     m_wayPill->setContentsMargins(10, 3, 10, 3);
     m_wayPill->setStyleSheet(
         QStringLiteral("background: #E5EEFC; border-radius: 10px; color: #376FBC;"));
-    wayHead->addWidget(m_wayPill);
-    wayHead->addStretch(1);
+    wayHead->addWidget(m_wayPill, 0, Qt::AlignVCenter);
     wayColumn->addLayout(wayHead);
     wayColumn->addWidget(text(l.setWinWayCardBody(), 13, QFont::Normal, tokens::kMuted));
     auto* wayCard = new SettingsCard;
