@@ -405,6 +405,8 @@ void RuleEditor::redraw() {
     QPalette pal = m_note->palette();
     pal.setColor(QPalette::WindowText, tokens::color(colour));
     m_note->setPalette(pal);
+    // The dialog measures its content again when the note grows or goes.
+    updateGeometry();
 }
 
 CustomRulesSheetState::CustomRulesSheetState(VpnController* controller, glass::DialogRoute& route,
