@@ -182,7 +182,11 @@ class AddButton : public QAbstractButton {
         p.drawRoundedRect(QRectF(rect()), 14, 14);
         const int w = fontMetrics().horizontalAdvance(text()) + 26;
         const int x = (width() - w) / 2;
-        icons::paint(p, icons::Glyph::check, Qt::white, QRectF(x, height() / 2.0 - 9, 18, 18));
+        // A plus: the icon set has none.
+        const QPointF centre(x + 9, height() / 2.0);
+        p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(centre - QPointF(7, 0), centre + QPointF(7, 0));
+        p.drawLine(centre - QPointF(0, 7), centre + QPointF(0, 7));
         p.setPen(Qt::white);
         p.drawText(QRect(x + 26, 0, w, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     }
