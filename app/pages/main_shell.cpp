@@ -13,6 +13,7 @@
 #include "app/pages/orders_page.h"
 #include "app/pages/placeholder_view.h"
 #include "app/pages/plans_page.h"
+#include "app/pages/settings_page.h"
 #include "app/pages/subscription_page.h"
 #include "app/prefs/store.h"
 #include "app/ui/nav.h"
@@ -133,6 +134,13 @@ QWidget* MainShell::makePage(int tab) {
         return new SubscriptionPage(std::move(args));
     }
     if (tab == kOrders) return new OrdersPage;
+    if (tab == kSettings) {
+        SettingsPageArgs args;
+        args.config = m_config;
+        args.onLogout = m_onLogout;
+        args.controller = m_vpn;
+        return new SettingsPage(std::move(args));
+    }
     static const char* const kNames[kTabs] = {"home",  "servers", "subscription",
                                               "plans", "orders",  "settings"};
     return new PlaceholderView(QString::fromLatin1(kNames[tab]));
