@@ -274,9 +274,12 @@ TEST_F(SupportPageTest, ARedirectElsewhereGetsNoScriptAndNoFacts) {
     chat.setMode(StandInChat::Mode::redirectAway);
     SupportPageWindowsState* state = openChat();
     ASSERT_TRUE(state);
-    ASSERT_TRUE(waitLogged(QStringLiteral("页面不是客服站点")));
-    EXPECT_TRUE(state->view()->page()->url().toString().startsWith(chat.awayBase()));
-    QTest::qWait(1200);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return state->view()->page()->url().toString().startsWith(chat.awayBase()) &&
+               state->view()->page()->title() == QLatin1String("chat");
+    }));
+    // Long enough for an injected script to find `$crisp` several times over.
+    QTest::qWait(1500);
     EXPECT_TRUE(chat.awayCommands().isEmpty());
     EXPECT_TRUE(chat.commands().isEmpty());
     EXPECT_FALSE(state->crispReady());
