@@ -101,3 +101,12 @@ shot orders-wide-en orders 1100x760 en
 shot orders-narrow-en orders 420x820 en
 shot orders-wide-zh orders 1100x760 zh
 shot orders-narrow-zh orders 420x820 zh
+# The support chat: its loading cover and the failure view.
+shot support-loading-wide-en support-loading 1100x760 en
+shot support-loading-wide-zh support-loading 1100x760 zh
+shot support-loading-narrow-en support-loading 420x820 en
+shot support-loading-narrow-zh support-loading 420x820 zh
+shot support-failed-wide-en support-failed 1100x760 en
+shot support-failed-wide-zh support-failed 1100x760 zh
+shot support-failed-narrow-en support-failed 420x820 en
+shot support-failed-narrow-zh support-failed 420x820 zh

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QStackedWidget>
+#include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
@@ -534,13 +535,19 @@ void SupportPageWindowsState::syncBody() {
                        m_failure);
         why->setWordWrap(true);
         why->setStyleSheet(QStringLiteral("color:rgba(255,255,255,0.75);font-size:14px;"));
-        auto* address = new QLabel(*m_failedUrl, m_failure);
+        // Wraps anywhere: a long address must not widen the page past a narrow window.
+        auto* address = new QTextEdit(m_failure);
         address->setObjectName(QStringLiteral("supportFailedUrl"));
-        address->setWordWrap(true);
-        address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        address->setPlainText(*m_failedUrl);
+        address->setReadOnly(true);
+        address->setWordWrapMode(QTextOption::WrapAnywhere);
+        address->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        address->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        address->setFrameShape(QFrame::NoFrame);
+        address->setFixedHeight(64);
         address->setStyleSheet(QStringLiteral(
-            "color:#8AB4FF;font-size:13px;background:rgba(255,255,255,0.06);padding:10px;"
-            "border-radius:8px;"));
+            "QTextEdit{color:#8AB4FF;font-size:13px;background:rgba(255,255,255,0.06);"
+            "padding:6px;border-radius:8px;}"));
         auto* buttons = new QHBoxLayout;
         auto* copy = textButton(QStringLiteral("复制网址"), m_failure);
         copy->setObjectName(QStringLiteral("supportCopy"));

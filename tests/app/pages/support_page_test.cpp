@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QJsonDocument>
-#include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextEdit>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -255,7 +255,7 @@ TEST_F(SupportPageTest, AFailingBrowserShowsTheAddressAndRetries) {
     EXPECT_FALSE(state->view());
     EXPECT_TRUE(state->findChild<QWidget*>(QStringLiteral("supportFailure"))->isVisible());
     EXPECT_FALSE(state->findChild<QWidget*>(QStringLiteral("supportCover"))->isVisible());
-    EXPECT_EQ(state->findChild<QLabel*>(QStringLiteral("supportFailedUrl"))->text(),
+    EXPECT_EQ(state->findChild<QTextEdit*>(QStringLiteral("supportFailedUrl"))->toPlainText(),
               *state->failedUrl());
 
     // The retry goes to the browser only; the view does not come back.
