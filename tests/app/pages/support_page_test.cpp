@@ -15,10 +15,12 @@
 #include "app/diag/diag_log.h"
 #include "app/l10n/loc.h"
 #include "app/net/net_client.h"
+#include "app/pages/main_shell.h"
 #include "app/pages/support_page.h"
 #include "app/panel/airport_session.h"
 #include "app/prefs/store.h"
 #include "app/services/support_bridge.h"
+#include "app/ui/nav.h"
 #include "fixtures/stand_in_chat.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
@@ -299,6 +301,34 @@ TEST_F(SupportPageTest, OnlyWebAndChatLinksLeaveTheView) {
     runInPage(state, QStringLiteral("window.location.href = 'qvext:https://127.0.0.1:9/doc';"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.opened.isEmpty(); }));
     EXPECT_EQ(catcher.opened, QStringList{"https://127.0.0.1:9/doc"});
+}
+
+TEST_F(SupportPageTest, TheSignInLinkAndTheRailOpenTheChatOnlyForABrandWithSupport) {
+    BrandConfig none = config;
+    none.crispId.clear();
+    EXPECT_FALSE(SupportEntry::visible(none));
+    EXPECT_EQ(SupportTextLink(none, &window), nullptr);
+
+    auto* link = qobject_cast<QPushButton*>(SupportTextLink(config, &window));
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->text(), loc::L().meSupportLoginTrouble());
+    link->show();
+    link->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<SupportPageWindowsState*>(); }));
+
+    Store::saveAuth(QStringLiteral("token"), QStringLiteral("ann@example.com"));
+    for (const BrandConfig& brand : {none, config}) {
+        MainShell shell(brand, [] {});
+        shell.resize(1000, 700);
+        shell.show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(shell.sideNav());
+        NavTile* entry = shell.sideNav()->supportTile();
+        ASSERT_EQ(entry != nullptr, SupportEntry::visible(brand));
+        if (!entry) continue;
+        QTest::mouseClick(entry, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shell.findChild<SupportPageWindowsState*>(); }));
+    }
 }
 
 }  // namespace
