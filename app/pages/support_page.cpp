@@ -459,6 +459,8 @@ void SupportPageWindowsState::onLoadFailed(const QString& description) {
 }
 
 bool SupportPageWindowsState::onNavigation(const QUrl& url, bool mainFrame) {
+    // The view is on its way out: it goes nowhere and opens nothing.
+    if (m_webHidden) return false;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("qvext")) {
         const QString target = url.toString().mid(6);
