@@ -8,6 +8,7 @@
 #include "app/pages/auth_page.h"
 #include "app/pages/login_screen.h"
 #include "app/pages/main_shell.h"
+#include "app/pages/support_page.h"
 #include "app/prefs/store.h"
 #include "app/services/vpn_controller.h"
 #include "app/ui/glass.h"
@@ -54,8 +55,9 @@ void RootGate::readToken() {
 }
 
 void RootGate::showSignIn() {
-    // The support chat is not linked yet.
     LoginScreen::Links links;
+    if (SupportEntry::visible(m_config))
+        links.supportLink = [](const BrandConfig& config) { return SupportTextLink(config); };
     links.openAuth = [](QWidget* context, AuthMode mode) { return AuthPage::open(context, mode); };
     auto* screen = new LoginScreen(
         m_config, [this] { showShell(); }, std::move(links), this);

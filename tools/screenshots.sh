@@ -129,3 +129,12 @@ shot custom-rules-error-en-wide custom-rules-error 1100x760 en
 shot custom-rules-error-en-narrow custom-rules-error 420x820 en
 shot custom-rules-error-zh-wide custom-rules-error 1100x760 zh
 shot custom-rules-error-zh-narrow custom-rules-error 420x820 zh
+# The support chat: its loading cover and the failure view.
+shot support-loading-wide-en support-loading 1100x760 en
+shot support-loading-wide-zh support-loading 1100x760 zh
+shot support-loading-narrow-en support-loading 420x820 en
+shot support-loading-narrow-zh support-loading 420x820 zh
+shot support-failed-wide-en support-failed 1100x760 en
+shot support-failed-wide-zh support-failed 1100x760 zh
+shot support-failed-narrow-en support-failed 420x820 en
+shot support-failed-narrow-zh support-failed 420x820 zh

@@ -15,6 +15,7 @@
 #include "app/pages/plans_page.h"
 #include "app/pages/settings_page.h"
 #include "app/pages/subscription_page.h"
+#include "app/pages/support_page.h"
 #include "app/prefs/store.h"
 #include "app/ui/nav.h"
 #include "app/ui/shell_chrome.h"
@@ -188,6 +189,10 @@ void MainShell::buildNav() {
     rail.tagline = loc::L().appTagline();
     rail.email = m_email;
     rail.onAccount = [this] { goTab(kTabs - 1); };
+    if (SupportEntry::visible(m_config)) {
+        rail.onSupport = [this] { spawn(SupportEntry::open(this, m_config)); };
+        rail.supportLabel = loc::L().setSupportTitle();
+    }
     m_rail = new SideNav(rail);
     m_rail->setObjectName(QStringLiteral("sideNav"));
     static_cast<QHBoxLayout*>(m_body->layout())->insertWidget(0, m_rail);
