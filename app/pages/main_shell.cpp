@@ -16,6 +16,7 @@
 #include "app/pages/settings_page.h"
 #include "app/pages/subscription_page.h"
 #include "app/pages/support_page.h"
+#include "app/pages/website_entry.h"
 #include "app/prefs/store.h"
 #include "app/ui/nav.h"
 #include "app/ui/shell_chrome.h"
@@ -140,6 +141,12 @@ QWidget* MainShell::makePage(int tab) {
         args.config = m_config;
         args.onLogout = m_onLogout;
         args.controller = m_vpn;
+        if (SupportEntry::visible(m_config)) {
+            args.openSupport = [this] { spawn(SupportEntry::open(this, m_config)); };
+        }
+        if (WebsiteEntry::visible(m_config)) {
+            args.openWebsite = [config = m_config] { return WebsiteEntry::open(config); };
+        }
         return new SettingsPage(std::move(args));
     }
     static const char* const kNames[kTabs] = {"home",  "servers", "subscription",
