@@ -2,12 +2,14 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sockets.h"
@@ -176,8 +178,15 @@ TEST(CoreConfig, APortSomebodyHoldsIsNotFree) {
     using runner::fastmode::IsPortFree;
     ASSERT_TRUE(platform::sockets::Startup());
     const std::vector<int32_t> candidates = runner::fastmode::PortCandidates(0);
-    ASSERT_TRUE(IsPortFree(36600) && IsPortFree(36601) && IsPortFree(36602))
-        << "another program holds a fast-mode port";
+    // On a busy machine a loopback connection of another test can take one of these ports from
+    // the ephemeral range, and it stays taken for the minute of TIME_WAIT: wait it out.
+    const auto allFree = [&] {
+        return IsPortFree(36600) && IsPortFree(36601) && IsPortFree(36602);
+    };
+    for (int waited = 0; waited < 75000 && !allFree(); waited += 250) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(allFree()) << "another program holds a fast-mode port";
     auto loopback = platform::sockets::Tcp();
     ASSERT_EQ(loopback->Bind("127.0.0.1", 36600), 0u);
     ASSERT_EQ(loopback->Listen(4), 0u);
