@@ -27,6 +27,7 @@
 #include "app/panel/airport_session.h"
 #include "app/panel/v2board.h"
 #include "app/prefs/store.h"
+#include "app/ui/auth_controls.h"
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
 #include "app/ui/layout.h"
@@ -189,74 +190,6 @@ QPushButton* textLink(const QString& text, const QString& name) {
 
 }  // namespace
 
-// The full-width accent button; while busy it turns a small spinner in place of its text.
-class LoginButton : public QAbstractButton {
-  public:
-    explicit LoginButton(QWidget* parent = nullptr)
-        : QAbstractButton(parent), m_spin(new QVariantAnimation(this)) {
-        setObjectName(QStringLiteral("loginButton"));
-        setFixedHeight(54);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setCursor(Qt::PointingHandCursor);
-        setFont(tokens::font(16, QFont::Bold));
-        m_spin->setStartValue(0.0);
-        m_spin->setEndValue(1.0);
-        m_spin->setDuration(1000);
-        m_spin->setLoopCount(-1);
-        connect(m_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
-        new glass::ShadowCaster(this, kRadius, tokens::kGlow(0.3));
-    }
-
-    void setBusy(bool busy) {
-        m_busy = busy;
-        if (busy) {
-            m_spin->start();
-        } else {
-            m_spin->stop();
-        }
-        update();
-    }
-    bool busy() const { return m_busy; }
-    QSize sizeHint() const override { return {200, 54}; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        glass::Decoration deco = glass::accentDeco(kRadius);
-        deco.shadows.clear();  // the caster draws them outside the button
-        glass::paintBox(painter, QRectF(rect()), deco);
-        if (isDown() && !m_busy) {
-            QPainterPath box;
-            box.addRoundedRect(QRectF(rect()), kRadius, kRadius);
-            painter.fillPath(box, QColor(0, 0, 0, 28));
-        }
-        if (hasFocus()) {
-            QColor focus = Qt::white;
-            focus.setAlphaF(0.7f);
-            painter.setPen(QPen(focus, 2));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), kRadius - 3,
-                                    kRadius - 3);
-        }
-        if (m_busy) {
-            constexpr qreal kSide = 22, kStroke = 2.4;
-            const QRectF arc((width() - kSide) / 2, (height() - kSide) / 2, kSide, kSide);
-            const qreal t = m_spin->currentValue().toDouble();
-            painter.setPen(QPen(Qt::white, kStroke, Qt::SolidLine, Qt::RoundCap));
-            painter.drawArc(arc, static_cast<int>(std::lround((90 - t * 360) * 16)), -100 * 16);
-            return;
-        }
-        painter.setPen(Qt::white);
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-  private:
-    static constexpr qreal kRadius = 16;
-    QVariantAnimation* m_spin;
-    bool m_busy = false;
-};
-
 namespace {
 
 // Where the screen starts: the stored e-mail and the panel's sign-up settings.
@@ -344,8 +277,8 @@ LoginScreen::LoginScreen(BrandConfig config, std::function<void()> onLoggedIn, L
     layout->addWidget(m_errorLabel);
     layout->addSpacing(14);
 
-    m_button = new LoginButton(column);
-    m_button->setText(l.authLoginButton());
+    m_button = new AuthPrimaryButton(l.authLoginButton(), {}, column);
+    m_button->setObjectName(QStringLiteral("loginButton"));
     layout->addWidget(m_button);
     layout->addSpacing(12);
 

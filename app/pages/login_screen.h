@@ -15,7 +15,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class LoginButton;
+class AuthPrimaryButton;
 
 // The two pages the sign-in screen leads to.
 enum class AuthMode { signUp, reset };
@@ -93,7 +93,7 @@ class LoginScreen : public QWidget {
     QLineEdit* m_email;
     QLineEdit* m_password;
     QLabel* m_errorLabel;
-    LoginButton* m_button;
+    AuthPrimaryButton* m_button;
     QPushButton* m_register = nullptr;
     QWidget* m_registerSpace = nullptr;
 };
