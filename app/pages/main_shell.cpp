@@ -11,7 +11,6 @@
 #include "app/l10n/loc.h"
 #include "app/pages/nodes_page.h"
 #include "app/pages/orders_page.h"
-#include "app/pages/placeholder_view.h"
 #include "app/pages/plans_page.h"
 #include "app/pages/settings_page.h"
 #include "app/pages/subscription_page.h"
@@ -136,22 +135,18 @@ QWidget* MainShell::makePage(int tab) {
         return new SubscriptionPage(std::move(args));
     }
     if (tab == kOrders) return new OrdersPage;
-    if (tab == kSettings) {
-        SettingsPageArgs args;
-        args.config = m_config;
-        args.onLogout = m_onLogout;
-        args.controller = m_vpn;
-        if (SupportEntry::visible(m_config)) {
-            args.openSupport = [this] { spawn(SupportEntry::open(this, m_config)); };
-        }
-        if (WebsiteEntry::visible(m_config)) {
-            args.openWebsite = [config = m_config] { return WebsiteEntry::open(config); };
-        }
-        return new SettingsPage(std::move(args));
+    // The last tab: Settings.
+    SettingsPageArgs args;
+    args.config = m_config;
+    args.onLogout = m_onLogout;
+    args.controller = m_vpn;
+    if (SupportEntry::visible(m_config)) {
+        args.openSupport = [this] { spawn(SupportEntry::open(this, m_config)); };
     }
-    static const char* const kNames[kTabs] = {"home",  "servers", "subscription",
-                                              "plans", "orders",  "settings"};
-    return new PlaceholderView(QString::fromLatin1(kNames[tab]));
+    if (WebsiteEntry::visible(m_config)) {
+        args.openWebsite = [config = m_config] { return WebsiteEntry::open(config); };
+    }
+    return new SettingsPage(std::move(args));
 }
 
 void MainShell::ensurePage(int tab) {
