@@ -13,15 +13,9 @@
 #include <QRandomGenerator>
 #include <QStackedWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineNewWindowRequest>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 
 #include "app/account/purchase_flow.h"
 #include "app/diag/diag_log.h"
@@ -50,20 +44,6 @@ void log(const QString& text) {
 QString& chatBaseOverride() {
     static QString base;
     return base;
-}
-
-// The chat keeps its own cookies, apart from the gateway's, in the runner's web-view folder.
-QWebEngineProfile* chatProfile() {
-    static QWebEngineProfile* profile = [] {
-        auto* p = new QWebEngineProfile(QStringLiteral("halvenor-support"), qApp);
-        const QString folder = qEnvironmentVariable("WEBVIEW2_USER_DATA_FOLDER");
-        if (!folder.isEmpty()) {
-            p->setPersistentStoragePath(folder + QStringLiteral("/support"));
-            p->setCachePath(folder + QStringLiteral("/support-cache"));
-        }
-        return p;
-    }();
-    return profile;
 }
 
 QString jsonText(const QString& text) {
@@ -137,34 +117,6 @@ QPushButton* textButton(const QString& text, QWidget* parent) {
 }
 
 }  // namespace
-
-// The view's page: hands navigations and the script's reports to the chat page.
-class SupportChatPage : public QWebEnginePage {
-  public:
-    SupportChatPage(SupportPageWindowsState* owner, QObject* parent)
-        : QWebEnginePage(chatProfile(), parent), m_owner(owner) {}
-
-  protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        return m_owner ? m_owner->onNavigation(url, isMainFrame) : false;
-    }
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
-                                  const QString&) override {
-        if (!m_owner) return;
-        const QString head = QString::fromLatin1(kMessagePrefix) + m_owner->m_token + u':';
-        if (!message.startsWith(head)) return;
-        const QString rest = message.mid(head.size());
-        const qsizetype colon = rest.indexOf(u':');
-        const QString name = colon < 0 ? rest : rest.left(colon);
-        const QString arg = colon < 0 ? QString() : rest.mid(colon + 1);
-        // A page that is not the chat service's may not speak for the chat.
-        if (!m_owner->showsChatService()) return;
-        m_owner->onScriptMessage(name, arg);
-    }
-
-  private:
-    QPointer<SupportPageWindowsState> m_owner;
-};
 
 bool SupportEntry::visible(const BrandConfig& config) {
     return !config.crispId.isEmpty();
@@ -390,41 +342,48 @@ void SupportPageWindowsState::close() {
 
 void SupportPageWindowsState::buildView() {
     if (m_webHidden) return;
-    m_view = new QWebEngineView(m_body);
-    m_view->setObjectName(QStringLiteral("supportView"));
-    auto* page = new SupportChatPage(this, m_view);
-    page->setBackgroundColor(Qt::transparent);
-    // "qvext" must reach the navigation check, which turns it into a browser link.
-    page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
-    m_view->setPage(page);
-    m_view->setZoomFactor(1.0);
-    static_cast<QGridLayout*>(m_body->layout())->addWidget(m_view, 0, 0);
+    web_engine::ChatView::Hooks hooks;
+    hooks.navigation = [this](const QUrl& url, bool mainFrame) {
+        return onNavigation(url, mainFrame);
+    };
+    hooks.consoleMessage = [this](const QString& message) { onConsoleMessage(message); };
+    hooks.loadSucceeded = [this] { onLoadFinished(); };
+    hooks.loadFailed = [this](const QString& description) { onLoadFailed(description); };
+    hooks.newWindow = [](const QUrl& url) {
+        if (!url.isEmpty()) PurchaseFlow::launchExternal(url.toString());
+    };
+    QString error;
+    const web_engine::Api* engine = web_engine::api(&error);
+    if (engine) m_view = engine->makeChatView(m_body, std::move(hooks), &error);
+    if (!m_view) {
+        // Later, so the page is on screen before it hands over to the browser.
+        QTimer::singleShot(0, this, [this, error] {
+            fallbackToBrowser(QStringLiteral("网页组件起不来:") + error);
+        });
+        return;
+    }
+    m_view->widget()->setObjectName(QStringLiteral("supportView"));
+    static_cast<QGridLayout*>(m_body->layout())->addWidget(m_view->widget(), 0, 0);
     m_cover->raise();
     log(QStringLiteral("内嵌窗口已建(Windows WebView2)"));
+    m_view->load(QUrl(support_window_windows::hostedChatUrl(m_page.email, m_page.websiteId)));
+}
 
-    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
-            onLoadFinished();
-        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-            // A navigation we cancelled ourselves is no failure of the chat.
-            if (info.errorDomain() == QWebEngineLoadingInfo::ConnectionErrorDomain &&
-                info.errorCode() == -3)
-                return;
-            onLoadFailed(info.errorString());
-        }
-    });
-    connect(page, &QWebEnginePage::newWindowRequested, this,
-            [](QWebEngineNewWindowRequest& request) {
-                if (!request.requestedUrl().isEmpty())
-                    PurchaseFlow::launchExternal(request.requestedUrl().toString());
-            });
-    page->load(QUrl(support_window_windows::hostedChatUrl(m_page.email, m_page.websiteId)));
+void SupportPageWindowsState::onConsoleMessage(const QString& message) {
+    const QString head = QString::fromLatin1(kMessagePrefix) + m_token + u':';
+    if (!message.startsWith(head)) return;
+    const QString rest = message.mid(head.size());
+    const qsizetype colon = rest.indexOf(u':');
+    const QString name = colon < 0 ? rest : rest.left(colon);
+    const QString arg = colon < 0 ? QString() : rest.mid(colon + 1);
+    // A page that is not the chat service's may not speak for the chat.
+    if (!showsChatService()) return;
+    onScriptMessage(name, arg);
 }
 
 bool SupportPageWindowsState::showsChatService() const {
     if (!m_view || m_webHidden) return false;
-    return originOf(m_view->page()->url().toString()) ==
-           originOf(support_window_windows::chatBase());
+    return originOf(m_view->url().toString()) == originOf(support_window_windows::chatBase());
 }
 
 void SupportPageWindowsState::onLoadFinished() {
@@ -446,9 +405,7 @@ void SupportPageWindowsState::onLoadFinished() {
                                 "function (n, a) { console.log('%1%2:' + n + ':' + "
                                 "(a === undefined ? '' : JSON.stringify(a))); }")
                                 .arg(QString::fromLatin1(kMessagePrefix), m_token);
-    m_view->page()->runJavaScript(
-        QStringLiteral("(function (H) {\n%1\n})(%2);").arg(script, handler),
-        QWebEngineScript::MainWorld);
+    m_view->runScript(QStringLiteral("(function (H) {\n%1\n})(%2);").arg(script, handler));
     log(QStringLiteral("资料与迎宾脚本已注入"));
 }
 
@@ -502,12 +459,8 @@ void SupportPageWindowsState::fallbackToBrowser(const QString& reason) {
     m_fallingBack = true;
     m_timer.stop();
     m_webHidden = true;
-    if (m_view) {
-        m_view->page()->disconnect(this);
-        m_view->hide();
-        m_view->deleteLater();
-        m_view = nullptr;
-    }
+    // The view leaves the screen at once; the engine frees it from the event loop.
+    m_view.reset();
     log(QStringLiteral("退回系统浏览器(") + reason + u')');
     const QString url = support_window_windows::hostedChatUrl(m_page.email, m_page.websiteId);
     const bool ok = PurchaseFlow::launchExternal(url);

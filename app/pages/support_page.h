@@ -13,11 +13,9 @@
 #include "app/async/async.h"
 #include "app/async/clock.h"
 #include "app/brand_config.h"
+#include "app/webview/web_engine.h"
 
 class QLabel;
-class QWebEngineView;
-class QWebEngineProfile;
-class SupportChatPage;
 
 // Account facts for the support agent, in the order the agent sees them.
 using SupportMeta = std::vector<std::pair<QString, QString>>;
@@ -79,7 +77,7 @@ class SupportPageWindowsState : public QWidget {
     bool webHidden() const { return m_webHidden; }
     bool crispReady() const { return m_crispReady; }
     const std::optional<QString>& failedUrl() const { return m_failedUrl; }
-    QWebEngineView* view() const { return m_view; }
+    web_engine::ChatView* view() const { return m_view.get(); }
     const SupportPageWindows& page() const { return m_page; }
 
   protected:
@@ -87,9 +85,8 @@ class SupportPageWindowsState : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    friend class SupportChatPage;
-
     void buildView();
+    void onConsoleMessage(const QString& message);
     void onLoadFinished();
     void onLoadFailed(const QString& description);
     bool onNavigation(const QUrl& url, bool mainFrame);
@@ -108,7 +105,7 @@ class SupportPageWindowsState : public QWidget {
     QPointer<QWidget> m_host;
     QPointer<QWidget> m_previous;
     QWidget* m_body = nullptr;
-    QWebEngineView* m_view = nullptr;
+    std::unique_ptr<web_engine::ChatView> m_view;
     QWidget* m_cover = nullptr;
     QWidget* m_failure = nullptr;
     SharedResult<bool> m_closed;

@@ -1,50 +1,11 @@
 #include "app/webview/gateway_web.h"
 
-#include <QFile>
+#include <QPointer>
 #include <QUrl>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 
 #include "app/diag/diag_log.h"
 
 namespace {
-
-// Our scripts and the channel to the host live in this world, apart from the page's own.
-constexpr quint32 kWorld = QWebEngineScript::ApplicationWorld;
-
-// One profile for the hidden page, so the panel's cookies last across runs; it keeps its data
-// where the runner put the web views' data folder.
-QWebEngineProfile* gatewayProfile() {
-    static QWebEngineProfile* profile = [] {
-        auto* p = new QWebEngineProfile(QStringLiteral("halvenor-gateway"), qApp);
-        QString folder = qEnvironmentVariable("WEBVIEW2_USER_DATA_FOLDER");
-        if (!folder.isEmpty()) {
-            p->setPersistentStoragePath(folder + QStringLiteral("/gateway"));
-            p->setCachePath(folder + QStringLiteral("/gateway-cache"));
-        }
-        return p;
-    }();
-    return profile;
-}
-
-// Connects the isolated world to the host object; answers posted before the channel is up are
-// queued and delivered once it is. Empty when Qt's channel script is missing.
-QString bootstrapScript() {
-    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray channel = file.readAll();
-    if (channel.isEmpty()) return {};
-    return QString::fromUtf8(channel) + QStringLiteral(R"(
-;new QWebChannel(qt.webChannelTransport, function (channel) {
-  window.__gateHost = channel.objects.gateHost;
-  var queued = window.__gateQueue || [];
-  window.__gateQueue = [];
-  queued.forEach(function (m) { window.__gateHost.post(m); });
-});)");
-}
 
 // Put in front of every request script: defines this world's Gate once.
 const char* const kGateShim = R"((function () {
@@ -67,9 +28,9 @@ void log(const QString& text) {
 
 }  // namespace
 
-void GateHost::post(const QString& message) {
+void WindowsGatewayWeb::onPosted(const QString& message) {
     // An answer counts only while the page is still the bound panel's own page.
-    if (m_owner.m_disposed || m_owner.pageOrigin() != originOf(m_owner.m_boundBase)) return;
+    if (m_disposed || pageOrigin() != originOf(m_boundBase)) return;
     AirportGateway::instance().onMessage(message);
 }
 
@@ -92,38 +53,30 @@ WindowsGatewayWeb::~WindowsGatewayWeb() {
     m_retryTimer.stop();
     m_settleTimer.stop();
     AirportGateway::instance().releaseWeb(&m_port);
-    if (m_page) m_page->disconnect(this);
     m_page.reset();
 }
 
 void WindowsGatewayWeb::boot() {
+    web_engine::HiddenPage::Hooks hooks;
+    hooks.loadFinished = [this](bool ok) { onFinished(ok); };
+    hooks.renderProcessGone = [this](int status, int exitCode) {
+        onRenderProcessGone(status, exitCode);
+    };
+    hooks.posted = [this](const QString& message) { onPosted(message); };
+    QString error;
     try {
-        m_page = m_makePage ? m_makePage() : std::make_unique<QWebEnginePage>(gatewayProfile());
-        const QString bridge = bootstrapScript();
-        // Without the page or the channel script no answer could come back to the host.
-        if (!m_page || bridge.isEmpty()) {
-            fail(QStringLiteral("无界面网页框起来了但拿不到控制器"));
-            return;
+        if (m_makePage) {
+            m_page = m_makePage(std::move(hooks), &error);
+        } else if (const web_engine::Api* engine = web_engine::api(&error)) {
+            m_page = engine->makeHiddenPage(std::move(hooks), &error);
         }
-        m_channel = std::make_unique<QWebChannel>();
-        m_channel->registerObject(QStringLiteral("gateHost"), &m_host);
-        m_page->setWebChannel(m_channel.get(), kWorld);
-
-        QWebEngineScript bootstrap;
-        bootstrap.setName(QStringLiteral("gate-bootstrap"));
-        bootstrap.setSourceCode(bridge);
-        bootstrap.setWorldId(kWorld);
-        bootstrap.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        bootstrap.setRunsOnSubFrames(false);
-        m_page->scripts().insert(bootstrap);
-
-        connect(m_page.get(), &QWebEnginePage::loadFinished, this, &WindowsGatewayWeb::onFinished);
-        connect(m_page.get(), &QWebEnginePage::renderProcessTerminated, this,
-                [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
-                    onRenderProcessGone(int(status), exitCode);
-                });
     } catch (const std::exception& e) {
         fail(QStringLiteral("无界面网页框起不来:") + QString::fromUtf8(e.what()));
+        return;
+    }
+    // Without the page or the channel script no answer could come back to the host.
+    if (!m_page) {
+        fail(QStringLiteral("无界面网页框起来了但拿不到控制器"));
         return;
     }
     loadNextUntried();
@@ -152,12 +105,8 @@ void WindowsGatewayWeb::onRenderProcessGone(int status, int exitCode) {
 }
 
 void WindowsGatewayWeb::dropPage() {
-    // Called from the page's own signals too, so it is freed from the event loop.
-    if (m_page) {
-        m_page->disconnect(this);
-        m_page.release()->deleteLater();
-    }
-    if (m_channel) m_channel.release()->deleteLater();
+    // Safe from the page's own signals: the engine frees the page itself from the event loop.
+    m_page.reset();
 }
 
 QStringList WindowsGatewayWeb::urls() const {
@@ -214,27 +163,25 @@ void WindowsGatewayWeb::onFinished(bool ok) {
         return;
     }
     QPointer<WindowsGatewayWeb> self(this);
-    m_page->runJavaScript(QString::fromLatin1(kVisibleText), kWorld,
-                          [self](const QVariant& result) {
-                              if (!self || self->m_loaded || self->m_disposed) return;
-                              QString text = result.toString().toLower();
-                              if (text.contains(QLatin1String("error 1020")) ||
-                                  text.contains(QLatin1String("you have been blocked"))) {
-                                  self->tryNext();
-                                  return;
-                              }
-                              self->m_loaded = true;
-                              self->m_loadTimer.stop();
-                              self->m_settleTimer.start(kSettleMs, [self] {
-                                  if (self && !self->m_disposed)
-                                      AirportGateway::instance().markReady();
-                              });
-                          });
+    m_page->runScript(QString::fromLatin1(kVisibleText), [self](const QVariant& result) {
+        if (!self || self->m_loaded || self->m_disposed) return;
+        QString text = result.toString().toLower();
+        if (text.contains(QLatin1String("error 1020")) ||
+            text.contains(QLatin1String("you have been blocked"))) {
+            self->tryNext();
+            return;
+        }
+        self->m_loaded = true;
+        self->m_loadTimer.stop();
+        self->m_settleTimer.start(kSettleMs, [self] {
+            if (self && !self->m_disposed) AirportGateway::instance().markReady();
+        });
+    });
 }
 
 void WindowsGatewayWeb::evalNoWait(const QString& script) {
     if (!m_page || m_disposed || m_failed) return;
-    m_page->runJavaScript(QString::fromLatin1(kGateShim) + QLatin1Char('\n') + script, kWorld);
+    m_page->runScript(QString::fromLatin1(kGateShim) + QLatin1Char('\n') + script);
 }
 
 QString WindowsGatewayWeb::pageOrigin() const {

@@ -11,21 +11,9 @@
 #include "app/async/clock.h"
 #include "app/net/airport_gateway.h"
 
-class QWebChannel;
-class QWebEnginePage;
+#include "app/webview/web_engine.h"
+
 class WindowsGatewayWeb;
-
-// What the page's script may call: one method, reachable only from the isolated script world in
-// which our scripts run. Page scripts live in another world and cannot see it.
-class GateHost : public QObject {
-    Q_OBJECT
-  public:
-    explicit GateHost(WindowsGatewayWeb& owner) : m_owner(owner) {}
-    Q_INVOKABLE void post(const QString& message);
-
-  private:
-    WindowsGatewayWeb& m_owner;
-};
 
 class WindowsWebPort : public GatewayWebPort {
   public:
@@ -48,8 +36,10 @@ class WindowsGatewayWeb : public QObject {
     static constexpr int kExtraRounds = 3;
     static constexpr int64_t kSettleMs = 1000;
 
-    // Makes the page; the default is a page on the gateway's own profile.
-    using PageFactory = std::function<std::unique_ptr<QWebEnginePage>()>;
+    // Makes the page, or null with the reason; the default is the web engine's hidden page on
+    // the gateway's own profile.
+    using PageFactory = std::function<std::unique_ptr<web_engine::HiddenPage>(
+        web_engine::HiddenPage::Hooks hooks, QString* error)>;
 
     explicit WindowsGatewayWeb(QStringList bases, PageFactory makePage = {},
                                QObject* parent = nullptr);
@@ -57,11 +47,10 @@ class WindowsGatewayWeb : public QObject {
 
     GatewayWebPort& port() { return m_port; }
     // The page while there is one; none after a failure.
-    QWebEnginePage* page() const { return m_page.get(); }
+    web_engine::HiddenPage* page() const { return m_page.get(); }
 
   private:
     friend class WindowsWebPort;
-    friend class GateHost;
 
     void boot();
     void fail(const QString& reason);
@@ -71,6 +60,7 @@ class WindowsGatewayWeb : public QObject {
     void tryNext();
     void onFinished(bool ok);
     void onRenderProcessGone(int status, int exitCode);
+    void onPosted(const QString& message);
     void dropPage();
     void evalNoWait(const QString& script);
     QString pageOrigin() const;
@@ -78,9 +68,7 @@ class WindowsGatewayWeb : public QObject {
     QStringList m_bases;
     PageFactory m_makePage;
     WindowsWebPort m_port{*this};
-    GateHost m_host{*this};
-    std::unique_ptr<QWebEnginePage> m_page;
-    std::unique_ptr<QWebChannel> m_channel;
+    std::unique_ptr<web_engine::HiddenPage> m_page;
     QString m_boundBase;
     QSet<QString> m_tried;
     bool m_loaded = false;

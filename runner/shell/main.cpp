@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
         runner::RunnerShell shell(std::move(options));
         return runner::RunnerMain(arguments, shell);
     }
-    // The app's embedded web pages share the window's graphics context.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No shared GL context here: the app makes it when it first loads the web engine, so a run
+    // without a web page never maps a GL driver.
     QApplication application(argc, argv);
     runner::RunnerShell shell(std::move(options));
     return runner::RunnerMain(arguments, shell);

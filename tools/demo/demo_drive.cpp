@@ -67,7 +67,6 @@ QString argument(const QStringList& arguments, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const QString data = argument(arguments, "--data");

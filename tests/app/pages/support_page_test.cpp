@@ -9,8 +9,6 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include "app/diag/diag_log.h"
 #include "app/l10n/loc.h"
@@ -41,7 +39,6 @@ namespace {
 const bool kEngineReady = [] {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return true;
 }();
 
@@ -92,7 +89,7 @@ class SupportPageTest : public testing::Test {
     }
     void runInPage(SupportPageWindowsState* state, const QString& script) {
         ASSERT_TRUE(state->view());
-        state->view()->page()->runJavaScript(script);
+        state->view()->runScript(script);
     }
 
     ScopedPrefs prefs;
@@ -194,7 +191,7 @@ TEST_F(SupportPageTest, AnAgentsLinkOpensOutsideAndTheChatStays) {
     EXPECT_TRUE(state->isVisible());
     EXPECT_TRUE(state->view());
     EXPECT_FALSE(state->webHidden());
-    EXPECT_TRUE(state->view()->page()->url().toString().startsWith(chat.base()));
+    EXPECT_TRUE(state->view()->url().toString().startsWith(chat.base()));
 }
 
 TEST_F(SupportPageTest, EachFallbackOpensTheBrowserOnce) {
@@ -277,8 +274,8 @@ TEST_F(SupportPageTest, ARedirectElsewhereGetsNoScriptAndNoFacts) {
     SupportPageWindowsState* state = openChat();
     ASSERT_TRUE(state);
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return state->view()->page()->url().toString().startsWith(chat.awayBase()) &&
-               state->view()->page()->title() == QLatin1String("chat");
+        return state->view()->url().toString().startsWith(chat.awayBase()) &&
+               state->view()->title() == QLatin1String("chat");
     }));
     // Long enough for an injected script to find `$crisp` several times over.
     QTest::qWait(1500);
@@ -296,7 +293,7 @@ TEST_F(SupportPageTest, OnlyWebAndChatLinksLeaveTheView) {
         runInPage(state, QStringLiteral("window.location.href = '%1';").arg(target));
         QTest::qWait(500);
         EXPECT_TRUE(catcher.opened.isEmpty()) << target;
-        EXPECT_TRUE(state->view()->page()->url().toString().startsWith(chat.base())) << target;
+        EXPECT_TRUE(state->view()->url().toString().startsWith(chat.base())) << target;
     }
     runInPage(state, QStringLiteral("window.location.href = 'qvext:https://127.0.0.1:9/doc';"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.opened.isEmpty(); }));

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QTest>
-#include <QWebEnginePage>
 
 #include <signal.h>
 
@@ -24,7 +23,6 @@ namespace {
 const bool kEngineReady = [] {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return true;
 }();
 
@@ -144,11 +142,16 @@ TEST_F(GatewayWebTest, AViewThatCannotComeUpIsReportedAndTheWaitingRequestStopsA
         QString line;
     };
     const std::vector<Case> cases = {
-        {"no page", [] { return std::unique_ptr<QWebEnginePage>(); },
+        {"no page",
+         [](web_engine::HiddenPage::Hooks, QString*) {
+             return std::unique_ptr<web_engine::HiddenPage>();
+         },
          "网关: ⚠️ Windows "
          "无界面网页框起来了但拿不到控制器(网页兜底不可用,退回普通请求)"},
         {"an error",
-         []() -> std::unique_ptr<QWebEnginePage> { throw std::runtime_error("no GPU process"); },
+         [](web_engine::HiddenPage::Hooks, QString*) -> std::unique_ptr<web_engine::HiddenPage> {
+             throw std::runtime_error("no GPU process");
+         },
          "网关: ⚠️ Windows 无界面网页框起不来:no GPU "
          "process(网页兜底不可用,退回普通请求)"},
     };

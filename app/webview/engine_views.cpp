@@ -1,0 +1,245 @@
+// The web engine's side of app/webview/web_engine.h, built as its own library so that only a
+// program that shows a web page loads the engine.
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QWebChannel>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "app/webview/web_engine.h"
+
+namespace web_engine {
+namespace {
+
+// Our scripts and the bridge to the host live in this world, apart from the page's own.
+constexpr quint32 kIsolatedWorld = QWebEngineScript::ApplicationWorld;
+
+// One profile per use, so cookies last across runs; each keeps its data where the runner put the
+// web views' data folder.
+QWebEngineProfile* profile(const QString& name, const QString& folderName) {
+    auto* p = new QWebEngineProfile(name, qApp);
+    const QString folder = qEnvironmentVariable("WEBVIEW2_USER_DATA_FOLDER");
+    if (!folder.isEmpty()) {
+        p->setPersistentStoragePath(folder + u'/' + folderName);
+        p->setCachePath(folder + u'/' + folderName + QStringLiteral("-cache"));
+    }
+    return p;
+}
+
+QWebEngineProfile* gatewayProfile() {
+    static QWebEngineProfile* p =
+        profile(QStringLiteral("halvenor-gateway"), QStringLiteral("gateway"));
+    return p;
+}
+
+QWebEngineProfile* chatProfile() {
+    static QWebEngineProfile* p =
+        profile(QStringLiteral("halvenor-support"), QStringLiteral("support"));
+    return p;
+}
+
+// Connects the isolated world to the host object; messages posted before the channel is up are
+// queued and delivered once it is. Empty when Qt's channel script is missing.
+QString bootstrapScript() {
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray channel = file.readAll();
+    if (channel.isEmpty()) return {};
+    return QString::fromUtf8(channel) + QStringLiteral(R"(
+;new QWebChannel(qt.webChannelTransport, function (channel) {
+  window.__gateHost = channel.objects.gateHost;
+  var queued = window.__gateQueue || [];
+  window.__gateQueue = [];
+  queued.forEach(function (m) { window.__gateHost.post(m); });
+});)");
+}
+
+// The one object the isolated world reaches: one method, handing on what it is given.
+class BridgeHost : public QObject {
+    Q_OBJECT
+  public:
+    BridgeHost(std::function<void(const QString&)> posted, QObject* parent)
+        : QObject(parent), m_posted(std::move(posted)) {}
+    Q_INVOKABLE void post(const QString& message) {
+        // A copy: the call may end the page and disarm this host.
+        if (auto posted = m_posted) posted(message);
+    }
+    void disarm() { m_posted = nullptr; }
+
+  private:
+    std::function<void(const QString&)> m_posted;
+};
+
+// The page is freed from the event loop: it may be dropped from inside one of its own signals.
+void dropLater(QObject* object) {
+    if (!object) return;
+    object->disconnect();
+    object->deleteLater();
+}
+
+class EngineHiddenPage : public HiddenPage {
+  public:
+    explicit EngineHiddenPage(Hooks hooks)
+        : m_hooks(std::move(hooks)), m_page(new QWebEnginePage(gatewayProfile())) {
+        // The channel and its host belong to the page and go with it, later.
+        auto* channel = new QWebChannel(m_page);
+        m_host = new BridgeHost(m_hooks.posted, channel);
+        channel->registerObject(QStringLiteral("gateHost"), m_host);
+        m_page->setWebChannel(channel, kIsolatedWorld);
+        QObject::connect(m_page, &QWebEnginePage::loadFinished, m_page, [this](bool ok) {
+            if (m_hooks.loadFinished) m_hooks.loadFinished(ok);
+        });
+        QObject::connect(m_page, &QWebEnginePage::renderProcessTerminated, m_page,
+                         [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                             if (m_hooks.renderProcessGone)
+                                 m_hooks.renderProcessGone(int(status), code);
+                         });
+    }
+    ~EngineHiddenPage() override {
+        m_host->disarm();
+        dropLater(m_page);
+    }
+
+    bool addBootstrap() {
+        const QString bridge = bootstrapScript();
+        if (bridge.isEmpty()) return false;
+        QWebEngineScript bootstrap;
+        bootstrap.setName(QStringLiteral("gate-bootstrap"));
+        bootstrap.setSourceCode(bridge);
+        bootstrap.setWorldId(kIsolatedWorld);
+        bootstrap.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        bootstrap.setRunsOnSubFrames(false);
+        m_page->scripts().insert(bootstrap);
+        return true;
+    }
+
+    void load(const QUrl& url) override { m_page->load(url); }
+    QUrl url() const override { return m_page->url(); }
+    void runScript(const QString& script, std::function<void(const QVariant&)> done) override {
+        if (done) {
+            m_page->runJavaScript(script, kIsolatedWorld, std::move(done));
+        } else {
+            m_page->runJavaScript(script, kIsolatedWorld);
+        }
+    }
+    qint64 renderProcessPid() const override { return m_page->renderProcessPid(); }
+
+  private:
+    Hooks m_hooks;
+    QWebEnginePage* m_page;
+    BridgeHost* m_host = nullptr;
+};
+
+// The view's page: hands navigations and console lines to the hooks. The hooks are shared with
+// the view's owner, which empties them when it goes: a page freed later answers nothing.
+using SharedHooks = std::shared_ptr<ChatView::Hooks>;
+
+class ChatPage : public QWebEnginePage {
+  public:
+    ChatPage(SharedHooks hooks, QObject* parent)
+        : QWebEnginePage(chatProfile(), parent), m_hooks(std::move(hooks)) {}
+
+  protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        return m_hooks->navigation ? m_hooks->navigation(url, isMainFrame) : false;
+    }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
+                                  const QString&) override {
+        if (m_hooks->consoleMessage) m_hooks->consoleMessage(message);
+    }
+
+  private:
+    SharedHooks m_hooks;
+};
+
+class EngineChatView : public ChatView {
+  public:
+    EngineChatView(QWidget* parent, Hooks hooks)
+        : m_hooks(std::make_shared<Hooks>(std::move(hooks))), m_view(new QWebEngineView(parent)) {
+        m_page = new ChatPage(m_hooks, m_view);
+        m_page->setBackgroundColor(Qt::transparent);
+        // Unknown schemes must reach the navigation hook, which decides what they do.
+        m_page->settings()->setUnknownUrlSchemePolicy(
+            QWebEngineSettings::AllowAllUnknownUrlSchemes);
+        m_view->setPage(m_page);
+        m_view->setZoomFactor(1.0);
+        SharedHooks shared = m_hooks;
+        QObject::connect(
+            m_page, &QWebEnginePage::loadingChanged, m_view,
+            [shared](const QWebEngineLoadingInfo& info) {
+                if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+                    if (shared->loadSucceeded) shared->loadSucceeded();
+                } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+                    // A navigation the hook refused is no failure of the page.
+                    if (info.errorDomain() == QWebEngineLoadingInfo::ConnectionErrorDomain &&
+                        info.errorCode() == -3)
+                        return;
+                    if (shared->loadFailed) shared->loadFailed(info.errorString());
+                }
+            });
+        QObject::connect(m_page, &QWebEnginePage::newWindowRequested, m_view,
+                         [shared](QWebEngineNewWindowRequest& request) {
+                             if (shared->newWindow) shared->newWindow(request.requestedUrl());
+                         });
+    }
+    ~EngineChatView() override {
+        *m_hooks = Hooks{};
+        if (!m_view) return;
+        // Off screen at once and freed from the event loop: this may run inside a page signal.
+        m_page->disconnect(m_view);
+        m_view->hide();
+        m_view->deleteLater();
+    }
+
+    QWidget* widget() override { return m_view; }
+    void load(const QUrl& url) override { m_page->load(url); }
+    QUrl url() const override { return m_view ? m_page->url() : QUrl(); }
+    QString title() const override { return m_view ? m_page->title() : QString(); }
+    void runScript(const QString& script) override {
+        if (m_view) m_page->runJavaScript(script, QWebEngineScript::MainWorld);
+    }
+
+  private:
+    SharedHooks m_hooks;
+    QPointer<QWebEngineView> m_view;
+    ChatPage* m_page = nullptr;
+};
+
+std::unique_ptr<HiddenPage> makeHiddenPage(HiddenPage::Hooks hooks, QString* error) {
+    auto page = std::make_unique<EngineHiddenPage>(std::move(hooks));
+    if (!page->addBootstrap()) {
+        if (error) *error = QStringLiteral("no channel script");
+        return nullptr;
+    }
+    return page;
+}
+
+std::unique_ptr<ChatView> makeChatView(QWidget* parent, ChatView::Hooks hooks, QString*) {
+    return std::make_unique<EngineChatView>(parent, std::move(hooks));
+}
+
+}  // namespace
+}  // namespace web_engine
+
+extern "C" Q_DECL_EXPORT const web_engine::Api* HalvenorWebApi() {
+    // Loaded after the application object exists, so the engine's own start-up hook cannot pick
+    // its scene-graph backend; it draws through OpenGL, which must be chosen before any Quick
+    // window is made.
+    static const bool chosen = [] {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGLRhi);
+        return true;
+    }();
+    (void)chosen;
+    static const web_engine::Api api{&web_engine::makeHiddenPage, &web_engine::makeChatView};
+    return &api;
+}
+
+#include "engine_views.moc"

@@ -1,0 +1,68 @@
+#include "app/webview/web_engine.h"
+
+#include <QtGui/private/qopenglcontext_p.h>
+#include <QCoreApplication>
+#include <QLibrary>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
+
+#include "app/diag/diag_log.h"
+
+namespace web_engine {
+namespace {
+
+struct Loaded {
+    bool tried = false;
+    const Api* api = nullptr;
+    QString error;
+};
+
+Loaded& state() {
+    static Loaded loaded;
+    return loaded;
+}
+
+// The engine draws through a GL context shared with the window's. Qt makes that shared context at
+// start when asked to (Qt::AA_ShareOpenGLContexts), which maps a GL driver into every run (on a
+// machine without a GPU, Mesa's llvmpipe: tens of MiB and a pool of threads). It is made here
+// instead, as Qt would have made it, just before the engine loads and before any view that could
+// use it exists; the engine asks only for the context. Setting the attribute this late would
+// only draw Qt's warning.
+void prepareSharedContext() {
+    if (qt_gl_global_share_context()) return;
+    // Lives as long as the process, like the one Qt makes.
+    auto* context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create())
+        DiagLog::add(QStringLiteral("网页组件: 共享 GL 上下文建不起来,用软件合成"));
+    qt_gl_set_global_share_context(context);
+}
+
+}  // namespace
+
+const Api* api(QString* error) {
+    Loaded& loaded = state();
+    if (!loaded.tried) {
+        loaded.tried = true;
+        prepareSharedContext();
+        // Shipped in the data folder beside the app library.
+        QLibrary library(QCoreApplication::applicationDirPath() +
+                         QStringLiteral("/data/halvenor_web"));
+        using Entry = const Api* (*)();
+        auto entry =
+            library.load() ? reinterpret_cast<Entry>(library.resolve("HalvenorWebApi")) : nullptr;
+        loaded.api = entry ? entry() : nullptr;
+        if (!loaded.api) {
+            loaded.error = library.errorString();
+            DiagLog::add(QStringLiteral("网页组件加载失败:") + loaded.error);
+        }
+    }
+    if (error && !loaded.api) *error = loaded.error;
+    return loaded.api;
+}
+
+bool loaded() {
+    return state().api != nullptr;
+}
+
+}  // namespace web_engine

@@ -1,0 +1,61 @@
+#include <gmock/gmock.h>
+
+#include <QFile>
+#include <QOpenGLContext>
+#include <QTest>
+
+#include "app/net/airport_gateway.h"
+#include "app/prefs/store.h"
+#include "app/root_gate.h"
+#include "app/webview/web_engine.h"
+#include "fixtures/stand_in_panel.h"
+#include "support/fake_clock.h"
+#include "support/scoped_prefs.h"
+
+namespace {
+
+const bool kEngineReady = [] {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+    return true;
+}();
+
+bool mapped(const char* library) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+// The engine, its Quick/QML dependencies and a GL driver stay out of a signed-in shell whose panel
+// answers; the first page brings the engine and the shared GL context it draws through.
+TEST(WebEngine, LoadsOnlyWhenAPageFirstNeedsIt) {
+    ScopedPrefs prefs;
+    FakeClock clock;
+    ScopedFakeClock installed(clock);
+    StandInPanel panel;
+    AirportGateway::instance().setBases(panel.baseUrls());
+    Store::saveAuth(panel.authToken(), panel.email());
+    BrandConfig config;
+    config.apiBaseUrls = panel.baseUrls();
+    auto gate = std::make_unique<RootGate>(config);
+    gate->resize(1100, 760);
+    gate->QWidget::show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->stage() == RootGate::Stage::shell; }, 5000));
+    QTest::qWait(500);
+
+    const char* const idle[] = {"libQt6WebEngineCore", "libQt6Quick.so", "libQt6Qml.so",
+                                "swrast_dri", "libLLVM"};
+    for (const char* library : idle) EXPECT_FALSE(mapped(library)) << library;
+    EXPECT_FALSE(web_engine::loaded());
+    EXPECT_EQ(QOpenGLContext::globalShareContext(), nullptr);
+
+    QString error;
+    const web_engine::Api* engine = web_engine::api(&error);
+    ASSERT_TRUE(engine) << error.toStdString();
+    EXPECT_TRUE(web_engine::loaded());
+    EXPECT_TRUE(mapped("libQt6WebEngineCore"));
+    EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
+    EXPECT_EQ(web_engine::api(), engine) << "loaded once";
+    gate.reset();
+}
+
+}  // namespace
