@@ -14,6 +14,24 @@
 #include "app/ui/glass.h"
 #include "app/ui/tokens.h"
 #include "app/webview/gateway_web.h"
+#include "engine/first_frame_mark.h"
+
+namespace {
+
+// Writes the start benchmark's mark at the first paint of a screen with content.
+class FirstPaintMark : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            engine::first_frame::Mark();
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+}  // namespace
 
 RootGate::RootGate(BrandConfig config, QWidget* parent, const engine::AssetBundle* assets)
     : QWidget(parent),
@@ -83,6 +101,9 @@ void RootGate::show(Stage stage, QWidget* screen, VpnController* controller) {
         m_layers->removeWidget(old);
         old->deleteLater();
     }
+    // The spinner is not content: the mark waits for the screen that follows it.
+    if (stage != Stage::reading && engine::first_frame::MarkPending())
+        screen->installEventFilter(new FirstPaintMark(screen));
     m_layers->addWidget(screen);
     m_stage = stage;
 }

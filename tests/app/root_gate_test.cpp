@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -93,6 +94,58 @@ TEST(RootGate, ASignInOnItsScreenOpensTheShell) {
     EXPECT_NE(gate->controller(), nullptr);
     EXPECT_TRUE(gate->listensForWebFallback());
     EXPECT_TRUE(QTest::qWaitFor([&] { return screen.isNull(); })) << "the screen goes";
+}
+
+// Child side of the mark's cases: builds the gate, paints it before and after the token is read,
+// notes each step on standard error and ends without the exit handlers.
+[[noreturn]] void paintGateAndExit(bool asked, bool panel, RootGate::Stage stage) {
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    if (asked) {
+        qputenv("HALVENOR_FIRST_FRAME_LOG", "1");
+    } else {
+        qunsetenv("HALVENOR_FIRST_FRAME_LOG");
+    }
+    ScopedPrefs prefs;
+    FakeClock clock;
+    ScopedFakeClock installed(clock);
+    BrandConfig config;
+    if (panel) config.apiBaseUrls = {QStringLiteral("http://127.0.0.1:9")};
+    auto* gate = new RootGate(config);
+    gate->resize(420, 820);
+    gate->grab();  // the spinner, in panel mode
+    std::fputs("constructed\n", stderr);
+    if (!QTest::qWaitFor([&] { return gate->stage() == stage; }, 5000)) _exit(3);
+    gate->QWidget::show();
+    if (!QTest::qWaitForWindowExposed(gate)) _exit(4);
+    gate->grab();
+    gate->repaint();
+    std::fputs("settled\n", stderr);
+    std::fflush(stderr);
+    _exit(0);
+}
+
+// The start benchmark's mark comes once, at the first paint of the screen with content (never
+// the spinner's while the token is read), and only when the environment asks for it.
+TEST(RootGate, MarksTheFirstFrameWithContentOnceWhenAsked) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        bool asked;
+        bool panel;
+        RootGate::Stage stage;
+        const char* stderrText;
+    } cases[] = {
+        {"sign-in screen after the spinner", true, true, RootGate::Stage::signIn,
+         "constructed\nfirst frame [0-9]+ ns\nsettled\n$"},
+        {"home screen at once", true, false, RootGate::Stage::home,
+         "first frame [0-9]+ ns\nconstructed\nsettled\n$"},
+        {"not asked", false, true, RootGate::Stage::signIn, "constructed\nsettled\n$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(paintGateAndExit(c.asked, c.panel, c.stage), testing::ExitedWithCode(0),
+                    c.stderrText);
+    }
 }
 
 }  // namespace
