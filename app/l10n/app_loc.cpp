@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include <array>
+#include <mutex>
 
 namespace {
 
@@ -36,19 +37,20 @@ Catalogue loadCatalogue(LocLang lang) {
     QFile file(QString::fromLatin1(fileOf(lang)));
     if (!file.open(QIODevice::ReadOnly)) return texts;
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    texts.reserve(object.size());
     for (auto it = object.begin(); it != object.end(); ++it)
         texts.insert(it.key(), it.value().toString());
     return texts;
 }
 
-// Each language's catalogue is read once, on first use.
+// Each language's catalogue is read once, on its first use: a run reads its own language and,
+// for a key it lacks, Chinese; never all seven at start.
 const Catalogue& catalogue(LocLang lang) {
-    static const std::array<Catalogue, 7> all = [] {
-        std::array<Catalogue, 7> loaded;
-        for (int i = 0; i < 7; ++i) loaded[size_t(i)] = loadCatalogue(LocLang(i));
-        return loaded;
-    }();
-    return all[size_t(lang)];
+    static std::array<Catalogue, 7> all;
+    static std::array<std::once_flag, 7> once;
+    const size_t index = size_t(lang);
+    std::call_once(once[index], [&] { all[index] = loadCatalogue(lang); });
+    return all[index];
 }
 
 }  // namespace

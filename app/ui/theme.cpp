@@ -36,18 +36,19 @@ Vec3 oklabFromLinear(const Vec3& rgb) {
             0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
 }
 
+double cube(double x) {
+    return x * x * x;
+}
+
+// Called tens of thousands of times while a scheme is worked out at start: cubes by multiplying,
+// not through pow.
 Vec3 linearFromOklab(const Vec3& lab) {
-    const double l = std::pow(lab[0] + 0.3963377774 * lab[1] + 0.2158037573 * lab[2], 3);
-    const double m = std::pow(lab[0] - 0.1055613458 * lab[1] - 0.0638541728 * lab[2], 3);
-    const double s = std::pow(lab[0] - 0.0894841775 * lab[1] - 1.2914855480 * lab[2], 3);
+    const double l = cube(lab[0] + 0.3963377774 * lab[1] + 0.2158037573 * lab[2]);
+    const double m = cube(lab[0] - 0.1055613458 * lab[1] - 0.0638541728 * lab[2]);
+    const double s = cube(lab[0] - 0.0894841775 * lab[1] - 1.2914855480 * lab[2]);
     return {4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s,
             -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s,
             -0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s};
-}
-
-Vec3 linearFromOklch(double lightness, double chroma, double hueDegrees) {
-    const double h = hueDegrees * M_PI / 180;
-    return linearFromOklab({lightness, chroma * std::cos(h), chroma * std::sin(h)});
 }
 
 bool inGamut(const Vec3& rgb) {
@@ -68,16 +69,20 @@ double luminanceFromTone(double tone) {
     return tone > 8 ? f * f * f : tone * 27 / 24389;
 }
 
-// The most chroma up to `chroma` that sRGB can show at this lightness and hue.
+// The most chroma up to `chroma` that sRGB can show at this lightness and hue. The hue's
+// direction is worked out once for the whole search (the same values each step would compute).
 Vec3 clipToGamut(double lightness, double chroma, double hue) {
-    Vec3 rgb = linearFromOklch(lightness, chroma, hue);
+    const double h = hue * M_PI / 180;
+    const double cosH = std::cos(h), sinH = std::sin(h);
+    auto at = [&](double c) { return linearFromOklab({lightness, c * cosH, c * sinH}); };
+    Vec3 rgb = at(chroma);
     if (inGamut(rgb)) return rgb;
     double low = 0, high = chroma;
     for (int i = 0; i < 24; ++i) {
         const double mid = (low + high) / 2;
-        (inGamut(linearFromOklch(lightness, mid, hue)) ? low : high) = mid;
+        (inGamut(at(mid)) ? low : high) = mid;
     }
-    return linearFromOklch(lightness, low, hue);
+    return at(low);
 }
 
 QColor fromLinear(const Vec3& rgb) {
