@@ -694,7 +694,12 @@ void GlassDialog::relayout() {
     }
     const int actionsHeight = actionsBlockHeight(w);
     const int bodyRoom = std::max(0, height() - y - actionsHeight);
-    m_scroll->setGeometry(0, y, w, std::min(bodyRoom, bodyHeight(w)));
+    const int needed = bodyHeight(w);
+    // With room for the whole body, no scroll bar: one left over from a taller moment would
+    // narrow the body, rewrap its text and make it taller than it was measured.
+    m_scroll->setVerticalScrollBarPolicy(needed <= bodyRoom ? Qt::ScrollBarAlwaysOff
+                                                            : Qt::ScrollBarAsNeeded);
+    m_scroll->setGeometry(0, y, w, std::min(bodyRoom, needed));
     if (m_actions) {
         const int ah = actionsHeight - kActionsBottom;
         m_actions->setGeometry(kActionsSide, height() - actionsHeight,

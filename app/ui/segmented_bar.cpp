@@ -204,7 +204,11 @@ QSize SegmentedBar::sizeHint() const {
 }
 
 QSize SegmentedBar::minimumSizeHint() const {
-    return {120, heightForWidth(120)};
+    // One line, as a wrapping label's minimum: the height at the real width comes from
+    // heightForWidth. The height at 120 px would make every box that holds the bar reserve room
+    // for wrapped labels that do not wrap, and a dialog that measured its content by width would
+    // come out short of it.
+    return {120, heightForWidth(QWIDGETSIZE_MAX)};
 }
 
 void SegmentedBar::paintEvent(QPaintEvent*) {

@@ -5,6 +5,8 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/async/async.h"
@@ -110,6 +112,15 @@ TEST_F(CustomRulesSheetTest, TheEditorChecksEachValue) {
         if (!c.error.isEmpty()) {
             EXPECT_TRUE(dialog->note()->isVisible());
             EXPECT_EQ(dialog->note()->text(), c.error);
+            // The dialog grows with the note: with room in the window, all of the editor shows
+            // and nothing needs scrolling.
+            auto* scroll = top<QScrollArea>(QString());
+            ASSERT_TRUE(scroll);
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return scroll->widget()->height() <= scroll->viewport()->height();
+            })) << scroll->widget()->height()
+                << " in " << scroll->viewport()->height();
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
             QTest::mouseClick(top<QAbstractButton>("ruleCancel"), Qt::LeftButton);
             ASSERT_TRUE(QTest::qWaitFor([&] { return routes() == 1; }));
             continue;
