@@ -245,11 +245,7 @@ AuthPage::AuthPage(AuthMode mode, QWidget* parent) : QWidget(parent), m_mode(mod
     boxLayout->setContentsMargins(24, 12, 24, 32);
     boxLayout->addWidget(new ContentWidth(column, 440, box));
     boxLayout->addStretch(1);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto* scroll = verticalScroll(this);
     scroll->setWidget(box);
     // setWidget turns the fill on.
     box->setAutoFillBackground(false);

@@ -312,11 +312,7 @@ LoginScreen::LoginScreen(BrandConfig config, std::function<void()> onLoggedIn, L
     boxLayout->addStretch(1);
     boxLayout->addWidget(new ContentWidth(column, 440, box));
     boxLayout->addStretch(1);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto* scroll = verticalScroll(this);
     scroll->setWidget(box);
     box->setAutoFillBackground(false);
     auto* outer = new QVBoxLayout(this);

@@ -11,22 +11,13 @@
 #include "app/home/home_widgets.h"
 #include "app/l10n/loc.h"
 #include "app/services/vpn_controller.h"
+#include "app/ui/glass.h"
 #include "app/ui/page_header.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/switch.h"
 #include "app/ui/tokens.h"
 
 namespace {
-
-QLabel* text(const QString& words, qreal px, int weight, QRgb colour, bool wrap = true) {
-    auto* label = new QLabel(words);
-    label->setFont(tokens::font(px, weight));
-    label->setWordWrap(wrap);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, tokens::color(colour));
-    label->setPalette(pal);
-    return label;
-}
 
 // The 44 px tile in the selected tint behind the signal icon.
 class SignalTile : public QWidget {
@@ -70,8 +61,8 @@ NodesPage::NodesPage(VpnController* controller, std::function<void()> onGoHome, 
     auto* narrow = new QVBoxLayout(m_narrowHead);
     narrow->setContentsMargins(0, 0, 0, 0);
     narrow->setSpacing(4);
-    narrow->addWidget(text(l.nodesTitle(), 22, QFont::ExtraBold, tokens::kInk));
-    narrow->addWidget(text(l.nodesSub(), 13, QFont::Normal, tokens::kMuted));
+    narrow->addWidget(glass::textLabel(l.nodesTitle(), 22, QFont::ExtraBold, tokens::kInk));
+    narrow->addWidget(glass::textLabel(l.nodesSub(), 13, QFont::Normal, tokens::kMuted));
     m_column->addWidget(m_narrowHead);
     m_column->addSpacing(20);
 
@@ -96,8 +87,8 @@ NodesPage::NodesPage(VpnController* controller, std::function<void()> onGoHome, 
     autoLayout->addWidget(new SignalTile, 0, Qt::AlignVCenter);
     auto* words = new QVBoxLayout;
     words->setSpacing(2);
-    words->addWidget(text(l.nodesAutoTitle(), 15, QFont::Bold, tokens::kInk));
-    words->addWidget(text(l.setAutoFastestSub(), 12.5, QFont::Normal, tokens::kMuted));
+    words->addWidget(glass::textLabel(l.nodesAutoTitle(), 15, QFont::Bold, tokens::kInk));
+    words->addWidget(glass::textLabel(l.setAutoFastestSub(), 12.5, QFont::Normal, tokens::kMuted));
     autoLayout->addLayout(words, 1);
     m_auto = new ToggleSwitch(m_c && m_c->autoFastest());
     m_auto->setObjectName(QStringLiteral("nodesAutoSwitch"));
@@ -130,7 +121,7 @@ NodesPage::NodesPage(VpnController* controller, std::function<void()> onGoHome, 
 
     m_list = new NodeList(24);
     m_column->addWidget(m_list, 1);
-    m_empty = text(l.homeNoServersAvailable(), 14, QFont::Normal, tokens::kMuted);
+    m_empty = glass::textLabel(l.homeNoServersAvailable(), 14, QFont::Normal, tokens::kMuted);
     m_empty->setObjectName(QStringLiteral("nodesEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_column->addWidget(m_empty, 1);

@@ -19,6 +19,7 @@
 #include "app/panel/v2board.h"
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
+#include "app/ui/layout.h"
 #include "app/ui/page_header.h"
 #include "app/ui/pull_to_refresh.h"
 #include "app/ui/tokens.h"
@@ -134,12 +135,8 @@ class PayButton : public QPushButton {
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient g = glass::brandGradient();
-        g.setStart(0, 0);
-        g.setFinalStop(width(), height());
+        glass::paintBox(p, QRectF(rect()), glass::accentDeco(12));
         p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawRoundedRect(QRectF(rect()), 12, 12);
         if (isDown()) {
             p.setBrush(QColor(0, 0, 0, 30));
             p.drawRoundedRect(QRectF(rect()), 12, 12);
@@ -326,12 +323,8 @@ OrdersPageState::OrdersPageState(QWidget* parent) : QWidget(parent) {
     auto* spinLayout = new QVBoxLayout(m_spinner);
     spinLayout->addWidget(glass::spinner(32), 0, Qt::AlignCenter);
     m_spinner->setObjectName(QStringLiteral("ordersSpinner"));
-    m_scroll = new QScrollArea(this);
+    m_scroll = verticalScroll(this);
     m_scroll->setObjectName(QStringLiteral("ordersScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -17,6 +17,7 @@
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
 #include "app/ui/glass.h"
+#include "app/ui/layout.h"
 #include "app/ui/message_bar.h"
 #include "app/ui/page_header.h"
 #include "app/ui/shell_chrome.h"
@@ -25,22 +26,12 @@
 
 namespace {
 
-QLabel* text(const QString& words, qreal px, int weight, QRgb colour, bool wrap = true) {
-    auto* label = new QLabel(words);
-    label->setFont(tokens::font(px, weight));
-    label->setWordWrap(wrap);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, tokens::color(colour));
-    label->setPalette(pal);
-    return label;
-}
-
 // Title over subtitle, for the rows.
 QVBoxLayout* words(QLabel*& title, QLabel*& subtitle, const QString& t, const QString& s) {
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    title = text(t, 15, QFont::DemiBold, tokens::kInk);
-    subtitle = text(s, 12.5, QFont::Normal, tokens::kMuted);
+    title = glass::textLabel(t, 15, QFont::DemiBold, tokens::kInk);
+    subtitle = glass::textLabel(s, 12.5, QFont::Normal, tokens::kMuted);
     subtitle->setVisible(!s.isEmpty());
     column->addWidget(title);
     column->addWidget(subtitle);
@@ -208,11 +199,7 @@ SettingsPage::SettingsPage(SettingsPageArgs args, QWidget* parent)
     const AppLoc& l = loc::L();
     QPointer<SettingsPage> self(this);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* scroll = verticalScroll();
     auto* body = new QWidget;
     body->setAutoFillBackground(false);
     scroll->setWidget(body);
@@ -224,7 +211,7 @@ SettingsPage::SettingsPage(SettingsPageArgs args, QWidget* parent)
     m_column->setSpacing(14);
     m_header = new PageHeader(l.setPrefsTitle(), l.setPrefsSub(m_args.config.appName));
     m_column->addWidget(m_header);
-    m_narrowTitle = text(l.setPrefsTitle(), 22, QFont::ExtraBold, tokens::kInk);
+    m_narrowTitle = glass::textLabel(l.setPrefsTitle(), 22, QFont::ExtraBold, tokens::kInk);
     m_column->addWidget(m_narrowTitle);
 
     auto* appearance = new SettingsCard;
@@ -274,15 +261,16 @@ SettingsPage::SettingsPage(SettingsPageArgs args, QWidget* parent)
     wayColumn->setSpacing(8);
     auto* wayHead = new QHBoxLayout;
     wayHead->setSpacing(10);
-    wayHead->addWidget(text(l.setWinWayCardTitle(), 15, QFont::Bold, tokens::kInk), 1);
-    m_wayPill = text(QString(), 12, QFont::Bold, tokens::kBrandBlue, false);
+    wayHead->addWidget(glass::textLabel(l.setWinWayCardTitle(), 15, QFont::Bold, tokens::kInk), 1);
+    m_wayPill = glass::textLabel(QString(), 12, QFont::Bold, tokens::kBrandBlue, false);
     m_wayPill->setObjectName(QStringLiteral("settingsWayPill"));
     m_wayPill->setContentsMargins(10, 3, 10, 3);
     m_wayPill->setStyleSheet(
         QStringLiteral("background: #E5EEFC; border-radius: 10px; color: #376FBC;"));
     wayHead->addWidget(m_wayPill, 0, Qt::AlignVCenter);
     wayColumn->addLayout(wayHead);
-    wayColumn->addWidget(text(l.setWinWayCardBody(), 13, QFont::Normal, tokens::kMuted));
+    wayColumn->addWidget(
+        glass::textLabel(l.setWinWayCardBody(), 13, QFont::Normal, tokens::kMuted));
     auto* wayCard = new SettingsCard;
     wayCard->addRow(way);
     m_column->addWidget(wayCard);

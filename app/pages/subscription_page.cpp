@@ -23,6 +23,7 @@
 #include "app/services/vpn_controller.h"
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
+#include "app/ui/layout.h"
 #include "app/ui/page_header.h"
 #include "app/ui/pull_to_refresh.h"
 #include "app/ui/shell_chrome.h"
@@ -157,13 +158,7 @@ class GradientBox : public QWidget {
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient g = glass::brandGradient();
-        g.setStart(0, 0);
-        g.setFinalStop(width(), height());
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawRoundedRect(QRectF(rect()), 22, 22);
+        glass::paintBox(p, QRectF(rect()), glass::accentDeco(22));
     }
 };
 
@@ -183,12 +178,8 @@ SubscriptionPageState::SubscriptionPageState(SubscriptionPageArgs args, QWidget*
     m_toaster = std::make_unique<ToastController>([this] {
         if (m_toastOverlay) m_toastOverlay->sync();
     });
-    m_scroll = new QScrollArea(this);
+    m_scroll = verticalScroll(this);
     m_scroll->setObjectName(QStringLiteral("subScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

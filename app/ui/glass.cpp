@@ -22,6 +22,7 @@
 #include <numbers>
 
 #include "app/ui/app_perf.h"
+#include "app/ui/layout.h"
 
 namespace glass {
 
@@ -573,13 +574,9 @@ GlassDialog::GlassDialog(const QString& title, QWidget* content,
         m_title->setPalette(pal);
     }
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidgetResizable(true);
+    m_scroll = verticalScroll(this);
     m_scroll->setFocusPolicy(Qt::NoFocus);  // the keyboard goes to the content and the actions
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_scroll->viewport()->setAutoFillBackground(false);
     m_body = new QWidget;
     auto* bodyLayout = new QVBoxLayout(m_body);
     bodyLayout->setSpacing(0);
@@ -601,6 +598,16 @@ GlassDialog::GlassDialog(const QString& title, QWidget* content,
 
     new ShadowCaster(this, kDialogRadius, dialogShadow());
     setAttribute(Qt::WA_NoMousePropagation);
+}
+
+QLabel* textLabel(const QString& words, qreal px, int weight, QRgb colour, bool wrap) {
+    auto* label = new QLabel(words);
+    label->setFont(tokens::font(px, weight));
+    label->setWordWrap(wrap);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, tokens::color(colour));
+    label->setPalette(pal);
+    return label;
 }
 
 QLabel* GlassDialog::text(const QString& text) {

@@ -107,6 +107,9 @@ struct GlassDialogAction {
     bool destructive = false;
 };
 
+// A label in the type scale: `px` and `weight` of the app font, in `colour`.
+QLabel* textLabel(const QString& words, qreal px, int weight, QRgb colour, bool wrap = true);
+
 // The standard dialog surface: an optional title, a scrolling body and a row of actions.
 // Confirmations put the neutral cancelling action first and the confirming one last.
 class GlassDialog : public QWidget {

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "app/ui/app_perf.h"
+#include "app/ui/layout.h"
 #include "app/ui/tokens.h"
 
 namespace glass {
@@ -65,13 +66,9 @@ GlassSheet::GlassSheet(const QString& title, const QString& subtitle, QWidget* c
     }
     if (!subtitle.isEmpty()) m_subtitle = label(subtitle, 13, QFont::Normal, tokens::kMuted, this);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidgetResizable(true);
+    m_scroll = verticalScroll(this);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_scroll->viewport()->setAutoFillBackground(false);
     if (content) {
         m_scroll->setWidget(content);
         content->setAutoFillBackground(false);

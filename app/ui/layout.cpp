@@ -79,6 +79,15 @@ void ContentWidth::setMaxWidth(int maxWidth) {
     static_cast<MaxWidthLayout*>(layout())->setMaxWidth(maxWidth);
 }
 
+QScrollArea* verticalScroll(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
 CenteredScroll::CenteredScroll(QWidget* child, QMargins padding, QWidget* parent)
     : QScrollArea(parent), m_child(child), m_padding(padding) {
     setFrameShape(QFrame::NoFrame);

@@ -18,6 +18,10 @@ class ContentWidth : public QWidget {
     int m_maxWidth;
 };
 
+// A frameless scroll area that scrolls vertically only, stretches its widget to its width and lets
+// the page's background show through.
+QScrollArea* verticalScroll(QWidget* parent = nullptr);
+
 // A vertical scroll view whose content is at least as tall as the viewport (less the padding)
 // and sits at the top centre; taller content scrolls.
 class CenteredScroll : public QScrollArea {
