@@ -43,6 +43,9 @@ class StandIn {
         const std::string scriptPath = (folder / "script.json").string();
         const std::string ready = (folder / "ready").string();
         const std::string log = (folder / "log.txt").string();
+        // A ready mark left by an earlier stand-in in this folder would let this one be used
+        // before it listens.
+        std::filesystem::remove(ready);
         std::vector<std::string> args = {HALVENOR_STAND_IN_HELPER,
                                          "--pipe",
                                          pipe,
@@ -62,7 +65,7 @@ class StandIn {
             ADD_FAILURE() << "cannot start the stand-in helper";
             return;
         }
-        const auto deadline = Clock::now() + 10s;
+        const auto deadline = Clock::now() + 30s;
         while (!std::filesystem::exists(ready)) {
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {

@@ -109,7 +109,9 @@ class FastModeRoad : public SysproxyStore {
                                       quint16(std::stoi(server.substr(colon + 1)))));
         std::unique_ptr<QNetworkReply> reply(
             client.get(QNetworkRequest(QUrl(page.baseUrl() + "/page"))));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 30000));
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError)
+            << reply->errorString().toStdString() << " through " << server;
         return reply->readAll();
     }
 

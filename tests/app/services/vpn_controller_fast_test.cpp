@@ -159,8 +159,8 @@ class FastRoad : public ScriptedRunner {
     // Starts the stand-in on `config` plus "listen" and waits until it answers there.
     void startCore(QJsonObject config) {
         stopCore();
-        listenPort = freePort();
-        config.insert("listen", QStringLiteral("127.0.0.1:%1").arg(listenPort));
+        // The core takes a free port itself and names it: no other program can take it between.
+        config.insert("listen", QStringLiteral("127.0.0.1:0"));
         if (!secretSeenByCore.isEmpty()) config.insert("secret", secretSeenByCore);
         if (!ownEndpoint) {
             QJsonObject faults = coreFaults;
@@ -177,14 +177,19 @@ class FastRoad : public ScriptedRunner {
         core->setProcessChannelMode(QProcess::MergedChannels);
         core->start(QCoreApplication::applicationDirPath() + "/ulvan-core", {"-c", path});
         ASSERT_TRUE(core->waitForStarted(5000));
+        // "started" comes once both the proxy port and the traffic endpoint listen.
+        QByteArray output;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                QTcpSocket probe;
-                probe.setProxy(QNetworkProxy::NoProxy);
-                probe.connectToHost(QHostAddress::LocalHost, quint16(listenPort));
-                return probe.waitForConnected(100);
+                output += core->readAll();
+                return output.contains("started\n");
             },
-            5000));
+            20000))
+            << output.toStdString();
+        const qsizetype at = output.indexOf("listening ");
+        ASSERT_GE(at, 0) << output.toStdString();
+        listenPort = output.mid(at + 10, output.indexOf('\n', at) - at - 10).toInt();
+        ASSERT_GT(listenPort, 0);
     }
     void stopCore() {
         if (!core) return;
@@ -193,12 +198,6 @@ class FastRoad : public ScriptedRunner {
         core.reset();
     }
     bool coreAlive() const { return core && core->state() == QProcess::Running; }
-
-    static int freePort() {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost);
-        return server.serverPort();
-    }
 
     // One tick of the app clock, waited for to its end.
     void tick() {

@@ -109,7 +109,19 @@ void ExpectNoCoreLeft(const Ran& ran, const std::string& row) {
     }
 }
 
-TEST_F(SysproxyFaults, EveryWayOutLeavesTheUserTheirSettings) {
+// The matrix runs as one case per way of ending and backup variant, each over every step, so
+// that its cases run side by side.
+struct WayOut {
+    Ending ending;
+    const char* variant;  // "plain", "damaged" (the backup overwritten) or "foreign" (another
+                          // program set its proxy first)
+};
+
+class SysproxyFaultMatrix : public SysproxyFaults, public testing::WithParamInterface<WayOut> {};
+
+TEST_P(SysproxyFaultMatrix, EveryWayOutLeavesTheUserTheirSettings) {
+    const std::string kind = GetParam().variant;
+    const Ending ending = GetParam().ending;
     Start();
     const UserProxy before = ReadUser();
     const Ran dry = RunChild({"run", "0", "kill", "0"});
@@ -120,42 +132,47 @@ TEST_F(SysproxyFaults, EveryWayOutLeavesTheUserTheirSettings) {
     EXPECT_EQ(ReadUser(), before);
 
     for (int step = 1; step <= changes; ++step) {
-        for (Ending ending : {Ending::kill, Ending::crash, Ending::logoff}) {
-            for (const char* variant : {"plain", "damaged", "foreign"}) {
-                const std::string kind = variant;
-                if (kind == "damaged" && ending != Ending::kill) continue;
-                if (kind == "foreign" && ending == Ending::crash) continue;
-                const std::string row =
-                    "step " + std::to_string(step) + " " + EndingName(ending) + " " + kind;
-                Start();
-                const Ran ran = RunChild({"run", std::to_string(step), EndingName(ending),
-                                          kind == "foreign" ? "1" : "0"});
-                EXPECT_FALSE(ran.exited && ran.exitCode == changes) << row;
-                if (kind == "damaged" &&
-                    std::filesystem::exists(m_dir.path() / "local/Halvenor/sysproxy-backup.txt")) {
-                    std::ofstream(m_dir.path() / "local/Halvenor/sysproxy-backup.txt") << "damaged";
-                }
-                Recover(row);
+        const std::string row =
+            "step " + std::to_string(step) + " " + EndingName(ending) + " " + kind;
+        Start();
+        const Ran ran = RunChild(
+            {"run", std::to_string(step), EndingName(ending), kind == "foreign" ? "1" : "0"});
+        EXPECT_FALSE(ran.exited && ran.exitCode == changes) << row;
+        if (kind == "damaged" &&
+            std::filesystem::exists(m_dir.path() / "local/Halvenor/sysproxy-backup.txt")) {
+            std::ofstream(m_dir.path() / "local/Halvenor/sysproxy-backup.txt") << "damaged";
+        }
+        Recover(row);
 
-                const UserProxy after = ReadUser();
-                EXPECT_EQ(OursLeftOver(after), "") << row << ": " << after;
-                EXPECT_FALSE(RunOnceValue()) << row;
-                if (kind == "plain") {
-                    EXPECT_EQ(after, before) << row;
-                } else if (kind == "foreign") {
-                    EXPECT_EQ(after.server, "10.9.8.7:8080") << row;
-                    EXPECT_EQ(after.enable, 1u) << row;
-                    EXPECT_EQ(after.entries, before.entries) << row;
-                }
-            }
+        const UserProxy after = ReadUser();
+        EXPECT_EQ(OursLeftOver(after), "") << row << ": " << after;
+        EXPECT_FALSE(RunOnceValue()) << row;
+        if (kind == "plain") {
+            EXPECT_EQ(after, before) << row;
+        } else if (kind == "foreign") {
+            EXPECT_EQ(after.server, "10.9.8.7:8080") << row;
+            EXPECT_EQ(after.enable, 1u) << row;
+            EXPECT_EQ(after.entries, before.entries) << row;
         }
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    , SysproxyFaultMatrix,
+    testing::Values(WayOut{Ending::kill, "plain"}, WayOut{Ending::kill, "damaged"},
+                    WayOut{Ending::kill, "foreign"}, WayOut{Ending::crash, "plain"},
+                    WayOut{Ending::logoff, "plain"}, WayOut{Ending::logoff, "foreign"}),
+    [](const testing::TestParamInfo<WayOut>& row) {
+        return std::string(EndingName(row.param.ending)) + "_" + row.param.variant;
+    });
+
 // Fast mode in the child, killed after every step of its start (the core's configuration, the
 // core, its readiness, each change of the apply) and of its stop, the last being between the
-// restore and the core's stop. The next start's repair and the log-on restore recover.
-TEST_F(SysproxyFaults, FastModeKilledAtAnyStepLeavesTheUserTheirSettings) {
+// restore and the core's stop. The next start's repair and the log-on restore recover. The steps
+// are dealt out to a few cases that run side by side: case k takes every step s with s % 4 == k.
+class SysproxyFastSteps : public SysproxyFaults, public testing::WithParamInterface<int> {};
+
+TEST_P(SysproxyFastSteps, FastModeKilledAtAnyStepLeavesTheUserTheirSettings) {
     Start();
     const UserProxy before = ReadUser();
     const Ran dry = RunChild({"fast", "0"});
@@ -170,6 +187,7 @@ TEST_F(SysproxyFaults, FastModeKilledAtAnyStepLeavesTheUserTheirSettings) {
     ExpectBack(before, "dry run");
 
     for (size_t step = 1; step <= steps.size(); ++step) {
+        if (int(step % 4) != GetParam()) continue;
         const std::string row = "fast step " + std::to_string(step) + " " + steps[step - 1];
         Start();
         const Ran ran = RunChild({"fast", std::to_string(step)});
@@ -180,6 +198,8 @@ TEST_F(SysproxyFaults, FastModeKilledAtAnyStepLeavesTheUserTheirSettings) {
         ExpectBack(before, row);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, SysproxyFastSteps, testing::Range(0, 4));
 
 TEST_F(SysproxyFaults, FastModeWhoseCoreDiesIsClearedUpByTheNextPoll) {
     Start();
