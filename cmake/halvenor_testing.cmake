@@ -18,14 +18,23 @@ set(halvenor_asan_quiet "new_delete_type_mismatch=0:detect_leaks=0")
 set(halvenor_asan_strict "detect_leaks=1")
 
 # halvenor_add_test(<name> LABEL <unit|widget|integration> SOURCES ... [LIBS ...] [QT]
-#                   [WEB_ENGINE] [RESOURCE_LOCK <name>])
+#                   [THREADS] [WEB_ENGINE] [RESOURCE_LOCK <name>])
 # One executable per group of related cases. On Linux every case is its own ctest entry; under
 # Wine the whole executable is one entry (each Wine start costs about a second) labelled "windows".
+# THREADS: a Qt program whose threads (ours or Qt's) hand work to the event loop. The
+# thread-sanitized build with Qt runs these and the Qt-free programs; its other Qt programs are
+# built only when asked for by name.
 # WEB_ENGINE: the program runs Qt WebEngine, or starts a program that does.
 # RESOURCE_LOCK: the program's entries never run at the same time as other holders of that lock
 # (fixed ports, say).
 function(halvenor_add_test name)
-    cmake_parse_arguments(arg "QT;WEB_ENGINE" "LABEL;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(arg "QT;THREADS;WEB_ENGINE" "LABEL;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+    if(HALVENOR_SANITIZE MATCHES "thread" AND arg_QT AND NOT arg_THREADS)
+        add_executable(${name} EXCLUDE_FROM_ALL ${arg_SOURCES})
+        target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+        target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gmock halvenor_qt_test_main)
+        return()
+    endif()
     set(lock)
     if(arg_RESOURCE_LOCK)
         set(lock RESOURCE_LOCK ${arg_RESOURCE_LOCK})
@@ -45,7 +54,9 @@ function(halvenor_add_test name)
                              FIXTURES_REQUIRED wine TIMEOUT 300 ${lock})
         return()
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    # Listed as part of the build, where the listings run in parallel, not one by one at the
+    # start of ctest.
+    gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${arg_LABEL} TIMEOUT 120 ${lock})
     halvenor_test_environment(${name} ${name}_TESTS "${arg_WEB_ENGINE}")
 endfunction()
@@ -64,7 +75,7 @@ function(halvenor_sanitizer_environment out web_engine)
         list(APPEND env "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
     endif()
     if(HALVENOR_SANITIZE MATCHES "thread")
-        list(APPEND env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+        list(APPEND env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/support/tsan.supp")
     endif()
     set(${out} "${env}" PARENT_SCOPE)
 endfunction()

@@ -6,7 +6,7 @@
 
 namespace runner {
 
-// The platform thread is Qt's GUI thread: tasks become queued calls on it. Create it on the GUI
+// The platform thread is Qt's GUI thread: tasks become posted events on it. Create it on the GUI
 // thread; tasks still queued when it is destroyed are dropped.
 class QtTaskRunner final : public engine::PlatformTaskRunner {
   public:
@@ -15,7 +15,12 @@ class QtTaskRunner final : public engine::PlatformTaskRunner {
     bool RunsTasksOnCurrentThread() const override;
 
   private:
-    QObject m_context;
+    // Runs each task event it receives.
+    class Receiver final : public QObject {
+      public:
+        bool event(QEvent* event) override;
+    };
+    Receiver m_context;
 };
 
 }  // namespace runner
