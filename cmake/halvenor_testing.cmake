@@ -18,7 +18,7 @@ set(halvenor_asan_quiet "new_delete_type_mismatch=0:detect_leaks=0")
 set(halvenor_asan_strict "detect_leaks=1")
 
 # halvenor_add_test(<name> LABEL <unit|widget|integration> SOURCES ... [LIBS ...] [QT]
-#                   [THREADS] [WEB_ENGINE] [RESOURCE_LOCK <name>])
+#                   [THREADS] [WEB_ENGINE] [RESOURCE_LOCK <name>] [WINE_SHARDS <n>])
 # One executable per group of related cases. On Linux every case is its own ctest entry; under
 # Wine the whole executable is one entry (each Wine start costs about a second) labelled "windows".
 # THREADS: a Qt program whose threads (ours or Qt's) hand work to the event loop. The
@@ -27,8 +27,11 @@ set(halvenor_asan_strict "detect_leaks=1")
 # WEB_ENGINE: the program runs Qt WebEngine, or starts a program that does.
 # RESOURCE_LOCK: the program's entries never run at the same time as other holders of that lock
 # (fixed ports, say).
+# WINE_SHARDS: under Wine the program is that many entries, each running its share of the cases
+# (GoogleTest's sharding), so that a long program stays well inside an entry's time limit.
 function(halvenor_add_test name)
-    cmake_parse_arguments(arg "QT;THREADS;WEB_ENGINE" "LABEL;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(arg "QT;THREADS;WEB_ENGINE" "LABEL;RESOURCE_LOCK;WINE_SHARDS" "SOURCES;LIBS"
+                          ${ARGN})
     if(HALVENOR_SANITIZE MATCHES "thread" AND arg_QT AND NOT arg_THREADS)
         add_executable(${name} EXCLUDE_FROM_ALL ${arg_SOURCES})
         target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -49,9 +52,19 @@ function(halvenor_add_test name)
         target_link_libraries(${name} PRIVATE halvenor_test_main)
     endif()
     if(CMAKE_CROSSCOMPILING)
-        add_test(NAME ${name} COMMAND ${name})
-        set_tests_properties(${name} PROPERTIES LABELS "windows;${arg_LABEL}"
-                             FIXTURES_REQUIRED wine TIMEOUT 300 ${lock})
+        if(NOT arg_WINE_SHARDS)
+            add_test(NAME ${name} COMMAND ${name})
+            set_tests_properties(${name} PROPERTIES LABELS "windows;${arg_LABEL}"
+                                 FIXTURES_REQUIRED wine TIMEOUT 300 ${lock})
+            return()
+        endif()
+        math(EXPR last "${arg_WINE_SHARDS} - 1")
+        foreach(shard RANGE ${last})
+            add_test(NAME ${name}.${shard} COMMAND ${name})
+            set_tests_properties(${name}.${shard} PROPERTIES LABELS "windows;${arg_LABEL}"
+                                 FIXTURES_REQUIRED wine TIMEOUT 300 ${lock}
+                                 ENVIRONMENT "GTEST_TOTAL_SHARDS=${arg_WINE_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        endforeach()
         return()
     endif()
     # Listed as part of the build, where the listings run in parallel, not one by one at the

@@ -1,10 +1,14 @@
 #!/bin/sh
-# Builds everything and runs both suites: Linux (ctest, Qt offscreen) and Windows (mingw-w64
-# build of the Qt-free parts, run under Wine).
+# Builds everything and runs every suite once, without second tries: Linux (ctest, Qt offscreen)
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded programs under
+# ThreadSanitizer, an optimised compile of the whole tree, and Windows (mingw-w64 build of the
+# Qt-free parts, run under Wine).
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 jobs=$(nproc)
+started=$(date +%s)
+step() { echo "== $1 ($(($(date +%s) - started)) s)"; }
 
 # Format and folder layering first: they fail in a second, naming the files.
 tools/check-tree.sh
@@ -12,21 +16,32 @@ tools/check-tree.sh
 # The Linux suite under AddressSanitizer and UndefinedBehaviorSanitizer, one build; each test
 # gets its sanitizer options from cmake/halvenor_testing.cmake. The fuzz corpus and reproducers
 # replay here as ordinary tests.
+step "address and undefined-behaviour sanitizers: build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_SANITIZE=address,undefined
 cmake --build build -j "$jobs"
-# A case that fails is run once more before the suite fails: a few cases race for loopback ports
-# or real time on a loaded machine. Both outcomes stay in the output.
-QT_QPA_PLATFORM=offscreen ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300 \
-    --repeat until-pass:2
+step "address and undefined-behaviour sanitizers: tests"
+QT_QPA_PLATFORM=offscreen ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
 
-# The Qt-free programs under ThreadSanitizer: every runner test (lanes, helper client and
-# transport, tray status) with the engine's and the platform layer's, against the stand-in helper.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_WITH_QT=OFF \
-      -DHALVENOR_SANITIZE=thread
+# ThreadSanitizer: every Qt-free program (lanes, helper client and transport, tray status, the
+# engine and the platform layer) and the Qt programs whose threads hand work to the GUI thread
+# (channel calls, the bridge, the controller, the net client, the gateway, fast mode end to end).
+step "thread sanitizer: build"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_SANITIZE=thread
 cmake --build build-tsan -j "$jobs"
-ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
+step "thread sanitizer: tests"
+QT_QPA_PLATFORM=offscreen ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 300
 
+# The optimised tree compiles with the default options (warnings as errors): the optimiser's
+# warnings differ from a debug build's. Debug information is left out, as it changes no warning.
+step "optimised compile"
+cmake -S . -B build-opt -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+cmake --build build-opt -j "$jobs"
+
+step "Windows suite: build"
 cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
 cmake --build build-win -j "$jobs"
+step "Windows suite: tests"
 ctest --test-dir build-win --output-on-failure --timeout 600
+step "done"

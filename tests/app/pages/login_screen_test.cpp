@@ -269,9 +269,14 @@ TEST_F(LoginScreenTest, ASnapshotThatFailsOrIsLateStillSignsIn) {
         fill(panel.email(), panel.password());
         QTest::mouseClick(button(), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kSubscribe) > 0; }));
-        const int64_t waited = advanceUntilIdle();
-        EXPECT_GE(waited, c.waitMs);
-        EXPECT_LT(waited, c.waitMs + 1000);
+        if (c.waitMs == 0) {
+            // The app clock stands still: only the answer itself can end the sign-in.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->busy(); }, 30000));
+        } else {
+            const int64_t waited = advanceUntilIdle();
+            EXPECT_GE(waited, c.waitMs);
+            EXPECT_LT(waited, c.waitMs + 1000);
+        }
         EXPECT_EQ(loggedIn, 1);
         EXPECT_EQ(Store::getToken(), panel.authToken());
         EXPECT_FALSE(Store::getSession().has_value());

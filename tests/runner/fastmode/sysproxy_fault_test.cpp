@@ -109,13 +109,18 @@ void ExpectNoCoreLeft(const Ran& ran, const std::string& row) {
     }
 }
 
-// The matrix runs as one case per way of ending and backup variant, each over every step, so
-// that its cases run side by side.
+// The matrix runs as cases side by side: one per way of ending, backup variant and half of the
+// steps (odd or even).
 struct WayOut {
     Ending ending;
     const char* variant;  // "plain", "damaged" (the backup overwritten) or "foreign" (another
                           // program set its proxy first)
+    int half;             // the steps s with s % 2 == half
 };
+
+void PrintTo(const WayOut& way, std::ostream* out) {
+    *out << EndingName(way.ending) << " " << way.variant << " " << way.half;
+}
 
 class SysproxyFaultMatrix : public SysproxyFaults, public testing::WithParamInterface<WayOut> {};
 
@@ -132,6 +137,7 @@ TEST_P(SysproxyFaultMatrix, EveryWayOutLeavesTheUserTheirSettings) {
     EXPECT_EQ(ReadUser(), before);
 
     for (int step = 1; step <= changes; ++step) {
+        if (step % 2 != GetParam().half) continue;
         const std::string row =
             "step " + std::to_string(step) + " " + EndingName(ending) + " " + kind;
         Start();
@@ -157,14 +163,22 @@ TEST_P(SysproxyFaultMatrix, EveryWayOutLeavesTheUserTheirSettings) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , SysproxyFaultMatrix,
-    testing::Values(WayOut{Ending::kill, "plain"}, WayOut{Ending::kill, "damaged"},
-                    WayOut{Ending::kill, "foreign"}, WayOut{Ending::crash, "plain"},
-                    WayOut{Ending::logoff, "plain"}, WayOut{Ending::logoff, "foreign"}),
-    [](const testing::TestParamInfo<WayOut>& row) {
-        return std::string(EndingName(row.param.ending)) + "_" + row.param.variant;
-    });
+std::vector<WayOut> WaysOut() {
+    const std::pair<Ending, const char*> kinds[] = {
+        {Ending::kill, "plain"},  {Ending::kill, "damaged"}, {Ending::kill, "foreign"},
+        {Ending::crash, "plain"}, {Ending::logoff, "plain"}, {Ending::logoff, "foreign"}};
+    std::vector<WayOut> ways;
+    for (int half : {0, 1}) {
+        for (const auto& [ending, variant] : kinds) ways.push_back({ending, variant, half});
+    }
+    return ways;
+}
+
+INSTANTIATE_TEST_SUITE_P(, SysproxyFaultMatrix, testing::ValuesIn(WaysOut()),
+                         [](const testing::TestParamInfo<WayOut>& row) {
+                             return std::string(EndingName(row.param.ending)) + "_" +
+                                    row.param.variant + "_" + std::to_string(row.param.half);
+                         });
 
 // Fast mode in the child, killed after every step of its start (the core's configuration, the
 // core, its readiness, each change of the apply) and of its stop, the last being between the
