@@ -548,16 +548,16 @@ QCoro::Task<> VpnController::loadNodesAndAutoSelect() {
 
 QCoro::Task<> VpnController::autoSelectFastest() {
     QPointer<VpnController> self(this);
-    if (m_autoPickDone || m_disposed || m_userPicked || m_nodes.isEmpty() ||
-        m_status == QLatin1String("connected") || m_connecting || !m_autoFastest)
+    if (m_autoPickDone || m_disposed || m_userPicked || m_nodes.isEmpty() || connected() ||
+        m_connecting || !m_autoFastest)
         co_return;
     m_autoPickDone = true;
     const int64_t revision = m_nodesRevision;
     const int generation = m_delaysGeneration;
     const int version = m_autoFastestVersion;
     auto stillHolds = [&] {
-        return self && !m_disposed && m_status != QLatin1String("connected") && !m_connecting &&
-               !m_userPicked && m_autoFastest && version == m_autoFastestVersion &&
+        return self && !m_disposed && !connected() && !m_connecting && !m_userPicked &&
+               m_autoFastest && version == m_autoFastestVersion &&
                generation == m_delaysGeneration && revision == m_nodesRevision;
     };
     setMessage(loc::L().vpnAutoPickTesting(), MsgKind::other);

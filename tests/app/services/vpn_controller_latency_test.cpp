@@ -317,6 +317,39 @@ TEST_F(CoreRoad, TheAutomaticPick) {
     EXPECT_NE(ctl->message(), loc::L().vpnAutoPickedFastest(50, "B"));
 }
 
+// A tunnel still starting counts as connected: the pick neither begins nor, when the runner
+// starts answering "connecting" during its test, switches the starting tunnel.
+TEST_F(CoreRoad, TheAutomaticPickLeavesATunnelThatIsStarting) {
+    const QJsonObject results{{"A", QJsonObject{{"delay", 300}}},
+                              {"B", QJsonObject{{"delay", 50}}},
+                              {"C", QJsonObject{{"delay", 120}}}};
+    const QString gate = QString::fromStdString((m_dir.path() / "gate").string());
+    script({{"results", results}, {"gate", QJsonObject{{"after", 1}, {"file", gate}}}});
+    makeCore(loopLines(), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->delays().size() == 1; }, 10000));
+    always("status", "connecting");
+    clock.advance(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->status() == "connecting"; }, 5000));
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ctl->testing(); }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(ctl->selected(), 0);
+    EXPECT_EQ(count("switchNode"), 0u);
+    EXPECT_NE(ctl->message(), loc::L().vpnAutoPickedFastest(50, "B"));
+
+    ctl.reset();
+    script({{"results", results}});
+    makeCore(loopLines());
+    const size_t runs = starts().size();
+    clock.advance(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->status() == "connecting"; }, 5000));
+    ctl->setAutoFastest(true);
+    drive(ctl->autoSelectFastest());
+    EXPECT_EQ(starts().size(), runs) << "no latency test for the pick";
+    EXPECT_NE(ctl->message(), loc::L().vpnAutoPickTesting());
+    EXPECT_EQ(ctl->selected(), 0);
+}
+
 // A subscription update that moves a tag to another server mid-test voids the later results.
 TEST_F(CoreRoad, ATagMovedMidTestDiscardsLaterResults) {
     HttpFixture sub;
