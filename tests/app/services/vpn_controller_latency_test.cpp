@@ -293,6 +293,19 @@ TEST_F(CoreRoad, TheSummaryGroupsReasonsByTheirKey) {
         << unreachable.toStdString();
 }
 
+// Each result line counts, a tag reported twice counting twice, also in the total that an end
+// line without one implies; a reason for a tag that no line has still gets its entry, as "?".
+TEST_F(CoreRoad, EveryResultLineCountsAndEveryReasonIsListed) {
+    makeCore(loopLines());
+    script({{"lines", QJsonArray{R"({"node":"A","delay":10})", R"({"node":"A","delay":12})",
+                                 R"({"node":"X","reason":"DIAL_TIMEOUT"})", R"({"done":true})"}},
+            {"end", false}});
+    runTest();
+    EXPECT_EQ(logged("测速(连接前): 拿到 3 个/共 3,"), 1) << DiagLog::load().toStdString();
+    EXPECT_EQ(logged("测速失败(连不上节点): X[?] 连不上:节点没反应或太慢"), 1)
+        << DiagLog::load().toStdString();
+}
+
 // The automatic pick takes the lowest delay, and gives way to the user's own pick.
 TEST_F(CoreRoad, TheAutomaticPick) {
     const QJsonObject results{{"A", QJsonObject{{"delay", 300}}},
