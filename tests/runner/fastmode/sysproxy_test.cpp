@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "runner/fastmode/fast_mode.h"
+#include "runner/fastmode/fault_support.h"
 #include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_backup.h"
 #include "runner/fastmode/sysproxy_guard.h"
@@ -33,6 +34,7 @@ TEST_P(ApplyRestore, ApplyThenRestoreBringsBackWhatWasThere) {
         SetString(u"ProxyOverride", "*.corp;<local>");
     }
     const UserProxy before = ReadUser();
+    const std::set<std::string> stored = StoredProxyValueNames();
 
     const ProxyOpResult applied = ApplySystemProxy(kPort, kBypass, false);
     ASSERT_TRUE(applied.ok) << applied.code << " " << applied.detail;
@@ -49,6 +51,8 @@ TEST_P(ApplyRestore, ApplyThenRestoreBringsBackWhatWasThere) {
     EXPECT_EQ(restored.code, "restored");
     EXPECT_THAT(restored.detail, HasSubstr("port=36600 port_src=backup trust=live"));
     EXPECT_EQ(ReadUser(), before);
+    // Exactly what was there: no value left behind that the user did not have, empty or not.
+    EXPECT_EQ(StoredProxyValueNames(), stored);
     EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
     EXPECT_FALSE(RunOnceValue());
     EXPECT_FALSE(IsCrashSnapshotArmed());
