@@ -322,17 +322,43 @@ TEST_F(Sysproxy, PolicyTellsPerMachineAndLockedSettings) {
     put(Hive::currentUser, lockKey, u"Proxy", {});
     put(Hive::localMachine, lockKey, u"Proxy", {});
     put(Hive::localMachine, machineKey, u"ProxySettingsPerUser", {});
+    // A lock written as a text past 2^32 still reads, as 1.
+    {
+        platform::registry::Key key;
+        ASSERT_EQ(key.Create(Hive::currentUser, lockKey, platform::registry::kSetValue), 0u);
+        const std::u16string text = u"4294967297";
+        key.Set(u"Proxy", platform::registry::kTypeString,
+                reinterpret_cast<const uint8_t*>(text.c_str()),
+                static_cast<uint32_t>((text.size() + 1) * 2));
+        std::string code;
+        CheckProxyPolicy(&code);
+        EXPECT_EQ(code, "policy_locked");
+    }
+    put(Hive::currentUser, lockKey, u"Proxy", {});
 }
 
 TEST_F(Sysproxy, LiveValuesAreReadAsWindowsStoresThem) {
-    SetString(u"ProxyEnable", " 1 ");
+    // A text of 1 to 10 digits, blanks around it, is present with its value modulo 2^32.
+    const struct {
+        const char* text;
+        std::optional<uint32_t> value;
+    } texts[] = {
+        {" 1 ", 1u},
+        {"on", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"4294967295", 4294967295u},
+        {"4294967296", 0u},
+        {"9999999999", 1410065407u},
+        {"12345678901", std::nullopt},
+    };
     ProxySnapshot snapshot;
-    ASSERT_TRUE(ReadProxySnapshot(snapshot));
-    EXPECT_TRUE(snapshot.hasEnable && snapshot.enable == 1);
-
-    SetString(u"ProxyEnable", "on");
-    ASSERT_TRUE(ReadProxySnapshot(snapshot));
-    EXPECT_FALSE(snapshot.hasEnable);
+    for (const auto& c : texts) {
+        SetString(u"ProxyEnable", c.text);
+        ASSERT_TRUE(ReadProxySnapshot(snapshot));
+        EXPECT_EQ(snapshot.hasEnable ? std::optional(snapshot.enable) : std::nullopt, c.value)
+            << c.text;
+    }
 
     const uint32_t bigEndianOne = 0x01000000;
     SetDword(u"ProxyEnable", bigEndianOne, platform::registry::kTypeDwordBigEndian);
