@@ -687,16 +687,30 @@ KernelResult<KernelConfig::Json> KernelConfig::outboundFor(const QString& link,
         return failure<Json>(QStringLiteral("暂不支持的协议: ") + schemeForText(QString(), false));
     }
     const QString scheme = link.first(separator).toLower();
-    if (scheme == u"vmess") return vmessOutbound(link, tag);
-    if (scheme == u"ss") return shadowsocksOutbound(link, tag);
-    if (scheme == u"vless" || scheme == u"trojan" || scheme == u"anytls") {
+    KernelResult<Json> out;
+    if (scheme == u"vmess") {
+        out = vmessOutbound(link, tag);
+    } else if (scheme == u"ss") {
+        out = shadowsocksOutbound(link, tag);
+    } else if (scheme == u"vless" || scheme == u"trojan" || scheme == u"anytls") {
         KernelResult<ParsedUri> uri = parseUri(link, separator, scheme);
         if (!uri.ok()) return failure<Json>(uri.error);
-        if (scheme == u"vless") return vlessOutbound(*uri.value, tag);
-        if (scheme == u"trojan") return trojanOutbound(*uri.value, tag);
-        return anytlsOutbound(*uri.value, tag);
+        if (scheme == u"vless") {
+            out = vlessOutbound(*uri.value, tag);
+        } else if (scheme == u"trojan") {
+            out = trojanOutbound(*uri.value, tag);
+        } else {
+            out = anytlsOutbound(*uri.value, tag);
+        }
+    } else {
+        return failure<Json>(QStringLiteral("暂不支持的协议: ") + schemeForText(scheme, true));
     }
-    return failure<Json>(QStringLiteral("暂不支持的协议: ") + schemeForText(scheme, true));
+    // A line without a server (an empty link body, a URI without a host) cannot work: the core
+    // must never be started with it.
+    if (out.ok() && fromUtf8(out.value->at("server").get<std::string>()).trimmed().isEmpty()) {
+        return failure<Json>(scheme + QStringLiteral(": 链接里没有服务器地址"));
+    }
+    return out;
 }
 
 QStringList KernelConfig::tagsFor(const QList<ProxyNode>& nodes) {

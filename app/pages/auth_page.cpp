@@ -82,8 +82,9 @@ std::optional<QString> AuthPageState::validate(bool withCode) const {
     if (!looksLikeEmail(address)) return l.authErrInvalidEmail();
     if (!guest.allowsEmail(address)) return l.authErrEmailNotAllowed(suffixHint());
     if (withCode && code.trimmed().isEmpty()) return l.authErrCodeRequired();
-    // Passwords are taken as typed: blanks count.
-    if (password.size() < 8) return l.authErrPasswordTooShort();
+    // Passwords are taken as typed: blanks count, and so does each character, however many
+    // UTF-16 units it takes.
+    if (password.toUcs4().size() < 8) return l.authErrPasswordTooShort();
     if (password != repeat) return l.authErrPasswordMismatch();
     if (mode == AuthMode::signUp && guest.isInviteForce && invite.trimmed().isEmpty())
         return l.authErrInviteRequired();

@@ -234,9 +234,9 @@ void SubscriptionPageState::onTick() {
 
 void SubscriptionPageState::autoRefresh() {
     if (m_loading) return;
-    const QDateTime now = appClock().now();
-    if (m_lastAutoRefresh && m_lastAutoRefresh->msecsTo(now) < kAutoRefreshMinGapMs) return;
-    m_lastAutoRefresh = now;
+    const int64_t now = appClock().monotonicMs();
+    if (m_lastAutoRefreshMs && now - *m_lastAutoRefreshMs < kAutoRefreshMinGapMs) return;
+    m_lastAutoRefreshMs = now;
     startLoad(true);
 }
 

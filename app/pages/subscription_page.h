@@ -99,7 +99,7 @@ class SubscriptionPageState : public QWidget {
     bool m_loading = false;
     bool m_renewing = false;
     int64_t m_nodesUpdatedAt = 0;
-    std::optional<QDateTime> m_lastAutoRefresh;
+    std::optional<int64_t> m_lastAutoRefreshMs;  // monotonic: a wall clock set back holds none off
     std::shared_ptr<SharedResult<bool>> m_inFlight;
     bool m_inFlightBackground = false;
     std::unique_ptr<ToastController> m_toaster;

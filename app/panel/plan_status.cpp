@@ -76,7 +76,8 @@ PlanStatus PlanStatus::of(std::optional<qint64> clockSkew, bool skewTrusted,
     std::optional<qint64> days;
     if (expiredAt && *expiredAt >= 1) {
         const qint64 expiryMs = secondsToMs(*expiredAt);
-        expired = expiryMs < nowMs;
+        // Over from its expiry moment on, as the plan pill reads it.
+        expired = expiryMs <= nowMs;
         days = saturatingSub(expiryMs, nowMs) / kMsPerDay;  // C++ division truncates toward zero
     }
 

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -79,6 +80,7 @@ bool tunnelWorks(const QString& key) {
 struct UrlTestRun {
     QHash<QString, int> results;
     QHash<QString, QString> reasons;
+    int resultLines = 0;  // a tag reported twice counts twice
     QStringList errorLines;
     QByteArray outBuffer;
     QByteArray errBuffer;
@@ -226,6 +228,8 @@ QCoro::Task<> VpnController::urlTestViaCoreProcess(QString configuration) {
             if (object.value(QStringLiteral("done")).toBool(false)) {
                 const QJsonValue total = object.value(QStringLiteral("total"));
                 run->total = total.isDouble() ? int(total.toDouble()) : int(run->results.size());
+                // Without a total the core tested what it reported, a repeated tag twice.
+                if (!total.isDouble()) run->total = run->resultLines;
                 run->coreTimeout = object.value(QStringLiteral("timeout")).toBool(false);
                 run->finish(true);
                 return;
@@ -247,6 +251,7 @@ QCoro::Task<> VpnController::urlTestViaCoreProcess(QString configuration) {
             run->results.insert(node, delay.isUndefined() ? -1 : int(delay.toDouble()));
             const QString reason = object.value(QStringLiteral("reason")).toString();
             if (!reason.isEmpty()) run->reasons.insert(node, reason);
+            ++run->resultLines;
             self->setDelays(run->results, generation);
             self->emitChanged();
         };
@@ -314,7 +319,7 @@ QCoro::Task<> VpnController::urlTestViaCoreProcess(QString configuration) {
         cap.stop();
         QObject::disconnect(p, nullptr, nullptr, nullptr);
         const double elapsed = double(stopwatch.elapsed()) / 1000.0;
-        const int count = int(run->results.size());
+        const int count = run->resultLines;
         if (run->cutOff) {
             DiagLog::add(
                 QStringLiteral("测速(连接前): 6 分钟还没收工,已掐掉;拿到 %1 个").arg(count));
@@ -407,21 +412,39 @@ void VpnController::logSpeedTestSummary(double elapsed, const QHash<QString, QSt
                              .arg(n));
         }
 
+        // Every tag with a reason gets its entry: the lines' tags in their order, then tags that
+        // no line has (the lines changed during the test), which are described as "?".
         const QStringList tags = lineKeys().tags;
-        QStringList retried, unreachable, tunnel;
+        QStringList withReason;
+        QSet<QString> named;
         for (int i = 0; i < tags.size() && i < m_nodes.size(); ++i) {
-            auto found = reasons.constFind(tags[i]);
-            if (found == reasons.constEnd()) continue;
-            const QString& link = m_nodes[i].link;
-            const qsizetype scheme = link.indexOf(QStringLiteral("://"));
-            const QString description = (scheme >= 0 ? link.left(scheme) : QStringLiteral("?")) +
-                                        QStringLiteral(" ") + methodOf(link) + QStringLiteral(" ") +
-                                        serverOf(link);
+            if (reasons.contains(tags[i]) && !named.contains(tags[i])) {
+                withReason << tags[i];
+                named.insert(tags[i]);
+            }
+        }
+        QStringList unnamed;
+        for (auto it = reasons.constBegin(); it != reasons.constEnd(); ++it) {
+            if (!named.contains(it.key())) unnamed << it.key();
+        }
+        unnamed.sort();
+        withReason += unnamed;
+        QStringList retried, unreachable, tunnel;
+        for (const QString& tag : withReason) {
+            const qsizetype index = tags.indexOf(tag);
+            QString description;
+            if (index >= 0 && index < m_nodes.size()) {
+                const QString& link = m_nodes[index].link;
+                const qsizetype scheme = link.indexOf(QStringLiteral("://"));
+                description = (scheme >= 0 ? link.left(scheme) : QStringLiteral("?")) +
+                              QStringLiteral(" ") + methodOf(link) + QStringLiteral(" ") +
+                              serverOf(link);
+            }
+            const QString reason = reasons.value(tag);
             const QString entry =
-                tags[i] + QStringLiteral("[") +
+                tag + QStringLiteral("[") +
                 (description.trimmed().isEmpty() ? QStringLiteral("?") : description) +
-                QStringLiteral("] ") + whyText(found.value());
-            const QString& reason = found.value();
+                QStringLiteral("] ") + whyText(reason);
             if (reason == QLatin1String("OK_RETRY") || reason.startsWith(QLatin1String("OK_T"))) {
                 retried << entry;
             } else if (tunnelWorks(distributionKey(reason))) {
@@ -548,16 +571,16 @@ QCoro::Task<> VpnController::loadNodesAndAutoSelect() {
 
 QCoro::Task<> VpnController::autoSelectFastest() {
     QPointer<VpnController> self(this);
-    if (m_autoPickDone || m_disposed || m_userPicked || m_nodes.isEmpty() ||
-        m_status == QLatin1String("connected") || m_connecting || !m_autoFastest)
+    if (m_autoPickDone || m_disposed || m_userPicked || m_nodes.isEmpty() || connected() ||
+        m_connecting || !m_autoFastest)
         co_return;
     m_autoPickDone = true;
     const int64_t revision = m_nodesRevision;
     const int generation = m_delaysGeneration;
     const int version = m_autoFastestVersion;
     auto stillHolds = [&] {
-        return self && !m_disposed && m_status != QLatin1String("connected") && !m_connecting &&
-               !m_userPicked && m_autoFastest && version == m_autoFastestVersion &&
+        return self && !m_disposed && !connected() && !m_connecting && !m_userPicked &&
+               m_autoFastest && version == m_autoFastestVersion &&
                generation == m_delaysGeneration && revision == m_nodesRevision;
     };
     setMessage(loc::L().vpnAutoPickTesting(), MsgKind::other);

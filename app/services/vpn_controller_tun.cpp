@@ -162,8 +162,11 @@ QCoro::Task<> VpnController::disconnect() {
         part = QString::number(m_attemptStartedAt->secsTo(appClock().now())) +
                QStringLiteral("秒前开始连的");
     } else {
-        part = m_tunnelWasUp ? QStringLiteral("(已连上,不在建连中)")
-                             : QStringLiteral("(没在连,空点了一下)");
+        // Up as the way that was in use saw it: the TUN way's last poll, the fast way's status.
+        const bool wasUp =
+            m_way == QLatin1String("fast") ? m_status == QLatin1String("connected") : m_tunnelWasUp;
+        part =
+            wasUp ? QStringLiteral("(已连上,不在建连中)") : QStringLiteral("(没在连,空点了一下)");
     }
     DiagLog::add(QStringLiteral("■ 用户点了断开:") + part + QStringLiteral(" 方式=") + wayWord());
     DiagLogFile::flush();

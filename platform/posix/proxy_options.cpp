@@ -129,15 +129,21 @@ uint32_t Set(const char16_t* connection, const Options& options) {
         return error;
     }
     uint32_t error = SetDword(key, ValueName(u"flags", connection), options.flags);
-    if (!error && options.hasServer) {
-        error = SetText(key, ValueName(u"server", connection), options.server);
-    }
-    if (!error && options.hasBypass) {
-        error = SetText(key, ValueName(u"bypass", connection), options.bypass);
-    }
-    if (!error && options.hasPac) {
-        error = SetText(key, ValueName(u"pac", connection), options.autoConfigUrl);
-    }
+    // The LAN's texts are the values above. An entry's empty text leaves no value: emptying a
+    // text the entry never had must not add one.
+    if (!connection) return error;
+    auto text = [&](bool given, const char16_t* option, const std::u16string& value) {
+        if (error || !given) return;
+        const std::u16string name = ValueName(option, connection);
+        if (!value.empty()) {
+            error = SetText(key, name, value);
+        } else if ((error = key.Delete(name.c_str())) == errors::kFileNotFound) {
+            error = 0;
+        }
+    };
+    text(options.hasServer, u"server", options.server);
+    text(options.hasBypass, u"bypass", options.bypass);
+    text(options.hasPac, u"pac", options.autoConfigUrl);
     return error;
 }
 

@@ -99,9 +99,14 @@ bool ReadRegDword(const registry::Key& key, const char16_t* name, bool& present,
     bool hasText = false;
     std::string text;
     if (!ReadRegString(key, name, hasText, text) || !hasText) return true;
+    // 1 to 10 digits, their value taken modulo 2^32: a larger number is still present.
     const std::string digits = TrimBlank(text);
+    if (digits.empty() || digits.size() > 10) return true;
     uint32_t parsed = 0;
-    if (!ParseDecimal(digits, parsed)) return true;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return true;
+        parsed = parsed * 10u + static_cast<uint32_t>(c - '0');
+    }
     present = true;
     value = parsed;
     return true;

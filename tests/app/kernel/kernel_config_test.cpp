@@ -637,6 +637,24 @@ std::vector<Failure> failures() {
          "ss://" + b64("m:ss-secret@h.example.com:-1"),
          QStringLiteral("ss: 端口不是十进制整数"),
          {"ss-secret"}},
+        // Nothing after "://", in every scheme: never a line with an empty server.
+        {"vless empty", "vless://", QStringLiteral("vless: 链接里没有服务器地址"), {}},
+        {"trojan empty", "trojan://", QStringLiteral("trojan: 链接里没有服务器地址"), {}},
+        {"anytls empty", "ANYTLS://", QStringLiteral("anytls: 链接里没有服务器地址"), {}},
+        {"vmess empty", "vmess://", QStringLiteral("vmess: 链接内容不是有效的 JSON"), {}},
+        {"ss empty", "ss://", QStringLiteral("ss: 链接里没有 \"@\""), {}},
+        {"vless with a name only",
+         "vless://" + v + "@:443#name",
+         QStringLiteral("vless: 链接里没有服务器地址"),
+         {v}},
+        {"vmess without an address",
+         vmessLink(R"({"id":"vm-secret","port":443})"),
+         QStringLiteral("vmess: 链接里没有服务器地址"),
+         {"vm-secret"}},
+        {"ss with a blank host",
+         "ss://" + b64("m:ss-secret") + "@ :1",
+         QStringLiteral("ss: 链接里没有服务器地址"),
+         {"ss-secret"}},
     };
 }
 

@@ -113,6 +113,14 @@ TEST_F(SubscriptionPageTest, OpeningLoadsThePlanAndReentriesWithin30sDoNot) {
     EXPECT_TRUE(state->loadInFlight());
     ASSERT_TRUE(settled());
     EXPECT_EQ(panel.requestCount(kSub), 3);
+
+    // The gap is time that passed: a wall clock set back an hour holds nothing off.
+    clock.shiftWall(-3600 * 1000);
+    clock.advance(31 * 1000);
+    tick();
+    EXPECT_TRUE(state->loadInFlight());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(panel.requestCount(kSub), 4);
 }
 
 TEST_F(SubscriptionPageTest, AManualRefreshDoesNotSettleForABackgroundLoadThatBroughtNothing) {

@@ -389,7 +389,8 @@ TEST(PlanStatusOf, DaysLeftTruncatesTowardZeroAroundTheExpiry) {
     EXPECT_THAT(judge(true, kNow + kDay, 0, 0).daysLeft, Optional(1));
     EXPECT_THAT(judge(true, kNow - kDay + 1, 0, 0).daysLeft, Optional(0));
     EXPECT_THAT(judge(true, kNow - kDay - 1, 0, 0).daysLeft, Optional(-1));
-    EXPECT_EQ(judge(true, kNow, 0, 0).alert, PlanAlert::expiringSoon);  // not yet before now
+    EXPECT_EQ(judge(true, kNow, 0, 0).alert, PlanAlert::expired);  // the pill says "Expired" too
+    EXPECT_EQ(judge(true, kNow + 1, 0, 0).alert, PlanAlert::expiringSoon);
 }
 
 TEST(PlanStatusOf, SoonMeansAtMostThreeDays) {
@@ -471,8 +472,9 @@ TEST(PlanStatusOf, ExtremeValuesDoNotOverflow) {
     EXPECT_EQ(p.alert, PlanAlert::expired);
     EXPECT_LT(*p.daysLeft, 0);
 
+    // A clock saturated at the end of time has reached even the latest expiry.
     p = judge(true, kMax, kMax, kMax, kMin);
-    EXPECT_EQ(p.alert, PlanAlert::trafficExhausted);
+    EXPECT_EQ(p.alert, PlanAlert::expired);
 }
 
 TEST(PlanStatusOf, CarriesTheClampedValues) {

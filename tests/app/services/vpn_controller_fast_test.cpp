@@ -345,6 +345,7 @@ TEST_F(FastRoad, DisconnectOutcomes) {
         statusReply = c.statusAfter;
         statusFails = c.statusFails;
         finish(ctl->disconnect());
+        EXPECT_EQ(logged("■ 用户点了断开:(已连上,不在建连中) 方式=快速模式"), 1);
         EXPECT_EQ(ctl->status(), c.status);
         EXPECT_EQ(ctl->message(), c.message);
         EXPECT_EQ(ctl->upRate(), 0);

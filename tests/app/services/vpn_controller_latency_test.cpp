@@ -293,6 +293,19 @@ TEST_F(CoreRoad, TheSummaryGroupsReasonsByTheirKey) {
         << unreachable.toStdString();
 }
 
+// Each result line counts, a tag reported twice counting twice, also in the total that an end
+// line without one implies; a reason for a tag that no line has still gets its entry, as "?".
+TEST_F(CoreRoad, EveryResultLineCountsAndEveryReasonIsListed) {
+    makeCore(loopLines());
+    script({{"lines", QJsonArray{R"({"node":"A","delay":10})", R"({"node":"A","delay":12})",
+                                 R"({"node":"X","reason":"DIAL_TIMEOUT"})", R"({"done":true})"}},
+            {"end", false}});
+    runTest();
+    EXPECT_EQ(logged("测速(连接前): 拿到 3 个/共 3,"), 1) << DiagLog::load().toStdString();
+    EXPECT_EQ(logged("测速失败(连不上节点): X[?] 连不上:节点没反应或太慢"), 1)
+        << DiagLog::load().toStdString();
+}
+
 // The automatic pick takes the lowest delay, and gives way to the user's own pick.
 TEST_F(CoreRoad, TheAutomaticPick) {
     const QJsonObject results{{"A", QJsonObject{{"delay", 300}}},
@@ -315,6 +328,39 @@ TEST_F(CoreRoad, TheAutomaticPick) {
     QTest::qWait(50);
     EXPECT_EQ(ctl->selected(), 2);
     EXPECT_NE(ctl->message(), loc::L().vpnAutoPickedFastest(50, "B"));
+}
+
+// A tunnel still starting counts as connected: the pick neither begins nor, when the runner
+// starts answering "connecting" during its test, switches the starting tunnel.
+TEST_F(CoreRoad, TheAutomaticPickLeavesATunnelThatIsStarting) {
+    const QJsonObject results{{"A", QJsonObject{{"delay", 300}}},
+                              {"B", QJsonObject{{"delay", 50}}},
+                              {"C", QJsonObject{{"delay", 120}}}};
+    const QString gate = QString::fromStdString((m_dir.path() / "gate").string());
+    script({{"results", results}, {"gate", QJsonObject{{"after", 1}, {"file", gate}}}});
+    makeCore(loopLines(), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->delays().size() == 1; }, 10000));
+    always("status", "connecting");
+    clock.advance(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->status() == "connecting"; }, 5000));
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ctl->testing(); }, 10000));
+    QTest::qWait(50);
+    EXPECT_EQ(ctl->selected(), 0);
+    EXPECT_EQ(count("switchNode"), 0u);
+    EXPECT_NE(ctl->message(), loc::L().vpnAutoPickedFastest(50, "B"));
+
+    ctl.reset();
+    script({{"results", results}});
+    makeCore(loopLines());
+    const size_t runs = starts().size();
+    clock.advance(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->status() == "connecting"; }, 5000));
+    ctl->setAutoFastest(true);
+    drive(ctl->autoSelectFastest());
+    EXPECT_EQ(starts().size(), runs) << "no latency test for the pick";
+    EXPECT_NE(ctl->message(), loc::L().vpnAutoPickTesting());
+    EXPECT_EQ(ctl->selected(), 0);
 }
 
 // A subscription update that moves a tag to another server mid-test voids the later results.

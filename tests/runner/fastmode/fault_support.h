@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ Ran RunProgram(const std::string& program, const std::vector<std::string>& argum
 // The user's settings the matrix starts from: as rich as the system's proxy options can hold
 // (Wine keeps only a manual proxy).
 void SetUpStartState(const TempDir& dir);
+// The names of the values under the user's Internet Settings key and its Connections key (where
+// the POSIX stand-in keeps the per-connection options): a restore leaves the same names, so a
+// value that was absent stays absent, besides the same contents.
+std::set<std::string> StoredProxyValueNames();
 // What a killed runner leaves of fast mode's stop event. Windows frees a name with its last
 // handle; the POSIX stand-in's semaphore keeps its name until it is removed, and a name left
 // behind would send every later start off without the event.

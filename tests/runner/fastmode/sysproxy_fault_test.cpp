@@ -37,6 +37,7 @@ class SysproxyFaults : public SysproxyStore {
         std::filesystem::create_directories(m_dir.path() / "local");
         DisarmLogonRestore();
         SetUpStartState(m_dir);
+        m_stored = StoredProxyValueNames();
     }
 
     // What a user's programs would be sent to that is ours, with nothing listening there now.
@@ -72,9 +73,12 @@ class SysproxyFaults : public SysproxyStore {
     void ExpectBack(const UserProxy& before, const std::string& row) {
         const UserProxy after = ReadUser();
         EXPECT_EQ(after, before) << row;
+        EXPECT_EQ(StoredProxyValueNames(), m_stored) << row;
         EXPECT_EQ(OursLeftOver(after), "") << row << ": " << after;
         EXPECT_FALSE(RunOnceValue()) << row;
     }
+
+    std::set<std::string> m_stored;  // at the start
 };
 
 // The lines of a child's output that begin with `word` and a blank, without them.
@@ -155,6 +159,7 @@ TEST_P(SysproxyFaultMatrix, EveryWayOutLeavesTheUserTheirSettings) {
         EXPECT_FALSE(RunOnceValue()) << row;
         if (kind == "plain") {
             EXPECT_EQ(after, before) << row;
+            EXPECT_EQ(StoredProxyValueNames(), m_stored) << row;
         } else if (kind == "foreign") {
             EXPECT_EQ(after.server, "10.9.8.7:8080") << row;
             EXPECT_EQ(after.enable, 1u) << row;

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "runner/fastmode/fast_mode.h"
+#include "runner/fastmode/fault_support.h"
 #include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_backup.h"
 #include "runner/fastmode/sysproxy_guard.h"
@@ -33,6 +34,7 @@ TEST_P(ApplyRestore, ApplyThenRestoreBringsBackWhatWasThere) {
         SetString(u"ProxyOverride", "*.corp;<local>");
     }
     const UserProxy before = ReadUser();
+    const std::set<std::string> stored = StoredProxyValueNames();
 
     const ProxyOpResult applied = ApplySystemProxy(kPort, kBypass, false);
     ASSERT_TRUE(applied.ok) << applied.code << " " << applied.detail;
@@ -49,6 +51,8 @@ TEST_P(ApplyRestore, ApplyThenRestoreBringsBackWhatWasThere) {
     EXPECT_EQ(restored.code, "restored");
     EXPECT_THAT(restored.detail, HasSubstr("port=36600 port_src=backup trust=live"));
     EXPECT_EQ(ReadUser(), before);
+    // Exactly what was there: no value left behind that the user did not have, empty or not.
+    EXPECT_EQ(StoredProxyValueNames(), stored);
     EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
     EXPECT_FALSE(RunOnceValue());
     EXPECT_FALSE(IsCrashSnapshotArmed());
@@ -318,17 +322,43 @@ TEST_F(Sysproxy, PolicyTellsPerMachineAndLockedSettings) {
     put(Hive::currentUser, lockKey, u"Proxy", {});
     put(Hive::localMachine, lockKey, u"Proxy", {});
     put(Hive::localMachine, machineKey, u"ProxySettingsPerUser", {});
+    // A lock written as a text past 2^32 still reads, as 1.
+    {
+        platform::registry::Key key;
+        ASSERT_EQ(key.Create(Hive::currentUser, lockKey, platform::registry::kSetValue), 0u);
+        const std::u16string text = u"4294967297";
+        key.Set(u"Proxy", platform::registry::kTypeString,
+                reinterpret_cast<const uint8_t*>(text.c_str()),
+                static_cast<uint32_t>((text.size() + 1) * 2));
+        std::string code;
+        CheckProxyPolicy(&code);
+        EXPECT_EQ(code, "policy_locked");
+    }
+    put(Hive::currentUser, lockKey, u"Proxy", {});
 }
 
 TEST_F(Sysproxy, LiveValuesAreReadAsWindowsStoresThem) {
-    SetString(u"ProxyEnable", " 1 ");
+    // A text of 1 to 10 digits, blanks around it, is present with its value modulo 2^32.
+    const struct {
+        const char* text;
+        std::optional<uint32_t> value;
+    } texts[] = {
+        {" 1 ", 1u},
+        {"on", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"4294967295", 4294967295u},
+        {"4294967296", 0u},
+        {"9999999999", 1410065407u},
+        {"12345678901", std::nullopt},
+    };
     ProxySnapshot snapshot;
-    ASSERT_TRUE(ReadProxySnapshot(snapshot));
-    EXPECT_TRUE(snapshot.hasEnable && snapshot.enable == 1);
-
-    SetString(u"ProxyEnable", "on");
-    ASSERT_TRUE(ReadProxySnapshot(snapshot));
-    EXPECT_FALSE(snapshot.hasEnable);
+    for (const auto& c : texts) {
+        SetString(u"ProxyEnable", c.text);
+        ASSERT_TRUE(ReadProxySnapshot(snapshot));
+        EXPECT_EQ(snapshot.hasEnable ? std::optional(snapshot.enable) : std::nullopt, c.value)
+            << c.text;
+    }
 
     const uint32_t bigEndianOne = 0x01000000;
     SetDword(u"ProxyEnable", bigEndianOne, platform::registry::kTypeDwordBigEndian);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -78,6 +79,25 @@ void SetUpStartState(const TempDir& dir) {
                  Options(13, u"proxy.corp:3128", u"*.corp;<local>", u"http://wpad.corp/proxy.pac"));
     options::Set(u"Office VPN", Options(3, u"10.0.0.1:3128", u"*.corp", u""));
     options::Set(u"Дом", Options(5, u"", u"", u"http://home/pac"));
+}
+
+std::set<std::string> StoredProxyValueNames() {
+    const char* config = getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path key =
+        std::filesystem::path(config ? config : "") /
+        "Halvenor/registry/HKCU/software/microsoft/windows/currentversion/internet settings";
+    std::set<std::string> names;
+    for (const std::filesystem::path& folder : {key, key / "connections"}) {
+        std::error_code ignored;
+        for (const auto& item : std::filesystem::directory_iterator(folder, ignored)) {
+            const std::string file = item.path().filename().string();
+            // A value's file begins with "="; a key is a folder.
+            if (item.is_regular_file() && file.rfind('=', 0) == 0) {
+                names.insert((folder == key ? "" : "connections\\") + file.substr(1));
+            }
+        }
+    }
+    return names;
 }
 
 void RemoveLeftOverStopEvent() {

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "runner/fastmode/fast_mode.h"
+#include "runner/fastmode/fault_support.h"
 #include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_steps.h"
 #include "runner/fastmode/sysproxy_store.h"
@@ -56,6 +57,7 @@ constexpr const char* kSettingsFolder =
 TEST_F(SysproxyEntries, EachEntryComesBackWithItsOwnSettings) {
     CorporateStart();
     const UserProxy before = ReadUser();
+    const std::set<std::string> stored = StoredProxyValueNames();
     ASSERT_EQ(before.entries.size(), 2u);
 
     const ProxyOpResult applied = ApplySystemProxy(kPort, kBypass, false);
@@ -71,6 +73,7 @@ TEST_F(SysproxyEntries, EachEntryComesBackWithItsOwnSettings) {
 
     ASSERT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
     EXPECT_EQ(ReadUser(), before);
+    EXPECT_EQ(StoredProxyValueNames(), stored) << "an entry's text it never had stays absent";
     ProxySnapshot lan;
     ASSERT_TRUE(ReadProxySnapshot(lan));
     EXPECT_EQ(lan.connFlags, 13u);

@@ -79,4 +79,29 @@ void SetUpStartState(const TempDir&) {
     key.Delete(u"AutoConfigURL");
 }
 
+std::set<std::string> StoredProxyValueNames() {
+    std::set<std::string> names;
+    for (const wchar_t* path : {L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                                L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+                                L"Settings\\Connections"}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+            continue;
+        }
+        const std::string prefix = wcsstr(path, L"Connections") ? "connections\\" : "";
+        for (DWORD index = 0;; ++index) {
+            wchar_t name[16384];
+            DWORD length = 16384;
+            if (RegEnumValueW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS) {
+                break;
+            }
+            names.insert(prefix + runner::WideToUtf8(std::u16string(
+                                      reinterpret_cast<const char16_t*>(name), length)));
+        }
+        RegCloseKey(key);
+    }
+    return names;
+}
+
 void RemoveLeftOverStopEvent() {}
