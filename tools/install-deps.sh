@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build, the tests and the demo need (with --fuzz, also what
 # the fuzz script needs); skips what is there.
 set -eu
-packages="cmake ninja-build g++ mold pkg-config git clang-format
+packages="cmake ninja-build g++ lld pkg-config git clang-format
   qt6-base-dev qt6-base-private-dev qt6-svg-dev qt6-webengine-dev qt6-webchannel-dev qcoro-qt6-dev
   libssl-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
