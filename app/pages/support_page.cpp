@@ -353,8 +353,12 @@ void SupportPageWindowsState::buildView() {
         if (!url.isEmpty()) PurchaseFlow::launchExternal(url.toString());
     };
     QString error;
-    const web_engine::Api* engine = web_engine::api(&error);
-    if (engine) m_view = engine->makeChatView(m_body, std::move(hooks), &error);
+    try {
+        const web_engine::Api* engine = web_engine::api(&error);
+        if (engine) m_view = engine->makeChatView(m_body, std::move(hooks), &error);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
     if (!m_view) {
         // Later, so the page is on screen before it hands over to the browser.
         QTimer::singleShot(0, this, [this, error] {

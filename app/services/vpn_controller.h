@@ -222,6 +222,8 @@ class VpnController : public QObject {
     bool userPicked() const { return m_userPicked; }
     // A load of the line list is running.
     bool loadNodesInFlight() const { return m_loadNodes.running(); }
+    // A heartbeat is running.
+    bool aliveInFlight() const { return m_aliveInFlight; }
     bool customRulesOn() const { return m_customRulesOn; }
     const QStringList& clockCheckAddresses() const { return m_options.clockCheckAddresses; }
 

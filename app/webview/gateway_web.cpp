@@ -74,9 +74,11 @@ void WindowsGatewayWeb::boot() {
         fail(QStringLiteral("无界面网页框起不来:") + QString::fromUtf8(e.what()));
         return;
     }
-    // Without the page or the channel script no answer could come back to the host.
+    // Without the page or the channel script no answer could come back to the host. An engine
+    // that could not be loaded or started says why.
     if (!m_page) {
-        fail(QStringLiteral("无界面网页框起来了但拿不到控制器"));
+        fail(error.isEmpty() ? QStringLiteral("无界面网页框起来了但拿不到控制器")
+                             : QStringLiteral("无界面网页框起不来:") + error);
         return;
     }
     loadNextUntried();

@@ -7,6 +7,7 @@
 #include <QSurfaceFormat>
 
 #include "app/diag/diag_log.h"
+#include "platform/process_info.h"
 
 namespace web_engine {
 namespace {
@@ -38,12 +39,28 @@ void prepareSharedContext() {
     qt_gl_set_global_share_context(context);
 }
 
+// Chromium will not start its sandbox as root: its start-up ends the whole process instead. Root
+// gets the engine's own switch, set before the engine first reads it. Windows is not concerned:
+// there an elevated user keeps the sandbox.
+void allowRootWithoutSandbox() {
+#ifndef Q_OS_WIN
+    if (!platform::process_info::IsElevated() ||
+        qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    DiagLog::add(QStringLiteral(
+        "网页组件: 以 root 身份运行,Chromium 在 root 下开不了沙盒(开着会直接退出整个程序),"
+        "本次网页组件不带沙盒启动(--no-sandbox)"));
+#endif
+}
+
 }  // namespace
 
 const Api* api(QString* error) {
     Loaded& loaded = state();
     if (!loaded.tried) {
         loaded.tried = true;
+        allowRootWithoutSandbox();
         prepareSharedContext();
         // Shipped in the data folder beside the app library.
         QLibrary library(QCoreApplication::applicationDirPath() +

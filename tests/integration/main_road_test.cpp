@@ -17,6 +17,7 @@
 #include "runner/fastmode/sysproxy_snapshot.h"
 #include "runner/shell/runner_shell.h"
 #include "runner/text_util.h"
+#include "support/data_folder.h"
 #include "support/scoped_env.h"
 #include "support/stand_in_helper.h"
 #include "support/temp_dir.h"
@@ -26,21 +27,6 @@ using namespace window_road;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The build's data folder with this run's brand configuration in place of none.
-void makeDataFolder(const fs::path& folder, const QByteArray& brand) {
-    const fs::path real = HALVENOR_TEST_DATA_DIR;
-    for (const fs::directory_entry& entry : fs::directory_iterator(real)) {
-        if (entry.path().filename() != "assets")
-            fs::create_symlink(entry.path(), folder / entry.path().filename());
-    }
-    fs::create_directories(folder / "assets");
-    for (const fs::directory_entry& entry : fs::directory_iterator(real / "assets")) {
-        if (entry.path().filename() != "brand_config.json")
-            fs::create_symlink(entry.path(), folder / "assets" / entry.path().filename());
-    }
-    std::ofstream(folder / "assets" / "brand_config.json", std::ios::binary) << brand.toStdString();
-}
 
 void setUserValue(const char16_t* name, const std::string& value) {
     platform::registry::Key key;

@@ -1,19 +1,54 @@
 #include <gmock/gmock.h>
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 
 #include <QFile>
 
+#include <unistd.h>
+
 #include "runner/bridge/local_commands.h"
 #include "runner/shell/runner_shell.h"
+#include "support/data_folder.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/window_road.h"
 
 using namespace runner;
 
 namespace {
+
+// What the app wrote through Qt's messages (its diagnostic lines among them).
+QStringList g_messages;
+QtMessageHandler g_previousHandler = nullptr;
+
+void keepMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    g_messages << text;
+    if (g_previousHandler) g_previousHandler(type, context, text);
+}
+
+bool said(const QString& text) {
+    return std::any_of(g_messages.begin(), g_messages.end(),
+                       [&](const QString& line) { return line.contains(text); });
+}
+
+bool mapped(const char* library) {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+// A loopback port that nothing listens on.
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
 
 // The real runner shell with the real app library from the build's data folder.
 TEST(RunnerStartup, TheAppMountsItsRootViewInTheWindow) {
@@ -144,6 +179,45 @@ TEST(RunnerStartup, AMissingAppLibraryFailsWithAReason) {
     QString error;
     EXPECT_FALSE(shell.Start(&error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A panel that cannot be reached sends the sign-in to the web fallback, which starts the web engine
+// in this process. Chromium ends the whole process when it starts as root with its sandbox on; as
+// root (CI runs the tests so) the program gives the engine its switch for that, says so, and lives
+// on with the sign-in screen's failure.
+TEST(RunnerStartup, AnUnreachablePanelLeavesTheProgramAliveWithTheSignInFailure) {
+    // The program chooses the engine's switches itself.
+    ScopedEnv sandbox(u"QTWEBENGINE_DISABLE_SANDBOX", std::nullopt);
+    ScopedEnv flags(u"QTWEBENGINE_CHROMIUM_FLAGS", std::nullopt);
+    g_messages.clear();
+    g_previousHandler = qInstallMessageHandler(keepMessage);
+    TempDir data;
+    makeDataFolder(data.path(),
+                   QStringLiteral(R"({"appName":"Halvenor","airport":{"name":)"
+                                  R"("Halvenor","apiBaseUrl":["http://127.0.0.1:%1"]}})")
+                       .arg(closedPort())
+                       .toUtf8());
+    QElapsedTimer running;
+    running.start();
+    RunnerShell shell({data.path(), {}, false});
+    QString error;
+    ASSERT_TRUE(shell.Start(&error)) << error.toStdString();
+    QWidget* w = shell.window();
+    ASSERT_NE(window_road::waitFor(w, "loginEmail", 30000), nullptr);
+    ASSERT_TRUE(window_road::typeInto(w, "loginEmail", "user@example.org"));
+    ASSERT_TRUE(window_road::typeInto(w, "loginPassword", "secret-pass-1"));
+    window_road::click(window_road::find(w, "loginButton"));
+    QLabel* failure = window_road::waitFor<QLabel>(w, "loginError", 90000);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_FALSE(failure->text().isEmpty());
+    // Being alive after 10 s is the point here, so this waits out the time itself.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return running.elapsed() >= 10000; }, 20000));
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_EQ(window_road::find(w, "mainShell"), nullptr);
+    EXPECT_TRUE(mapped("libQt6WebEngineCore"));
+    EXPECT_TRUE(said(QStringLiteral("网关: ⚠️ 转入网页兜底")));
+    EXPECT_EQ(said(QStringLiteral("网页组件: 以 root 身份运行")), geteuid() == 0);
+    qInstallMessageHandler(g_previousHandler);
 }
 
 }  // namespace

@@ -67,6 +67,15 @@ inline void driveWith(FakeClock& clock, QCoro::Task<> task) {
     driveWith(clock, done(std::move(task)));
 }
 
+// Runs a task to its end while the app clock stands still.
+inline void finish(QCoro::Task<> task) {
+    auto done = [](QCoro::Task<> t) -> QCoro::Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    };
+    awaitTask(done(std::move(task)));
+}
+
 // Lets every task still waiting on the app clock or on a runner reply run out (a destroyed
 // controller's tasks end at their guards), so no coroutine frame outlives the test.
 inline void settle(FakeClock& clock) {

@@ -390,5 +390,93 @@ TEST_F(CoreRoad, ATagMovedMidTestDiscardsLaterResults) {
     EXPECT_GE(logged("测速: 这一轮结果作废 —— 期间线路换过了"), 1);
 }
 
+// Without lines a test only says so: no core runs, and the automatic pick stays away.
+TEST_F(CoreRoad, WithoutLinesATestOnlySaysSo) {
+    makeCore({}, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ctl->loadNodesInFlight(); }, 5000));
+    EXPECT_NE(ctl->message(), loc::L().vpnAutoPickTesting());
+    EXPECT_EQ(ctl->speedTestBlockedReason(), loc::L().vpnSpeedTestNoNodesHint());
+    script({});
+    runTest();
+    EXPECT_EQ(ctl->message(), loc::L().vpnNoNodesYet());
+    EXPECT_EQ(ctl->msgKind(), MsgKind::other);
+    EXPECT_FALSE(ctl->testing());
+    EXPECT_TRUE(starts().empty());
+}
+
+// The texts the log gives a reason: the long one of a whole reason (its details after "|" in
+// brackets) and the short one of a distribution key.
+TEST(LatencyReasons, LongAndShortTexts) {
+    const struct {
+        const char* reason;
+        const char* text;
+    } longTexts[] = {
+        {"DIAL_TIMEOUT", "连不上:节点没反应或太慢"},
+        {"DIAL_REFUSED", "连不上:节点主动拒绝(端口没开/服务挂了)"},
+        {"DIAL_UNREACHABLE", "连不上:网络不可达"},
+        {"DIAL_ERR", "连不上:协议握手出错(密码或加密方式可能不对)"},
+        {"TLS_HANDSHAKE_FAIL",
+         "隧道通了,但节点那端连不上测速目标(谷歌)—— 中国大陆入口/中转节点常见,节点本身多半能用"},
+        {"HTTP_NON_2XX", "隧道通了,但测速目标被拦截/劫持了"},
+        {"READ_TIMEOUT_EOF", "隧道通了,但测速目标没回应(被静默丢弃)"},
+        {"READ_TIMEOUT", "隧道通了,但等到超时也没回应 —— 目标真的够不着"},
+        {"CONN_CLOSED",
+         "隧道通了,但连接【当场被对端关掉】(不是超时!常见于服务器按 IP 限连,和节点好坏无关)"},
+        {"WRITE_ERR", "刚连上就断了"},
+        {"OK_RETRY", "★第一次失败,原样重测就通了 —— 是瞬时问题,不是节点不通"},
+        {"HTTP_403", "隧道通了,但目标回了 HTTP 403(正常该是 204) —— 多半被劫持或被门户页拦了"},
+        {"OK_T2", "第 1 个测速目标不通,靠第 2 个测通了"},
+        {"OK_T3: 备用目标 ", "第 1 个测速目标不通,靠第 3 个(备用目标)测通了"},
+        {"OK_T3:", "第 1 个测速目标不通,靠第 3 个测通了"},
+        {"DIAL_ERR|bad key|aes", "连不上:协议握手出错(密码或加密方式可能不对) [bad key aes]"},
+        {"OK_T2:备用|retry", "第 1 个测速目标不通,靠第 2 个(备用)测通了 [retry]"},
+        {"DIAL_RESET", "DIAL_RESET"},  // known to the short texts only
+        {"HTTP_", "HTTP_"},
+        {"OK_Tx", "OK_Tx"},
+        {"SOMETHING_NEW|x", "SOMETHING_NEW [x]"},
+    };
+    for (const auto& c : longTexts)
+        EXPECT_EQ(VpnController::whyText(c.reason), QString::fromUtf8(c.text)) << c.reason;
+
+    const struct {
+        const char* key;
+        const char* text;
+    } shortTexts[] = {
+        {"OK_RETRY", "重测才通"},           {"OK_T2", "换目标才通"},
+        {"CONN_CLOSED", "被对端掐断"},      {"READ_TIMEOUT", "目标无回应"},
+        {"READ_TIMEOUT_EOF", "目标无回应"}, {"TLS_HANDSHAKE_FAIL", "TLS握手失败"},
+        {"DIAL_TIMEOUT", "拨号超时"},       {"DIAL_REFUSED", "节点拒绝"},
+        {"DIAL_RESET", "拨号被掐断"},       {"DIAL_ERR", "协议握手错"},
+        {"DIAL_ERR|bad key", "协议握手错"}, {"DIAL_UNREACHABLE", "DIAL_UNREACHABLE"},
+        {"HTTP_403", "HTTP_403"},           {"WRITE_ERR", "WRITE_ERR"},
+    };
+    for (const auto& c : shortTexts)
+        EXPECT_EQ(VpnController::whyShort(c.key), QString::fromUtf8(c.text)) << c.key;
+}
+
+// How the log describes a failing line: its server, and for "ss://" lines the cipher, read from
+// plain or URL-safe Base64 user parts.
+TEST(LatencyReasons, LineDescriptions) {
+    const struct {
+        const char* link;
+        const char* server;
+        const char* method;
+    } cases[] = {
+        {"trojan://pw@hk.example:443?sni=hk.example#香港", "hk.example:443", ""},
+        {"ss://YWVzLTI1Ni1nY206cGFzcw@sg.example:8388#SG", "sg.example:8388", "aes-256-gcm"},
+        {"ss://chacha20-ietf-poly1305:pw@jp.example:8388", "jp.example:8388",
+         "chacha20-ietf-poly1305"},
+        // "aes-128-gcm:xx>?~" in URL-safe Base64 without its padding
+        {"ss://YWVzLTEyOC1nY206eHg-P34@us.example:443", "us.example:443", "aes-128-gcm"},
+        {"ss://!!!@tw.example:443", "tw.example:443", ""},
+        {"vless://id@relay@de.example:443?type=ws", "de.example:443", ""},
+        {"trojan://#only-a-name", "?", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VpnController::serverOf(QString::fromUtf8(c.link)), c.server) << c.link;
+        EXPECT_EQ(VpnController::methodOf(QString::fromUtf8(c.link)), c.method) << c.link;
+    }
+}
+
 }  // namespace
 }  // namespace vpn_test

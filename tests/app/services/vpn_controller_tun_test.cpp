@@ -152,5 +152,45 @@ TEST_F(RealRoad, AModeChangeWhileDisconnectedOnlyKeepsTheMode) {
     EXPECT_TRUE(requests("stop").empty());
 }
 
+// A switch the user makes within 2.5 s of the start is newer than the start's own delayed switch,
+// which then sends nothing; a switch that failed leaves the delayed one to run.
+TEST_F(ScriptedRunner, TheDelayedSwitchGivesWayToANewerSwitch) {
+    struct Case {
+        const char* answer;  // to the user's switch
+        std::vector<std::string> tags;
+    } cases[] = {
+        {"ok", {"日本 01"}},
+        {"busy", {"日本 01", "香港 01"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ctl.reset();
+        calls.clear();
+        Store::remove("running_snapshot");
+        Store::saveSelected(0);
+        std::vector<std::string> tags;
+        always("start", true);
+        always("status", "connecting");
+        answers["switchNode"] = [&tags, &c](const engine::MethodCall& call,
+                                            std::shared_ptr<engine::MethodResult> result) {
+            const engine::EncodableValue* tag = call.Argument("tag");
+            tags.push_back(tag && tag->As<std::string>() ? *tag->As<std::string>() : "");
+            result->Success(engine::EncodableValue(std::string(c.answer)));
+        };
+        makeController();
+        ASSERT_STREQ(kindOf(awaitTask(ctl->connect())), "started");
+        clock.advance(1000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->status() == "connecting"; }, 5000));
+        finish(ctl->select(1));
+        ASSERT_EQ(tags.size(), 1u);
+        const size_t polls = count("status");
+        // Past the delayed switch at 2.5 s, and one tick after it: calls reach the runner in
+        // the order they are made, so once that tick's poll is in, a switch would be too.
+        clock.advance(2000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count("status") >= polls + 2; }, 5000));
+        EXPECT_EQ(tags, c.tags);
+    }
+}
+
 }  // namespace
 }  // namespace vpn_test

@@ -148,6 +148,13 @@ TEST_F(GatewayWebTest, AViewThatCannotComeUpIsReportedAndTheWaitingRequestStopsA
          },
          "网关: ⚠️ Windows "
          "无界面网页框起来了但拿不到控制器(网页兜底不可用,退回普通请求)"},
+        {"an engine that cannot be loaded",
+         [](web_engine::HiddenPage::Hooks, QString* error) {
+             *error = QStringLiteral("no such library");
+             return std::unique_ptr<web_engine::HiddenPage>();
+         },
+         "网关: ⚠️ Windows 无界面网页框起不来:no such "
+         "library(网页兜底不可用,退回普通请求)"},
         {"an error",
          [](web_engine::HiddenPage::Hooks, QString*) -> std::unique_ptr<web_engine::HiddenPage> {
              throw std::runtime_error("no GPU process");
