@@ -5,6 +5,8 @@
 
 namespace {
 
+int g_inFlight = 0;  // touched on the UI thread only
+
 // Suspends until the runner answers. The messenger always answers on a later turn of the event
 // loop, never inside InvokeMethod, so resuming from the reply is safe.
 class CallAwaiter {
@@ -17,7 +19,9 @@ class CallAwaiter {
     void await_suspend(std::coroutine_handle<> waiter) {
         auto state = m_state;
         state->waiter = waiter;
+        ++g_inFlight;
         auto finish = [state](ChannelReply reply) {
+            --g_inFlight;
             state->reply = std::move(reply);
             std::exchange(state->waiter, {}).resume();
         };
@@ -48,6 +52,10 @@ class CallAwaiter {
 };
 
 }  // namespace
+
+int callsInFlight() {
+    return g_inFlight;
+}
 
 QCoro::Task<ChannelReply> callMethod(engine::MethodChannel& channel, std::string method,
                                      engine::EncodableValue arguments) {

@@ -23,3 +23,5 @@ struct ChannelReply {
 // outlive the call.
 QCoro::Task<ChannelReply> callMethod(engine::MethodChannel& channel, std::string method,
                                      engine::EncodableValue arguments = {});
+// How many calls wait for their answer now.
+int callsInFlight();

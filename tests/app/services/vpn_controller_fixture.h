@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <QDeadlineTimer>
 #include <QTest>
 
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "app/l10n/loc.h"
 #include "app/prefs/store.h"
+#include "app/services/channel_call.h"
 #include "app/services/subscription_refresh.h"
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
@@ -79,8 +81,10 @@ inline void finish(QCoro::Task<> task) {
 // Lets every task still waiting on the app clock or on a runner reply run out (a destroyed
 // controller's tasks end at their guards), so no coroutine frame outlives the test.
 inline void settle(FakeClock& clock) {
-    for (int round = 0; round < 40; ++round) {
-        QTest::qWait(5);  // replies from the runner's lanes arrive in real time
+    // Replies from the runner's lanes arrive in real time, however long a loaded machine takes.
+    const QDeadlineTimer deadline(30000);
+    for (int round = 0; round < 40 || (callsInFlight() > 0 && !deadline.hasExpired()); ++round) {
+        QTest::qWait(5);
         if (clock.pendingTimers() > 0) clock.advance(60000);
     }
 }

@@ -83,6 +83,10 @@ class PanelRoad : public ScriptedRunner {
                        (panelUp ? ctl->aliveIp().has_value() : ctl->nodeError() != NodeError::none);
             },
             10000));
+        // The start's own load may still run when the list already shows: a load the test starts
+        // now would meet it and be skipped.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !ctl->loadNodesInFlight() && !ctl->aliveInFlight(); }, 30000));
     }
 
     // Until neither a load of the lines nor a heartbeat runs.
