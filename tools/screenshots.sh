@@ -21,7 +21,7 @@ shot page-header-ru page-header 720x260 ru
 shot rail-zh rail 720x520 zh
 shot rail-en rail 720x520 en
 shot bar-zh bar 420x300 zh
-shot icons icons 640x420 en
+shot icons icons 640x780 en
 shot mascot mascot 640x700 zh
 shot connection-disconnected connection-disconnected 320x300 zh
 shot connection-connecting connection-connecting 320x300 zh
