@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -399,9 +401,23 @@ void RuleEditor::save() {
 }
 
 bool RuleEditor::hintFits(const QString& hint) const {
-    // The field's own padding (12 each side) and frame take from its width.
-    const int room = m_field->width() - 2 * 12 - 4;
-    return QFontMetrics(m_field->font()).horizontalAdvance(hint) <= room;
+    // The room the field draws its text in, as it works it out: the style's contents rectangle
+    // (the style sheet's padding and border taken off), less the text margins and the small
+    // margin of 2 the field keeps on each side.
+    m_field->ensurePolished();
+    QStyleOptionFrame option;
+    option.initFrom(m_field);
+    option.rect = m_field->rect();
+    option.lineWidth = m_field->hasFrame()
+                           ? m_field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option,
+                                                           m_field)
+                           : 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect contents =
+        m_field->style()->subElementRect(QStyle::SE_LineEditContents, &option, m_field);
+    const int room = contents.marginsRemoved(m_field->textMargins()).width() - 2 * 2;
+    // A few pixels to spare: the field elides by a measure that can come out a little wider.
+    return QFontMetrics(m_field->font()).horizontalAdvance(hint) <= room - 4;
 }
 
 QString RuleEditor::hintNote(RuleKind kind) const {

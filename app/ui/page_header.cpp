@@ -27,9 +27,10 @@ class ElidedLabel : public QWidget {
     }
 
     QSize sizeHint() const override {
-        const QFontMetricsF metrics(font());
-        return {static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))),
-                static_cast<int>(std::ceil(metrics.height()))};
+        // The metrics the painting elides with: a width from finer ones could fall a pixel
+        // short and cut the text it was meant to fit.
+        return {fontMetrics().horizontalAdvance(m_text) + 1,
+                static_cast<int>(std::ceil(QFontMetricsF(font()).height()))};
     }
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
@@ -100,7 +101,11 @@ void PageHeader::share() {
     const int total = std::max(1, width());
     const int cap = total * 2 / 5;
     const int third = total * 3 / 11;
-    const int title = std::max(third, std::min(m_block->sizeHint().width(), cap));
+    // The block's words are ignored by its layout (they elide); their own widths are wanted.
+    int words = 0;
+    for (const QWidget* line : m_block->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        words = std::max(words, line->sizeHint().width());
+    const int title = std::max(third, std::min(words, cap));
     const int status =
         std::max(third, std::min(m_trailing ? m_trailing->sizeHint().width() : 0, cap));
     const int middle = std::max(0, total - title - status);
@@ -137,9 +142,9 @@ QColor HeaderPill::color() const {
 }
 
 QSize HeaderPill::sizeHint() const {
-    const QFontMetricsF metrics(font());
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))) + 2 * 12,
-            static_cast<int>(std::ceil(metrics.height())) + 2 * 6};
+    // Measured as the painting elides, so that a pill at its own width is never cut.
+    return {fontMetrics().horizontalAdvance(m_text) + 1 + 2 * 12,
+            static_cast<int>(std::ceil(QFontMetricsF(font()).height())) + 2 * 6};
 }
 
 void HeaderPill::paintEvent(QPaintEvent*) {

@@ -164,6 +164,7 @@ void ToastOverlay::sync() {
     QWidget* parent = host ? host : m_page;
     if (m_bar && m_bar->parentWidget() != parent) delete m_bar.data();
     const ToastMsg& msg = *m_controller->current();
+    const bool made = !m_bar;
     if (m_bar) {
         m_bar->setMsg(msg);
     } else {
@@ -172,7 +173,12 @@ void ToastOverlay::sync() {
     place();
     m_bar->show();
     m_bar->raise();
-    if (!host) glass::keepDialogsOnTop(glass::overlayHost(m_page));
+    if (!host) {
+        glass::keepDialogsOnTop(glass::overlayHost(m_page));
+    } else if (made) {
+        // The dialogs put themselves back on top of a new child of the host: above them again.
+        syncLater();
+    }
 }
 
 void ToastOverlay::place() {
@@ -245,12 +251,12 @@ bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == m_host || watched == m_page) {
         const QEvent::Type type = event->type();
-        // A dialog opened or went (or the bar itself came, under dialogs that raise themselves):
-        // the toast moves over them or back onto the page once they have put themselves on top.
-        // A child that goes may be half destroyed: it is not looked at.
+        // A dialog opened or went: the toast moves over it or back onto the page once the
+        // dialogs have put themselves on top. A child that goes may be half destroyed, and so
+        // may the page (the controller with it): neither is looked at here.
         const bool added =
             type == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType();
-        if ((added || type == QEvent::ChildRemoved) && m_controller && m_controller->current()) {
+        if ((added || type == QEvent::ChildRemoved) && !m_bar.isNull()) {
             syncLater();
         } else if (type == QEvent::Resize && watched == m_host) {
             place();

@@ -110,11 +110,13 @@ TEST(PageHeaderTest, ALongTitleAndStatusTakeTheirRoomFromTheMiddle) {
     const QRect m(middle->mapTo(&header, QPoint(0, 0)), middle->size());
     EXPECT_EQ(trailing->width(), trailing->sizeHint().width()) << "the status is not cut";
     EXPECT_EQ(trailing->geometry().right() + trailing->parentWidget()->x(), 671);
-    // The title block's share: the first part of the row.
-    auto* title = header.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).value(0);
+    // The title's own line: the first in the first part of the row.
+    const QWidget* share = header.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).value(0);
+    ASSERT_TRUE(share);
+    const QWidget* title = share->findChildren<QWidget*>().value(1);
     ASSERT_TRUE(title);
-    EXPECT_GE(m.left() - PageHeader::kMiddlePadding, title->sizeHint().width())
-        << "the title is not cut";
+    EXPECT_GT(title->sizeHint().width(), 672 * 3 / 11) << "longer than its third";
+    EXPECT_GE(title->width(), title->sizeHint().width()) << "the title is not cut";
     EXPECT_GT(m.width(), 100) << "the middle keeps the rest";
 }
 
