@@ -408,10 +408,9 @@ bool RuleEditor::hintFits(const QString& hint) const {
     QStyleOptionFrame option;
     option.initFrom(m_field);
     option.rect = m_field->rect();
-    option.lineWidth = m_field->hasFrame()
-                           ? m_field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option,
-                                                           m_field)
-                           : 0;
+    option.lineWidth = m_field->hasFrame() ? m_field->style()->pixelMetric(
+                                                 QStyle::PM_DefaultFrameWidth, &option, m_field)
+                                           : 0;
     option.state |= QStyle::State_Sunken;
     const QRect contents =
         m_field->style()->subElementRect(QStyle::SE_LineEditContents, &option, m_field);

@@ -175,9 +175,9 @@ QWidget* planAlert(const QSize& size, bool exhausted) {
 
 const shots::Register confirm{
     {"purchase-confirm", "The order confirmation sheet, coupon checked", confirmSheet}};
-const shots::Register confirmEmpty{
-    {"purchase-confirm-empty", "The order confirmation sheet, coupon field focused and empty",
-     confirmSheetEmpty}};
+const shots::Register confirmEmpty{{"purchase-confirm-empty",
+                                    "The order confirmation sheet, coupon field focused and empty",
+                                    confirmSheetEmpty}};
 const shots::Register payment{
     {"purchase-payment", "The payment-method sheet after a method failed", paymentSheet}};
 const shots::Register paid{{"purchase-paid", "The payment-successful dialog", paidDialog}};

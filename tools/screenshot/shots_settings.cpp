@@ -137,9 +137,9 @@ shots::Register language{{"settings-language", "The language menu over the setti
                           [](const QSize& size) { return settingsShot(size, Extra::language); }}};
 shots::Register rules{{"custom-rules", "The custom-rules sheet with four rules",
                        [](const QSize& size) { return settingsShot(size, Extra::rules); }}};
-shots::Register ruleEditor{
-    {"custom-rules-editor", "The rule editor, empty: the kind's hint in full",
-     [](const QSize& size) { return settingsShot(size, Extra::editor); }}};
+shots::Register ruleEditor{{"custom-rules-editor",
+                            "The rule editor, empty: the kind's hint in full",
+                            [](const QSize& size) { return settingsShot(size, Extra::editor); }}};
 shots::Register ruleError{
     {"custom-rules-error", "The rule editor showing an error",
      [](const QSize& size) { return settingsShot(size, Extra::editorError); }}};

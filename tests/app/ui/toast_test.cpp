@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/l10n/loc.h"
 #include "app/ui/glass.h"
 #include "app/ui/glass_sheet.h"
 #include "app/ui/shell_chrome.h"
@@ -150,6 +151,22 @@ TEST_F(ToastOverlayTest, FollowsTheToastAndTheShell) {
     EXPECT_EQ(overlay->bar()->width(), 400 - 32);
     clock.advance(3000);
     EXPECT_EQ(overlay->bar(), nullptr);
+}
+
+// A language change says the toast in the new language for the rest of its time.
+TEST_F(ToastOverlayTest, AToastFollowsALanguageChange) {
+    loc::setCurrent(app_localizations::lookupAppLoc({"zh", "", ""}));
+    build(true, false, 0);
+    toast.show(loc::L().meRefreshFailed(), ToastKind::error);
+    clock.advance(1000);
+    loc::setCurrent(app_localizations::lookupAppLoc({"ru", "", ""}));
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(root.get(), &change);
+    EXPECT_EQ(overlay->bar()->msg().text, loc::L().meRefreshFailed());
+    EXPECT_EQ(overlay->bar()->msg().kind, ToastKind::error);
+    clock.advance(4000);
+    EXPECT_EQ(overlay->bar(), nullptr) << "its time is not restarted";
+    loc::setCurrent(app_localizations::lookupAppLoc({"zh", "", ""}));
 }
 
 // A toast over an open sheet or dialog is there to be read (a payment method failed: pick
