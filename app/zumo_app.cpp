@@ -45,9 +45,15 @@ loc::Locale ZumoApp::resolveLocale(const std::optional<loc::Locale>& chosen) {
 
 void ZumoApp::applyLocale() {
     m_locale = resolveLocale(loc::localeNotifier().value());
-    loc::setCurrent(app_localizations::lookupAppLoc(m_locale));
+    const LocLang before = loc::L().language();
+    // Dates and numbers first: a view re-reading its texts formats them in the new locale too.
     QLocale::setDefault(QLocale(loc::localeToTag(m_locale)));
-    // Views re-read their texts when told that the language changed; nothing is rebuilt. A widget
-    // passes the event on to its children, dialogs on the navigator included.
-    QCoreApplication::postEvent(this, new QEvent(QEvent::LanguageChange));
+    loc::setCurrent(app_localizations::lookupAppLoc(m_locale));
+    if (loc::L().language() == before) return;
+    // Every view re-reads its texts when told, before the next paint: each window (this one, the
+    // support chat, anything else the app opened) hears it, and a widget passes it on to its
+    // children, dialogs and sheets on the navigator included.
+    QEvent change(QEvent::LanguageChange);
+    for (QWidget* window : QApplication::topLevelWidgets())
+        QCoreApplication::sendEvent(window, &change);
 }

@@ -4,7 +4,8 @@
 # service (TUN mode) and the stand-in core beside the runner (fast mode, latency tests). Every
 # per-user folder lives in build-demo/, fresh on each run; the user's own are never touched.
 # With a display the window is yours; without one the demo drives the main road by itself under
-# a virtual display and saves a screenshot of each step in build-demo/shots/.
+# a virtual display and saves a screenshot of each step in build-demo/shots/ (the run before
+# keeps its own in build-demo/shots/previous/).
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -16,7 +17,7 @@ cmake --build build-demo -j "${HALVENOR_DEMO_JOBS:-$(nproc)}" --target halvenor 
 top="$(pwd)/build-demo"
 bin="$top/bin"
 state="$top/state"
-rm -rf "$state" "$top/shots"
+rm -rf "$state"
 mkdir -p "$state/home/.config" "$state/home/.local/share" "$state/home/.cache" \
     "$state/run" "$state/programdata" "$state/helper"
 chmod 700 "$state/run" "$state/home"
@@ -81,6 +82,14 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 echo "No display: the demo drives the main road by itself under a virtual display."
+# The last run's screenshots move to shots/previous/ (replacing older ones there), so that two
+# runs can be compared; a run that saved none leaves the previous ones alone.
+shots="$top/shots"
+if ls "$shots"/*.png >/dev/null 2>&1; then
+    rm -rf "$shots/previous"
+    mkdir -p "$shots/previous"
+    mv "$shots"/*.png "$shots/previous/"
+fi
 status=0
 xvfb-run -a -s "-screen 0 1280x900x24" "$bin/halvenor_demo_drive" --data "$bin/data" \
     --shots "$top/shots" --page "$PAGE_URL" || status=$?

@@ -21,12 +21,13 @@ shot page-header-ru page-header 720x260 ru
 shot rail-zh rail 720x520 zh
 shot rail-en rail 720x520 en
 shot bar-zh bar 420x300 zh
-shot icons icons 640x420 en
+shot icons icons 640x780 en
 shot mascot mascot 640x700 zh
 shot connection-disconnected connection-disconnected 320x300 zh
 shot connection-connecting connection-connecting 320x300 zh
 shot connection-connected connection-connected 320x300 zh
 shot purchase-confirm-zh purchase-confirm 640x560 zh
+shot purchase-confirm-empty-en purchase-confirm-empty 640x560 en
 shot purchase-payment-en purchase-payment 640x560 en
 shot purchase-paid-zh purchase-paid 640x440 zh
 shot period-picker-en period-picker 640x560 en
@@ -125,6 +126,9 @@ shot custom-rules-en-wide custom-rules 1100x760 en
 shot custom-rules-en-narrow custom-rules 420x820 en
 shot custom-rules-zh-wide custom-rules 1100x760 zh
 shot custom-rules-zh-narrow custom-rules 420x820 zh
+shot custom-rules-editor-en-wide custom-rules-editor 1100x760 en
+shot custom-rules-editor-en-narrow custom-rules-editor 420x820 en
+shot custom-rules-editor-zh-narrow custom-rules-editor 420x820 zh
 shot custom-rules-error-en-wide custom-rules-error 1100x760 en
 shot custom-rules-error-en-narrow custom-rules-error 420x820 en
 shot custom-rules-error-zh-wide custom-rules-error 1100x760 zh

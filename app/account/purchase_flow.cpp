@@ -186,9 +186,16 @@ QCoro::Task<> PurchaseFlow::payOrder(QWidget* context, ToastFn toast, QString tr
                 success(toast, l.shopPaySuccessToast());
                 spawn(refreshAfterPaid());
                 co_return;
-            case CheckoutKind::url:
-                co_await openPayment(context, r.url, toast);
-                co_return;
+            case CheckoutKind::url: {
+                // A page that could not be shown is a method that failed: the list comes back
+                // with it greyed, so that trying another method is what the user can do next.
+                const bool opened = co_await openPayment(context, r.url, toast);
+                if (opened || !screen) co_return;
+                failure = r.url.startsWith(QStringLiteral("http"))
+                              ? l.shopBrowserOpenFailed()
+                              : l.shopPayAppOpenFailedInstall();
+                break;
+            }
             case CheckoutKind::scheme: {
                 const bool ok = launchExternal(r.url, kPayAppSchemes);
                 DiagLog::add(QStringLiteral("支付页: 唤起支付App ") +
@@ -245,29 +252,22 @@ QCoro::Task<std::optional<QString>> PurchaseFlow::pickPaymentMethod(QWidget* con
     co_return picked->toString();
 }
 
-QCoro::Task<> PurchaseFlow::openPayment(QWidget* context, QString url, ToastFn toast) {
+QCoro::Task<bool> PurchaseFlow::openPayment(QWidget* context, QString url, ToastFn toast) {
     QPointer<QWidget> screen(context);
     const AppLoc& l = loc::L();
     if (url.startsWith(QStringLiteral("http"))) {
         const bool ok = launchExternal(url);
         DiagLog::add(QStringLiteral("支付页: 交给系统浏览器 ") +
                      (ok ? QStringLiteral("已打开") : QStringLiteral("打不开")));
-        if (!screen) co_return;
-        if (ok) {
+        if (ok && screen) {
             info(toast, l.shopBrowserOpened());
             info(toast, l.shopPaidHint());
-        } else {
-            error(toast, l.shopBrowserOpenFailed());
         }
-        co_return;
+        co_return ok;
     }
     const bool ok = launchExternal(url, kPayAppSchemes);
-    if (!screen) co_return;
-    if (ok) {
-        info(toast, l.shopPaidHint());
-    } else {
-        error(toast, l.shopPayAppOpenFailedInstall());
-    }
+    if (ok && screen) info(toast, l.shopPaidHint());
+    co_return ok;
 }
 
 bool PurchaseFlow::launchExternal(const QString& address, const QStringList& appSchemes) {

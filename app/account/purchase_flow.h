@@ -37,7 +37,9 @@ class PurchaseFlow {
 
     static QCoro::Task<> buy(QWidget* context, QString period, Plan plan, ToastFn toast);
     static QCoro::Task<> payOrder(QWidget* context, ToastFn toast, QString tradeNo);
-    static QCoro::Task<> openPayment(QWidget* context, QString url, ToastFn toast);
+    // Hands the payment page (or app) over; true when the system took it. A failure is not
+    // told here: the caller offers the other methods with it.
+    static QCoro::Task<bool> openPayment(QWidget* context, QString url, ToastFn toast);
     // The id of the method to try, none when the user dismissed the sheet.
     static QCoro::Task<std::optional<QString>> pickPaymentMethod(QWidget* context,
                                                                  QList<QJsonObject> methods,

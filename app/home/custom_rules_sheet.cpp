@@ -6,6 +6,9 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -15,6 +18,7 @@
 #include "app/services/vpn_controller.h"
 #include "app/ui/glass.h"
 #include "app/ui/glass_sheet.h"
+#include "app/ui/relabel.h"
 #include "app/ui/segmented_bar.h"
 #include "app/ui/tokens.h"
 
@@ -56,6 +60,7 @@ QLabel* text(const QString& words, qreal px, int weight, QRgb colour) {
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, tokens::color(colour));
     label->setPalette(pal);
+    relabel::keep(label);
     return label;
 }
 
@@ -166,6 +171,7 @@ class AddButton : public QAbstractButton {
   public:
     AddButton() {
         setText(loc::L().rulesAdd());
+        relabel::keep(this);
         setFont(tokens::font(15, QFont::Bold));
         setCursor(Qt::PointingHandCursor);
         setMinimumHeight(48);
@@ -363,6 +369,7 @@ RuleEditor::RuleEditor(std::shared_ptr<RuleEditorState> state, glass::DialogRout
     column->addWidget(m_field);
     m_note = text(QString(), 12.5, QFont::Normal, tokens::kMuted);
     m_note->setObjectName(QStringLiteral("ruleNote"));
+    m_note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(m_note);
     column->addSpacing(4);
     column->addWidget(text(l.rulesActionLabel(), 13, QFont::DemiBold, tokens::kInk));
@@ -376,6 +383,10 @@ RuleEditor::RuleEditor(std::shared_ptr<RuleEditorState> state, glass::DialogRout
     m_actions->setObjectName(QStringLiteral("ruleActionBar"));
     column->addWidget(m_actions);
     redraw();
+    relabel::onChange(this, [this] {
+        if (m_state->error) m_state->error = relabel::again(*m_state->error);
+        redraw();
+    });
     m_field->setFocus();
 }
 
@@ -389,28 +400,86 @@ void RuleEditor::save() {
     redraw();
 }
 
-void RuleEditor::redraw() {
+bool RuleEditor::hintFits(const QString& hint) const {
+    // The room the field draws its text in, as it works it out: the style's contents rectangle
+    // (the style sheet's padding and border taken off), less the text margins and the small
+    // margin of 2 the field keeps on each side.
+    m_field->ensurePolished();
+    QStyleOptionFrame option;
+    option.initFrom(m_field);
+    option.rect = m_field->rect();
+    option.lineWidth = m_field->hasFrame() ? m_field->style()->pixelMetric(
+                                                 QStyle::PM_DefaultFrameWidth, &option, m_field)
+                                           : 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect contents =
+        m_field->style()->subElementRect(QStyle::SE_LineEditContents, &option, m_field);
+    const int room = contents.marginsRemoved(m_field->textMargins()).width() - 2 * 2;
+    // A few pixels to spare: the field elides by a measure that can come out a little wider.
+    return QFontMetrics(m_field->font()).horizontalAdvance(hint) <= room - 4;
+}
+
+QString RuleEditor::hintNote(RuleKind kind) const {
     const AppLoc& l = loc::L();
+    QStringList lines;
+    // A hint the field cannot show in full reads under it, rather than cut.
+    const QString hint = RuleEditorState::hintFor(kind);
+    if (!hintFits(hint)) lines << hint;
+    if (kind == RuleKind::keyword) lines << l.rulesKeywordScopeHint();
+    if (kind == RuleKind::ipCidr) lines << l.rulesIpScopeHint();
+    return lines.join(QLatin1Char('\n'));
+}
+
+int RuleEditor::noteRoom() const {
+    // As tall as the tallest text the note can hold at this width, so that an error appearing or
+    // going, or another kind, never changes the dialog's height (it is centred: it would jump).
+    const AppLoc& l = loc::L();
+    QStringList texts = {l.rulesErrDuplicate()};
+    for (int e = int(RuleInputError::empty); e <= int(RuleInputError::badPrefix); ++e)
+        texts << RuleEditorState::errText(RuleInputError(e));
+    for (RuleKind kind : {RuleKind::domain, RuleKind::keyword, RuleKind::ipCidr})
+        texts << hintNote(kind);
+    const int width = std::max(1, m_note->width());
+    int tallest = 0;
+    for (const QString& text : texts) {
+        if (text.isEmpty()) continue;
+        tallest =
+            std::max(tallest, m_note->fontMetrics()
+                                  .boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text)
+                                  .height());
+    }
+    return tallest + 2;  // the label lays out its lines a little looser than the metrics
+}
+
+void RuleEditor::redraw() {
     m_kinds->setSelected(ruleKindName(m_state->kind));
     m_actions->setSelected(ruleActionName(m_state->action));
-    m_field->setPlaceholderText(RuleEditorState::hintFor(m_state->kind));
+    const QString hint = RuleEditorState::hintFor(m_state->kind);
+    m_field->setPlaceholderText(hintFits(hint) ? hint : QString());
     QString note;
     QRgb colour = tokens::kMuted;
     if (m_state->error) {
         note = *m_state->error;
         colour = kDanger;
-    } else if (m_state->kind == RuleKind::keyword) {
-        note = l.rulesKeywordScopeHint();
-    } else if (m_state->kind == RuleKind::ipCidr) {
-        note = l.rulesIpScopeHint();
+    } else {
+        note = hintNote(m_state->kind);
     }
     m_note->setText(note);
-    m_note->setVisible(!note.isEmpty());
     QPalette pal = m_note->palette();
     pal.setColor(QPalette::WindowText, tokens::color(colour));
     m_note->setPalette(pal);
-    // The dialog measures its content again when the note grows or goes.
-    updateGeometry();
+    const int room = noteRoom();
+    if (m_note->minimumHeight() != room) {
+        m_note->setMinimumHeight(room);
+        // The dialog measures its content again.
+        updateGeometry();
+    }
+}
+
+void RuleEditor::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // What fits in the field and how tall the note must be depend on the width.
+    redraw();
 }
 
 CustomRulesSheetState::CustomRulesSheetState(VpnController* controller, glass::DialogRoute& route,
@@ -458,6 +527,7 @@ CustomRulesSheetState::CustomRulesSheetState(VpnController* controller, glass::D
 
     if (m_c) connect(m_c, &VpnController::changed, this, &CustomRulesSheetState::redraw);
     redraw();
+    relabel::onChange(this, [this] { redraw(); });
 }
 
 bool CustomRulesSheetState::shown() const {

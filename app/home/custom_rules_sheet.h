@@ -73,8 +73,18 @@ class RuleEditor : public QWidget {
     QLabel* note() const { return m_note; }
     void save();
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
   private:
     void redraw();
+    // Whether the field shows `hint` in full as its placeholder.
+    bool hintFits(const QString& hint) const;
+    // The note under the field when there is no error: the kind's hint when the field cannot
+    // show it, and its scope.
+    QString hintNote(RuleKind kind) const;
+    // The note's height: the tallest of everything it may say.
+    int noteRoom() const;
 
     std::shared_ptr<RuleEditorState> m_state;
     std::weak_ptr<glass::DialogRoute> m_route;

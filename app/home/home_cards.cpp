@@ -23,6 +23,7 @@
 #include "app/l10n/loc.h"
 #include "app/nodes/region_table.h"
 #include "app/ui/glass.h"
+#include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 #include "app/ui/zumo.h"
 #include "engine/asset_bundle.h"
@@ -178,9 +179,16 @@ CardText::CardText(const QString& text, const QFont& font, QColor color, Qt::Ali
     setFont(font);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAccessibleName(text);
+    // A text handed over finished is made again in the new language, unless its view already
+    // set it anew in this change (views hear it before their children).
+    m_madeIn = loc::L().language();
+    relabel::onChange(this, [this] {
+        if (m_madeIn != loc::L().language()) setText(relabel::again(m_text));
+    });
 }
 
 void CardText::setText(const QString& text) {
+    m_madeIn = loc::L().language();
     if (text == m_text) return;
     const bool wider = QFontMetricsF(font()).horizontalAdvance(text) !=
                        QFontMetricsF(font()).horizontalAdvance(m_text);
@@ -344,6 +352,7 @@ UpdateSubChip::UpdateSubChip(bool updating, bool enabled, std::function<void()> 
     m_spin->setLoopCount(-1);
     connect(m_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
     sync();
+    relabel::onChange(this, [this] { sync(); });
 }
 
 QFont UpdateSubChip::labelFont() {
@@ -408,7 +417,12 @@ void UpdateSubChip::paintEvent(QPaintEvent*) {
     painter.setBrush(tint);
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     const qreal icon = 14;
-    const qreal x = m_iconOnly ? (width() - icon) / 2 : 9;
+    // Icon and label as one group, centred when the chip is wider than they need (a full-width
+    // button), else from the start.
+    const QString shown = fontMetrics().elidedText(label(), Qt::ElideRight,
+                                                   std::max(0, int(width() - 9 - icon - 4 - 3)));
+    const qreal group = icon + 4 + QFontMetricsF(labelFont()).horizontalAdvance(shown);
+    const qreal x = m_iconOnly ? (width() - icon) / 2 : std::max<qreal>(9, (width() - group) / 2);
     const QRectF iconBox(x, (height() - icon) / 2, icon, icon);
     if (m_updating) {
         painter.setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap));
@@ -421,8 +435,7 @@ void UpdateSubChip::paintEvent(QPaintEvent*) {
     painter.setPen(colour);
     painter.setFont(labelFont());
     const QRectF textBox(x + icon + 4, 0, width() - x - icon - 4 - 3, height());
-    painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
-                     fontMetrics().elidedText(label(), Qt::ElideRight, int(textBox.width())));
+    painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
 void UpdateSubChip::mouseReleaseEvent(QMouseEvent* event) {
@@ -449,6 +462,7 @@ MiniGradientButton::MiniGradientButton(const QString& label, std::function<void(
     setFont(tokens::font(13, QFont::Bold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setLabel(label);
+    relabel::onChange(this, [this] { setLabel(relabel::again(text())); });
     setOnTap(std::move(onTap));
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_onTap) m_onTap();

@@ -56,6 +56,7 @@ class CardText : public QWidget {
     QColor m_color;
     Qt::Alignment m_align;
     bool m_shrink = false;
+    LocLang m_madeIn;  // the language current when the text was set
 };
 
 // An icon of the app's set, or one of the few the home screen draws itself.

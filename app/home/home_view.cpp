@@ -23,6 +23,7 @@
 #include "app/services/vpn_controller.h"
 #include "app/ui/layout.h"
 #include "app/ui/page_header.h"
+#include "app/ui/relabel.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/tokens.h"
 #include "app/util/formatters.h"
@@ -94,6 +95,16 @@ HomeView::HomeView(BrandConfig config, VpnController* controller, HomeActions ac
     connect(&NoticeFeed::notices(), &NoticeList::changed, this, &HomeView::noticesChanged);
     m_key = keyFor(width() > 0 ? width() : 1100);
     build();
+    relabel::onChange(this, [this] { retranslate(); });
+}
+
+void HomeView::retranslate() {
+    // The cards' fixed words follow by themselves; what this view composes it composes again.
+    const AppLoc& t = loc::L();
+    if (m_subUrl) m_subUrl->setPlaceholderText(t.homeSubUrlHint());
+    if (m_subUrlButton && !m_fetchingShown) m_subUrlButton->setLabel(t.homeUpdate());
+    fill();
+    fitTopBar();
 }
 
 HomeView::~HomeView() = default;

@@ -107,6 +107,7 @@ class HomeView : public QWidget {
     void fill();
     void fitToSize();
     void fitTopBar();
+    void retranslate();
     void noticesChanged();
     void showHelp(const QString& title, const QString& body);
 

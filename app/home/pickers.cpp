@@ -14,6 +14,7 @@
 #include "app/nodes/region_table.h"
 #include "app/services/vpn_controller.h"
 #include "app/ui/glass_sheet.h"
+#include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
 namespace pickers {
@@ -132,6 +133,8 @@ class NodeSheetBody : public QWidget {
         pal.setColor(QPalette::WindowText, tokens::color(tokens::kMuted));
         m_empty->setPalette(pal);
         column->addWidget(m_empty, 1);
+        relabel::keep(m_empty);
+        relabel::onChange(this, [this] { redraw(); });
 
         QPointer<NodeSheetBody> self(this);
         connect(m_test, &QAbstractButton::clicked, this, [self] {

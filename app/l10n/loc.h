@@ -61,10 +61,32 @@ class LocaleNotifier : public QObject {
 
 LocaleNotifier& localeNotifier();
 
+// Tells code without a view of its own that the current texts are now another language's (views
+// hear it as a LanguageChange event).
+class TextsNotifier : public QObject {
+    Q_OBJECT
+  signals:
+    // `from` is the language the texts were in until now.
+    void changed(LocLang from);
+};
+
+TextsNotifier& textsNotifier();
+
 // The current texts for code that has no view of its own: the ones the app root stored last,
-// else Simplified Chinese.
+// else Simplified Chinese. A reference stays valid for the whole run, also after a change.
 const AppLoc& L();
+// Makes `texts` current; when that changes the language, the texts notifier says so.
 void setCurrent(std::unique_ptr<AppLoc> texts);
+// The texts of a language, kept for the whole run.
+const AppLoc& textsOf(LocLang language);
+// The language of the texts before the last change (Simplified Chinese before any).
+LocLang previousLanguage();
+
+// A text one of the catalogue's keys made in `from`, made again by the same key in `to`, with the
+// same arguments (a text argument that is itself such a text is made again too). Anything else,
+// such as a panel's own message, comes back unchanged. For texts kept as they were shown (the
+// last status message, a toast) when the language changes.
+QString retranslated(const QString& text, const AppLoc& from, const AppLoc& to);
 
 // The language menu's choice: saves the tag ("" for the system) and sets the notifier.
 void choose(const std::optional<Locale>& locale);

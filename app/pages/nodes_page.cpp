@@ -13,6 +13,7 @@
 #include "app/services/vpn_controller.h"
 #include "app/ui/glass.h"
 #include "app/ui/page_header.h"
+#include "app/ui/relabel.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/switch.h"
 #include "app/ui/tokens.h"
@@ -144,6 +145,7 @@ NodesPage::NodesPage(VpnController* controller, std::function<void()> onGoHome, 
     }
     arrange();
     refresh();
+    relabel::onChange(this, [this] { refresh(); });
 }
 
 void NodesPage::arrange() {

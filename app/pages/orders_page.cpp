@@ -22,6 +22,7 @@
 #include "app/ui/layout.h"
 #include "app/ui/page_header.h"
 #include "app/ui/pull_to_refresh.h"
+#include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
 namespace {
@@ -333,6 +334,10 @@ OrdersPageState::OrdersPageState(QWidget* parent) : QWidget(parent) {
     m_pull = new PullToRefresh(m_scroll, [this] { return load(); });
     m_toastOverlay = new ToastOverlay(this, m_toaster.get());
     rebuild();
+    relabel::onChange(this, [this] {
+        m_message = relabel::again(m_message);
+        rebuild();
+    });
     spawn(load());
 }
 

@@ -33,6 +33,7 @@
 #include "app/ui/page_header.h"
 #include "app/ui/plan_content_view.h"
 #include "app/ui/plan_period_picker.h"
+#include "app/ui/relabel.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/tokens.h"
 
@@ -611,6 +612,10 @@ PlansPage::PlansPage(qint64 highlightPlanId, QWidget* parent)
     if (ShellChrome* chrome = ShellChrome::of(this))
         connect(chrome, &ShellChrome::hasBottomNavChanged, this, &PlansPage::applyPadding);
     rebuild();
+    relabel::onChange(this, [this] {
+        m_hint = relabel::again(m_hint);
+        rebuild();
+    });
     spawn(load());
 }
 

@@ -20,6 +20,7 @@
 #include "app/ui/layout.h"
 #include "app/ui/message_bar.h"
 #include "app/ui/page_header.h"
+#include "app/ui/relabel.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/switch.h"
 #include "app/ui/tokens.h"
@@ -132,6 +133,7 @@ SettingsSwitchRow::SettingsSwitchRow(icons::Glyph glyph, const QString& title,
 LangRow::LangRow(const QString& label, bool selected, std::function<void()> onTap, QWidget* parent)
     : QAbstractButton(parent), m_selected(selected) {
     setText(label);
+    relabel::keep(this);
     setCursor(Qt::PointingHandCursor);
     setFont(tokens::font(15, selected ? QFont::Bold : QFont::Normal));
     if (onTap) connect(this, &QAbstractButton::clicked, this, std::move(onTap));
@@ -318,6 +320,8 @@ SettingsPage::SettingsPage(SettingsPageArgs args, QWidget* parent)
         });
     arrange();
     onVpn();
+    // The rows' own words follow by themselves; the values this page picks, it picks again.
+    relabel::onChange(this, [this] { onVpn(); });
     spawn(startUp());
 }
 

@@ -26,6 +26,7 @@
 #include "app/ui/layout.h"
 #include "app/ui/page_header.h"
 #include "app/ui/pull_to_refresh.h"
+#include "app/ui/relabel.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/tokens.h"
 #include "app/ui/zumo.h"
@@ -192,6 +193,7 @@ SubscriptionPageState::SubscriptionPageState(SubscriptionPageArgs args, QWidget*
         connect(m_args.controller, &VpnController::changed, this, [this] { syncUpdateButton(); });
     }
     rebuild();
+    relabel::onChange(this, [this] { rebuild(); });
     loadNodesAt();
     autoRefresh();
 }

@@ -133,6 +133,11 @@ QCoro::Task<> pushLabels() {
 }  // namespace
 
 void TrayBridge::setChannel(engine::MethodChannel* channel) {
+    // The menu's texts follow the language at once, not at the next change of the model.
+    static const QMetaObject::Connection relabel =
+        QObject::connect(&loc::textsNotifier(), &loc::TextsNotifier::changed, [] {
+            if (state().channel) spawn(pushLabels());
+        });
     if (state().channel == channel) return;
     unwire();
     state().channel = channel;

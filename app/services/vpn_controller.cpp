@@ -51,6 +51,12 @@ VpnController::VpnController(BrandConfig config, VpnControllerOptions options, Q
     m_refreshListener = SubscriptionRefresh::addListener([self](const AirportSession& session) {
         if (self) self->onSubscriptionRefreshed(session);
     });
+    // The last message is what happened last: said again in the new language.
+    QObject::connect(&loc::textsNotifier(), &loc::TextsNotifier::changed, this,
+                     [this](LocLang from) {
+                         m_message = loc::retranslated(m_message, loc::textsOf(from), loc::L());
+                         emitChanged();
+                     });
 }
 
 VpnController::~VpnController() {

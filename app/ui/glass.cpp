@@ -23,6 +23,7 @@
 
 #include "app/ui/app_perf.h"
 #include "app/ui/layout.h"
+#include "app/ui/relabel.h"
 
 namespace glass {
 
@@ -315,6 +316,7 @@ class ActionButton : public QAbstractButton {
   public:
     ActionButton(const GlassDialogAction& action, QWidget* parent) : QAbstractButton(parent) {
         setText(action.label);
+        relabel::keep(this);
         m_color = tokens::color(action.destructive ? tokens::kErrorRed
                                 : action.primary   ? tokens::kBrandBlue
                                                    : tokens::kMuted);
@@ -569,6 +571,7 @@ GlassDialog::GlassDialog(const QString& title, QWidget* content,
         m_title->setTextFormat(Qt::PlainText);
         m_title->setWordWrap(true);
         m_title->setFont(tokens::font(17, QFont::ExtraBold));
+        relabel::keep(m_title);
         QPalette pal = m_title->palette();
         pal.setColor(QPalette::WindowText, tokens::color(tokens::kInk));
         m_title->setPalette(pal);
@@ -604,6 +607,7 @@ QLabel* textLabel(const QString& words, qreal px, int weight, QRgb colour, bool 
     auto* label = new QLabel(words);
     label->setFont(tokens::font(px, weight));
     label->setWordWrap(wrap);
+    relabel::keep(label);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, tokens::color(colour));
     label->setPalette(pal);
@@ -622,10 +626,18 @@ QLabel* GlassDialog::text(const QString& text) {
     // Rich text scales the font's own line height; the design means 1.55 times the text size.
     const qreal natural = QFontMetricsF(font).height();
     const qreal percent = natural > 0 ? 1.55 * 14 / natural * 100 : 155;
-    QString html = text.toHtmlEscaped();
-    html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
-    label->setText(QStringLiteral("<div style=\"line-height:%1%;\">%2</div>")
-                       .arg(QString::number(percent, 'f', 1), html));
+    const QString spacing = QString::number(percent, 'f', 1);
+    auto show = [label, spacing](const QString& words) {
+        QString html = words.toHtmlEscaped();
+        html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+        label->setText(
+            QStringLiteral("<div style=\"line-height:%1%;\">%2</div>").arg(spacing, html));
+    };
+    show(text);
+    relabel::onChange(label, [show, words = text]() mutable {
+        words = relabel::again(words);
+        show(words);
+    });
     return label;
 }
 
@@ -763,6 +775,8 @@ class DialogBarrier : public QWidget {
     }
 
     const std::shared_ptr<DialogRoute>& route() const { return m_route; }
+    // Where the dialog or sheet is, in the host's coordinates.
+    QRect surface() const { return m_dialog ? m_dialog->geometry().translated(pos()) : QRect(); }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -956,6 +970,20 @@ std::vector<std::shared_ptr<DialogRoute>> openRoutes(const QWidget* context) {
     return routes;
 }
 
+QRect roomBesideRoutes(const QWidget* context) {
+    const QWidget* host = overlayHost(context);
+    if (!host) return {};
+    const auto routes = openRoutes(host);
+    const QRect all = host->rect();
+    if (routes.empty() || !routes.back()->barrier()) return all;
+    const QRect surface = static_cast<DialogBarrier*>(routes.back()->barrier())->surface();
+    if (surface.isEmpty()) return all;
+    const QRect above(all.left(), all.top(), all.width(), std::max(0, surface.top() - all.top()));
+    const QRect below(all.left(), surface.bottom() + 1, all.width(),
+                      std::max(0, all.bottom() - surface.bottom()));
+    return below.height() >= above.height() ? below : above;
+}
+
 void keepDialogsOnTop(QWidget* window) {
     if (!window) return;
     for (const auto& route : openRoutes(window)) {
@@ -972,6 +1000,7 @@ QWidget* busyRow(const QString& message) {
     auto* label = new QLabel(message);
     label->setWordWrap(true);
     label->setFont(tokens::font(13));
+    relabel::keep(label);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, tokens::color(tokens::kMuted));
     label->setPalette(pal);

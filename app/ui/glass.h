@@ -208,6 +208,11 @@ QCoro::Task<std::optional<QVariant>> showGlassDialog(QWidget* context,
 // The routes open over the overlay host of `context`, bottom first.
 std::vector<std::shared_ptr<DialogRoute>> openRoutes(const QWidget* context);
 
+// The part of the overlay host of `context` that the top open dialog or sheet leaves free, above
+// or below it, whichever is taller; the whole host when none is open. A message shown while a
+// dialog is up goes there, over the scrim, where it hides nothing of the dialog.
+QRect roomBesideRoutes(const QWidget* context);
+
 // Puts the open dialogs back on top after a sibling over the page was raised.
 void keepDialogsOnTop(QWidget* window);
 

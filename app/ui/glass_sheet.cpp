@@ -15,6 +15,7 @@
 
 #include "app/ui/app_perf.h"
 #include "app/ui/layout.h"
+#include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
 namespace glass {
@@ -61,10 +62,17 @@ GlassSheet::GlassSheet(const QString& title, const QString& subtitle, QWidget* c
     if (!title.isEmpty()) {
         m_title = label(title, 17, QFont::ExtraBold, tokens::kInk, this);
         m_title->setMaximumHeight(QFontMetrics(m_title->font()).lineSpacing() * 2 + 2);
-        m_title->setText(twoLines(title, m_title->font(), kMaxWidth - 2 * kSide));
-        m_title->setToolTip(title);
+        auto show = [this](const QString& words) {
+            m_title->setText(twoLines(words, m_title->font(), kMaxWidth - 2 * kSide));
+            m_title->setToolTip(words);
+        };
+        show(title);
+        relabel::onChange(m_title, [this, show] { show(relabel::again(m_title->toolTip())); });
     }
-    if (!subtitle.isEmpty()) m_subtitle = label(subtitle, 13, QFont::Normal, tokens::kMuted, this);
+    if (!subtitle.isEmpty()) {
+        m_subtitle = label(subtitle, 13, QFont::Normal, tokens::kMuted, this);
+        relabel::keep(m_subtitle);
+    }
 
     m_scroll = verticalScroll(this);
     m_scroll->setFocusPolicy(Qt::NoFocus);
@@ -238,6 +246,13 @@ GlassSheetRow::GlassSheetRow(SheetRowContent look, QWidget* parent)
     : QAbstractButton(parent), m_content(std::move(look)) {
     setText(m_content.title);
     setAccessibleDescription(m_content.subtitle);
+    relabel::onChange(this, [this] {
+        m_content.title = relabel::again(m_content.title);
+        m_content.subtitle = relabel::again(m_content.subtitle);
+        m_content.trailing = relabel::again(m_content.trailing);
+        setText(m_content.title);
+        setAccessibleDescription(m_content.subtitle);
+    });
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -314,6 +329,7 @@ void GlassSheetRow::keyPressEvent(QKeyEvent* event) {
 GlassButton::GlassButton(const QString& text, bool primary, QWidget* parent)
     : QAbstractButton(parent), m_primary(primary) {
     setText(text);
+    relabel::keep(this);
     setFont(tokens::font(15, primary ? QFont::ExtraBold : QFont::DemiBold));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);

@@ -13,6 +13,7 @@
 
 #include "app/async/clock.h"
 #include "app/ui/glass.h"
+#include "app/ui/relabel.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/toast.h"
 #include "app/ui/tokens.h"
@@ -38,6 +39,11 @@ class MessageBar : public QWidget {
     }
 
     const QString& text() const { return m_text; }
+    void setText(const QString& text) {
+        m_text = text;
+        setAccessibleName(text);
+        update();
+    }
 
     int heightFor(int width) const {
         const QRect box = fontMetrics().boundingRect(
@@ -100,6 +106,8 @@ class MessageBarQueue : public QObject {
         if (watched == m_host) {
             if (event->type() == QEvent::Resize) {
                 place();
+            } else if (event->type() == QEvent::LanguageChange) {
+                relabel();
             } else if (event->type() == QEvent::ChildAdded && m_bar) {
                 // A dialog opened over the host puts the dialogs back on top from the event
                 // loop; the bar goes back above them after that.
@@ -111,6 +119,14 @@ class MessageBarQueue : public QObject {
     }
 
   private:
+    // The bar and the waiting ones say their texts in the new language.
+    void relabel() {
+        for (Pending& item : m_waiting) item.text = relabel::again(item.text);
+        if (!m_bar) return;
+        m_bar->setText(relabel::again(m_bar->text()));
+        place();
+    }
+
     void present(Pending item) {
         m_hide.stop();
         delete m_bar.data();

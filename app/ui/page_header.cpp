@@ -1,5 +1,6 @@
 #include "app/ui/page_header.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
 namespace {
@@ -18,12 +20,17 @@ class ElidedLabel : public QWidget {
         : QWidget(parent), m_text(text), m_color(tokens::color(color)) {
         setFont(font);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        relabel::onChange(this, [this] {
+            m_text = relabel::again(m_text);
+            updateGeometry();
+        });
     }
 
     QSize sizeHint() const override {
-        const QFontMetricsF metrics(font());
-        return {static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))),
-                static_cast<int>(std::ceil(metrics.height()))};
+        // The metrics the painting elides with: a width from finer ones could fall a pixel
+        // short and cut the text it was meant to fit.
+        return {fontMetrics().horizontalAdvance(m_text) + 1,
+                static_cast<int>(std::ceil(QFontMetricsF(font()).height()))};
     }
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
@@ -68,26 +75,66 @@ QWidget* section(QWidget* content, QMargins margins, Qt::Alignment alignment) {
 PageHeader::PageHeader(const QString& title, const QString& subtitle, QWidget* middle,
                        QWidget* trailing, QWidget* parent)
     : QWidget(parent), m_middle(middle), m_trailing(trailing) {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    QWidget* block = titleBlock(title, subtitle);
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(0, 0, 0, 0);
+    m_row->setSpacing(0);
+    m_block = titleBlock(title, subtitle);
     if (!middle) {
-        block->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        row->addWidget(block, 1, Qt::AlignVCenter);
-        if (trailing) row->addWidget(trailing, 0, Qt::AlignVCenter);
+        m_block->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        m_row->addWidget(m_block, 1, Qt::AlignVCenter);
+        if (trailing) m_row->addWidget(trailing, 0, Qt::AlignVCenter);
         return;
     }
     const QMargins padding(kMiddlePadding, 0, kMiddlePadding, 0);
-    row->addWidget(section(block, {}, Qt::AlignVCenter), 3);
-    row->addWidget(section(middle, padding, Qt::AlignVCenter), 5);
-    row->addWidget(section(trailing, {}, Qt::AlignRight | Qt::AlignVCenter), 3);
+    m_blockBox = section(m_block, {}, Qt::AlignVCenter);
+    m_middleBox = section(middle, padding, Qt::AlignVCenter);
+    m_trailingBox = section(trailing, {}, Qt::AlignRight | Qt::AlignVCenter);
+    m_row->addWidget(m_blockBox, 3);
+    m_row->addWidget(m_middleBox, 5);
+    m_row->addWidget(m_trailingBox, 3);
+}
+
+void PageHeader::share() {
+    if (!m_middle) return;
+    // 3 : 5 : 3 while the title and the status fit their thirds; a longer title or status (a
+    // longer language) takes what it needs, up to two fifths of the row, from the middle.
+    const int total = std::max(1, width());
+    const int cap = total * 2 / 5;
+    const int third = total * 3 / 11;
+    // The block's words are ignored by its layout (they elide); their own widths are wanted.
+    int words = 0;
+    for (const QWidget* line : m_block->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        words = std::max(words, line->sizeHint().width());
+    const int title = std::max(third, std::min(words, cap));
+    const int status =
+        std::max(third, std::min(m_trailing ? m_trailing->sizeHint().width() : 0, cap));
+    const int middle = std::max(0, total - title - status);
+    if (m_row->stretch(0) == title && m_row->stretch(1) == middle && m_row->stretch(2) == status)
+        return;
+    m_row->setStretch(0, title);
+    m_row->setStretch(1, middle);
+    m_row->setStretch(2, status);
+}
+
+void PageHeader::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    share();
+}
+
+bool PageHeader::event(QEvent* event) {
+    // The words changed their width (another language): share the row again.
+    if (event->type() == QEvent::LayoutRequest) share();
+    return QWidget::event(event);
 }
 
 HeaderPill::HeaderPill(const QString& text, bool good, QWidget* parent)
     : QWidget(parent), m_text(text), m_good(good) {
     setFont(tokens::font(12, QFont::Bold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    relabel::onChange(this, [this] {
+        m_text = relabel::again(m_text);
+        updateGeometry();
+    });
 }
 
 QColor HeaderPill::color() const {
@@ -95,9 +142,9 @@ QColor HeaderPill::color() const {
 }
 
 QSize HeaderPill::sizeHint() const {
-    const QFontMetricsF metrics(font());
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(m_text))) + 2 * 12,
-            static_cast<int>(std::ceil(metrics.height())) + 2 * 6};
+    // Measured as the painting elides, so that a pill at its own width is never cut.
+    return {fontMetrics().horizontalAdvance(m_text) + 1 + 2 * 12,
+            static_cast<int>(std::ceil(QFontMetricsF(font()).height())) + 2 * 6};
 }
 
 void HeaderPill::paintEvent(QPaintEvent*) {

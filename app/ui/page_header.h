@@ -3,9 +3,12 @@
 #include <QString>
 #include <QWidget>
 
+class QHBoxLayout;
+
 // A page's heading row: the title block, then an optional middle and an optional trailing part.
-// With a middle the three share the width 3 : 5 : 3; without one the title block takes what the
-// trailing part leaves.
+// With a middle the three share the width 3 : 5 : 3, except that the title and the trailing part
+// take up to two fifths each when their words need it; without a middle the title block takes
+// what the trailing part leaves.
 class PageHeader : public QWidget {
     Q_OBJECT
   public:
@@ -16,9 +19,20 @@ class PageHeader : public QWidget {
 
     static constexpr int kMiddlePadding = 20;
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
   private:
+    void share();
+
     QWidget* m_middle;
     QWidget* m_trailing;
+    QHBoxLayout* m_row;
+    QWidget* m_block;
+    QWidget* m_blockBox = nullptr;
+    QWidget* m_middleBox = nullptr;
+    QWidget* m_trailingBox = nullptr;
 };
 
 // A small status pill for the header: green when `good`, amber otherwise.

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/l10n/loc.h"
+#include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
 namespace plan_alert_views {
@@ -18,6 +19,7 @@ QLabel* factLine(const QString& text, const char* name) {
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, tokens::color(tokens::kInk));
     label->setPalette(pal);
+    relabel::keep(label);
     return label;
 }
 

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "app/account/plan_period.h"
@@ -12,6 +13,7 @@
 #include "app/l10n/loc.h"
 #include "app/ui/glass_sheet.h"
 #include "app/ui/icons.h"
+#include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
 namespace purchase_views {
@@ -24,6 +26,7 @@ QLabel* label(const QString& text, qreal px, int weight, QRgb colour) {
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, tokens::color(colour));
     l->setPalette(pal);
+    relabel::keep(l);
     return l;
 }
 
@@ -36,11 +39,20 @@ void recolour(QLabel* l, QRgb colour) {
 // The summary text in two lines at most, with an ellipsis when it needs more.
 class TwoLineLabel : public QLabel {
   public:
-    explicit TwoLineLabel(const QString& text) : m_full(text) {
+    explicit TwoLineLabel(const QString& text) {
         setWordWrap(true);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        setFull(text);
+    }
+    void setFull(const QString& text) {
+        m_full = text;
         setToolTip(text);
         setText(text);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        // Cut to two lines again at the width it has.
+        if (width() > 0) {
+            QResizeEvent again(size(), size());
+            resizeEvent(&again);
+        }
     }
     int heightForWidth(int width) const override {
         return std::min(QLabel::heightForWidth(width), 2 * fontMetrics().lineSpacing() + 2);
@@ -75,11 +87,16 @@ class CouponField : public QWidget {
         row->addWidget(glyph);
         edit = new QLineEdit;
         edit->setObjectName(QStringLiteral("couponField"));
-        edit->setPlaceholderText(loc::L().shopCouponLabel());
-        edit->setAccessibleName(loc::L().shopCouponLabel());
+        relabel::follow(edit, [this] {
+            edit->setPlaceholderText(loc::L().shopCouponLabel());
+            edit->setAccessibleName(loc::L().shopCouponLabel());
+        });
         edit->setFrame(false);
         edit->setFont(tokens::font(14));
-        edit->setStyleSheet(QStringLiteral("background: transparent;"));
+        // The box draws the one frame: the app's field style (its border, focus ring and roomy
+        // padding) would put a second frame inside and cut the text at the bottom.
+        edit->setStyleSheet(
+            QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
         row->addWidget(edit, 1);
         verify = new glass::GlassButton(loc::L().shopVerify(), false);
         verify->setObjectName(QStringLiteral("couponVerify"));
@@ -151,8 +168,10 @@ QWidget* summaryRow(const Plan& plan, const QString& period) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    auto* name =
-        new TwoLineLabel(plan.name + QStringLiteral("  ·  ") + plan_period::periodLabel(period));
+    auto* name = new TwoLineLabel(QString());
+    relabel::follow(name, [name, planName = plan.name, period] {
+        name->setFull(planName + QStringLiteral("  ·  ") + plan_period::periodLabel(period));
+    });
     name->setFont(tokens::font(15, QFont::DemiBold));
     recolour(name, tokens::kInk);
     layout->addWidget(name, 1);

@@ -10,6 +10,7 @@
 
 #include "app/l10n/loc.h"
 #include "app/ui/glass.h"
+#include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
 namespace {
@@ -54,8 +55,12 @@ class SegmentButton : public QAbstractButton {
   public:
     SegmentButton(const Segment& segment, int maxLines, QWidget* parent)
         : QAbstractButton(parent), m_icon(segment.icon), m_maxLines(maxLines) {
-        setText(segment.labelText());
-        setAccessibleName(text());
+        relabel::follow(this, [this, segment] {
+            setText(segment.labelText());
+            setAccessibleName(text());
+            // A wrapping bar may want another height for the new words.
+            if (parentWidget()) parentWidget()->updateGeometry();
+        });
         setCheckable(true);
         setAutoExclusive(false);
         setCursor(Qt::PointingHandCursor);

@@ -1,5 +1,6 @@
 #include "app/ui/toast.h"
 
+#include <QChildEvent>
 #include <QEvent>
 #include <QPainter>
 
@@ -9,6 +10,7 @@
 
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
+#include "app/ui/relabel.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/tokens.h"
 
@@ -26,6 +28,12 @@ void ToastController::show(const QString& text, ToastKind kind) {
     });
 }
 
+void ToastController::relabel() {
+    if (m_disposed || !m_current) return;
+    m_current->text = relabel::again(m_current->text);
+    if (m_listener) m_listener();
+}
+
 void ToastController::dispose() {
     m_disposed = true;
     m_hide.stop();
@@ -38,6 +46,9 @@ constexpr int kPadH = 16;
 constexpr int kPadV = 12;
 constexpr int kIcon = 20;
 constexpr int kGap = 10;
+// Over dialogs: the widest a bar gets and its distance from what is around it.
+constexpr int kMaxWidthOver = 560;
+constexpr int kGapOver = 10;
 
 icons::Glyph glyphFor(ToastKind kind) {
     switch (kind) {
@@ -117,7 +128,12 @@ ToastOverlay::ToastOverlay(QWidget* page, ToastController* controller, int botto
     : QObject(page), m_page(page), m_controller(controller), m_inset(bottomInset) {
     page->installEventFilter(this);
     followChrome();
+    followHost();
     sync();
+}
+
+ToastOverlay::~ToastOverlay() {
+    if (m_bar && m_bar->parentWidget() != m_page) delete m_bar.data();
 }
 
 int ToastOverlay::bottomOffset(bool underBottomNav, int inset) {
@@ -131,29 +147,83 @@ void ToastOverlay::setBottomInset(int inset) {
     place();
 }
 
+QWidget* ToastOverlay::coveringHost() const {
+    QWidget* host = glass::overlayHost(m_page);
+    return host && !glass::openRoutes(host).empty() ? host : nullptr;
+}
+
 void ToastOverlay::sync() {
     if (!m_controller || !m_controller->current()) {
         if (m_bar) delete m_bar.data();
         return;
     }
+    // With a dialog or sheet over the page the toast goes over them, beside the top one: under
+    // the scrim it could not be read, and what it says (a payment method failed, try another)
+    // is about the dialog in front.
+    QWidget* host = coveringHost();
+    QWidget* parent = host ? host : m_page;
+    if (m_bar && m_bar->parentWidget() != parent) delete m_bar.data();
     const ToastMsg& msg = *m_controller->current();
+    const bool made = !m_bar;
     if (m_bar) {
         m_bar->setMsg(msg);
     } else {
-        m_bar = new ToastBar(msg, m_page);
+        m_bar = new ToastBar(msg, parent);
     }
     place();
     m_bar->show();
     m_bar->raise();
-    glass::keepDialogsOnTop(glass::overlayHost(m_page));
+    if (!host) {
+        glass::keepDialogsOnTop(glass::overlayHost(m_page));
+    } else if (made) {
+        // The dialogs put themselves back on top of a new child of the host: above them again.
+        syncLater();
+    }
 }
 
 void ToastOverlay::place() {
     if (!m_bar) return;
+    if (m_bar->parentWidget() != m_page) {
+        // Over the dialogs: at the foot of the room they leave, or at the top when too little.
+        const QWidget* host = m_bar->parentWidget();
+        const QRect room = glass::roomBesideRoutes(host);
+        const int width = std::min(std::max(0, host->width() - 2 * kSideMargin), kMaxWidthOver);
+        const int height = m_bar->heightForWidth(width);
+        const int y = room.height() >= height + 2 * kGapOver ? room.bottom() + 1 - kGapOver - height
+                                                             : kGapOver;
+        m_bar->setGeometry((host->width() - width) / 2, y, width, height);
+        return;
+    }
     const int width = std::max(0, m_page->width() - 2 * kSideMargin);
     const int height = m_bar->heightForWidth(width);
     const int bottom = bottomOffset(ShellChrome::hasBottomNavOf(m_page), m_inset);
     m_bar->setGeometry(kSideMargin, m_page->height() - bottom - height, width, height);
+}
+
+void ToastOverlay::syncLater() {
+    if (m_syncPending) return;
+    m_syncPending = true;
+    // Two trips through the event loop: dialogs re-stack themselves in one.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_syncPending = false;
+                    sync();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void ToastOverlay::followHost() {
+    QWidget* host = glass::overlayHost(m_page);
+    if (host == m_host) return;
+    if (m_host) m_host->removeEventFilter(this);
+    m_host = host;
+    if (host && host != m_page) host->installEventFilter(this);
 }
 
 void ToastOverlay::followChrome() {
@@ -171,8 +241,24 @@ bool ToastOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_page) {
         if (event->type() == QEvent::Resize) {
             place();
+        } else if (event->type() == QEvent::LanguageChange) {
+            if (m_controller) m_controller->relabel();
         } else if (event->type() == QEvent::ParentChange) {
             followChrome();
+            followHost();
+            place();
+        }
+    }
+    if (watched == m_host || watched == m_page) {
+        const QEvent::Type type = event->type();
+        // A dialog opened or went: the toast moves over it or back onto the page once the
+        // dialogs have put themselves on top. A child that goes may be half destroyed, and so
+        // may the page (the controller with it): neither is looked at here.
+        const bool added =
+            type == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType();
+        if ((added || type == QEvent::ChildRemoved) && !m_bar.isNull()) {
+            syncLater();
+        } else if (type == QEvent::Resize && watched == m_host) {
             place();
         }
     }

@@ -29,6 +29,8 @@ class ToastController {
     void show(const QString& text, ToastKind kind = ToastKind::info);
     // The page is going: no more calls to the listener, not even from a pending hide.
     void dispose();
+    // The language changed: the toast says its text in the new one, for the rest of its time.
+    void relabel();
     const std::optional<ToastMsg>& current() const { return m_current; }
 
     static int64_t durationMs(ToastKind kind) { return kind == ToastKind::error ? 5000 : 3000; }
@@ -63,11 +65,14 @@ class ToastBar : public QWidget {
 };
 
 // Shows the controller's toast over `page`, at the bottom, keeping clear of the shell's bottom
-// navigation bar. The page calls sync() from the controller's listener.
+// navigation bar; while a dialog or sheet is open over the page, over that, beside it. The page
+// calls sync() from the controller's listener.
 class ToastOverlay : public QObject {
     Q_OBJECT
   public:
     ToastOverlay(QWidget* page, ToastController* controller, int bottomInset = 0);
+    // A bar shown over the dialogs lives on the overlay host: it goes with the page.
+    ~ToastOverlay() override;
 
     // Shows, updates or removes the bar to match the controller.
     void sync();
@@ -85,11 +90,17 @@ class ToastOverlay : public QObject {
   private:
     void place();
     void followChrome();
+    void followHost();
+    void syncLater();
+    // The overlay host while a dialog or sheet is open over the page; null otherwise.
+    QWidget* coveringHost() const;
 
     QWidget* m_page;
     ToastController* m_controller;
     int m_inset;
     QPointer<ToastBar> m_bar;
     QPointer<QObject> m_chrome;
+    QPointer<QWidget> m_host;
+    bool m_syncPending = false;
     QMetaObject::Connection m_chromeConnection;
 };

@@ -7,6 +7,7 @@
 
 #include "app/l10n/loc.h"
 #include "app/prefs/store.h"
+#include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
 namespace {
@@ -88,6 +89,7 @@ QWidget* build(glass::DialogRoute& route, const QString& version, const QString&
     if (!note.isEmpty()) {
         auto* heading = new QLabel(l.meUpdateChangelogTitle());
         heading->setFont(tokens::font(14, QFont::Bold));
+        relabel::keep(heading);
         column->addWidget(coloured(heading, tokens::kInk));
         column->addWidget(new NoteBox(note));
     }

@@ -74,10 +74,9 @@ int main(int argc, char** argv) {
     const QString email = demo_stand_ins::email();
     Road road;
     road.shots = argument(arguments, "--shots");
-    if (data.isEmpty() || road.shots.isEmpty() || pageUrl.isEmpty() || email.isEmpty()) {
-        std::fprintf(stderr,
-                     "usage: halvenor_demo_drive --data DIR --shots DIR --page URL "
-                     "--email E --password P\n");
+    if (data.isEmpty() || road.shots.isEmpty() || pageUrl.isEmpty()) {
+        // The account is the demo's own (fixtures/demo_stand_ins.h): nothing to name here.
+        std::fprintf(stderr, "usage: halvenor_demo_drive --data DIR --shots DIR --page URL\n");
         return 2;
     }
     QDir().mkpath(road.shots);

@@ -171,6 +171,8 @@ QWidget* home(Scene scene, const QSize& size, bool scrolledToEnd = false) {
     HomeActions actions;
     actions.makeNoticeBar = [](QWidget* host) -> QWidget* { return new NoticeBar(host); };
     actions.openSubscription = [] {};
+    // As the home page gives it: the plan card's update chip shows only with an action.
+    actions.updateSubFromHome = [] {};
     auto* view = new HomeView(stage->config, stage->controller.get(), actions);
     chrome->layout()->addWidget(view);
     QObject::connect(stage->controller.get(), &VpnController::changed, view, &HomeView::refresh);

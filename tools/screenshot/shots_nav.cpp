@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/brand_config.h"
 #include "app/l10n/loc.h"
 #include "app/ui/icons.h"
@@ -63,7 +65,8 @@ const shots::Register bar{
          return window;
      }}};
 
-// Every glyph at the rail's, the bar's and a large size, in ink, accent and muted.
+// Every glyph at the rail's, the bar's and a large size, in ink, accent and muted: one column
+// per glyph, the columns wrapped into bands as wide as the view, so that none is cut.
 class GlyphSheet : public QWidget {
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -78,9 +81,16 @@ class GlyphSheet : public QWidget {
                     {tokens::kBrandBlue, 23},
                     {tokens::kInk, 48}};
         const int cell = 64;
-        int x = 16;
+        const int margin = 16;
+        const int bandGap = 16;
+        int bandHeight = 0;
+        for (const auto& row : rows) bandHeight += row.size + 20;
+        const int perBand = std::max(1, (width() - 2 * margin) / cell);
+        const int left = (width() - perBand * cell) / 2;
+        int index = 0;
         for (Glyph glyph : icons::kAllGlyphs) {
-            int y = 16;
+            const int x = left + (index % perBand) * cell;
+            int y = margin + (index / perBand) * (bandHeight + bandGap);
             for (const auto& row : rows) {
                 const int size = row.size;
                 const int height = size + 20;
@@ -88,7 +98,7 @@ class GlyphSheet : public QWidget {
                                    icons::pixmap(glyph, tokens::color(row.color), size, dpr));
                 y += height;
             }
-            x += cell;
+            ++index;
         }
     }
 };

@@ -54,6 +54,17 @@ QWidget* confirmSheet(const QSize& size) {
     return view;
 }
 
+// Focused and empty: the placeholder whole, the box's one frame in the accent colour.
+QWidget* confirmSheetEmpty(const QSize& size) {
+    QWidget* view = page(size, loc::L().navPlans());
+    auto route = glass::pushGlassSheet(view, [](glass::DialogRoute& r) {
+        return purchase_views::confirmSheet(r, premium(), QStringLiteral("year_price"),
+                                            sampleCoupon);
+    });
+    route->barrier()->findChild<QLineEdit*>("couponField")->setFocus();
+    return view;
+}
+
 QWidget* paymentSheet(const QSize& size) {
     QWidget* view = page(size, loc::L().navPlans());
     QList<QJsonObject> methods;
@@ -164,6 +175,9 @@ QWidget* planAlert(const QSize& size, bool exhausted) {
 
 const shots::Register confirm{
     {"purchase-confirm", "The order confirmation sheet, coupon checked", confirmSheet}};
+const shots::Register confirmEmpty{{"purchase-confirm-empty",
+                                    "The order confirmation sheet, coupon field focused and empty",
+                                    confirmSheetEmpty}};
 const shots::Register payment{
     {"purchase-payment", "The payment-method sheet after a method failed", paymentSheet}};
 const shots::Register paid{{"purchase-paid", "The payment-successful dialog", paidDialog}};

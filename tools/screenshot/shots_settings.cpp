@@ -89,7 +89,7 @@ QList<CustomRule> sampleRules() {
             {RuleKind::domain, QStringLiteral("ads.example.net"), RuleAction::reject}};
 }
 
-enum class Extra { none, language, rules, editorError };
+enum class Extra { none, language, rules, editor, editorError };
 
 QWidget* settingsShot(const QSize& size, Extra extra) {
     auto* stage = new Stage;
@@ -113,15 +113,15 @@ QWidget* settingsShot(const QSize& size, Extra extra) {
     theme::apply(root, theme::appTheme(tokens::color(tokens::kBrandBlue)));
     Stage::waitFor([&] { return !page->versionText().isEmpty(); });
     if (extra == Extra::language) spawn(page->pickLanguage());
-    if (extra == Extra::rules || extra == Extra::editorError) {
+    if (extra == Extra::rules || extra == Extra::editor || extra == Extra::editorError) {
         spawn(custom_rules_sheet::showCustomRulesSheet(page, stage->controller));
         CustomRulesSheetState* sheet = nullptr;
         Stage::waitFor([&] { return (sheet = root->findChild<CustomRulesSheetState*>()); });
-        if (sheet && extra == Extra::editorError) {
+        if (sheet && extra != Extra::rules) {
             spawn(sheet->edit(std::nullopt));
             RuleEditor* editor = nullptr;
             Stage::waitFor([&] { return (editor = root->findChild<RuleEditor*>()); });
-            if (editor) {
+            if (editor && extra == Extra::editorError) {
                 editor->field()->setText(QStringLiteral("1.2.3.4"));
                 editor->save();
             }
@@ -137,6 +137,9 @@ shots::Register language{{"settings-language", "The language menu over the setti
                           [](const QSize& size) { return settingsShot(size, Extra::language); }}};
 shots::Register rules{{"custom-rules", "The custom-rules sheet with four rules",
                        [](const QSize& size) { return settingsShot(size, Extra::rules); }}};
+shots::Register ruleEditor{{"custom-rules-editor",
+                            "The rule editor, empty: the kind's hint in full",
+                            [](const QSize& size) { return settingsShot(size, Extra::editor); }}};
 shots::Register ruleError{
     {"custom-rules-error", "The rule editor showing an error",
      [](const QSize& size) { return settingsShot(size, Extra::editorError); }}};

@@ -204,6 +204,28 @@ TEST_F(PurchaseFlowTest, AnAppAddressOutsideTheAllowListOpensNothingAndTheNextMe
     EXPECT_TRUE(panel_test::PanelTest::logLines().contains("外部链接: 不打开 file 类地址"));
 }
 
+// "Couldn't open your browser. Try another payment method." comes with the methods to try: the
+// list is offered again with the one that failed greyed, and another one can be paid with.
+TEST_F(PurchaseFlowTest, APaymentPageTheBrowserCannotShowOffersTheOtherMethods) {
+    panel.script(kCheckout, answer(R"({"type":1,"data":"https://"})"));
+    payPending();
+    ASSERT_TRUE(click("paymentMethod:1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.size() == 2; }));
+    EXPECT_EQ(toasts.last(), error(l().shopBrowserOpenFailed()));
+    EXPECT_FALSE(ended.has_value());
+    clock.advance(PurchaseFlow::kRetryGapMs);
+    ASSERT_TRUE(waitFor("paymentSheet"));
+    EXPECT_FALSE(rows().value("paymentMethod:1"));
+    EXPECT_TRUE(rows().value("paymentMethod:4"));
+    panel.clearScripts();
+    ASSERT_TRUE(click("paymentMethod:4"));
+    ASSERT_TRUE(endsSoon());
+    EXPECT_EQ(toasts.last(), success(l().shopPaySuccessToast()));
+    EXPECT_THAT(catcher.opened, IsEmpty());
+    EXPECT_TRUE(logLines().contains("支付页: 交给系统浏览器 打不开"));
+    ASSERT_TRUE(advanceUntil([&] { return logLines().contains("支付: 套餐已刷新到位"); }));
+}
+
 TEST_F(PurchaseFlowTest, OnlyWebAddressesWithAHostAndTheCallersAppSchemesOpen) {
     struct Case {
         const char* address;

@@ -138,7 +138,48 @@ TEST_F(CustomRulesSheetTest, TheEditorChecksEachValue) {
     QTest::mouseClick(top<QAbstractButton>("ruleSave"), Qt::LeftButton);
     EXPECT_EQ(dialog->note()->text(), l.rulesErrEmpty());
     QTest::keyClicks(dialog->field(), "x");
-    EXPECT_FALSE(dialog->note()->isVisible());
+    EXPECT_NE(dialog->note()->text(), l.rulesErrEmpty());
+}
+
+// Each kind's hint reads in full, in the field or under it, in a narrow window as in a wide one;
+// and an error appearing under the field moves nothing: the centred dialog keeps its place.
+TEST_F(CustomRulesSheetTest, TheEditorShowsItsWholeHintAndStaysPutWhenAnErrorAppears) {
+    open({}, true);
+    for (const int width : {420, 1100}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 760);
+        RuleEditor* dialog = editor(std::nullopt);
+        ASSERT_TRUE(dialog);
+        for (int kind = 0; kind < 3; ++kind) {
+            QTest::mouseClick(dialog->kindBar()->segmentButtons().at(kind), Qt::LeftButton);
+            QCoreApplication::processEvents();
+            const QString hint = RuleEditorState::hintFor(RuleKind(kind));
+            const QString placeholder = dialog->field()->placeholderText();
+            if (placeholder.isEmpty()) {
+                EXPECT_TRUE(dialog->note()->text().contains(hint)) << kind;
+            } else {
+                EXPECT_EQ(placeholder, hint);
+                // Within the field's side padding of 12.
+                EXPECT_LE(dialog->field()->fontMetrics().horizontalAdvance(hint),
+                          dialog->field()->width() - 24)
+                    << kind;
+            }
+        }
+        QWidget* surface = top(QStringLiteral("ruleEditor"));
+        ASSERT_TRUE(surface);
+        const auto settled = [&] {
+            for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+            return surface->geometry();
+        };
+        const QRect before = settled();
+        dialog->field()->setText("1.2.3.4");
+        QTest::mouseClick(dialog->kindBar()->segmentButtons().at(0), Qt::LeftButton);
+        QTest::mouseClick(top<QAbstractButton>("ruleSave"), Qt::LeftButton);
+        EXPECT_EQ(dialog->note()->text(), loc::L().rulesErrLooksLikeIp());
+        EXPECT_EQ(settled(), before);
+        QTest::mouseClick(top<QAbstractButton>("ruleCancel"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return routes() == 1; }));
+    }
 }
 
 // The limit holds before the editor: 300 rules refuse an add with the message; 299 take one more.

@@ -114,3 +114,56 @@ TEST(Localisation, TheMenuSavesTheChoiceAndLabelsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text kept as it was shown is said again in the new language by the key that made it, with the
+// same arguments; what no key made stays as it is.
+TEST(Localisation, AShownTextIsMadeAgainByItsKeyInTheNewLanguage) {
+    const AppLoc& zh = loc::textsOf(LocLang::zh);
+    const AppLoc& en = loc::textsOf(LocLang::en);
+    const AppLoc& ru = loc::textsOf(LocLang::ru);
+    struct Case {
+        const char* name;
+        QString shown;
+        const AppLoc& from;
+        const AppLoc& to;
+        QString expected;
+    } cases[] = {
+        {"plain", zh.connected(), zh, en, en.connected()},
+        {"arguments, reordered", zh.vpnAutoPickedFastest(87, "Tokyo 01"), zh, ru,
+         ru.vpnAutoPickedFastest(87, "Tokyo 01")},
+        {"a made text inside", zh.vpnConnectFailedWhy(zh.winCoreMissing()), zh, en,
+         en.vpnConnectFailedWhy(en.winCoreMissing())},
+        {"an outside reason inside", en.vpnConnectFailedWhy("timeout"), en, zh,
+         zh.vpnConnectFailedWhy("timeout")},
+        {"a panel's own words", QStringLiteral("该订阅已售罄"), zh, en,
+         QStringLiteral("该订阅已售罄")},
+        {"a name", QStringLiteral("Tokyo 01"), en, ru, QStringLiteral("Tokyo 01")},
+        {"the same in every language", zh.homeDevicesCount(3, 5), zh, en, QStringLiteral("3 / 5")},
+        {"nothing", QString(), zh, en, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loc::retranslated(c.shown, c.from, c.to), c.expected);
+    }
+}
+
+// Texts taken before a change stay readable after it: each language's texts live for the run.
+TEST(Localisation, TextsHeldAcrossAChangeStayValidAndTheChangeIsTold) {
+    loc::setCurrent(app_localizations::lookupAppLoc({"zh", "", ""}));
+    const AppLoc& before = loc::L();
+    QList<LocLang> told;
+    QObject context;
+    QObject::connect(&loc::textsNotifier(), &loc::TextsNotifier::changed, &context,
+                     [&](LocLang from) { told << from; });
+    loc::setCurrent(app_localizations::lookupAppLoc({"en", "", ""}));
+    loc::setCurrent(app_localizations::lookupAppLoc({"en", "", ""}));
+    EXPECT_EQ(before.connected(), loc::textsOf(LocLang::zh).connected());
+    EXPECT_EQ(loc::L().language(), LocLang::en);
+    EXPECT_EQ(loc::previousLanguage(), LocLang::zh);
+    EXPECT_EQ(told, QList<LocLang>{LocLang::zh}) << "told once, with the language before";
+    loc::setCurrent(app_localizations::lookupAppLoc({"zh", "", ""}));
+}
+
+}  // namespace

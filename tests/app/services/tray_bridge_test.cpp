@@ -150,11 +150,14 @@ TEST_F(TrayRoad, PushesWhatChangedAndServesTheMenu) {
          1,
          {},
          0},
-        {"a language change sends labels only",
+        // The menu follows the language at once, not at the next change of the connection.
+        {"a language change sends the labels at once, and only them",
          [&](TrayRoad& t) {
              t.push(three);
              loc::setCurrent(app_localizations::lookupAppLoc({"en", "", ""}));
-             t.push(three);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return t.count("labels") == 2; }, 5000));
+             EXPECT_EQ(textAt(t.received.back().arguments(), "quit"),
+                       loc::L().trayQuit().toStdString());
          },
          2,
          1,

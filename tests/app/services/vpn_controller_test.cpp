@@ -119,6 +119,20 @@ TEST_F(ScriptedRunner, AnEmptyListGivesNoNodes) {
     EXPECT_EQ(ctl->nodeName(), loc::L().vpnNoNodeYet());
 }
 
+// The last message is what happened last: after a language change it is said in the new language,
+// and the views hear of it.
+TEST_F(ScriptedRunner, TheLastMessageIsSaidAgainInTheNewLanguage) {
+    makeController();
+    spawn(ctl->updateSubscription(QStringLiteral("  ")));
+    ASSERT_EQ(ctl->message(), loc::L().vpnSubUrlRequired()) << "said before the first wait";
+    const int before = notified;
+    loc::setCurrent(app_localizations::lookupAppLoc({"en", "", ""}));
+    EXPECT_EQ(ctl->message(), loc::textsOf(LocLang::en).vpnSubUrlRequired());
+    EXPECT_GT(notified, before);
+    loc::setCurrent(app_localizations::lookupAppLoc({"zh", "", ""}));
+    EXPECT_EQ(ctl->message(), loc::textsOf(LocLang::zh).vpnSubUrlRequired());
+}
+
 TEST_F(ScriptedRunner, TheRateHistoryKeepsTheLastFortySamples) {
     always("status", "connected");
     int64_t rate = 0;

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/l10n/loc.h"
 #include "app/ui/glass.h"
 #include "app/ui/message_bar.h"
 #include "app/ui/shell_chrome.h"
@@ -121,6 +122,26 @@ TEST_F(MessageBarTest, StaysVisibleOverAnOpenDialogAndOffItsButtons) {
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
     EXPECT_EQ(navigator->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).last(),
               message_bar::current(page));
+}
+
+// A language change says the bar and the ones waiting in the new language; a text no key made
+// (a panel's message) stays as it is.
+TEST_F(MessageBarTest, TheBarAndTheWaitingOnesFollowALanguageChange) {
+    loc::setCurrent(app_localizations::lookupAppLoc({"zh", "", ""}));
+    build(true, false);
+    message_bar::show(page, loc::L().setOpeningWebsite());
+    message_bar::show(page, loc::L().setOpenWebsiteFailed(), Mode::queue);
+    message_bar::show(page, QStringLiteral("该订阅已售罄"), Mode::queue);
+    loc::setCurrent(app_localizations::lookupAppLoc({"en", "", ""}));
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(window.get(), &change);
+    const AppLoc& en = loc::L();
+    EXPECT_EQ(shown(), en.setOpeningWebsite());
+    clock.advance(message_bar::kDefaultMs);
+    EXPECT_EQ(shown(), en.setOpenWebsiteFailed());
+    clock.advance(message_bar::kDefaultMs);
+    EXPECT_EQ(shown(), "该订阅已售罄");
+    loc::setCurrent(app_localizations::lookupAppLoc({"zh", "", ""}));
 }
 
 }  // namespace

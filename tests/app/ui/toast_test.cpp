@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -5,7 +7,9 @@
 
 #include <memory>
 
+#include "app/l10n/loc.h"
 #include "app/ui/glass.h"
+#include "app/ui/glass_sheet.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/toast.h"
 #include "app/ui/tokens.h"
@@ -149,15 +153,59 @@ TEST_F(ToastOverlayTest, FollowsTheToastAndTheShell) {
     EXPECT_EQ(overlay->bar(), nullptr);
 }
 
-TEST_F(ToastOverlayTest, AToastStaysUnderAnOpenDialog) {
-    build(false, false, 0);
-    auto route = glass::pushGlassDialog(page, [](glass::DialogRoute&) -> QWidget* {
-        return new glass::GlassDialog(QStringLiteral("T"), new QWidget);
+// A language change says the toast in the new language for the rest of its time.
+TEST_F(ToastOverlayTest, AToastFollowsALanguageChange) {
+    loc::setCurrent(app_localizations::lookupAppLoc({"zh", "", ""}));
+    build(true, false, 0);
+    toast.show(loc::L().meRefreshFailed(), ToastKind::error);
+    clock.advance(1000);
+    loc::setCurrent(app_localizations::lookupAppLoc({"ru", "", ""}));
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(root.get(), &change);
+    EXPECT_EQ(overlay->bar()->msg().text, loc::L().meRefreshFailed());
+    EXPECT_EQ(overlay->bar()->msg().kind, ToastKind::error);
+    clock.advance(4000);
+    EXPECT_EQ(overlay->bar(), nullptr) << "its time is not restarted";
+    loc::setCurrent(app_localizations::lookupAppLoc({"zh", "", ""}));
+}
+
+// A toast over an open sheet or dialog is there to be read (a payment method failed: pick
+// another): it goes over them, in the room the top one leaves, and back onto the page after.
+TEST_F(ToastOverlayTest, AToastShowsOverOpenSheetsAndDialogsBesideTheTopOne) {
+    build(true, true, 0);
+    QWidget* host = root.get();
+    const auto settle = [] {
+        for (int i = 0; i < 4; ++i) QApplication::processEvents();
+    };
+    toast.show(QStringLiteral("That method failed"), ToastKind::error);
+    ASSERT_EQ(overlay->bar()->parentWidget(), page);
+    auto sheet = glass::pushGlassSheet(page, [](glass::DialogRoute&) -> QWidget* {
+        auto* body = new QWidget;
+        body->setMinimumHeight(220);
+        return new glass::GlassSheet(QStringLiteral("Pay with"), QString(), body);
     });
-    toast.show(QStringLiteral("Saved"), ToastKind::info);
+    settle();
     ASSERT_NE(overlay->bar(), nullptr);
-    EXPECT_EQ(topChild(page), route->barrier());
-    route->remove();
+    EXPECT_EQ(overlay->bar()->parentWidget(), host);
+    EXPECT_EQ(topChild(host), overlay->bar());
+    const QRect sheetBox = sheet->barrier()->findChild<glass::GlassSheet*>()->geometry();
+    EXPECT_LE(overlay->bar()->geometry().bottom(), sheetBox.top() - 10) << "above the sheet";
+    EXPECT_GE(overlay->bar()->geometry().top(), 0);
+
+    auto dialog = glass::pushGlassDialog(page, [](glass::DialogRoute&) -> QWidget* {
+        return new glass::GlassDialog(QStringLiteral("T"), glass::GlassDialog::text("body"));
+    });
+    settle();
+    EXPECT_EQ(topChild(host), overlay->bar()) << "a dialog opening later does not bury it";
+    const QRect dialogBox = dialog->barrier()->findChild<glass::GlassDialog*>()->geometry();
+    EXPECT_FALSE(overlay->bar()->geometry().intersects(dialogBox));
+
+    dialog->remove();
+    sheet->remove();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->bar()->parentWidget() == page; }));
+    EXPECT_EQ(offset(), 74);
+    clock.advance(5000);
+    EXPECT_EQ(overlay->bar(), nullptr);
 }
 
 }  // namespace

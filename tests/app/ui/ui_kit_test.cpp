@@ -96,6 +96,30 @@ TEST(PageHeaderTest, WithAMiddleTheWidthSplits3To5To3) {
     EXPECT_EQ(t.width(), trailing->sizeHint().width());
 }
 
+// Russian words are longer: the title and the status take what they need from the middle, up to
+// two fifths of the row each, rather than being cut at their third.
+TEST(PageHeaderTest, ALongTitleAndStatusTakeTheirRoomFromTheMiddle) {
+    auto* middle = new QWidget;
+    auto* trailing = new HeaderPill(QStringLiteral("Тариф скоро закончится"), false);
+    PageHeader header(QStringLiteral("Подключение"), QStringLiteral("Моя подписка"), middle,
+                      trailing);
+    header.resize(672, 80);
+    header.show();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QRect m(middle->mapTo(&header, QPoint(0, 0)), middle->size());
+    EXPECT_EQ(trailing->width(), trailing->sizeHint().width()) << "the status is not cut";
+    EXPECT_EQ(trailing->geometry().right() + trailing->parentWidget()->x(), 671);
+    // The title's own line: the first in the first part of the row.
+    const QWidget* share = header.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).value(0);
+    ASSERT_TRUE(share);
+    const QWidget* title = share->findChildren<QWidget*>().value(1);
+    ASSERT_TRUE(title);
+    EXPECT_GT(title->sizeHint().width(), 672 * 3 / 11) << "longer than its third";
+    EXPECT_GE(title->width(), title->sizeHint().width()) << "the title is not cut";
+    EXPECT_GT(m.width(), 100) << "the middle keeps the rest";
+}
+
 TEST(PageHeaderTest, WithoutAMiddleALongTitleLeavesTheTrailingPartAlone) {
     auto* trailing = new HeaderPill(QStringLiteral("Plan expiring"), false);
     PageHeader header(QString(200, QLatin1Char('W')), QStringLiteral("sub"), nullptr, trailing);
