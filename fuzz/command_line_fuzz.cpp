@@ -66,7 +66,11 @@ void ownArguments(const std::vector<std::u16string>& wide) {
 
 void runValue(const std::u16string& stored, const std::u16string& exe) {
     const std::u16string program = tray::ParseRunCommand(stored);
-    fuzz::require(program.find(u'"') == std::u16string::npos, "a program path has no quote");
+    const size_t start = stored.find_first_not_of(u" \t");
+    if (start != std::u16string::npos && stored[start] == u'"') {
+        fuzz::require(program.find(u'"') == std::u16string::npos,
+                      "a quoted program path ends at its closing quote");
+    }
     if (!program.empty()) {
         fuzz::require(tray::IsOurRunCommand(true, stored, program),
                       "a command names the program it holds");

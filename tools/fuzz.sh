@@ -10,6 +10,7 @@
 # The closing note gives each target's executions, their rate, the slowest input libFuzzer met
 # (whole seconds) and the slowest input of the corpus it ends with, replayed one by one (ms).
 set -eu
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/.."
 
 # One target, as the run below starts it (also in parallel): its log and its result file.
@@ -57,7 +58,7 @@ cmake --build build-fuzz -j "$build_jobs" --target $fuzz_programs
 
 for t in $targets; do rm -f "build-fuzz/result-$t"; done
 # shellcheck disable=SC2086
-printf '%s\n' $targets | xargs -P "$parallel" -I{} sh "$0" --run-one {} "$seconds"
+printf '%s\n' $targets | xargs -P "$parallel" -I{} sh "$self" --run-one {} "$seconds"
 
 failed=""
 summary=$(printf '%-14s %-7s %12s %9s %12s %16s' target result runs 'per s' 'slowest (s)' \
