@@ -1,6 +1,6 @@
 // Masking of diagnostic lines: a second pass changes nothing, and a secret written the way the
-// mask promises to catch ("key=value", a UUID, a share link) does not survive, whatever text
-// surrounds it.
+// mask promises to catch ("key=value" with the key word alone or ending the key's name, a UUID, a
+// share link) does not survive, whatever text surrounds it.
 
 #include <QString>
 #include <QStringList>
@@ -21,6 +21,17 @@ QString secretFrom(std::string_view bytes) {
     for (char c : bytes.substr(0, 40)) out += QChar(kClass[uint8_t(c) % (sizeof(kClass) - 1)]);
     while (out.size() < 8) out += u'x';
     return out;
+}
+
+// A prefix glued to the key ("api" + "token"), from the secret's bytes past its first 40: a key
+// word that ends a key's name is a key. Not for "id" and "uuid", which must stand alone.
+QString gluedKey(const QString& key, std::string_view bytes) {
+    static const char kAlnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    if (bytes.size() <= 40 || key == QLatin1String("id") || key == QLatin1String("uuid"))
+        return key;
+    QString prefix;
+    for (char c : bytes.substr(40, 12)) prefix += QChar(kAlnum[uint8_t(c) % (sizeof(kAlnum) - 1)]);
+    return prefix + key;
 }
 
 QString uuidFrom(std::string_view bytes) {
@@ -52,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (choice % 3) {
         case 0:
             secret = secretFrom(secretBytes);
-            line = kKeys[(choice >> 2) % kKeys.size()] + (choice & 0x80 ? ": " : "=") + secret;
+            line = gluedKey(kKeys[(choice >> 2) % kKeys.size()], secretBytes) +
+                   (choice & 0x80 ? ": " : "=") + secret;
             break;
         case 1:
             secret = uuidFrom(secretBytes);

@@ -3,10 +3,12 @@
 // What the fuzz targets share. A broken property ends the run like a crash, naming itself, so
 // libFuzzer keeps the input as a reproducer.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -19,6 +21,17 @@ inline void require(bool holds, const char* property) {
     std::abort();
 }
 
+// Runs `work` and requires it to end within `limitMs`: for readers whose cost must stay near
+// linear in their input. The limits are generous (a sanitized build on a busy machine); a reader
+// gone quadratic or worse on a fuzz input of a few KiB crosses them by far.
+template <typename Work>
+void requireWithin(int64_t limitMs, Work&& work, const char* property) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const auto spent = std::chrono::steady_clock::now() - start;
+    require(spent <= std::chrono::milliseconds(limitMs), property);
+}
+
 // Takes bytes off the front of the input, for targets that need several values from it.
 class Input {
   public:
@@ -29,6 +42,20 @@ class Input {
         const auto b = static_cast<uint8_t>(m_rest.front());
         m_rest.remove_prefix(1);
         return b;
+    }
+    // The next `n` bytes, or everything left when fewer.
+    std::string_view take(size_t n) {
+        std::string_view out = m_rest.substr(0, n);
+        m_rest.remove_prefix(out.size());
+        return out;
+    }
+    // A value of the next sizeof(T) bytes as they lie in memory; missing bytes are 0.
+    template <typename T>
+    T value() {
+        T out{};
+        const std::string_view bytes = take(sizeof out);
+        std::memcpy(&out, bytes.data(), bytes.size());
+        return out;
     }
     // Up to the next NUL byte (consumed), or everything left.
     std::string_view part() {

@@ -32,12 +32,16 @@ struct Patterns {
 
     Patterns() {
         const auto ci = QRegularExpression::CaseInsensitiveOption;
-        // A key word, also with prefixes ("access_token", "x-auth-token"); a separator that may
-        // sit between quotes (JSON members, escaped or not), may be a blank, and may carry an
+        // A key word that ends the key's name, also after prefixes ("access_token",
+        // "x-auth-token") and glued to one ("apitoken", "userpassword", "clientsecret"). "id"
+        // and "uuid" must stand as words of their own ("node_id"): ordinary names end in "id"
+        // ("valid", "paid"), and a UUID is masked as such wherever it stands. A word that only
+        // starts the name ("tokens", "token_type") is no key. Then a separator that may sit
+        // between quotes (JSON members, escaped or not), may be a blank, and may carry an
         // authorization scheme; a value that may hold the symbols passwords are made of.
         const QString key = QStringLiteral(
             "(?:[A-Za-z0-9]++[_\\-.]){0,4}"
-            "(?:token|auth_data|authorization|password|passwd|pwd|secret|uuid|id)"
+            "(?:[A-Za-z0-9]*?(?:token|auth_data|authorization|password|passwd|pwd|secret)|uuid|id)"
             "(?![A-Za-z0-9_])");
         // A value never starts with a further key and its separator: in "pwd= auth_data=..."
         // the second key owns the secret.

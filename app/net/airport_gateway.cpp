@@ -402,22 +402,29 @@ void AirportGateway::releaseWeb(GatewayWebPort* port) {
     m_webReady = false;
 }
 
-void AirportGateway::onMessage(const QString& text) {
+std::optional<AirportGateway::WebMessage> AirportGateway::parseWebMessage(const QString& text) {
     QJsonParseError error{};
     QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return;
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
     QJsonObject message = doc.object();
     QJsonValue idValue = message.value(QStringLiteral("id"));
-    QString id = idValue.isString() ? idValue.toString() : idValue.toVariant().toString();
-    auto it = m_pending.find(id);
+    WebMessage parsed;
+    parsed.id = idValue.isString() ? idValue.toString() : idValue.toVariant().toString();
+    double status = message.value(QStringLiteral("status")).toDouble(0);
+    QJsonValue body = message.value(QStringLiteral("body"));
+    parsed.body = body.isString()                       ? body.toString()
+                  : body.isUndefined() || body.isNull() ? QString()
+                                                        : body.toVariant().toString();
+    parsed.status = std::isfinite(status) ? int(std::clamp(status, -1.0e9, 1.0e9)) : 0;
+    return parsed;
+}
+
+void AirportGateway::onMessage(const QString& text) {
+    std::optional<WebMessage> message = parseWebMessage(text);
+    if (!message) return;
+    auto it = m_pending.find(message->id);
     if (it == m_pending.end()) return;
     auto pending = it.value();
     m_pending.erase(it);
-    double status = message.value(QStringLiteral("status")).toDouble(0);
-    QJsonValue body = message.value(QStringLiteral("body"));
-    QString bodyText = body.isString()                       ? body.toString()
-                       : body.isUndefined() || body.isNull() ? QString()
-                                                             : body.toVariant().toString();
-    int code = std::isfinite(status) ? int(std::clamp(status, -1.0e9, 1.0e9)) : 0;
-    pending->set(Response{code, bodyText});
+    pending->set(Response{message->status, message->body});
 }

@@ -97,6 +97,15 @@ class AirportGateway : public QObject {
     void releaseWeb(GatewayWebPort* port);
     void onMessage(const QString& text);
 
+    // The page's answer to one request: {"id", "status", "body"}; nothing unless a JSON object.
+    // A status is held within ±1e9; one that is no number is 0.
+    struct WebMessage {
+        QString id;
+        int status = 0;
+        QString body;
+    };
+    static std::optional<WebMessage> parseWebMessage(const QString& text);
+
   private:
     struct ProbeRun;
 

@@ -35,8 +35,6 @@
 
 namespace {
 
-const char* const kMessagePrefix = "halvenor-chat:";
-
 void log(const QString& text) {
     DiagLog::add(QStringLiteral("客服: ") + text);
 }
@@ -214,6 +212,15 @@ QString buildCrispInjectJs(const QString& email, const QString& greetBase, const
     return QString::fromUtf8(kInjectBody).arg(data);
 }
 
+std::optional<ScriptMessage> parseConsoleMessage(const QString& message, const QString& token) {
+    const QString head = QString::fromLatin1(kConsolePrefix) + token + u':';
+    if (!message.startsWith(head)) return std::nullopt;
+    const QString rest = message.mid(head.size());
+    const qsizetype colon = rest.indexOf(u':');
+    return ScriptMessage{colon < 0 ? rest : rest.left(colon),
+                         colon < 0 ? QString() : rest.mid(colon + 1)};
+}
+
 }  // namespace support_window_windows
 
 SupportPageWindowsState::SupportPageWindowsState(SupportPageWindows page, QWidget* parent)
@@ -374,15 +381,11 @@ void SupportPageWindowsState::buildView() {
 }
 
 void SupportPageWindowsState::onConsoleMessage(const QString& message) {
-    const QString head = QString::fromLatin1(kMessagePrefix) + m_token + u':';
-    if (!message.startsWith(head)) return;
-    const QString rest = message.mid(head.size());
-    const qsizetype colon = rest.indexOf(u':');
-    const QString name = colon < 0 ? rest : rest.left(colon);
-    const QString arg = colon < 0 ? QString() : rest.mid(colon + 1);
+    const std::optional<support_window_windows::ScriptMessage> parsed =
+        support_window_windows::parseConsoleMessage(message, m_token);
     // A page that is not the chat service's may not speak for the chat.
-    if (!showsChatService()) return;
-    onScriptMessage(name, arg);
+    if (!parsed || !showsChatService()) return;
+    onScriptMessage(parsed->name, parsed->argument);
 }
 
 bool SupportPageWindowsState::showsChatService() const {
@@ -405,10 +408,11 @@ void SupportPageWindowsState::onLoadFinished() {
     const QString script = support_window_windows::buildCrispInjectJs(
         m_page.email, m_page.greetBase, m_page.meta, m_page.nickname, SupportBridge::shouldReset(),
         m_page.websiteId);
-    const QString handler = QStringLiteral(
-                                "function (n, a) { console.log('%1%2:' + n + ':' + "
-                                "(a === undefined ? '' : JSON.stringify(a))); }")
-                                .arg(QString::fromLatin1(kMessagePrefix), m_token);
+    const QString handler =
+        QStringLiteral(
+            "function (n, a) { console.log('%1%2:' + n + ':' + "
+            "(a === undefined ? '' : JSON.stringify(a))); }")
+            .arg(QString::fromLatin1(support_window_windows::kConsolePrefix), m_token);
     m_view->runScript(QStringLiteral("(function (H) {\n%1\n})(%2);").arg(script, handler));
     log(QStringLiteral("资料与迎宾脚本已注入"));
 }

@@ -43,6 +43,16 @@ QString hostedChatUrl(const QString& email, const QString& siteId);
 QString buildCrispInjectJs(const QString& email, const QString& greetBase, const SupportMeta& meta,
                            const QString& nickname, bool reset, const QString& siteId);
 
+// What the injected script reports through the console: the handler it calls writes
+// kConsolePrefix + token + ":" + name + ":" + argument; any other console line is the page's own,
+// and a name holds no ":".
+inline constexpr char kConsolePrefix[] = "halvenor-chat:";
+struct ScriptMessage {
+    QString name;
+    QString argument;
+};
+std::optional<ScriptMessage> parseConsoleMessage(const QString& message, const QString& token);
+
 }  // namespace support_window_windows
 
 struct SupportPageWindows {

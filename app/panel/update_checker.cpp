@@ -108,7 +108,8 @@ bool UpdateChecker::semverGreater(const QString& a, const QString& b) {
 }
 
 bool UpdateChecker::isNewer(const QString& remote, const QString& name, qint64 build) {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    // Digits from the first character to the last: "$" would also pass a final line break.
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]+\\z"));
     if (digits.match(remote).hasMatch()) {
         bool ok = false;
         const qint64 number = remote.toLongLong(&ok);

@@ -23,6 +23,7 @@
 #include "app/diag/diag_log.h"
 #include "app/kernel/kernel_config.h"
 #include "app/l10n/loc.h"
+#include "app/services/core_output.h"
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
 #include "app/services/win_strings.h"
@@ -132,20 +133,6 @@ QCoro::Task<std::optional<QByteArray>> readTraffic(QNetworkAccessManager& client
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() != QNetworkReply::NoError || status.toInt() != 200) co_return std::nullopt;
     co_return body;
-}
-
-// A whole number under `key`, else nothing.
-std::optional<int64_t> integerAt(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isDouble()) return std::nullopt;
-    constexpr qint64 kNone = std::numeric_limits<qint64>::min();
-    const qint64 number = value.toInteger(kNone);
-    if (number == kNone) return std::nullopt;
-    return number;
-}
-
-int64_t totalOf(const QJsonObject& object, const char* total, const char* plain) {
-    return integerAt(object, total).value_or(integerAt(object, plain).value_or(0));
 }
 
 }  // namespace
@@ -425,11 +412,10 @@ QCoro::Task<bool> VpnController::fetchStatsFromCtl() {
     } catch (...) {
     }
     if (!self || !body) co_return false;
-    const QJsonDocument document = QJsonDocument::fromJson(*body);
-    if (!document.isObject()) co_return false;
-    const QJsonObject totals = document.object();
-    const int64_t up = totalOf(totals, "upTotal", "up");
-    const int64_t down = totalOf(totals, "downTotal", "down");
+    const std::optional<core_output::TrafficTotals> totals = core_output::parseTrafficTotals(*body);
+    if (!totals) co_return false;
+    const int64_t up = totals->up;
+    const int64_t down = totals->down;
 
     const std::optional<int64_t> previous = m_lastTrafficAtMs;
     const int64_t now = appClock().monotonicMs();
@@ -440,15 +426,12 @@ QCoro::Task<bool> VpnController::fetchStatsFromCtl() {
         co_return true;
     }
     const int64_t ms = now - *previous;
-    auto rateOf = [ms](int64_t total, int64_t last) -> std::optional<int64_t> {
-        if (ms <= 0 || total < last) return std::nullopt;
-        return (total - last) * 1000 / ms;
-    };
-    const std::optional<int64_t> upRate = rateOf(up, m_lastUpTotal);
-    const std::optional<int64_t> downRate = rateOf(down, m_lastDownTotal);
+    const std::optional<int64_t> upRate = core_output::trafficRate(up, m_lastUpTotal, ms);
+    const std::optional<int64_t> downRate = core_output::trafficRate(down, m_lastDownTotal, ms);
     m_lastUpTotal = up;
     m_lastDownTotal = down;
-    // Totals that went down belong to a new core: they are only the new base.
+    // Totals that went down belong to a new core: they are only the new base. A rate too large
+    // to hold is no reading either.
     if (!upRate || !downRate) co_return true;
     m_upRate = *upRate;
     m_downRate = *downRate;

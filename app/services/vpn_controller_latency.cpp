@@ -21,6 +21,7 @@
 #include "app/l10n/loc.h"
 #include "app/prefs/app_paths.h"
 #include "app/prefs/store.h"
+#include "app/services/core_output.h"
 #include "app/services/vpn_controller.h"
 
 namespace {
@@ -220,37 +221,28 @@ QCoro::Task<> VpnController::urlTestViaCoreProcess(QString configuration) {
         process.reset(new QProcess);
         QProcess* p = process.get();
         auto handleLine = [self, run, generation](const QByteArray& raw) {
-            const QString text = QString::fromUtf8(raw).trimmed();
-            if (text.isEmpty() || !self) return;
-            const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-            if (!doc.isObject()) return;
-            const QJsonObject object = doc.object();
-            if (object.value(QStringLiteral("done")).toBool(false)) {
-                const QJsonValue total = object.value(QStringLiteral("total"));
-                run->total = total.isDouble() ? int(total.toDouble()) : int(run->results.size());
-                // Without a total the core tested what it reported, a repeated tag twice.
-                if (!total.isDouble()) run->total = run->resultLines;
-                run->coreTimeout = object.value(QStringLiteral("timeout")).toBool(false);
-                run->finish(true);
-                return;
+            if (!self) return;
+            const core_output::UrlTestLine line = core_output::parseUrlTestLine(raw);
+            switch (line.kind) {
+                case core_output::UrlTestLine::Kind::ignored:
+                    return;
+                case core_output::UrlTestLine::Kind::end:
+                    // Without a total the core tested what it reported, a repeated tag twice.
+                    run->total = line.total.value_or(run->resultLines);
+                    run->coreTimeout = line.timeout;
+                    run->finish(true);
+                    return;
+                case core_output::UrlTestLine::Kind::badDelay:
+                    if (!run->parseError) {
+                        run->parseError = line.error;
+                        DiagLog::add(QStringLiteral("测速(连接前): 处理结果时出错 ") + line.error);
+                    }
+                    return;
+                case core_output::UrlTestLine::Kind::result:
+                    break;
             }
-            const QString node = object.value(QStringLiteral("node")).toString();
-            if (node.isEmpty()) return;
-            const QJsonValue delay = object.value(QStringLiteral("delay"));
-            if (!delay.isUndefined() && !delay.isDouble()) {
-                const QString error = QStringLiteral("「") + node +
-                                      QStringLiteral("」的延迟不是数字: ") +
-                                      QString::fromUtf8(QJsonDocument(QJsonObject{{"delay", delay}})
-                                                            .toJson(QJsonDocument::Compact));
-                if (!run->parseError) {
-                    run->parseError = error;
-                    DiagLog::add(QStringLiteral("测速(连接前): 处理结果时出错 ") + error);
-                }
-                return;
-            }
-            run->results.insert(node, delay.isUndefined() ? -1 : int(delay.toDouble()));
-            const QString reason = object.value(QStringLiteral("reason")).toString();
-            if (!reason.isEmpty()) run->reasons.insert(node, reason);
+            run->results.insert(line.node, line.delay);
+            if (!line.reason.isEmpty()) run->reasons.insert(line.node, line.reason);
             ++run->resultLines;
             self->setDelays(run->results, generation);
             self->emitChanged();

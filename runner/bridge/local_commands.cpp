@@ -25,10 +25,13 @@ constexpr size_t kMaxRuleSetNameBytes = 128;
 constexpr uint32_t kWritePiece = 1024 * 1024;
 
 // Names Windows opens as a device wherever they stand, beyond the pipe names' list: COM0, LPT0,
-// the ports with a superscript one, two or three, and the console's CONIN$ and CONOUT$.
+// the ports with a superscript one, two or three, and the console's CONIN$ and CONOUT$. Windows
+// drops the blanks that end the part before the extension: "NUL .txt" is NUL too.
 bool IsDeviceFileName(std::string_view name) {
-    if (IsReservedDeviceName(name)) return true;
-    std::string stem(name.substr(0, name.find('.')));
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    if (IsReservedDeviceName(base)) return true;
+    std::string stem(base);
     for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (stem == "CONIN$" || stem == "CONOUT$") return true;
     if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0) return false;

@@ -105,6 +105,36 @@ TEST(DiagScrub, CredentialsInOtherFormsAreMasked) {
     }
 }
 
+// A secret key word that ends a key's name is a key, whatever is glued before it; a word that
+// only starts the name, and "id" or "uuid" at the end of a longer word, are ordinary text.
+TEST(DiagScrub, KeyWordsThatEndAKeyNameAreKeys) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"apitoken=s3cretValue99", "apitoken=s3***99"},
+        {"accesstoken=abcdef123", "accesstoken=ab***23"},
+        {"mytoken: abcdef123", "mytoken: ab***23"},
+        {"subtoken=abcdef123&x=1", "subtoken=ab***23&x=1"},
+        {"userpassword=hunter22", "userpassword=hu***22"},
+        {"dbpasswd=hunter22", "dbpasswd=hu***22"},
+        {"clientsecret=abcdef123", "clientsecret=ab***23"},
+        {"X-Api-AccessToken: abcdef123", "X-Api-AccessToken: ab***23"},
+        {R"({"refreshToken":"abcdef123"})", R"({"refreshToken":"ab***23"})"},
+        {"pwd= apitoken=abcdefgh1", "pwd= apitoken=ab***h1"},
+        // Ordinary text stays readable.
+        {"used 3 tokens=3 today", "used 3 tokens=3 today"},
+        {"tokens=abcdefgh", "tokens=abcdefgh"},
+        {"mytoken expired", "mytoken expired"},
+        {"valid=abcdefgh paid=12345678", "valid=abcdefgh paid=12345678"},
+        {"nodeuuid=abcdefgh", "nodeuuid=abcdefgh"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scrub(c.text), QString::fromUtf8(c.masked)) << c.text;
+        EXPECT_EQ(scrubDiagnostics(scrub(c.text)), scrub(c.text)) << c.text;
+    }
+}
+
 TEST(DiagScrub, ProseAfterAKeyWordStays) {
     EXPECT_EQ(scrub("token expired, password changed"), "token expired, password changed");
     EXPECT_EQ(scrub("token_type=bearer"), "token_type=bearer");

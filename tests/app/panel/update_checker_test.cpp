@@ -204,6 +204,7 @@ TEST(UpdateVersions, NewerBuildsAndNumbersCompareNumerically) {
         {"", "1.0", 0, false},
         {"1.0", "", 0, true},
         {"99999999999999999999", "1.0", 5, false},  // too long for a build number: compared as 0
+        {"12\n", "1.0", 20, true},                  // not digits only: compared as a version
     };
     for (const Case& c : cases) {
         EXPECT_EQ(UpdateChecker::isNewer(c.remote, c.name, c.build), c.newer)

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// What the proxy core writes back: one line of its latency-test output and the totals its
+// "/traffic" endpoint answers. Pure readers; the controller acts on what they give.
+namespace core_output {
+
+// One output line of the latency test.
+struct UrlTestLine {
+    enum class Kind { ignored, result, end, badDelay };
+    Kind kind = Kind::ignored;
+    // result and badDelay: the outbound tag.
+    QString node;
+    // result: the latency in ms, -1 when the line gave none.
+    int delay = -1;
+    // result: the reason code and its details, empty when none.
+    QString reason;
+    // end: the number of lines the core tested, when the line gave one that fits.
+    std::optional<int> total;
+    // end: the core stopped the test at its own limit.
+    bool timeout = false;
+    // badDelay: why the line could not be taken, as the log writes it.
+    QString error;
+};
+
+// Blank lines, lines that are not a JSON object and results without a node are ignored. A delay
+// that is not a number, or not one of whole milliseconds an int holds, is a bad delay.
+UrlTestLine parseUrlTestLine(const QByteArray& raw);
+
+// Byte totals since the core started.
+struct TrafficTotals {
+    int64_t up = 0;
+    int64_t down = 0;
+};
+
+// "upTotal", else "up", else 0; "downTotal", else "down", else 0; each taken only when it is a
+// whole number that fits. Nothing unless the body is a JSON object.
+std::optional<TrafficTotals> parseTrafficTotals(const QByteArray& body);
+
+// Bytes per second between two readings `ms` apart: (total - last) * 1000 / ms, exactly. Nothing
+// when no time passed, when either total is negative or the total went down (a new core: the
+// total is only the new base), or when the rate would not fit.
+std::optional<int64_t> trafficRate(int64_t total, int64_t last, int64_t ms);
+
+}  // namespace core_output
