@@ -22,6 +22,7 @@
 #include "fixtures/http_fixture.h"
 #include "runner/shell/qt_task_runner.h"
 #include "support/await_task.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/scoped_env.h"
 #include "support/scoped_prefs.h"
@@ -153,7 +154,8 @@ TEST_F(StartTest, RunsInOrderAndMountsTheRootView) {
     EXPECT_EQ(LicenseRegistry::entries()[0].packages, QStringList{"flag-icons"});
 
     // The latency-test hand-overs do not hold up the start; the runner answers neither.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return linesStartingWith("测速").size() == 2; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return linesStartingWith("测速").size() == 2; }, kEventWaitMs));
     QStringList lines = logLines();
     // The home route's connection controller logs its rule sets, and the home screen its clock
     // check and its tray pushes (no tray channel here), on their own.
@@ -199,7 +201,7 @@ TEST_F(StartTest, ARemoteSourceSlowerThanItsRaceLeavesTheAssetConfiguration) {
     slow.respond(later);
     writeAsset(QString(R"({"appName": "Asset", "configUrl": "%1/c"})").arg(slow.baseUrl()));
     begin(options());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.requests().size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.requests().size() == 1; }, kEventWaitMs));
     clock.advance(5000);
     ZumoApp* app = finish();
     ASSERT_NE(app, nullptr);
@@ -223,7 +225,7 @@ TEST_F(StartTest, ALoadOverTenSecondsStartsWithTheAssetAlone) {
         return slowLoad();
     };
     begin(o);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kEventWaitMs));
     clock.advance(9999);
     QTest::qWait(20);
     EXPECT_FALSE(mounted.has_value());
@@ -270,7 +272,7 @@ TEST_F(StartTest, TheWindowChromeShowsWhileTheConfigurationLoads) {
     }
     EXPECT_EQ(contentArea.findChild<ZumoApp*>(), nullptr);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kEventWaitMs));
     EXPECT_EQ(contentArea.findChildren<WindowTitleBar*>().size(), 1);
     clock.advance(3000);
     ZumoApp* app = finish();
@@ -320,7 +322,7 @@ TEST_F(StartTest, AContentAreaGoneBeforeTheEndMountsNothing) {
         return slowLoad();
     };
     begin(o);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kEventWaitMs));
     delete area;
     clock.advance(12000);
     EXPECT_EQ(finish(), nullptr);
@@ -351,7 +353,7 @@ TEST_F(StartTest, ALanguageChangeRetranslatesWithoutRebuilding) {
 
     loc::choose(loc::Locale{"en", "", ""});
     EXPECT_EQ(loc::L().language(), LocLang::en);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return probe->changes == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe->changes == 1; }, kEventWaitMs));
     EXPECT_EQ(app->rootGate(), home);
     EXPECT_EQ(Store::getLocale(), "en");
 }
@@ -367,7 +369,8 @@ TEST(ZumoAppLayout, DialogsCoverTheRoutesButNotTheTitleBar) {
     QWidget* barrier = route->barrier();
     ASSERT_NE(barrier, nullptr);
     EXPECT_EQ(barrier->parentWidget(), app.navigator());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return barrier->geometry() == app.navigator()->rect(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return barrier->geometry() == app.navigator()->rect(); },
+                                kEventWaitMs));
     EXPECT_EQ(app.navigator()->mapTo(&app, QPoint(0, 0)).y(), WindowTitleBar::kHeight);
     route->remove();
 }

@@ -12,6 +12,7 @@
 #include "engine/asset_bundle.h"
 #include "fixtures/http_fixture.h"
 #include "halvenor_brand_key.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -195,12 +196,12 @@ TEST_F(BrandLoadTest, SilentSourcesGiveTheAssetConfigurationAfterFiveSeconds) {
         QString(R"({"appName": "Asset", "configUrl": "%1/c"})").arg(silent.baseUrl()).toUtf8());
     std::optional<BrandConfig> out;
     keep(BrandConfig::load(assets), &out);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.requests().size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.requests().size() == 1; }, kEventWaitMs));
     clock.advance(4999);
     QTest::qWait(20);
     EXPECT_FALSE(out.has_value());
     clock.advance(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
     EXPECT_EQ(out->appName, "Asset");
 }
 

@@ -12,6 +12,7 @@
 #include "app/root_gate.h"
 #include "app/services/vpn_controller.h"
 #include "fixtures/stand_in_panel.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
 
@@ -93,7 +94,8 @@ TEST(RootGate, ASignInOnItsScreenOpensTheShell) {
     EXPECT_EQ(Store::getToken(), panel.authToken());
     EXPECT_NE(gate->controller(), nullptr);
     EXPECT_TRUE(gate->listensForWebFallback());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.isNull(); })) << "the screen goes";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.isNull(); }, kEventWaitMs))
+        << "the screen goes";
 }
 
 // Child side of the mark's cases: builds the gate, paints it before and after the token is read,

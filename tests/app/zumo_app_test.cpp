@@ -17,6 +17,7 @@
 #include "app/zumo_app.h"
 #include "fixtures/stand_in_panel.h"
 #include "halvenor_version.h"
+#include "support/event_wait.h"
 #include "support/painted_text.h"
 #include "support/scoped_prefs.h"
 
@@ -128,13 +129,15 @@ TEST_F(LanguageSwitch, EveryTextOnEveryTabAndOpenDialogFollowsAtOnce) {
     spawn(settings->showAbout());
     settings->languageRow()->click();
     QAbstractButton* russian = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        russian = app->findChild<QAbstractButton*>(QStringLiteral("langRow:ru"));
-        return russian && russian->isVisible();
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            russian = app->findChild<QAbstractButton*>(QStringLiteral("langRow:ru"));
+            return russian && russian->isVisible();
+        },
+        kEventWaitMs));
     ASSERT_EQ(glass::openRoutes(settings).size(), 3u);
     russian->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loc::L().language() == LocLang::ru; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loc::L().language() == LocLang::ru; }, kEventWaitMs));
     EXPECT_EQ(glass::openRoutes(settings).size(), 2u) << "the sheet and the about box stay";
 
     for (const auto& [tab, mark] : tabs) {
@@ -146,12 +149,14 @@ TEST_F(LanguageSwitch, EveryTextOnEveryTabAndOpenDialogFollowsAtOnce) {
     // And on to English, through the same menu.
     settings->languageRow()->click();
     QAbstractButton* english = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        english = app->findChild<QAbstractButton*>(QStringLiteral("langRow:en"));
-        return english && english->isVisible();
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            english = app->findChild<QAbstractButton*>(QStringLiteral("langRow:en"));
+            return english && english->isVisible();
+        },
+        kEventWaitMs));
     english->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loc::L().language() == LocLang::en; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loc::L().language() == LocLang::en; }, kEventWaitMs));
     for (const auto& [tab, mark] : tabs) {
         visit(shell, tab);
         EXPECT_THAT(inScript(texts(), QChar::Script_Cyrillic), IsEmpty()) << "tab " << tab;

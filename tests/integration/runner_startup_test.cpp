@@ -14,6 +14,7 @@
 #include "runner/bridge/local_commands.h"
 #include "runner/shell/runner_shell.h"
 #include "support/data_folder.h"
+#include "support/event_wait.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/window_road.h"
@@ -56,7 +57,7 @@ TEST(RunnerStartup, TheAppMountsItsRootViewInTheWindow) {
     QString error;
     ASSERT_TRUE(shell.Start(&error)) << error.toStdString();
     EXPECT_FALSE(shell.window()->isVisible()) << "shown only once the app has drawn";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shell.window()->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell.window()->isVisible(); }, kEventWaitMs));
     EXPECT_TRUE(shell.window()->windowFlags().testFlag(Qt::FramelessWindowHint));
     // The frameless window can be moved and closed from its first frame on, before the app's
     // configuration has arrived.
@@ -111,40 +112,41 @@ TEST(RunnerStartup, TheCaptionButtonsDriveTheWindow) {
     RunnerShell shell({HALVENOR_TEST_DATA_DIR, {}, false});
     ASSERT_TRUE(shell.Start());
     MainWindow* window = shell.window();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, kEventWaitMs));
     auto button = [&](const char* name) {
         return window->findChild<QAbstractButton*>(QStringLiteral("windowButton:") + name);
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return button("maximize") != nullptr; }, 10000));
 
     QTest::mouseClick(button("maximize"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return button("restore") != nullptr; }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }, kEventWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button("restore") != nullptr; }, kEventWaitMs))
         << "the app heard of it";
     QTest::mouseClick(button("restore"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized() && button("maximize"); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized() && button("maximize"); },
+                                kEventWaitMs));
 
     QTest::mouseClick(button("minimize"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isMinimized(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isMinimized(); }, kEventWaitMs));
     window->ShowFromOutside();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMinimized(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMinimized(); }, kEventWaitMs));
     EXPECT_FALSE(window->isMaximized());
 
     // A second start or the tray brings a window back as it was before the minimise (as
     // SW_RESTORE does), maximised included.
     QTest::mouseClick(button("maximize"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }, kEventWaitMs));
     QTest::mouseClick(button("minimize"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMinimized(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMinimized(); }, kEventWaitMs));
     window->ShowFromOutside();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMinimized(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMinimized(); }, kEventWaitMs));
     EXPECT_TRUE(window->isMaximized());
     QTest::mouseClick(button("restore"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); }, kEventWaitMs));
 
     // No tray icon exists, so closing quits in order: the window goes at once.
     QTest::mouseClick(button("close"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, kEventWaitMs));
 }
 
 // Two real processes: this one runs hidden in the tray, a second start of the program asks it to

@@ -17,6 +17,7 @@
 #include "app/account/purchase_flow.h"
 #include "app/l10n/loc.h"
 #include "app/ui/glass.h"
+#include "support/event_wait.h"
 #include "tests/app/panel/panel_fixture.h"
 
 // Stands in for the browser and the payment apps: takes every address the app hands out.
@@ -121,7 +122,8 @@ class FlowTest : public panel_test::PanelTest {
         return true;
     }
     bool noRoutesSoon() {
-        return QTest::qWaitFor([&] { return glass::openRoutes(window.get()).empty(); });
+        return QTest::qWaitFor([&] { return glass::openRoutes(window.get()).empty(); },
+                               kEventWaitMs);
     }
 
     // Moves the app clock once the flow sits in a wait on it.

@@ -10,6 +10,7 @@
 #include "app/services/support_bridge.h"
 #include "app/services/vpn_controller.h"
 #include "app/ui/logout_dialogs.h"
+#include "support/event_wait.h"
 #include "support/scripted_runner.h"
 
 namespace {
@@ -79,7 +80,8 @@ TEST_F(LogoutFlowTest, AConnectionThatStaysUpHoldsTheLogoutForEightSecondsOnly) 
     logout();
     ASSERT_TRUE(click("logoutConfirm"));
     ASSERT_TRUE(waitFor<DisconnectingDialog>("disconnectingDialog"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sent("stop") && sent("fastModeDisable"); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return sent("stop") && sent("fastModeDisable"); }, kEventWaitMs));
     const int64_t startedAt = clock.monotonicMs();
     ASSERT_TRUE(advanceUntil([&] { return done > 0; }, 200));
     const int64_t waited = clock.monotonicMs() - startedAt;
@@ -99,7 +101,7 @@ TEST_F(LogoutFlowTest, ThePanelIsLeftAsSoonAsBothWaysAreDown) {
     runner.answer("fastModeStatus", std::string(kFastUp));
     logout();
     ASSERT_TRUE(click("logoutConfirm"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sent("fastModeStatus"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent("fastModeStatus"); }, kEventWaitMs));
     QTest::qWait(20);
     EXPECT_EQ(done, 0) << "fast mode still runs";
     runner.answer("fastModeStatus", std::string(kFastDown));
@@ -121,10 +123,10 @@ TEST_F(LogoutFlowTest, AnOrderFetchUnderWayDoesNotFillTheCacheForTheNextAccount)
     keep(V2Board::fetchOrdersOrNull(), &fetched);
     logout();
     ASSERT_TRUE(click("logoutConfirm"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done > 0; }, kEventWaitMs));
     ASSERT_FALSE(fetched.has_value()) << "the fetch is still under way";
     EXPECT_EQ(V2Board::ordersInFlight, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fetched.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetched.has_value(); }, kEventWaitMs));
     EXPECT_TRUE(fetched->isLoaded()) << "the old screen still gets its answer";
     EXPECT_EQ(V2Board::ordersCache, std::nullopt) << "but no cache is filled with it";
 }

@@ -16,6 +16,7 @@
 #include "app/prefs/store.h"
 #include "app/ui/glass.h"
 #include "support/await_task.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
 
@@ -90,7 +91,8 @@ class PlanAlertDialogTest : public testing::Test {
     }
     bool closeWith(glass::GlassDialog* d, const char* button) {
         QTest::mouseClick(d->findChild<QAbstractButton*>(QLatin1String(button)), Qt::LeftButton);
-        return QTest::qWaitFor([&] { return glass::openRoutes(window.get()).empty(); });
+        return QTest::qWaitFor([&] { return glass::openRoutes(window.get()).empty(); },
+                               kEventWaitMs);
     }
     bool escapeCloses() {
         const auto routes = glass::openRoutes(window.get());
@@ -122,12 +124,12 @@ TEST_F(PlanAlertDialogTest, EachKindOfWarningShowsOnceADay) {
     EXPECT_EQ(Store::getString("plan_alert_shown"), "trafficLow@2025-2-26")
         << "written before the dialog closes";
     ASSERT_TRUE(closeWith(d, "planAlertClose"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }, kEventWaitMs));
     EXPECT_EQ(shown, true);
     EXPECT_EQ(renewed, 0);
 
     warn(verdict(PlanAlert::trafficLow, true));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }, kEventWaitMs));
     EXPECT_EQ(shown, false);
     EXPECT_TRUE(log().contains("套餐提醒: trafficLow 今天已经提醒过,不重复弹"));
 
@@ -143,7 +145,7 @@ TEST_F(PlanAlertDialogTest, EachKindOfWarningShowsOnceADay) {
         EXPECT_TRUE(texts(d).contains(alert == PlanAlert::trafficLow ? l.planAlertTitleTrafficLow()
                                                                      : l.planAlertTitleExpiring()));
         ASSERT_TRUE(closeWith(d, "planAlertRenew"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }, kEventWaitMs));
         EXPECT_EQ(shown, true);
     }
     EXPECT_EQ(renewed, 2) << "renew closes the dialog and then calls back";
@@ -153,7 +155,7 @@ TEST_F(PlanAlertDialogTest, EachKindOfWarningShowsOnceADay) {
 TEST_F(PlanAlertDialogTest, NoAlertAndASecondCallWhileOneRunsShowNothing) {
     Store::setString("plan_alert_shown", "kept");
     warn(verdict(PlanAlert::none, true));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }, kEventWaitMs));
     EXPECT_EQ(shown, false);
     EXPECT_EQ(Store::getString("plan_alert_shown"), "kept");
 
@@ -162,11 +164,11 @@ TEST_F(PlanAlertDialogTest, NoAlertAndASecondCallWhileOneRunsShowNothing) {
     std::optional<bool> second;
     keep(PlanAlertDialog::maybeShow(window.get(), nullptr, verdict(PlanAlert::trafficLow, true)),
          &second);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }, kEventWaitMs));
     EXPECT_EQ(second, false);
     EXPECT_EQ(glass::openRoutes(window.get()).size(), 1u);
     EXPECT_TRUE(escapeCloses());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }, kEventWaitMs));
     EXPECT_FALSE(PlanAlertDialog::showing);
 }
 
@@ -191,7 +193,7 @@ TEST_F(PlanAlertDialogTest, OnlyTheWarningsThatDoNotBlockCanBeDismissed) {
         if (!c.dismissible) {
             ASSERT_TRUE(closeWith(d, "planAlertClose"));
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }, kEventWaitMs));
     }
 }
 
@@ -236,7 +238,7 @@ TEST_F(PlanAlertDialogTest, TheWarningSaysWhatTheVerdictKnows) {
         EXPECT_EQ(shownTexts.contains(expiry), c.expiry);
         EXPECT_EQ(buttons(d), QStringList{"planAlertClose"}) << "no renew without a callback";
         ASSERT_TRUE(closeWith(d, "planAlertClose"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.has_value(); }, kEventWaitMs));
     }
 }
 
@@ -271,11 +273,11 @@ TEST_F(PlanAlertDialogTest, TheRefusedConnectionIsExplainedAndMustBeAnswered) {
         // A second explanation while this one is up returns at once.
         std::optional<bool> second;
         keep(blocked(c.alert, false), &second);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second.has_value(); }, kEventWaitMs));
         EXPECT_EQ(glass::openRoutes(window.get()).size(), 1u);
 
         ASSERT_TRUE(closeWith(d, c.renew ? "planAlertRenew" : "planAlertClose"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done.has_value(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.has_value(); }, kEventWaitMs));
         EXPECT_EQ(renewed, c.renew ? 1 : 0);
         EXPECT_FALSE(PlanAlertDialog::blockedShowing);
     }

@@ -10,6 +10,7 @@
 #include "app/panel/v2board.h"
 #include "app/services/subscription_refresh.h"
 #include "app/ui/glass_sheet.h"
+#include "support/event_wait.h"
 
 namespace {
 
@@ -115,7 +116,8 @@ TEST_F(PurchaseFlowTest, TheCouponIsCheckedOnRequestAndSentWhateverTheVerdict) {
         field->setText(QString::fromLatin1(c.code));
         ASSERT_TRUE(click("couponVerify"));
         auto* verdict = waitFor<QLabel>("couponVerdict");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return verdict->isVisibleTo(window.get()); }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return verdict->isVisibleTo(window.get()); }, kEventWaitMs));
         EXPECT_TRUE(verdict->text().contains(c.verdict)) << verdict->text().toStdString();
         EXPECT_EQ(verdict->property("usable").toBool(), c.usable);
         EXPECT_EQ(verdict->palette().color(QPalette::WindowText),
@@ -165,7 +167,8 @@ TEST_F(PurchaseFlowTest, EachCheckoutAnswerEndsAsItShould) {
         ASSERT_TRUE(click(QStringLiteral("paymentMethod:%1").arg(c.method)));
         QStringList expected{info(l().shopCreatingPayment())};
         expected += c.after;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.size() >= expected.size(); }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return toasts.size() >= expected.size(); }, kEventWaitMs));
         if (c.after.first().startsWith("error")) {
             // The failed method comes back greyed after 1.2 s; leaving then keeps the order.
             EXPECT_FALSE(ended.has_value());
@@ -193,7 +196,7 @@ TEST_F(PurchaseFlowTest, AnAppAddressOutsideTheAllowListOpensNothingAndTheNextMe
     panel.script(kCheckout, answer(R"({"type":1,"data":{"pay_url":"file:///etc/passwd"}})"));
     payPending();
     ASSERT_TRUE(click("paymentMethod:2"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.size() == 2; }, kEventWaitMs));
     EXPECT_EQ(toasts.last(), error(l().shopPayAppOpenFailed()));
     clock.advance(PurchaseFlow::kRetryGapMs);
     ASSERT_TRUE(waitFor("paymentSheet"));
@@ -210,7 +213,7 @@ TEST_F(PurchaseFlowTest, APaymentPageTheBrowserCannotShowOffersTheOtherMethods) 
     panel.script(kCheckout, answer(R"({"type":1,"data":"https://"})"));
     payPending();
     ASSERT_TRUE(click("paymentMethod:1"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.size() == 2; }, kEventWaitMs));
     EXPECT_EQ(toasts.last(), error(l().shopBrowserOpenFailed()));
     EXPECT_FALSE(ended.has_value());
     clock.advance(PurchaseFlow::kRetryGapMs);
@@ -283,7 +286,7 @@ TEST_F(PurchaseFlowTest, FourFailingMethodsGetThreeAttemptsTwelveHundredMillisec
             EXPECT_EQ(waitFor<QAbstractButton>(pick)->text(), l().shopPaymentFallbackName());
         }
         ASSERT_TRUE(click(pick));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.size() == 2 * attempt; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.size() == 2 * attempt; }, kEventWaitMs));
         if (attempt == 3) break;
         clock.advance(PurchaseFlow::kRetryGapMs - 1);
         QTest::qWait(50);
@@ -431,7 +434,7 @@ TEST_F(PurchaseFlowTest, APaidOrderRefreshesTheAccountUntilThePanelShowsTheNewPl
 TEST_F(PurchaseFlowTest, TheFlowEndsSilentlyWhenItsScreenGoes) {
     start(PurchaseFlow::buy(window.get(), "month_price", premium(), toast()));
     ASSERT_TRUE(click("confirmPay"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.size() == 1; }, kEventWaitMs));
     window.reset();  // the page goes while the order is being placed
     ASSERT_TRUE(endsSoon());
     EXPECT_EQ(toasts, QStringList{info(l().shopPlacingOrder())});

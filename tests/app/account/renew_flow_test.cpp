@@ -3,6 +3,7 @@
 
 #include "app/account/renew_flow.h"
 #include "app/ui/glass_sheet.h"
+#include "support/event_wait.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST_F(RenewFlowTest, APlanThatIsGoneOrUnpricedSendsTheUserToThePlansAfter900Ms)
         ended.reset();
         plansOpened = 0;
         renew(2);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts.isEmpty(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts.isEmpty(); }, kEventWaitMs));
         EXPECT_EQ(toasts, QStringList{error(l().mePlanOffShelf())});
         clock.advance(renew_flow::kOffShelfWaitMs - 1);
         QTest::qWait(20);

@@ -13,6 +13,7 @@
 #include "app/services/vpn_controller_fixture.h"
 #include "app/ui/glass.h"
 #include "app/ui/segmented_bar.h"
+#include "support/event_wait.h"
 
 namespace vpn_test {
 namespace {
@@ -46,7 +47,7 @@ class CustomRulesSheetTest : public ScriptedRunner {
         window->resize(1000, 760);
         window->show();
         spawn(custom_rules_sheet::showCustomRulesSheet(window.get(), ctl.get()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = body()) != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = body()) != nullptr; }, kEventWaitMs));
     }
     CustomRulesSheetState* body() const {
         return window->findChild<CustomRulesSheetState*>(QStringLiteral("customRulesBody"));
@@ -61,8 +62,8 @@ class CustomRulesSheetTest : public ScriptedRunner {
     RuleEditor* editor(std::optional<int> index) {
         spawn(sheet->edit(index));
         RuleEditor* found = nullptr;
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return (found = top<RuleEditor>(QString())) != nullptr; }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (found = top<RuleEditor>(QString())) != nullptr; },
+                                    kEventWaitMs));
         return found;
     }
 
@@ -116,18 +117,18 @@ TEST_F(CustomRulesSheetTest, TheEditorChecksEachValue) {
             // and nothing needs scrolling.
             auto* scroll = top<QScrollArea>(QString());
             ASSERT_TRUE(scroll);
-            EXPECT_TRUE(QTest::qWaitFor([&] {
-                return scroll->widget()->height() <= scroll->viewport()->height();
-            })) << scroll->widget()->height()
-                << " in " << scroll->viewport()->height();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return scroll->widget()->height() <= scroll->viewport()->height(); },
+                kEventWaitMs))
+                << scroll->widget()->height() << " in " << scroll->viewport()->height();
             EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
             QTest::mouseClick(top<QAbstractButton>("ruleCancel"), Qt::LeftButton);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return routes() == 1; }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return routes() == 1; }, kEventWaitMs));
             continue;
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return routes() == 1; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return routes() == 1; }, kEventWaitMs));
         if (!c.index) expected.append(rule(RuleKind::keyword, "example.org"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->customRules() == expected; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->customRules() == expected; }, kEventWaitMs));
         EXPECT_EQ(sheet->rules(), expected);
         EXPECT_EQ(Store::getCustomRules(), expected);
     }
@@ -178,7 +179,7 @@ TEST_F(CustomRulesSheetTest, TheEditorShowsItsWholeHintAndStaysPutWhenAnErrorApp
         EXPECT_EQ(dialog->note()->text(), loc::L().rulesErrLooksLikeIp());
         EXPECT_EQ(settled(), before);
         QTest::mouseClick(top<QAbstractButton>("ruleCancel"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return routes() == 1; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return routes() == 1; }, kEventWaitMs));
     }
 }
 
@@ -192,13 +193,14 @@ TEST_F(CustomRulesSheetTest, ThreeHundredRulesRefuseAnAddBeforeTheEditor) {
     ASSERT_TRUE(dialog);
     QTest::keyClicks(dialog->field(), "last.example");
     QTest::mouseClick(top<QAbstractButton>("ruleSave"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->customRules().size() == 300; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return routes() == 1 && sheet->rules().size() == 300; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->customRules().size() == 300; }, kEventWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return routes() == 1 && sheet->rules().size() == 300; },
+                                kEventWaitMs));
 
     QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
     QWidget* told = nullptr;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return (told = top(QStringLiteral("rulesTell"))) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (told = top(QStringLiteral("rulesTell"))) != nullptr; }, kEventWaitMs));
     EXPECT_EQ(top<RuleEditor>(QString()), nullptr);
     QStringList texts;
     for (auto* label : told->findChildren<QLabel*>()) texts << label->text();
@@ -215,7 +217,7 @@ TEST_F(CustomRulesSheetTest, DefaultModeDimsTheRowsAndDisablesAdd) {
     EXPECT_TRUE(sheet->addButton()->isEnabled());
     EXPECT_TRUE(sheet->hints().contains(loc::L().rulesOrderHint()));
     QTest::mouseClick(sheet->modeBar()->segmentButtons().at(0), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ctl->customRulesOn(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ctl->customRulesOn(); }, kEventWaitMs));
     EXPECT_EQ(ctl->customRules(), start) << "switching back keeps them";
     QCoreApplication::processEvents();
     EXPECT_FALSE(sheet->addButton()->isEnabled());
@@ -245,9 +247,9 @@ TEST_F(CustomRulesSheetTest, ASwitchWhileConnectedShowsTheNextConnectionHint) {
     EXPECT_FALSE(sheet->hints().contains(loc::L().rulesOrderHint())) << "one rule has no order";
 
     QTest::mouseClick(sheet->modeBar()->segmentButtons().at(0), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->rulesDifferFromRunning(); }));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return sheet->hints().contains(loc::L().rulesSavedNextConn()); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->rulesDifferFromRunning(); }, kEventWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sheet->hints().contains(loc::L().rulesSavedNextConn()); }, kEventWaitMs));
 }
 
 // A delete asks first: Cancel keeps the rule, the destructive answer drops and stores it.
@@ -259,13 +261,13 @@ TEST_F(CustomRulesSheetTest, DeletingAsksFirst) {
                           Qt::LeftButton);
         QAbstractButton* answer = nullptr;
         const QString name = confirm ? "ruleDeleteOk" : "ruleDeleteCancel";
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return (answer = top<QAbstractButton>(name)) != nullptr; }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (answer = top<QAbstractButton>(name)) != nullptr; }, kEventWaitMs));
         QTest::mouseClick(answer, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return routes() == 1; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return routes() == 1; }, kEventWaitMs));
         QTest::qWait(20);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->customRules().size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->customRules().size() == 1; }, kEventWaitMs));
     EXPECT_EQ(ctl->customRules().value(0).value, "video");
 }
 

@@ -22,6 +22,7 @@
 #include "app/ui/message_bar.h"
 #include "platform/env.h"
 #include "support/await_task.h"
+#include "support/event_wait.h"
 #include "support/scoped_env.h"
 #include "support/scoped_prefs.h"
 #include "support/scripted_runner.h"
@@ -197,7 +198,7 @@ TEST_F(DiagnosticsDialogTest, CopyAllCopiesTheSameReportEachTimeAndTheDialogStay
     EXPECT_FALSE(closed.has_value());
 
     buttons.at(1)->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, kEventWaitMs));
     EXPECT_TRUE(glass::openRoutes(window.get()).empty());
 }
 
@@ -209,7 +210,7 @@ TEST_F(DiagnosticsDialogTest, AScreenGoneWhileCollectingOpensNothing) {
     };
     keep(shown(page), &ended);
     delete page;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, kEventWaitMs));
     QApplication::processEvents();
     EXPECT_TRUE(glass::openRoutes(window.get()).empty());
 }

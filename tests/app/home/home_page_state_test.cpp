@@ -13,6 +13,7 @@
 #include "app/panel/update_checker.h"
 #include "app/services/tray_bridge.h"
 #include "app/services/win_strings.h"
+#include "support/event_wait.h"
 #include "support/scripted_runner.h"
 #include "tests/app/account/flow_host.h"
 #include "tests/app/services/vpn_controller_fixture.h"
@@ -392,7 +393,8 @@ TEST_F(HomeScripted, NoPlanOnlyWhenAFreshAnswerConfirmsIt) {
             panel.script(kGetSubscribe, hang);
         }
         run(state->recoverNoNodes(false));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !topChild<QWidget>("homeBusyDialog"); }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !topChild<QWidget>("homeBusyDialog"); }, kEventWaitMs));
         const int64_t busyGone = clock.monotonicMs();
         if (c.hang) {
             ASSERT_TRUE(
@@ -499,7 +501,7 @@ TEST_F(HomeScripted, TrayPicksOutsideTheListDoNothing) {
             std::make_unique<engine::MethodResultFunctions>(
                 [&](const engine::EncodableValue&) { answered = true; },
                 [&](auto&&...) { answered = false; }, [&] { answered = false; }));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answered.has_value(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered.has_value(); }, kEventWaitMs));
         QTest::qWait(20);
     };
     startPanel(threeLines());
@@ -508,7 +510,7 @@ TEST_F(HomeScripted, TrayPicksOutsideTheListDoNothing) {
     EXPECT_EQ(ctl->selected(), 0);
     EXPECT_FALSE(ctl->userPicked());
     pick(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->selected() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->selected() == 2; }, kEventWaitMs));
     EXPECT_TRUE(ctl->userPicked());
     state->onStop();
     pick(1);
@@ -594,7 +596,8 @@ TEST_F(HomeRealRoad, NativeAndConfigurationFailuresReadDifferently) {
         ASSERT_TRUE(state->ownsController());
         VpnController* own = state->controller();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return own->nodes().size() == c.lines.size() && !own->ruleSetDir().isEmpty(); }));
+            [&] { return own->nodes().size() == c.lines.size() && !own->ruleSetDir().isEmpty(); },
+            kEventWaitMs));
         run(state->toggle());
         QWidget* dialog = dialogWith("infoDialog", l().homeConnectFailedTitle());
         ASSERT_TRUE(dialog);

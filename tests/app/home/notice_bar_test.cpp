@@ -14,6 +14,7 @@
 #include "app/l10n/loc.h"
 #include "app/panel/notice_feed.h"
 #include "app/ui/glass.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 
 namespace {
@@ -198,7 +199,8 @@ TEST_F(NoticeBarTest, ATapOpensTheNoticeWithItsOwnTextsOrTheStandIns) {
         EXPECT_EQ(row->accessibleName(), "Announcement: " + c.rowTitle);
 
         tap({200, NoticeBar::kStripHeight / 2});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !glass::openRoutes(window.get()).empty(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !glass::openRoutes(window.get()).empty(); },
+                                    kEventWaitMs));
         auto route = glass::openRoutes(window.get()).back();
         auto* dialog = route->barrier()->findChild<glass::GlassDialog*>();
         ASSERT_TRUE(dialog);
@@ -211,7 +213,8 @@ TEST_F(NoticeBarTest, ATapOpensTheNoticeWithItsOwnTextsOrTheStandIns) {
         ASSERT_EQ(dialog->actionButtons().size(), 1);
         EXPECT_EQ(dialog->actionButtons().first()->text(), "OK");
         dialog->actionButtons().first()->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return glass::openRoutes(window.get()).empty(); }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return glass::openRoutes(window.get()).empty(); }, kEventWaitMs));
     }
     EXPECT_FALSE(bar->state().userDragged()) << "a tap is no drag";
 }
@@ -226,7 +229,8 @@ TEST_F(NoticeBarTest, OnlyTheRowInSightTakesTheKeyboard) {
     EXPECT_TRUE(rows.at(1)->hasFocus());
     EXPECT_EQ(rows.at(0)->focusPolicy(), Qt::NoFocus);
     QTest::keyClick(rows.at(1), Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !glass::openRoutes(window.get()).empty(); }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !glass::openRoutes(window.get()).empty(); }, kEventWaitMs));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/diag/diag_log.h"
 #include "app/net/airport_gateway.h"
 #include "fixtures/http_fixture.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
 
@@ -97,17 +98,17 @@ TEST_F(GatewayTest, TheProbeKeepsTheEarliestBaseInListOrder) {
     a.respond(answer(200, "{}", 300));  // slower, but first in the list
     b.respond(answer(200, "{}"));
     gateway().setBases({a.baseUrl(), b.baseUrl()});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("选定接口"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("选定接口"); }, kEventWaitMs));
     EXPECT_EQ(gateway().currentIndex(), 0);
     EXPECT_TRUE(logged("网关: 选定接口 #1 " + a.baseUrl() + "(主地址)"));
 
     clearLog();
     a.respond(fault(FixtureResponse::Fault::hang));
     gateway().reprobe();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("探活 #2 通"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("探活 #2 通"); }, kEventWaitMs));
     EXPECT_EQ(gateway().currentIndex(), 0) << "the primary has not failed yet";
     clock.advance(10000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("选定接口"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("选定接口"); }, kEventWaitMs));
     EXPECT_EQ(gateway().currentIndex(), 1);
     EXPECT_TRUE(logged("(主地址不通,退到备用)"));
 
@@ -115,7 +116,7 @@ TEST_F(GatewayTest, TheProbeKeepsTheEarliestBaseInListOrder) {
     b.respond(fault(FixtureResponse::Fault::drop));
     a.respond(fault(FixtureResponse::Fault::drop));
     gateway().setBases({a.baseUrl(), b.baseUrl()});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("探活未选出"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("探活未选出"); }, kEventWaitMs));
     EXPECT_EQ(gateway().currentIndex(), 0);
     EXPECT_TRUE(logged("网关: 探活未选出(全不通/超时),沿用 #1"));
 }
@@ -129,7 +130,7 @@ TEST_F(GatewayTest, FailsOverToTheNextBaseThatAnswersProperly) {
     });
     b.respond(answer(200, "{\"data\":1}"));
     gateway().setBases({a.baseUrl(), b.baseUrl()});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("选定接口 #1"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("选定接口 #1"); }, kEventWaitMs));
     Response r = request("/api/v1/user/info");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"data\":1}");
@@ -168,7 +169,7 @@ TEST_F(GatewayTest, JsonReturnsAnObjectWhateverTheStatus) {
     gateway().setBases({a.baseUrl()});
     std::optional<std::optional<QJsonObject>> out;
     keep(gateway().json("/api/v1/user/info", {}, true), &out);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
     ASSERT_TRUE(out->has_value());
     EXPECT_EQ((*out)->value("message").toString(), "未登录");
 }
@@ -197,7 +198,7 @@ TEST_F(GatewayTest, RunsTheRequestInTheMountedPageAndTakesItsAnswer) {
                            {{"Content-Type", "application/x-www-form-urlencoded"}}, "POST",
                            QString("email=a\"b</script>"), false),
          &out);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.scripts.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.scripts.isEmpty(); }, kEventWaitMs));
     const QString script = port.scripts.last();
     EXPECT_THAT(script.toStdString(), testing::HasSubstr("\"email=a\\\"b</script>\""))
         << "values are embedded as JSON literals";
@@ -210,7 +211,7 @@ TEST_F(GatewayTest, RunsTheRequestInTheMountedPageAndTakesItsAnswer) {
     gateway().onMessage("not json");
     gateway().onMessage(
         QString(R"({"id":"%1","status":200.9,"body":"{\"data\":\"ok\"}"})").arg(id));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
     EXPECT_EQ(out->status, 200);
     EXPECT_EQ(out->body, "{\"data\":\"ok\"}");
     EXPECT_TRUE(logged("首选接口不通,先把网页兜底挂起来预热"));
@@ -227,10 +228,10 @@ TEST_F(GatewayTest, APageThatNeverAnswersCostsTwentySeconds) {
     FakeMount mount(gateway(), port, a.baseUrl());
     std::optional<Response> out;
     keep(gateway().request("/x"), &out);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.scripts.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.scripts.isEmpty(); }, kEventWaitMs));
     const QString id = port.lastRequestId();
     clock.advance(AirportGateway::kWebAnswerMs);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
     EXPECT_EQ(out->status, 0);
     EXPECT_EQ(out->body, "timeout");
     gateway().onMessage(QString(R"({"id":"%1","status":200,"body":"late"})").arg(id));  // dropped
@@ -274,18 +275,18 @@ TEST_F(GatewayTest, ASendOnceRequestTakesAnotherRoadOnlyWhenItSurelyNeverArrived
             gateway().setBases({first.baseUrl()});
         } else {
             gateway().setBases({first.baseUrl(), second.baseUrl()});
-            ASSERT_TRUE(QTest::qWaitFor([&] { return logged("选定接口 #1"); }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return logged("选定接口 #1"); }, kEventWaitMs));
         }
         std::optional<Response> out;
         keep(gateway().request("/api/v1/user/order/save", {}, "POST", QString("plan_id=1"), false,
                                c.sendOnce),
              &out);
         if (c.webUsed) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !port.scripts.isEmpty(); }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !port.scripts.isEmpty(); }, kEventWaitMs));
             gateway().onMessage(QString(R"({"id":"%1","status":200,"body":"{\"data\":\"web\"}"})")
                                     .arg(port.lastRequestId()));
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
         EXPECT_EQ(out->status, c.status);
         EXPECT_EQ(out->body, c.body);
         int toB = 0;

@@ -9,6 +9,7 @@
 #include "app/diag/diag_log.h"
 #include "app/net/net_client.h"
 #include "fixtures/http_fixture.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
 
@@ -59,7 +60,8 @@ TEST_F(NetClientTest, ABlankBodyTwiceIsNoAnswerAndReplacesTheClient) {
     auto answer = awaitTask(request(server.baseUrl() + "/api/v1/guest/comm/config"));
     EXPECT_FALSE(answer.has_value());
     EXPECT_EQ(diag, (QStringList{"io HTTP200 len=0(空,第1次)", "io HTTP200 len=0(空,第2次)"}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return before.isNull(); })) << "the old client is closed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return before.isNull(); }, kEventWaitMs))
+        << "the old client is closed";
 }
 
 TEST_F(NetClientTest, AnyStatusWithABodyIsAnAnswerAfterOneAttempt) {
@@ -110,15 +112,15 @@ TEST_F(NetClientTest, EachAttemptIsCappedAtFifteenSeconds) {
     server.respond(hang);
     std::optional<std::optional<Answer>> answer;
     keep(request(server.baseUrl() + "/slow"), &answer);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, kEventWaitMs));
     clock.advance(14999);
     QTest::qWait(20);
     EXPECT_TRUE(diag.isEmpty());
     clock.advance(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, kEventWaitMs));
     EXPECT_EQ(diag, QStringList{"io-ERR(第1次) timed out"});
     clock.advance(15000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kEventWaitMs));
     EXPECT_FALSE(answer->has_value());
 }
 
@@ -201,9 +203,9 @@ TEST_F(NetClientTest, QuickProbeRecognisesBlockPagesAndCapsItsWait) {
     server.respond(hang);
     std::optional<bool> probed;
     keep(net_client::quickProbe(server.baseUrl()), &probed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 6; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 6; }, kEventWaitMs));
     clock.advance(4000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probed.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probed.has_value(); }, kEventWaitMs));
     EXPECT_FALSE(*probed);
 }
 

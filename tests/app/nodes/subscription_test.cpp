@@ -12,6 +12,7 @@
 #include "app/net/net_client.h"
 #include "app/nodes/subscription.h"
 #include "fixtures/http_fixture.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
 
@@ -487,17 +488,17 @@ TEST_F(FetchTest, TheDownloadIsCappedAtTwelveSeconds) {
     server.respond(fault(FixtureResponse::Fault::hang));
     std::optional<SubscriptionFetch> result;
     keep(Subscription::fetch(address()), &result);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 1; }, kEventWaitMs));
     clock.advance(11999);
     QTest::qWait(20);
     EXPECT_FALSE(result.has_value());
     clock.advance(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kEventWaitMs));
     EXPECT_EQ(result->failure, "订阅拉取失败(连不上或空响应) ← 127.0.0.1");
 
     // Let the abandoned request run out so nothing of it outlives the test.
     clock.advance(3000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, kEventWaitMs));
     clock.advance(15000);
     QTest::qWait(20);
 }

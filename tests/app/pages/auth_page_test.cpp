@@ -16,6 +16,7 @@
 #include "tests/app/panel/panel_fixture.h"
 
 #include <QJsonArray>
+#include "support/event_wait.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ TEST_F(AuthPageTest, TheGuestSettingsShapeTheForm) {
     EXPECT_TRUE(sendButton(page)->isVisible());
     EXPECT_FALSE(page->findChild<QWidget*>("authSuffixNotice")->isVisible());
     page->finish(std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, kEventWaitMs));
     EXPECT_EQ(back, std::nullopt);
     panel.clearScripts();
 
@@ -220,7 +221,7 @@ TEST_F(AuthPageTest, TheGuestSettingsShapeTheForm) {
     fill(page, "new@example.org", "longenough");
     field(page, "authInvite")->setText(" INV ");
     QTest::keyClick(field(page, "authInvite"), Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, kEventWaitMs));
     const auto sent = panel.requestsTo(kRegister);
     ASSERT_EQ(sent.size(), 1);
     EXPECT_TRUE(sent.first().formValue("email_code").isEmpty());
@@ -238,7 +239,7 @@ TEST_F(AuthPageTest, AGoodSendCountsDownOnTheClockAndASecondRestarts) {
     AuthPage* page = openPage(AuthMode::reset);
     field(page, "authEmail")->setText(" user@example.org ");
     QTest::mouseClick(sendButton(page), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->cooldown() == 60; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->cooldown() == 60; }, kEventWaitMs));
     EXPECT_EQ(panel.requestsTo(kSendCode).value(0).formValue("email"), "user@example.org");
     EXPECT_EQ(sendButton(page)->text(), "60 秒");
     EXPECT_FALSE(sendButton(page)->isEnabled());
@@ -273,7 +274,8 @@ TEST_F(AuthPageTest, AFailedOrRefusedSendStartsNoCooldown) {
     panel.script(kSendCode, answer(400, {{"message", "<b>发送频繁</b>"}}));
     field(page, "authEmail")->setText("user@example.org");
     QTest::mouseClick(sendButton(page), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->sending() && !page->error().isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->sending() && !page->error().isEmpty(); },
+                                kEventWaitMs));
     EXPECT_EQ(page->error(), "<b>发送频繁</b>");
     EXPECT_EQ(page->findChild<QLabel*>("authError")->textFormat(), Qt::PlainText);
     EXPECT_EQ(page->cooldown(), 0);
@@ -287,12 +289,14 @@ TEST_F(AuthPageTest, RegisterWithoutTokenFillsTheSignInScreen) {
     openLoginScreen();
     QTest::mouseClick(screen->findChild<QPushButton*>("loginRegister"), Qt::LeftButton);
     AuthPage* page = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = AuthPage::current(window.get())); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (page = AuthPage::current(window.get())); }, kEventWaitMs));
     EXPECT_EQ(page->mode(), AuthMode::signUp);
     fill(page, " fresh@example.org ", "longenough");
     QTest::mouseClick(page->findChild<QAbstractButton*>("authSubmit"), Qt::LeftButton);
     auto* email = screen->findChild<QLineEdit*>("loginEmail");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return email->text() == "fresh@example.org"; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return email->text() == "fresh@example.org"; }, kEventWaitMs));
     EXPECT_EQ(AuthPage::current(window.get()), nullptr);
     EXPECT_EQ(message_bar::currentText(window.get()), l().authRegisterDoneLoginPlease());
     EXPECT_EQ(loggedIn, 0);
@@ -303,7 +307,8 @@ TEST_F(AuthPageTest, ResetReturnsTheEmailToTheSignInScreen) {
     openLoginScreen();
     QTest::mouseClick(screen->findChild<QPushButton*>("loginForgot"), Qt::LeftButton);
     AuthPage* page = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (page = AuthPage::current(window.get())); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (page = AuthPage::current(window.get())); }, kEventWaitMs));
     EXPECT_EQ(page->mode(), AuthMode::reset);
     fill(page, panel.email(), "new-password", "wrong");
     awaitTask(panel_test::finished(page->submit()));
@@ -313,7 +318,7 @@ TEST_F(AuthPageTest, ResetReturnsTheEmailToTheSignInScreen) {
     field(page, "authCode")->setText(" " + panel.emailCode() + " ");
     QTest::keyClick(field(page, "authRepeat"), Qt::Key_Return);
     auto* email = screen->findChild<QLineEdit*>("loginEmail");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return email->text() == panel.email(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return email->text() == panel.email(); }, kEventWaitMs));
     EXPECT_EQ(panel.requestsTo(kForget).last().formValue("email_code"), panel.emailCode());
     EXPECT_EQ(message_bar::currentText(window.get()), l().authResetDone());
 }
@@ -335,7 +340,8 @@ TEST_F(AuthPageTest, RegisterWithTokenSignsInOnceWhateverTheSubscriptionFetchDoe
         openLoginScreen();
         QTest::mouseClick(screen->findChild<QPushButton*>("loginRegister"), Qt::LeftButton);
         AuthPage* page = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (page = AuthPage::current(window.get())); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (page = AuthPage::current(window.get())); },
+                                    kEventWaitMs));
         fill(page, "fresh@example.org", "longenough");
         QTest::mouseClick(page->findChild<QAbstractButton*>("authSubmit"), Qt::LeftButton);
         // Stays busy until the record is settled, whichever way.
@@ -361,7 +367,7 @@ TEST_F(AuthPageTest, EnterWhileASubmitRunsSendsNothingMore) {
     QTest::keyClick(field(page, "authRepeat"), Qt::Key_Return);
     QTest::keyClick(field(page, "authInvite"), Qt::Key_Return);
     QTest::mouseClick(page->findChild<QAbstractButton*>("authSubmit"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, kEventWaitMs));
     QTest::qWait(400);
     EXPECT_EQ(panel.requestCount(kRegister), 1);
     EXPECT_EQ(back, "fresh@example.org");
@@ -372,7 +378,7 @@ TEST_F(AuthPageTest, TheStoredEmailIsFilledAndBackEndsWithNothing) {
     AuthPage* page = openPage(AuthMode::reset);
     EXPECT_EQ(field(page, "authEmail")->text(), "kept@example.org");
     QTest::mouseClick(page->findChild<QAbstractButton*>("authBack"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, kEventWaitMs));
     EXPECT_EQ(back, std::nullopt);
     EXPECT_EQ(AuthPage::current(window.get()), nullptr);
 }

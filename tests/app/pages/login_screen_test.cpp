@@ -10,6 +10,7 @@
 #include "app/l10n/loc.h"
 #include "app/pages/login_screen.h"
 #include "app/panel/account_api.h"
+#include "support/event_wait.h"
 #include "tests/app/panel/panel_fixture.h"
 
 namespace {
@@ -185,7 +186,7 @@ TEST_F(LoginScreenTest, ASignInWithoutAnAnswerGivesUpAfterSeventyFiveSeconds) {
     fill(mirrors.email(), mirrors.password());
     QTest::mouseClick(button(), Qt::LeftButton);
     ASSERT_TRUE(screen->busy());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mirrors.requestCount(kLogin) > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mirrors.requestCount(kLogin) > 0; }, kEventWaitMs));
     EXPECT_EQ(advanceUntilIdle(), login_screen::kLoginCapMs);
     EXPECT_EQ(screen->error(),
               "Your network is slow or unreachable, so login didn't finish.\n"
@@ -231,7 +232,7 @@ TEST_F(LoginScreenTest, EnterWhileASignInRunsSendsNothing) {
     fill(panel.email(), panel.password());
     pressEnter();
     ASSERT_TRUE(screen->busy()) << "Enter signs in";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kLogin) == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kLogin) == 1; }, kEventWaitMs));
     fill("other@example.org", "other-pass");
     pressEnter();
     QTest::mouseClick(button(), Qt::LeftButton);
@@ -268,7 +269,8 @@ TEST_F(LoginScreenTest, ASnapshotThatFailsOrIsLateStillSignsIn) {
         open();
         fill(panel.email(), panel.password());
         QTest::mouseClick(button(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kSubscribe) > 0; }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return panel.requestCount(kSubscribe) > 0; }, kEventWaitMs));
         if (c.waitMs == 0) {
             // The app clock stands still: only the answer itself can end the sign-in.
             EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->busy(); }, 30000));
@@ -289,7 +291,7 @@ TEST_F(LoginScreenTest, AScreenClosedMidSignInIsLeftAlone) {
     open();
     fill(panel.email(), panel.password());
     QTest::mouseClick(button(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kSubscribe) > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kSubscribe) > 0; }, kEventWaitMs));
     screen.reset();
     clock.advance(login_screen::kSnapshotCapMs);
     QTest::qWait(20);
@@ -320,13 +322,15 @@ TEST_F(LoginScreenTest, ThePanelsSettingsShapeTheNoticeAndTheRegisterLink) {
                      c.config ? answerWith(200, *c.config) : answerWith(500, "down", "text/plain"));
         const int fetches = panel.requestCount(kGuest);
         open({opener, {}});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kGuest) > fetches; }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return panel.requestCount(kGuest) > fetches; }, kEventWaitMs));
         const QString notice = c.notice.isEmpty() ? l().authLoginNotice() : c.notice;
         auto* label = screen->findChild<QLabel*>("loginNotice");
         auto* signUp = screen->findChild<QPushButton*>("loginRegister");
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            return label->text() == notice && signUp->isVisible() == c.registerShown;
-        })) << label->text().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return label->text() == notice && signUp->isVisible() == c.registerShown; },
+            kEventWaitMs))
+            << label->text().toStdString();
         EXPECT_TRUE(screen->findChild<QPushButton*>("loginForgot")->isVisible());
     }
 }
@@ -348,12 +352,13 @@ TEST_F(LoginScreenTest, WhatTheAuthPagesReturnFillsTheFormOrSignsIn) {
 
     back = "reset@example.org";
     QTest::mouseClick(screen->findChild<QPushButton*>("loginForgot"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return email()->text() == "reset@example.org"; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return email()->text() == "reset@example.org"; }, kEventWaitMs));
     EXPECT_TRUE(password()->text().isEmpty());
 
     back = QString::fromLatin1(login_screen::kRegisteredLoggedIn);
     QTest::mouseClick(screen->findChild<QPushButton*>("loginRegister"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return loggedIn == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loggedIn == 1; }, kEventWaitMs));
     EXPECT_EQ(asked, (std::vector<AuthMode>{AuthMode::reset, AuthMode::reset, AuthMode::signUp}));
 }
 

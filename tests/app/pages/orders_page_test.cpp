@@ -12,6 +12,7 @@
 #include "app/home/home_cards.h"
 #include "app/ui/pull_to_refresh.h"
 #include "app/ui/tokens.h"
+#include "support/event_wait.h"
 #include "tests/app/account/flow_host.h"
 
 namespace {
@@ -172,8 +173,8 @@ TEST_F(OrdersPageTest, RefreshesWithinNinetySecondsShareOneRequest) {
     EXPECT_EQ(panel.requestCount(kFetch), 1);
     clock.advance(91 * 1000);
     refresh();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.requestCount(kFetch) == 2 && !page->loading(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kFetch) == 2 && !page->loading(); },
+                                kEventWaitMs));
 }
 
 TEST_F(OrdersPageTest, CancellingAsksFirstAndAConfirmedCancelReloadsFromThePanel) {
@@ -196,11 +197,11 @@ TEST_F(OrdersPageTest, CancellingAsksFirstAndAConfirmedCancelReloadsFromThePanel
 
     clickIn(card("T0"), "orderCancel");
     ASSERT_TRUE(click("cancelOrderConfirm"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.requestCount(kFetch) == 2 && !page->loading(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kFetch) == 2 && !page->loading(); },
+                                kEventWaitMs));
     ASSERT_EQ(panel.requestsTo(kCancel).size(), 1);
     EXPECT_EQ(panel.requestsTo(kCancel).first().formValue("trade_no"), "T0");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card("T0") != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card("T0") != nullptr; }, kEventWaitMs));
     EXPECT_EQ(card("T0")->findChild<QWidget*>("orderStatus")->property("statusText"), "Canceled");
     EXPECT_FALSE(card("T0")->findChild<QPushButton*>("orderPay"));
 }

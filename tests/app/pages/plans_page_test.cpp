@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/plan_content_view.h"
+#include "support/event_wait.h"
 #include "tests/app/account/flow_host.h"
 
 namespace {
@@ -107,11 +108,12 @@ class PlansPageTest : public flow_test::FlowTest {
         page = new PlansPage(highlight, window.get());
         page->setGeometry(window->rect());
         page->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !page->loading(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !page->loading(); }, kEventWaitMs));
         return page;
     }
     bool userInfoSettled() {
-        return QTest::qWaitFor([&] { return panel.requestCount("/api/v1/user/info") > 0; }) &&
+        return QTest::qWaitFor([&] { return panel.requestCount("/api/v1/user/info") > 0; },
+                               kEventWaitMs) &&
                (QTest::qWait(50), true);
     }
     PlansEmptyView* emptyView() const { return page->findChild<PlansEmptyView*>(); }
@@ -138,14 +140,15 @@ TEST_F(PlansPageTest, AFailedLoadAndAnEmptyListShowTheirEmptyViews) {
     panel.clearScripts();
     panel.setPlansJson("[]");
     ASSERT_TRUE(clickOnPage("plansEmptyRetry"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->loading() && !page->loadFailed(); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !page->loading() && !page->loadFailed(); }, kEventWaitMs));
     ASSERT_NE(emptyView(), nullptr);
     EXPECT_FALSE(emptyView()->failed());
     EXPECT_EQ(emptyView()->hint(), l().shopNoPlansHint());
 
     panel.setPlansJson(plansJson({planJson(1, {{"month_price", 1200}})}));
     ASSERT_TRUE(clickOnPage("plansEmptyRetry"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->cardOf(1) != nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->cardOf(1) != nullptr; }, kEventWaitMs));
     EXPECT_EQ(emptyView(), nullptr);
     EXPECT_EQ(panel.requestCount("/api/v1/user/plan/fetch"), 3);
 }
@@ -172,10 +175,10 @@ TEST_F(PlansPageTest, TheBalanceCardFollowsWhatTheAccountSays) {
         const int before = panel.requestCount("/api/v1/user/info");
         delete page.data();
         open();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return panel.requestCount("/api/v1/user/info") > before; }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return panel.requestCount("/api/v1/user/info") > before; }, kEventWaitMs));
         if (c.shown) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return balance() != nullptr; }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return balance() != nullptr; }, kEventWaitMs));
             EXPECT_EQ(balance()->amountText(), *c.shown);
         } else {
             QTest::qWait(100);
@@ -203,7 +206,7 @@ TEST_F(PlansPageTest, OnlyAYearPriceSkipsThePickerAndASecondBuyWaits) {
     QTest::qWait(50);
     EXPECT_EQ(glass::openRoutes(window.get()).size(), 1u);
     ASSERT_TRUE(dismissTop());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->buying(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->buying(); }, kEventWaitMs));
     EXPECT_TRUE(page->cardOf(2)->buyButton()->isEnabled());
 
     // One month price still asks for the period.
@@ -211,7 +214,7 @@ TEST_F(PlansPageTest, OnlyAYearPriceSkipsThePickerAndASecondBuyWaits) {
     ASSERT_NE(waitFor("planPeriodSheet"), nullptr);
     EXPECT_NE(topChild<QWidget>("planPeriodChoice:2:month_price"), nullptr);
     ASSERT_TRUE(dismissTop());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->buying(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->buying(); }, kEventWaitMs));
     EXPECT_EQ(panel.requestCount("/api/v1/user/order/save"), 0);
 }
 
@@ -231,11 +234,13 @@ TEST_F(PlansPageTest, TheHighlightedPlanIsMarkedAndScrolledTo) {
     EXPECT_TRUE(told->state().selected);
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(page->cardOf(1))->state().selected);
     QScrollBar* bar = page->list()->verticalScrollBar();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        const QRect seen = page->list()->viewport()->rect();
-        const QRect card(marked->mapTo(page->list()->viewport(), QPoint(0, 0)), marked->size());
-        return bar->value() > 0 && seen.contains(card.bottomLeft());
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QRect seen = page->list()->viewport()->rect();
+            const QRect card(marked->mapTo(page->list()->viewport(), QPoint(0, 0)), marked->size());
+            return bar->value() > 0 && seen.contains(card.bottomLeft());
+        },
+        kEventWaitMs));
 
     delete page.data();
     open(99);

@@ -10,6 +10,7 @@
 #include "app/ui/glass.h"
 #include "app/ui/message_bar.h"
 #include "app/ui/switch.h"
+#include "support/event_wait.h"
 
 namespace vpn_test {
 namespace {
@@ -57,11 +58,13 @@ class SettingsPageTest : public ScriptedRunner {
     template <class T = QWidget>
     T* inDialog(const QString& name) {
         T* found = nullptr;
-        (void)QTest::qWaitFor([&] {
-            glass::DialogRoute* top = topRoute();
-            found = top ? top->barrier()->findChild<T*>(name) : nullptr;
-            return found != nullptr;
-        });
+        (void)QTest::qWaitFor(
+            [&] {
+                glass::DialogRoute* top = topRoute();
+                found = top ? top->barrier()->findChild<T*>(name) : nullptr;
+                return found != nullptr;
+            },
+            kEventWaitMs);
         return found;
     }
 
@@ -83,7 +86,7 @@ TEST_F(SettingsPageTest, TheVersionShowsTheBuildNumberOnlyWhenThereIsOne) {
         version(c.code, c.name);
         makeController();
         makePage();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return count("appVersion") > 0; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count("appVersion") > 0; }, kEventWaitMs));
         QTest::qWait(20);
         EXPECT_EQ(page->versionText(), c.text);
         EXPECT_EQ(page->aboutRow()->subtitle(),
@@ -112,7 +115,7 @@ TEST_F(SettingsPageTest, ARefusedAutostartFallsBackWithTheMessage) {
     after("autoStartSet", 500, [] { return EncodableValue(false); });
     makeController();
     makePage();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return count("autoStartGet") == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count("autoStartGet") == 1; }, kEventWaitMs));
     ToggleSwitch* toggle = page->autoStartSwitch();
     EXPECT_FALSE(toggle->isChecked());
 
@@ -122,9 +125,9 @@ TEST_F(SettingsPageTest, ARefusedAutostartFallsBackWithTheMessage) {
     QTest::mouseClick(toggle, Qt::LeftButton);  // ignored while the first is in flight
     EXPECT_TRUE(toggle->isChecked());
     EXPECT_TRUE(toggle->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return count("autoStartSet") == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count("autoStartSet") == 1; }, kEventWaitMs));
     clock.advance(500);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->autoStartBusy(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->autoStartBusy(); }, kEventWaitMs));
     EXPECT_EQ(count("autoStartSet"), 1u);
     EXPECT_EQ(count("autoStartGet"), 2u) << "read back after the change";
     EXPECT_FALSE(toggle->isChecked());
@@ -150,7 +153,7 @@ TEST_F(SettingsPageTest, AcceptedSwitchesStay) {
     makeController();
     makePage();
     QTest::mouseClick(page->autoStartSwitch(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->autoStartBusy(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->autoStartBusy(); }, kEventWaitMs));
     EXPECT_TRUE(on);
     EXPECT_TRUE(page->autoStartSwitch()->isChecked());
     EXPECT_EQ(message_bar::currentText(page), QString());
@@ -174,7 +177,7 @@ TEST_F(SettingsPageTest, TheLanguageMenuStoresTheTag) {
         auto* choice = inDialog<QAbstractButton>(row);
         ASSERT_TRUE(choice) << row.toStdString();
         QTest::mouseClick(choice, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return topRoute() == nullptr; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return topRoute() == nullptr; }, kEventWaitMs));
         QTest::qWait(10);
     };
     pick("langRow:ja");
@@ -188,7 +191,7 @@ TEST_F(SettingsPageTest, TheLanguageMenuStoresTheTag) {
     EXPECT_TRUE(marked->selected());
     EXPECT_FALSE(inDialog<LangRow>("langRow:system")->selected());
     QTest::mouseClick(inDialog<QAbstractButton>("languageCancel"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return topRoute() == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topRoute() == nullptr; }, kEventWaitMs));
     EXPECT_EQ(Store::getLocale(), "ja");
 
     pick("langRow:system");

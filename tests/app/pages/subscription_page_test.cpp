@@ -11,6 +11,7 @@
 #include "app/pages/main_shell.h"
 #include "app/services/subscription_refresh.h"
 #include "app/ui/pull_to_refresh.h"
+#include "support/event_wait.h"
 #include "tests/app/account/flow_host.h"
 
 namespace {
@@ -205,7 +206,7 @@ TEST_F(SubscriptionPageTest, RenewTakesTheUsersPlanElseTheStoredOneElseOpensPlan
             EXPECT_EQ(toastNow()->text, "renewing") << "the flow toasts on the page";
             renewGate->set(true);
             renewGate = std::make_shared<SharedResult<bool>>();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !state->renewing(); }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !state->renewing(); }, kEventWaitMs));
             EXPECT_TRUE(shown<QPushButton>("subRenew")->isEnabled());
         } else {
             EXPECT_TRUE(renewed.isEmpty());
@@ -237,7 +238,8 @@ TEST_F(SubscriptionPageTest, UpdateRunsTheHomeScreensActionThenShowsTheNewSyncTi
     auto* update = shown<QAbstractButton>("subUpdate");
     ASSERT_TRUE(update);
     QTest::mouseClick(update, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text("subLastSync") != l().subSyncBody(); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return text("subLastSync") != l().subSyncBody(); }, kEventWaitMs));
     EXPECT_EQ(updates, 1);
     EXPECT_TRUE(text("subLastSync").startsWith("Last updated "))
         << text("subLastSync").toStdString();

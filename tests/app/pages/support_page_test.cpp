@@ -71,11 +71,13 @@ class SupportPageTest : public testing::Test {
     SupportPageWindowsState* openChat() {
         spawn(SupportEntry::open(&window, config));
         SupportPageWindowsState* state = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            for (auto* s : window.findChildren<SupportPageWindowsState*>())
-                if (s->isVisible()) state = s;
-            return state != nullptr;
-        }));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (auto* s : window.findChildren<SupportPageWindowsState*>())
+                    if (s->isVisible()) state = s;
+                return state != nullptr;
+            },
+            kEventWaitMs));
         return state;
     }
     bool logged(const QString& text) const { return DiagLog::load().contains(text); }
@@ -138,7 +140,7 @@ TEST_F(SupportPageTest, ReadyChatDropsTheCoverAndGetsTheAccountAndTheGreeting) {
     EXPECT_FALSE(state->loading());
     EXPECT_FALSE(state->findChild<QWidget*>(QStringLiteral("supportCover"))->isVisible());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.greetings().size() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat.greetings().size() == 1; }, kEventWaitMs));
     EXPECT_EQ(chat.embedTargets(),
               QStringList{"/chat/embed/?website_id=site-1&user_email=ann%2Bx%40example.com"});
     EXPECT_EQ(
@@ -162,7 +164,7 @@ TEST_F(SupportPageTest, ReadyChatDropsTheCoverAndGetsTheAccountAndTheGreeting) {
 
 TEST_F(SupportPageTest, AfterLogoutOnlyTheFirstChatResetsTheConversation) {
     spawn(SupportBridge::reset());
-    ASSERT_TRUE(QTest::qWaitFor([] { return SupportBridge::shouldReset(); }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return SupportBridge::shouldReset(); }, kEventWaitMs));
     for (bool first : {true, false}) {
         SupportPageWindowsState* state = openChat();
         ASSERT_TRUE(state);
@@ -185,7 +187,7 @@ TEST_F(SupportPageTest, AnAgentsLinkOpensOutsideAndTheChatStays) {
     SupportPageWindowsState* state = openChat();
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->crispReady(); }, 30000));
     runInPage(state, QStringLiteral("openLink()"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.opened.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.opened.isEmpty(); }, kEventWaitMs));
     EXPECT_EQ(catcher.opened, QStringList{link});
     QTest::qWait(300);
     EXPECT_TRUE(state->isVisible());
@@ -203,7 +205,8 @@ TEST_F(SupportPageTest, EachFallbackOpensTheBrowserOnce) {
     const std::vector<Case> cases = {
         {"no page in 12 s", StandInChat::Mode::slowLoad,
          [](SupportPageTest& t, SupportPageWindowsState*) {
-             ASSERT_TRUE(QTest::qWaitFor([&] { return !t.chat.embedTargets().isEmpty(); }));
+             ASSERT_TRUE(
+                 QTest::qWaitFor([&] { return !t.chat.embedTargets().isEmpty(); }, kEventWaitMs));
              t.clock.advance(SupportPageWindowsState::kLoadMs);
          }},
         {"load error", StandInChat::Mode::loadError,
@@ -232,13 +235,15 @@ TEST_F(SupportPageTest, EachFallbackOpensTheBrowserOnce) {
         ASSERT_TRUE(state) << c.name;
         QPointer<SupportPageWindowsState> alive(state);
         c.trigger(*this, state);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.opened.isEmpty(); })) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.opened.isEmpty(); }, kEventWaitMs))
+            << c.name;
         // A second trigger and the timers that are left change nothing.
         if (alive) alive->fallbackToBrowser(QStringLiteral("again"));
         clock.advance(60000);
         QTest::qWait(200);
         EXPECT_EQ(catcher.opened, QStringList{address}) << c.name;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); })) << c.name << ": page closed";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, kEventWaitMs))
+            << c.name << ": page closed";
     }
 }
 
@@ -265,7 +270,7 @@ TEST_F(SupportPageTest, AFailingBrowserShowsTheAddressAndRetries) {
     EXPECT_TRUE(logged(QStringLiteral("退回系统浏览器(用户重试)")));
     EXPECT_EQ(catcher.opened,
               QStringList{support_window_windows::hostedChatUrl({}, config.crispId)});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, kEventWaitMs));
 }
 
 TEST_F(SupportPageTest, ARedirectElsewhereGetsNoScriptAndNoFacts) {
@@ -273,10 +278,12 @@ TEST_F(SupportPageTest, ARedirectElsewhereGetsNoScriptAndNoFacts) {
     chat.setMode(StandInChat::Mode::redirectAway);
     SupportPageWindowsState* state = openChat();
     ASSERT_TRUE(state);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return state->view()->url().toString().startsWith(chat.awayBase()) &&
-               state->view()->title() == QLatin1String("chat");
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return state->view()->url().toString().startsWith(chat.awayBase()) &&
+                   state->view()->title() == QLatin1String("chat");
+        },
+        kEventWaitMs));
     // Long enough for an injected script to find `$crisp` several times over.
     QTest::qWait(1500);
     EXPECT_TRUE(chat.awayCommands().isEmpty());
@@ -296,7 +303,7 @@ TEST_F(SupportPageTest, OnlyWebAndChatLinksLeaveTheView) {
         EXPECT_TRUE(state->view()->url().toString().startsWith(chat.base())) << target;
     }
     runInPage(state, QStringLiteral("window.location.href = 'qvext:https://127.0.0.1:9/doc';"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.opened.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.opened.isEmpty(); }, kEventWaitMs));
     EXPECT_EQ(catcher.opened, QStringList{"https://127.0.0.1:9/doc"});
 }
 
@@ -311,7 +318,8 @@ TEST_F(SupportPageTest, TheSignInLinkAndTheRailOpenTheChatOnlyForABrandWithSuppo
     EXPECT_EQ(link->text(), loc::L().meSupportLoginTrouble());
     link->show();
     link->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<SupportPageWindowsState*>(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.findChild<SupportPageWindowsState*>(); },
+                                kEventWaitMs));
 
     Store::saveAuth(QStringLiteral("token"), QStringLiteral("ann@example.com"));
     for (const BrandConfig& brand : {none, config}) {
@@ -324,10 +332,12 @@ TEST_F(SupportPageTest, TheSignInLinkAndTheRailOpenTheChatOnlyForABrandWithSuppo
         ASSERT_EQ(entry != nullptr, SupportEntry::visible(brand));
         if (!entry) continue;
         QTest::mouseClick(entry, Qt::LeftButton);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shell.findChild<SupportPageWindowsState*>(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shell.findChild<SupportPageWindowsState*>(); },
+                                    kEventWaitMs));
     }
 }
 
 }  // namespace
 
+#include "support/event_wait.h"
 #include "support_page_test.moc"

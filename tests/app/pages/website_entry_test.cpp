@@ -96,16 +96,19 @@ TEST_F(WebsiteEntryTest, TheFirstThatAnsweredInTheBrandsOrderOpens) {
         std::optional<QString> opened;
         keep(WebsiteEntry::open(config), &opened);
         // Every probe is under way before any has an answer.
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            for (int i = 0; i < 3; ++i)
-                if (sites[i].requests().size() == before[i]) return false;
-            return true;
-        })) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (int i = 0; i < 3; ++i)
+                    if (sites[i].requests().size() == before[i]) return false;
+                return true;
+            },
+            kEventWaitMs))
+            << c.name;
         QTest::qWait(600);
         EXPECT_FALSE(opened.has_value() && c.answers[0].fault == FixtureResponse::Fault::hang)
             << c.name << ": the choice waits for the slow probe";
         clock.advance(WebsiteEntry::kProbeMs);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); })) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, kEventWaitMs)) << c.name;
         EXPECT_EQ(*opened, url(c.opened)) << c.name;
         EXPECT_EQ(catcher.opened, QStringList{url(c.opened)}) << c.name;
     }
@@ -113,4 +116,5 @@ TEST_F(WebsiteEntryTest, TheFirstThatAnsweredInTheBrandsOrderOpens) {
 
 }  // namespace
 
+#include "support/event_wait.h"
 #include "website_entry_test.moc"

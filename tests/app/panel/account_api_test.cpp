@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 
 #include "app/panel/account_api.h"
+#include "support/event_wait.h"
 
 namespace {
 
@@ -133,13 +134,13 @@ TEST_F(AccountTest, AGuestConfigurationWaitsTwelveSecondsAndAFailureKeepsTheLast
     panel.script("/api/v1/guest/comm/config", hang);
     std::optional<std::optional<GuestConfig>> out;
     keep(GuestConfig::fetch(), &out);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.requestCount("/api/v1/guest/comm/config") == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return panel.requestCount("/api/v1/guest/comm/config") == 2; }, kEventWaitMs));
     clock.advance(GuestConfig::kFetchCapMs - 1);
     QTest::qWait(20);
     EXPECT_FALSE(out.has_value());
     clock.advance(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
     EXPECT_FALSE(out->has_value());
     ASSERT_TRUE(GuestConfig::last().has_value());
     EXPECT_TRUE(GuestConfig::last()->isEmailVerify);

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "app/panel/update_checker.h"
+#include "support/event_wait.h"
 #include "support/scripted_runner.h"
 
 namespace {
@@ -144,13 +145,13 @@ TEST_F(UpdateCheckTest, AttemptsAreThrottledToOneInThirtyMinutesAndNoneWhileTheD
     screen->closeAtOnce = false;
     std::optional<bool> first;
     keep(finished(UpdateChecker::check(screen, config)), &first);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->offers.isEmpty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->offers.isEmpty(); }, kEventWaitMs));
     EXPECT_TRUE(UpdateChecker::dialogOpen);
     clock.advance(UpdateChecker::kThrottleMs);
     awaitTask(finished(UpdateChecker::check(screen, config)));
     EXPECT_EQ(versionRequests(), 1) << "no check while the dialog is up";
     screen->closeDialog();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.has_value(); }, kEventWaitMs));
     EXPECT_FALSE(UpdateChecker::dialogOpen);
 
     clock.shiftWall(-2LL * 60 * 60 * 1000);

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/panel/account_api.h"
+#include "support/event_wait.h"
 
 namespace {
 
@@ -453,7 +454,7 @@ TEST_F(OrderCacheTest, EarlyCallersShareTheFetchInFlightAForcedOneStartsItsOwn) 
     keep(orderFetch(), &first);
     keep(orderFetch(), &second);
     keep(orderFetch(true), &forced);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first && second && forced; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first && second && forced; }, kEventWaitMs));
     EXPECT_EQ(*first, "2");
     EXPECT_EQ(*second, "2");
     EXPECT_EQ(panel.requestCount("/api/v1/user/order/fetch"), 2);
@@ -503,12 +504,12 @@ TEST_F(OrderCacheTest, TheLastPeriodComesFromTheNewestCompletedOrderWithinTwoSec
     panel.script("/api/v1/user/order/fetch", hang);
     std::optional<QString> period;
     keep(V2Board::lastPeriodOfPlan(1), &period);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return panel.requestCount("/api/v1/user/order/fetch") == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount("/api/v1/user/order/fetch") == 2; },
+                                kEventWaitMs));
     clock.advance(V2Board::kLastPeriodWaitMs - 1);
     EXPECT_FALSE(period.has_value());
     clock.advance(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return period.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return period.has_value(); }, kEventWaitMs));
     EXPECT_EQ(*period, "");
     // Let the hanging fetch run out before the panel goes.
     clock.advance(2 * net_client::kAttemptCapMs);

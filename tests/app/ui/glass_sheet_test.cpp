@@ -11,6 +11,7 @@
 
 #include "app/ui/glass_sheet.h"
 #include "support/await_task.h"
+#include "support/event_wait.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST_F(SheetTest, ARowClosesWithItsValueADisabledOneDoesNothing) {
     QTest::qWait(10);
     EXPECT_FALSE(result.has_value());
     QTest::mouseClick(barrier()->findChild<QAbstractButton*>("row:0"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kEventWaitMs));
     ASSERT_TRUE(result->has_value());
     EXPECT_EQ((*result)->toInt(), 0);
     EXPECT_EQ(barrier(), nullptr);
@@ -122,7 +123,7 @@ TEST_F(SheetTest, ATapAboveTheSheetOrEscapeDismissesIt) {
         } else {
             QTest::mouseClick(barrier(), Qt::LeftButton, {}, QPoint(20, 20));
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kEventWaitMs));
         EXPECT_EQ(*result, std::nullopt);
     }
     // A tap on the sheet itself, off its rows, keeps it.

@@ -15,6 +15,7 @@
 #include "app/async/async.h"
 #include "app/ui/glass.h"
 #include "support/await_task.h"
+#include "support/event_wait.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST_F(DialogTest, ReturnsTheValueAnActionClosesWithWhileTheCallerKeepsControl) 
     EXPECT_FALSE(out.has_value());
 
     QTest::mouseClick(dialogOf(route)->actionButtons().at(1), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
     ASSERT_TRUE(out->has_value());
     EXPECT_EQ((*out)->toInt(), 42);
     EXPECT_TRUE(glass::openRoutes(window.get()).empty());
@@ -131,7 +132,7 @@ TEST_P(DialogDismissTest, OnlyADismissibleBarrierGoesOnATapOutsideOrEscape) {
         EXPECT_FALSE(out->has_value()) << "a dismissal carries no value";
     } else {
         route->close(1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
     }
 }
 
@@ -148,7 +149,7 @@ TEST_F(DialogTest, DestroyingTheWindowEndsTheDialogWithoutAValue) {
     std::optional<DialogResult> out;
     keep(glass::showGlassDialog(window.get(), dialog(nullptr)), &out);
     window.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
     EXPECT_FALSE(out->has_value());
 }
 
@@ -280,7 +281,7 @@ TEST_F(DialogTest, BusyDialogCoversTheTaskAndCannotBeDismissed) {
     EXPECT_TRUE(routes[0]->isActive());
 
     gate.set(7);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
     EXPECT_EQ(*out, 7);
     EXPECT_TRUE(glass::openRoutes(window.get()).empty());
 }
@@ -297,7 +298,7 @@ TEST_F(DialogTest, BusyDialogPassesTheTasksFailureOnUnchanged) {
                                  QStringLiteral("…")),
               &value, &error, &done);
     gate.fail(std::make_exception_ptr(Refused("refused by panel")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kEventWaitMs));
     EXPECT_FALSE(value.has_value());
     try {
         std::rethrow_exception(error);
@@ -323,7 +324,7 @@ TEST_F(DialogTest, BusyDialogRemovedElsewhereIsNotRemovedAgain) {
     glass::pushGlassDialog(window.get(), dialog(&next));
 
     gate.fail(std::make_exception_ptr(std::runtime_error("late")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kEventWaitMs));
     EXPECT_TRUE(error != nullptr);
     EXPECT_TRUE(next->isActive());
     ASSERT_EQ(glass::openRoutes(window.get()).size(), 1u);

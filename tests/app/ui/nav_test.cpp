@@ -6,6 +6,7 @@
 #include "app/ui/nav.h"
 #include "app/ui/tokens.h"
 #include "app/ui/zumo.h"
+#include "support/event_wait.h"
 
 namespace {
 
@@ -83,10 +84,12 @@ TEST(SideNav, SelectionMovesTheAccentAndTheTint) {
 
     rail.nav->setSelected(2);
     EXPECT_EQ(rail.nav->tiles()[2], third) << "tiles are kept, not rebuilt";
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return third->background().rgba() == tokens::kSelectedTint &&
-               first->background().alpha() == 0;
-    }));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return third->background().rgba() == tokens::kSelectedTint &&
+                   first->background().alpha() == 0;
+        },
+        kEventWaitMs));
     const QImage now = third->grab().toImage();
     EXPECT_GT(countNear(now, accent), 20);
     EXPECT_EQ(now.pixel(4, now.height() / 2), tokens::kSelectedTint);

@@ -11,6 +11,7 @@
 #include "app/ui/glass_sheet.h"
 #include "app/ui/plan_period_picker.h"
 #include "support/await_task.h"
+#include "support/event_wait.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(PlanPeriodPicker, RowsCarryTheirIdentifiersAndTheLastPeriodIsMarked) {
                     "planPeriodChoice:7:onetime_price|" + l.planPeriodOnetime() + "||¥1|clock"}));
             QTest::mouseClick(sheet->findChild<QAbstractButton*>("planPeriodCancel"),
                               Qt::LeftButton);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, kEventWaitMs));
             EXPECT_EQ(*picked, std::nullopt);
         } else {
             EXPECT_EQ(rows.first(), "planPeriodChoice:7:year_price|" + l.planPeriodYear() + "|" +
@@ -77,7 +78,7 @@ TEST(PlanPeriodPicker, RowsCarryTheirIdentifiersAndTheLastPeriodIsMarked) {
             QTest::mouseClick(
                 sheet->findChild<QAbstractButton*>("planPeriodChoice:7:onetime_price"),
                 Qt::LeftButton);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, kEventWaitMs));
             EXPECT_EQ(*picked, QStringLiteral("onetime_price"));
         }
     }

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/async/async.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 
 namespace {
@@ -61,7 +62,7 @@ class PullTest : public testing::Test {
     void finishRefresh() {
         gate->set(true);
         gate = std::make_shared<SharedResult<bool>>();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !pull->refreshing(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pull->refreshing(); }, kEventWaitMs));
     }
 
     FakeClock clock;

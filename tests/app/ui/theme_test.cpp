@@ -11,6 +11,7 @@
 
 #include "app/ui/theme.h"
 #include "app/ui/tokens.h"
+#include "support/event_wait.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ TEST(AppTheme, PaletteAndStyleSheetReachRealWidgets) {
 
     root.activateWindow();
     edit->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, kEventWaitMs));
     EXPECT_EQ(pixelAt(edit, leftBorder), tokens::kBrandBlue);
     EXPECT_EQ(pixelAt(other, leftBorder), tokens::kOutline);
 }

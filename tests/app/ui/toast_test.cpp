@@ -13,6 +13,7 @@
 #include "app/ui/shell_chrome.h"
 #include "app/ui/toast.h"
 #include "app/ui/tokens.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 
 namespace {
@@ -202,7 +203,8 @@ TEST_F(ToastOverlayTest, AToastShowsOverOpenSheetsAndDialogsBesideTheTopOne) {
 
     dialog->remove();
     sheet->remove();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->bar()->parentWidget() == page; }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return overlay->bar()->parentWidget() == page; }, kEventWaitMs));
     EXPECT_EQ(offset(), 74);
     clock.advance(5000);
     EXPECT_EQ(overlay->bar(), nullptr);

@@ -78,7 +78,7 @@ class UpdateDialogTest : public PanelTest {
         return all;
     }
     bool dialogGone() {
-        return QTest::qWaitFor([&] { return ended.has_value(); }) &&
+        return QTest::qWaitFor([&] { return ended.has_value(); }, kEventWaitMs) &&
                glass::openRoutes(window.get()).empty() && !UpdateChecker::dialogOpen;
     }
 
@@ -152,7 +152,7 @@ TEST_F(UpdateDialogTest, AForcedUpdateOffersOnlyTheDownloadAndStaysOpen) {
     EXPECT_FALSE(ended.has_value());
 
     window.reset();  // the app goes away with the dialog up
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, kEventWaitMs));
     EXPECT_FALSE(UpdateChecker::dialogOpen);
 }
 
@@ -163,14 +163,17 @@ TEST_F(UpdateDialogTest, ALongNoteScrollsInsideABoxNoTallerThan220) {
         return update_dialog::build(route, "1.8.0", kDownload, lines.join('\n'), false);
     });
     QScrollArea* note = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        note = window->findChild<QScrollArea*>("updateNote");
-        return note && note->isVisible() && note->height() > 0;
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            note = window->findChild<QScrollArea*>("updateNote");
+            return note && note->isVisible() && note->height() > 0;
+        },
+        kEventWaitMs));
     EXPECT_EQ(note->height(), 220);
     EXPECT_GT(note->verticalScrollBar()->maximum(), 0);
 }
 
 }  // namespace
 
+#include "support/event_wait.h"
 #include "update_dialog_test.moc"
