@@ -20,6 +20,7 @@
 #include "app/services/support_bridge.h"
 #include "app/ui/nav.h"
 #include "fixtures/stand_in_chat.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
 
@@ -339,5 +340,4 @@ TEST_F(SupportPageTest, TheSignInLinkAndTheRailOpenTheChatOnlyForABrandWithSuppo
 
 }  // namespace
 
-#include "support/event_wait.h"
 #include "support_page_test.moc"

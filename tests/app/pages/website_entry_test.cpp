@@ -9,6 +9,7 @@
 #include "app/net/net_client.h"
 #include "app/pages/website_entry.h"
 #include "fixtures/http_fixture.h"
+#include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
 
@@ -116,5 +117,4 @@ TEST_F(WebsiteEntryTest, TheFirstThatAnsweredInTheBrandsOrderOpens) {
 
 }  // namespace
 
-#include "support/event_wait.h"
 #include "website_entry_test.moc"

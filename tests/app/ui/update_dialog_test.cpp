@@ -11,6 +11,7 @@
 #include "app/l10n/loc.h"
 #include "app/panel/update_checker.h"
 #include "app/ui/update_dialog.h"
+#include "support/event_wait.h"
 #include "support/scripted_runner.h"
 
 namespace {
@@ -175,5 +176,4 @@ TEST_F(UpdateDialogTest, ALongNoteScrollsInsideABoxNoTallerThan220) {
 
 }  // namespace
 
-#include "support/event_wait.h"
 #include "update_dialog_test.moc"
