@@ -13,6 +13,7 @@
 
 #include "runner/bridge/local_commands.h"
 #include "runner/shell/runner_shell.h"
+#include "support/closed_port.h"
 #include "support/data_folder.h"
 #include "support/event_wait.h"
 #include "support/scoped_env.h"
@@ -40,15 +41,6 @@ bool said(const QString& text) {
 bool mapped(const char* library) {
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
-}
-
-// A loopback port that nothing listens on.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 // The real runner shell with the real app library from the build's data folder.

@@ -10,6 +10,7 @@
 #include "app/diag/diag_log.h"
 #include "app/prefs/pref_store.h"
 #include "fixtures/http_fixture.h"
+#include "support/closed_port.h"
 #include "vpn_controller_fixture.h"
 
 namespace vpn_test {
@@ -19,15 +20,6 @@ namespace {
 ProxyNode loopLine(const QString& name, quint16 port) {
     return {name,
             QStringLiteral("trojan://secret@127.0.0.1:%1?sni=example.org#%2").arg(port).arg(name)};
-}
-
-// A port that nothing listens on.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
 }
 
 int logged(const QString& text) {
