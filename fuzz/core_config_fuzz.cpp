@@ -74,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           size_t(result.errorOffset) <= config.size(),
                       "a refusal says where, within the text");
     }
-    // A byte order mark is the second reader's leniency, not JSON.
-    if (config.substr(0, 3) == "\xEF\xBB\xBF") return 0;
+    // A byte order mark and the end of input at a NUL byte are the second reader's leniencies,
+    // not JSON.
+    if (config.substr(0, 3) == "\xEF\xBB\xBF" || config.find('\0') != std::string_view::npos)
+        return 0;
     const Reading reading = readDocument(config);
     if (reading.document.is_discarded() || !reading.document.is_object()) return 0;
     if (reading.duplicate) {

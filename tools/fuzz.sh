@@ -8,7 +8,7 @@
 # HALVENOR_FUZZ_PARALLEL: targets fuzzed at once (default 1); HALVENOR_BUILD_JOBS: build jobs
 # (default: the number of processors).
 # The closing note gives each target's executions, their rate, the slowest input libFuzzer met
-# (whole seconds) and the slowest input of the corpus it ends with, replayed one by one (ms).
+# (whole seconds) and the slowest input of the corpus it ends with, replayed alone (ms per run).
 set -eu
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/.."
@@ -29,10 +29,19 @@ if [ "${1:-}" = "--run-one" ]; then
     else
         result=FAILED
     fi
-    # Each input of the final corpus once more, alone, timed by libFuzzer.
-    slowest=$(find "build-fuzz/corpus/$t" "fuzz/corpus/$t" -type f -print0 |
-        xargs -0 -r "build-fuzz/bin/fuzz_$t" -close_fd_mask=1 2>&1 |
-        sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p' | sort -n | tail -1)
+    # Each input of the final corpus once more, alone, timed by libFuzzer; an empty input goes
+    # first in each program, so that no input's time holds the target's one-time set-up. The
+    # three slowest are timed again over ten runs each, so that a busy machine's pause does not
+    # pass for a slow input: the slowest of those averages is the target's longest input.
+    : >build-fuzz/warm-up
+    slow=$(find "build-fuzz/corpus/$t" "fuzz/corpus/$t" -type f -print0 |
+        xargs -0 -r sh -c '"$0" -close_fd_mask=1 build-fuzz/warm-up "$@"' "build-fuzz/bin/fuzz_$t" \
+            2>&1 | grep -v '^Executed build-fuzz/warm-up ' |
+        sed -n 's/^Executed \(.*\) in \([0-9]*\) ms$/\2 \1/p' | sort -n | tail -3 | cut -d' ' -f2-)
+    slowest=$(for input in $slow; do
+        "build-fuzz/bin/fuzz_$t" -close_fd_mask=1 -runs=10 build-fuzz/warm-up "$input" 2>&1 |
+            grep -v '^Executed build-fuzz/warm-up ' | sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p'
+    done | sort -n | tail -1 | awk '{ printf "%.1f", $1 / 10 }')
     echo "$result ${slowest:-?}" >"build-fuzz/result-$t"
     exit 0
 fi
@@ -62,7 +71,7 @@ printf '%s\n' $targets | xargs -P "$parallel" -I{} sh "$self" --run-one {} "$sec
 
 failed=""
 summary=$(printf '%-14s %-7s %12s %9s %12s %16s' target result runs 'per s' 'slowest (s)' \
-    'corpus max (ms)')
+    'longest (ms)')
 for t in $targets; do
     log="build-fuzz/fuzz-$t.log"
     result=FAILED
