@@ -29,6 +29,8 @@ shot connection-connected connection-connected 320x300 zh
 shot purchase-confirm-zh purchase-confirm 640x560 zh
 shot purchase-confirm-empty-en purchase-confirm-empty 640x560 en
 shot purchase-payment-en purchase-payment 640x560 en
+shot purchase-payment-failed-en purchase-payment-failed 640x560 en
+shot purchase-payment-failed-zh purchase-payment-failed 420x820 zh
 shot purchase-paid-zh purchase-paid 640x440 zh
 shot period-picker-en period-picker 640x560 en
 shot plan-cards-zh plan-cards 1000x420 zh

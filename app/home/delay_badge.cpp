@@ -8,6 +8,7 @@
 #include "app/home/home_layout.h"
 #include "app/home/home_widgets.h"
 #include "app/l10n/loc.h"
+#include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
 namespace home_widgets {
@@ -35,6 +36,8 @@ DelayBadge::DelayBadge(std::optional<int> delay, bool testing, bool plain, QWidg
     setFont(tokens::font(plain ? 13 : 11.5, plain ? QFont::Bold : QFont::DemiBold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     applyLook();
+    // Its words ("Timeout", "Testing…") are the language's.
+    relabel::onChange(this, [this] { applyLook(); });
 }
 
 void DelayBadge::setDelay(std::optional<int> delay, bool testing) {

@@ -15,6 +15,7 @@
 #include "app/ui/plan_content_view.h"
 #include "app/ui/plan_period_picker.h"
 #include "app/ui/purchase_views.h"
+#include "app/ui/toast.h"
 #include "app/ui/tokens.h"
 #include "tools/screenshot/shots.h"
 
@@ -75,6 +76,36 @@ QWidget* paymentSheet(const QSize& size) {
     glass::pushGlassSheet(view, [methods](glass::DialogRoute& r) {
         return purchase_views::paymentSheet(r, loc::L().shopPickAnotherPayment(), methods,
                                             {QStringLiteral("2")});
+    });
+    return view;
+}
+
+// The page's toast for a method that just failed, while the flow offers the methods again: it
+// shows over the sheet, above it, where it can be read, and the failed method is greyed.
+class PageToast : public QObject {
+  public:
+    explicit PageToast(QWidget* page) : QObject(page) {
+        m_overlay = new ToastOverlay(page, &m_toast);
+    }
+    ToastController& toast() { return m_toast; }
+
+  private:
+    ToastOverlay* m_overlay = nullptr;
+    ToastController m_toast{[this] { m_overlay->sync(); }};
+};
+
+QWidget* paymentFailed(const QSize& size) {
+    auto* view = static_cast<AuroraBackground*>(page(size, loc::L().navPlans()));
+    auto* toast = new PageToast(view->child());
+    toast->toast().show(loc::L().shopBrowserOpenFailed(), ToastKind::error);
+    QList<QJsonObject> methods;
+    for (const auto& [id, name] :
+         {std::pair{1, "支付宝"}, std::pair{2, "微信支付"}, std::pair{4, "余额支付"}}) {
+        methods.append(QJsonObject{{"id", id}, {"name", QString::fromUtf8(name)}});
+    }
+    glass::pushGlassSheet(view, [methods](glass::DialogRoute& r) {
+        return purchase_views::paymentSheet(r, loc::L().shopPickAnotherPayment(), methods,
+                                            {QStringLiteral("1")});
     });
     return view;
 }
@@ -180,6 +211,9 @@ const shots::Register confirmEmpty{{"purchase-confirm-empty",
                                     confirmSheetEmpty}};
 const shots::Register payment{
     {"purchase-payment", "The payment-method sheet after a method failed", paymentSheet}};
+const shots::Register paymentFailedShot{
+    {"purchase-payment-failed", "A failed method's toast over the payment sheet offered again",
+     paymentFailed}};
 const shots::Register paid{{"purchase-paid", "The payment-successful dialog", paidDialog}};
 const shots::Register picker{
     {"period-picker", "The renewal period picker, last period first", periodPicker}};
