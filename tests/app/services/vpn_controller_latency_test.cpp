@@ -386,8 +386,10 @@ TEST_F(CoreRoad, ATagMovedMidTestDiscardsLaterResults) {
         r.body = moved.join('\n').toUtf8();
         return r;
     });
-    drive(ctl->updateSubscription(sub.baseUrl() + "/sub"));
+    // The app clock stands still: the download is not capped however slow the machine is.
+    finish(ctl->updateSubscription(sub.baseUrl() + "/sub"));
     ASSERT_EQ(ctl->nodes().size(), 3);
+    ASSERT_EQ(ctl->nodes()[1].link, moved[1]);
     const QHash<QString, int> after = ctl->delays();
     EXPECT_EQ(after.keys(), QList<QString>{"A"}) << "A stays on its server";
     QFile(gate).open(QIODevice::WriteOnly);
