@@ -267,4 +267,19 @@ TEST_F(PlansPageTest, PanelTextsArePlainAndCardsCarryTheirNames) {
     EXPECT_NE(page->cardOf(5)->findChild<PlanContent*>(), nullptr);
 }
 
+// The stand-in panel's own plans (the demo's) carry descriptions of the shapes panels write, and
+// each reads as such: HTML blocks, the feature list with its marks, a plain line.
+TEST_F(PlansPageTest, TheStandInPanelsPlansReadInTheirThreeShapes) {
+    open();
+    const auto formOf = [&](qint64 id) {
+        PlanCard* card = page->cardOf(id);
+        auto* content = card ? card->findChild<PlanContent*>() : nullptr;
+        return content ? content->form() : PlanContent::Form::empty;
+    };
+    EXPECT_EQ(formOf(1), PlanContent::Form::html);
+    EXPECT_EQ(formOf(2), PlanContent::Form::json);
+    // Text without tags is one loose line of the HTML reader, never raw markup.
+    EXPECT_EQ(formOf(3), PlanContent::Form::html);
+}
+
 }  // namespace
