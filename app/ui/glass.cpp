@@ -959,6 +959,15 @@ QCoro::Task<std::optional<QVariant>> showGlassDialog(QWidget* context,
     co_return co_await route->result();
 }
 
+void afterRestack(QObject* context, std::function<void()> fn) {
+    QMetaObject::invokeMethod(
+        context,
+        [context, fn = std::move(fn)]() mutable {
+            QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
 std::vector<std::shared_ptr<DialogRoute>> openRoutes(const QWidget* context) {
     std::vector<std::shared_ptr<DialogRoute>> routes;
     const QWidget* window = overlayHost(context);

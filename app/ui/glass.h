@@ -205,6 +205,10 @@ QCoro::Task<std::optional<QVariant>> showGlassDialog(QWidget* context,
                                                      std::function<QWidget*(DialogRoute&)> builder,
                                                      bool barrierDismissible = true);
 
+// Runs `fn` on `context` after two trips through the event loop, once a dialog that opened or
+// closed has re-stacked itself (which takes one); nothing runs once `context` is gone.
+void afterRestack(QObject* context, std::function<void()> fn);
+
 // The routes open over the overlay host of `context`, bottom first.
 std::vector<std::shared_ptr<DialogRoute>> openRoutes(const QWidget* context);
 

@@ -179,19 +179,10 @@ class MessageBarQueue : public QObject {
         return false;
     }
 
-    // Two trips through the event loop: dialogs re-stack themselves in one.
     void raiseLater() {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        if (m_bar) m_bar->raise();
-                    },
-                    Qt::QueuedConnection);
-            },
-            Qt::QueuedConnection);
+        glass::afterRestack(this, [this] {
+            if (m_bar) m_bar->raise();
+        });
     }
 
     QWidget* m_host;

@@ -203,19 +203,10 @@ void ToastOverlay::place() {
 void ToastOverlay::syncLater() {
     if (m_syncPending) return;
     m_syncPending = true;
-    // Two trips through the event loop: dialogs re-stack themselves in one.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_syncPending = false;
-                    sync();
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    glass::afterRestack(this, [this] {
+        m_syncPending = false;
+        sync();
+    });
 }
 
 void ToastOverlay::followHost() {

@@ -130,14 +130,20 @@ TEST_F(LanguageSwitch, EveryTextOnEveryTabAndOpenDialogFollowsAtOnce) {
     ASSERT_TRUE(settings);
     settings->rulesRow()->click();
     spawn(settings->showAbout());
-    settings->languageRow()->click();
-    QAbstractButton* russian = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            russian = app->findChild<QAbstractButton*>(QStringLiteral("langRow:ru"));
-            return russian && russian->isVisible();
-        },
-        kEventWaitMs));
+    // The language menu's row for `code`, once the menu shows it.
+    auto menuRow = [&](const QString& code) -> QAbstractButton* {
+        settings->languageRow()->click();
+        QAbstractButton* row = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                row = app->findChild<QAbstractButton*>(QStringLiteral("langRow:") + code);
+                return row && row->isVisible();
+            },
+            kEventWaitMs);
+        return shown ? row : nullptr;
+    };
+    QAbstractButton* russian = menuRow(QStringLiteral("ru"));
+    ASSERT_TRUE(russian);
     ASSERT_EQ(glass::openRoutes(settings).size(), 3u);
     russian->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return loc::L().language() == LocLang::ru; }, kEventWaitMs));
@@ -150,14 +156,8 @@ TEST_F(LanguageSwitch, EveryTextOnEveryTabAndOpenDialogFollowsAtOnce) {
     }
 
     // And on to English, through the same menu.
-    settings->languageRow()->click();
-    QAbstractButton* english = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            english = app->findChild<QAbstractButton*>(QStringLiteral("langRow:en"));
-            return english && english->isVisible();
-        },
-        kEventWaitMs));
+    QAbstractButton* english = menuRow(QStringLiteral("en"));
+    ASSERT_TRUE(english);
     english->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return loc::L().language() == LocLang::en; }, kEventWaitMs));
     for (const auto& [tab, mark] : tabs) {
