@@ -31,9 +31,6 @@ class TaskEvent final : public QEvent {
 #endif
     }
     void run() {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_acquire(this);
-#endif
         if (m_task) m_task();
     }
 
@@ -54,6 +51,10 @@ bool QtTaskRunner::RunsTasksOnCurrentThread() const {
 }
 
 bool QtTaskRunner::Receiver::event(QEvent* event) {
+#if defined(__SANITIZE_THREAD__)
+    // Before the first read of the event: its type was written on the posting thread.
+    __tsan_acquire(event);
+#endif
     if (event->type() != kTaskEvent) return QObject::event(event);
     static_cast<TaskEvent*>(event)->run();
     return true;
