@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <array>
@@ -346,6 +347,8 @@ constexpr std::size_t kOutboundMembers = 20;
 // Room for the document's text: about what a line's outbound and tag take, plus the rest.
 constexpr std::size_t kTextPerLine = 448;
 constexpr std::size_t kTextBesidesLines = 16384;
+// The UTF-8 buffer the document is written through: well inside the cache.
+constexpr std::size_t kTextChunk = 64 * 1024;
 
 Json reservedObject(std::size_t members) {
     Json object = Json::object();
@@ -769,9 +772,24 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
 
     // "outbounds" leads the document and is written as it is built, each outbound as soon as it
     // is made: thousands of them never sit in one tree that is copied, walked again and freed.
-    // The text is what dump(2) gives for the whole document.
+    // The text is what dump(2) gives for the whole document. It is written as UTF-8 into a small
+    // buffer that is decoded into the result whenever it fills: a whole UTF-8 copy of a large
+    // document would be a second block of fresh memory, and above glibc's largest mmap threshold
+    // (32 MB, reached near 100,000 lines) every call pays the page faults of both blocks anew.
     std::string text;
-    text.reserve(size_t(nodes.size()) * kTextPerLine + kTextBesidesLines);
+    text.reserve(kTextChunk + kTextPerLine);
+    QString result;
+    result.reserve(qsizetype(size_t(nodes.size()) * kTextPerLine + kTextBesidesLines));
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const auto flush = [&] {
+        const qsizetype at = result.size();
+        // UTF-8 never takes fewer bytes than UTF-16 takes code units.
+        result.resize(at + qsizetype(text.size()));
+        const QChar* end = decoder.appendToBuffer(
+            result.data() + at, QByteArrayView(text.data(), qsizetype(text.size())));
+        result.resize(end - result.constData());
+        text.clear();
+    };
     DocumentWriter writer(text);
     text += "{\n  \"outbounds\": ";
     if (nodes.isEmpty()) {
@@ -784,11 +802,13 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
             if (i > 0) text += ",\n";
             text += "    ";
             writer.write(*outbound.value, 4);
+            if (text.size() >= kTextChunk) flush();
         }
         text += "\n  ]";
     }
 
     Json tagList = Json::array();
+    tagList.get_ref<Json::array_t&>().reserve(size_t(tags.size()));
     for (const QString& tag : tags) tagList.push_back(utf8(tag));
     QString defaultTag;
     if (selectedIndex >= 0 && selectedIndex < tags.size()) {
@@ -868,5 +888,6 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
         writer.write(value, 2);
     }
     text += "\n}";
-    return success(fromUtf8(text));
+    flush();
+    return success(std::move(result));
 }

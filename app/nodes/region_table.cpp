@@ -493,15 +493,25 @@ QStringList nodeRegionCodes(const QList<ProxyNode>& nodes) {
     // Connection keys only fill empty codes; reading every link is most of the cost.
     if (!anyEmpty) return codes;
 
-    // Map nodes stay where they are, so each line keeps a pointer to its key's entry.
+    // Only the keys of lines without a code are kept: the others only add their code to such a
+    // key. A long list whose names mostly carry a code then holds a few keys, not one for every
+    // line; a key per line (about 300 bytes each) was most of the memory, and past 10,000 lines
+    // that memory is fresh pages and cache misses. Each link is still read once. Map nodes stay
+    // where they are, so each line keeps a pointer to its key's entry.
     std::unordered_map<std::string, KeyCodes> codesByKey;
     std::vector<KeyCodes*> entries(static_cast<std::size_t>(nodes.size()), nullptr);
     for (qsizetype i = 0; i < nodes.size(); ++i) {
+        if (!codes[i].isEmpty()) continue;
         std::optional<std::string> key = connectionKey(nodes[i].link);
         if (!key) continue;
-        KeyCodes& entry = codesByKey[std::move(*key)];
-        if (!codes[i].isEmpty()) entry.add(codes[i]);
-        entries[static_cast<std::size_t>(i)] = &entry;
+        entries[static_cast<std::size_t>(i)] = &codesByKey[std::move(*key)];
+    }
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        if (codes[i].isEmpty()) continue;
+        const std::optional<std::string> key = connectionKey(nodes[i].link);
+        if (!key) continue;
+        const auto entry = codesByKey.find(*key);
+        if (entry != codesByKey.end()) entry->second.add(codes[i]);
     }
 
     for (qsizetype i = 0; i < codes.size(); ++i) {
