@@ -10,7 +10,10 @@
 
 // KernelConfig::buildMulti over large subscriptions (1,000 to 100,000 lines) in a realistic mix of
 // schemes, with repeated names (so tags get numbered) and the TUN way's arguments. Both should grow
-// linearly with the line count.
+// linearly with the line count. "faults" is the page faults per call: at 100,000 lines the
+// document (76 MB of UTF-16) is above glibc's largest mmap threshold (32 MB), so every call maps
+// it afresh and faults on each of its pages, while at 10,000 lines the block is reused from the
+// heap; where a fault is dear (a virtual machine), that alone bends the curve.
 
 namespace {
 
@@ -22,6 +25,7 @@ void BM_BuildMulti(benchmark::State& state) {
     const QList<ProxyNode> nodes = makeNodes(int(state.range(0)));
     const KernelBuildOptions options = tunOptions();
     qsizetype size = 0;
+    const double faultsBefore = kernel_mix::minorFaults();
     for (auto _ : state) {
         const KernelResult<QString> built = KernelConfig::buildMulti(
             nodes, 17, -350, QStringLiteral("C:/Halvenor/geo"), QStringLiteral("Rule"), options);
@@ -34,6 +38,8 @@ void BM_BuildMulti(benchmark::State& state) {
     }
     state.counters["lines"] = double(nodes.size());
     state.counters["doc_chars"] = double(size);
+    state.counters["faults"] = benchmark::Counter(kernel_mix::minorFaults() - faultsBefore,
+                                                  benchmark::Counter::kAvgIterations);
     state.counters["lines_per_s"] =
         benchmark::Counter(double(nodes.size()), benchmark::Counter::kIsIterationInvariantRate);
 }

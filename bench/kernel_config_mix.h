@@ -7,11 +7,27 @@
 
 #include "app/kernel/kernel_config.h"
 
+#if defined(__unix__)
+#include <sys/resource.h>
+#endif
+
 // The large subscription the configuration benchmarks share: 10,000 lines in a realistic mix of
 // schemes, with repeated names (so tags get numbered).
 namespace kernel_mix {
 
 inline constexpr int kLines = 10000;
+
+// Minor page faults of the process so far (0 where they are not counted). Large lists are bound
+// by the first touch of fresh memory, so the benchmarks give the faults per call beside the time.
+inline double minorFaults() {
+#if defined(__unix__)
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt);
+#else
+    return 0;
+#endif
+}
 
 inline QString base64(const QByteArray& bytes, bool urlSafe = false) {
     return QString::fromLatin1(

@@ -44,11 +44,14 @@ QList<ProxyNode> distinctNodes(int count) {
 
 void BM_NodeRegionCodes(benchmark::State& state) {
     const QList<ProxyNode> nodes = distinctNodes(int(state.range(0)));
+    const double faultsBefore = kernel_mix::minorFaults();
     for (auto _ : state) {
         region_table::resetMemoForTest();
         const QStringList codes = node_regions::nodeRegionCodes(nodes);
         benchmark::DoNotOptimize(codes);
     }
+    state.counters["faults"] = benchmark::Counter(kernel_mix::minorFaults() - faultsBefore,
+                                                  benchmark::Counter::kAvgIterations);
     state.counters["lines_per_s"] =
         benchmark::Counter(double(nodes.size()), benchmark::Counter::kIsIterationInvariantRate);
 }

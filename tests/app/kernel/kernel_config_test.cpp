@@ -320,6 +320,35 @@ TEST(KernelConfigBuild, TextsThatNeedEscapingKeepTheLibrarysRendering) {
     EXPECT_EQ(document["groups"][0]["default"], "\\");
 }
 
+// A document many times the size of the builder's write buffer, with texts of one to four UTF-8
+// bytes a character all through it: nothing is lost, repeated or cut where the pieces meet.
+TEST(KernelConfigBuild, ALongListIsWrittenWhole) {
+    const QList<ProxyNode> sample = sampleNodes();
+    const QStringList names = {QStringLiteral("\U0001F1ED\U0001F1F0 香港 é"),
+                               QStringLiteral("plain"), QStringLiteral("日本 \"q\"")};
+    QList<ProxyNode> nodes;
+    for (int i = 0; i < 2000; ++i) {
+        nodes.append(
+            {names[i % names.size()] + QString::number(i % 7), sample[i % sample.size()].link});
+    }
+    const KernelResult<QString> built =
+        KernelConfig::buildMulti(nodes, 1999, 0, QString(), QStringLiteral("Rule"));
+    ASSERT_TRUE(built.ok()) << built.error.toStdString();
+    ASSERT_GT(built.value->size(), 8 * 64 * 1024);
+    const std::string text = built.value->toStdString();
+    const Json document = Json::parse(text);
+    EXPECT_EQ(document.dump(2, ' ', false, Json::error_handler_t::replace), text);
+
+    const QStringList tags = KernelConfig::tagsFor(nodes);
+    const Json& outbounds = document["outbounds"];
+    ASSERT_EQ(outbounds.size(), size_t(nodes.size()));
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        const Json alone = *KernelConfig::outboundFor(nodes[i].link, tags[i]).value;
+        ASSERT_EQ(outbounds[size_t(i)], alone) << "line " << i;
+    }
+    EXPECT_EQ(document["groups"][0]["default"], tags.last().toStdString());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Share-link corpus: link -> outbound (compact, keys in order)
 
