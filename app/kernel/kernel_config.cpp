@@ -889,5 +889,7 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
     }
     text += "\n}";
     flush();
+    // The room set aside per line is a guess: the result keeps only what it holds.
+    result.squeeze();
     return success(std::move(result));
 }
