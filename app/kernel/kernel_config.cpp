@@ -778,6 +778,8 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
     // (32 MB, reached near 100,000 lines) every call pays the page faults of both blocks anew.
     std::string text;
     text.reserve(kTextChunk + kTextPerLine);
+    // Not squeezed afterwards: a block of the same size each call is what glibc reuses (a freed
+    // mapped block raises its mmap threshold to that size); a shrunk one would be mapped anew.
     QString result;
     result.reserve(qsizetype(size_t(nodes.size()) * kTextPerLine + kTextBesidesLines));
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -889,7 +891,5 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
     }
     text += "\n}";
     flush();
-    // The room set aside per line is a guess: the result keeps only what it holds.
-    result.squeeze();
     return success(std::move(result));
 }
