@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -124,8 +123,36 @@ struct StderrReader {
     }
 };
 
+// The whole of a /proc file, or nothing when it cannot be read: a process may end between any two
+// reads (ESRCH, ENOENT), and libstdc++'s file streams throw on such a read error, so plain read()
+// is used here.
+std::optional<std::string> ReadProcFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+std::string ProcPath(pid_t pid, const char* file) {
+    return "/proc/" + std::to_string(pid) + "/" + file;
+}
+
 std::optional<long> SmapsKiB(pid_t pid, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    const auto text = ReadProcFile(ProcPath(pid, "smaps_rollup"));
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
     std::string line;
     const size_t length = std::strlen(field);
     while (std::getline(in, line)) {
@@ -135,59 +162,59 @@ std::optional<long> SmapsKiB(pid_t pid, const char* field) {
     return std::nullopt;
 }
 
-struct ProcStat {
-    pid_t parent = 0;
-    std::string name;
-};
-
-std::optional<ProcStat> ReadStat(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The name sits in parentheses and may hold anything, ")" included.
-    const size_t open = text.find('(');
-    const size_t close = text.rfind(')');
+// The process's name, from its stat line (the name sits in parentheses and may hold anything,
+// ")" included).
+std::optional<std::string> ProcName(pid_t pid) {
+    const auto text = ReadProcFile(ProcPath(pid, "stat"));
+    if (!text) return std::nullopt;
+    const size_t open = text->find('(');
+    const size_t close = text->rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open)
         return std::nullopt;
-    ProcStat stat;
-    stat.name = text.substr(open + 1, close - open - 1);
-    std::istringstream rest(text.substr(close + 1));
-    char state = 0;
-    rest >> state >> stat.parent;
-    return stat;
+    return text->substr(open + 1, close - open - 1);
+}
+
+// The children of every thread of `pid` (a child belongs to the thread that forked it). A process
+// that has ended meanwhile has none.
+std::vector<pid_t> Children(pid_t pid) {
+    std::vector<pid_t> children;
+    DIR* tasks = opendir(ProcPath(pid, "task").c_str());
+    if (!tasks) return children;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const auto text = ReadProcFile(ProcPath(pid, "task/") + entry->d_name + "/children");
+        if (!text) continue;
+        std::istringstream in(*text);
+        long child = 0;
+        while (in >> child) {
+            if (child > 0) children.push_back(static_cast<pid_t>(child));
+        }
+    }
+    closedir(tasks);
+    return children;
 }
 
 // Descendants of `root` whose name holds "QtWebEngine" (the helper processes fork their own).
+// Only the root's own family is read; one that ends while it is read is skipped.
 int WebEngineProcesses(pid_t root) {
-    std::vector<std::pair<pid_t, ProcStat>> all;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* entry = readdir(proc)) {
-            char* end = nullptr;
-            const long pid = std::strtol(entry->d_name, &end, 10);
-            if (pid <= 0 || *end != '\0') continue;
-            if (auto stat = ReadStat(static_cast<pid_t>(pid)))
-                all.emplace_back(static_cast<pid_t>(pid), *stat);
-        }
-        closedir(proc);
-    }
     std::vector<pid_t> family{root};
     int count = 0;
     for (size_t i = 0; i < family.size(); ++i) {
-        for (const auto& [pid, stat] : all) {
-            if (stat.parent != family[i]) continue;
-            family.push_back(pid);
-            if (stat.name.find("QtWebEngine") != std::string::npos) ++count;
+        for (const pid_t child : Children(family[i])) {
+            if (std::find(family.begin(), family.end(), child) != family.end()) continue;
+            family.push_back(child);
+            const auto name = ProcName(child);
+            if (name && name->find("QtWebEngine") != std::string::npos) ++count;
         }
     }
     return count;
 }
 
 bool MapsHold(pid_t pid, std::initializer_list<const char*> names) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-    std::string line;
-    while (std::getline(in, line)) {
-        for (const char* name : names) {
-            if (line.find(name) != std::string::npos) return true;
-        }
+    const auto text = ReadProcFile(ProcPath(pid, "maps"));
+    if (!text) return false;
+    for (const char* name : names) {
+        if (text->find(name) != std::string::npos) return true;
     }
     return false;
 }
