@@ -13,8 +13,9 @@ settle="${STARTUP_SETTLE_MS:-10000}"
 
 cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVENOR_WERROR=OFF
 targets="halvenor halvenor_app halvenor_assets stand_in_panel startup_bare startup_bench"
-# The web engine's own library, once it has one.
-if cmake --build build-rel --target help | grep -q halvenor_web; then
+# The web engine's own library, once it has one (grep reads the whole list: quitting early would
+# end ninja with a broken pipe).
+if cmake --build build-rel --target help | grep halvenor_web >/dev/null; then
     targets="$targets halvenor_web"
 fi
 # shellcheck disable=SC2086
