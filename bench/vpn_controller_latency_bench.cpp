@@ -17,16 +17,16 @@
 #include "bench/app_bench_support.h"
 #include "engine/engine.h"
 
-// One latency test of 1,000 lines by the stand-in core beside this program: its 1,000 result
-// lines are read, each published with `setDelays`, and the summary is written. The core prints
-// canned results, so the time is the client's handling plus one process start.
+// One latency test of 1,000 and of 10,000 lines by the stand-in core beside this program: its
+// result lines are read, each published into the latencies, and the summary is written. The core
+// prints canned results, so the time is the client's handling plus one process start; the CPU
+// time is the app's own (the core is another process), and "cpu_per_line" should stay flat
+// from 1,000 to 10,000 lines.
 
 namespace {
 
 using app_bench::QueuedRunner;
 using app_bench::spinUntil;
-
-constexpr int kLines = 1000;
 
 struct Bench {
     Bench() {
@@ -37,9 +37,16 @@ struct Bench {
                 result->NotImplemented();
             });
         VpnBridge::attach(&appSide);
+        Store::setAutoFastest(false);
+    }
+
+    // A controller over `count` lines and a core script with a result for each.
+    void use(int count) {
+        if (controller && controller->nodes().size() == count) return;
+        controller.reset();
         QList<ProxyNode> lines;
         QJsonArray results;
-        for (int i = 0; i < kLines; ++i) {
+        for (int i = 0; i < count; ++i) {
             const QString name = QStringLiteral("线路 %1").arg(i);
             lines << ProxyNode{name, QStringLiteral("ss://YWVzLTI1Ni1nY206cHc=@node%1.example.com:"
                                                     "8388#x")
@@ -53,17 +60,16 @@ struct Bench {
             results << QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact));
         }
         QFile script(QDir(dir.path()).filePath("script.json"));
-        script.open(QIODevice::WriteOnly);
+        script.open(QIODevice::WriteOnly | QIODevice::Truncate);
         script.write(QJsonDocument(QJsonObject{{"lines", results}}).toJson());
         script.close();
         qputenv("HALVENOR_STAND_IN_CORE_SCRIPT", script.fileName().toUtf8());
-        Store::setAutoFastest(false);
         Store::saveNodes(lines);
         VpnControllerOptions options;
         options.clockCheckAddresses = {};
         controller = std::make_unique<VpnController>(BrandConfig{}, options);
         controller->start();
-        spinUntil([&] { return controller->nodes().size() == kLines; });
+        spinUntil([&] { return controller->nodes().size() == count; });
     }
 
     QTemporaryDir dir;
@@ -74,8 +80,10 @@ struct Bench {
     std::unique_ptr<VpnController> controller;
 };
 
-void BM_LatencyTestOf1000Lines(benchmark::State& state) {
+void BM_LatencyTest(benchmark::State& state) {
     static Bench bench;
+    const int count = int(state.range(0));
+    bench.use(count);
     for (auto _ : state) {
         bool done = false;
         auto run = [](QCoro::Task<> task, bool* finished) -> QCoro::Task<> {
@@ -84,9 +92,17 @@ void BM_LatencyTestOf1000Lines(benchmark::State& state) {
         };
         run(bench.controller->speedTest(), &done);
         spinUntil([&] { return done; });
-        if (bench.controller->delays().size() != kLines) state.SkipWithError("results missing");
+        if (bench.controller->delays().size() != count) state.SkipWithError("results missing");
     }
+    state.counters["cpu_per_line"] =
+        benchmark::Counter(double(count) * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_LatencyTestOf1000Lines)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LatencyTest)
+    ->ArgName("lines")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include "app/panel/plan_status.h"
 #include "app/services/subscription_refresh.h"
 
+class QProcess;
+
 namespace engine {
 class AssetBundle;
 }
@@ -317,8 +319,17 @@ class VpnController : public QObject {
 
     // Latency tests.
     QCoro::Task<bool> speedTestOnce();
+    // The latency test's run of the core: started, its output read line by line, summarised.
+    struct UrlTestRun;
     QCoro::Task<> urlTestViaCoreProcess(QString configuration);
-    void setDelays(QHash<QString, int> delays, int generation);
+    QStringList urlTestArguments(const QString& testFile) const;
+    void startUrlTestCore(QProcess& process, const QString& corePath, const QStringList& args,
+                          const std::shared_ptr<UrlTestRun>& run);
+    void readUrlTestOutput(QProcess& process, const std::shared_ptr<UrlTestRun>& run,
+                           int generation);
+    void takeUrlTestLine(UrlTestRun& run, const QByteArray& raw, int generation);
+    void summariseUrlTest(const UrlTestRun& run, double elapsed);
+    void setDelay(const QString& tag, int delay, int generation);
     void logSpeedTestSummary(double seconds, const QHash<QString, QString>& reasons);
     QCoro::Task<> loadNodesAndAutoSelect();
     QString coreDir() const;

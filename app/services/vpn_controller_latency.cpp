@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -77,14 +76,60 @@ bool tunnelWorks(const QString& key) {
     return kKeys.contains(key) || kHttp.match(key).hasMatch();
 }
 
+// One output stream of the core, handed on line by line. The offset passes a line before the
+// line is handed on, and what was handed on is dropped once per read: a read costs its own
+// length, and a handler that reads again from a nested event loop goes on from the same place.
+struct LineReader {
+    QByteArray bytes;
+    qsizetype from = 0;
+
+    template <typename Each>
+    void feed(const QByteArray& more, const Each& each) {
+        bytes += more;
+        qsizetype at;
+        while ((at = bytes.indexOf('\n', from)) >= 0) {
+            const QByteArray line = bytes.sliced(from, at - from);
+            from = at + 1;
+            each(line);
+        }
+        bytes.remove(0, from);
+        from = 0;
+    }
+
+    // Everything not handed on yet, with `more` after it: the stream has ended.
+    QByteArray takeRest(const QByteArray& more) {
+        QByteArray rest = bytes.sliced(from) + more;
+        bytes.clear();
+        from = 0;
+        return rest;
+    }
+};
+
+// The configuration as "urltest.json" in the private folder; throws when it cannot be written.
+QString writeUrlTestFile(const QString& configuration) {
+    const QString folder = urlTestFolder();
+    if (folder.isEmpty()) throw std::runtime_error("no private folder for the test file");
+    const QString path = QDir(folder).filePath(QStringLiteral("urltest.json"));
+    QString error;
+    if (!writePrivately(path, configuration.toUtf8(), &error)) {
+        throw std::runtime_error(error.toStdString());
+    }
+    return path;
+}
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+}  // namespace
+
 // One run of the core in latency-test mode, fed by the process's signals.
-struct UrlTestRun {
-    QHash<QString, int> results;
+struct VpnController::UrlTestRun {
     QHash<QString, QString> reasons;
     int resultLines = 0;  // a tag reported twice counts twice
     QStringList errorLines;
-    QByteArray outBuffer;
-    QByteArray errBuffer;
+    LineReader out;
+    LineReader err;
     std::optional<int> total;
     bool coreTimeout = false;
     bool cutOff = false;
@@ -104,12 +149,6 @@ struct UrlTestRun {
     }
     std::weak_ptr<UrlTestRun> weak;
 };
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
-
-}  // namespace
 
 QString VpnController::coreDir() const {
     return m_options.coreDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_options.coreDir;
@@ -187,114 +226,11 @@ QCoro::Task<> VpnController::urlTestViaCoreProcess(QString configuration) {
     OneShotTimer cap;
     std::optional<QString> failure;
     try {
-        const QString folder = urlTestFolder();
-        if (folder.isEmpty()) throw std::runtime_error("no private folder for the test file");
-        testFile = QDir(folder).filePath(QStringLiteral("urltest.json"));
-        QString writeError;
-        if (!writePrivately(testFile, configuration.toUtf8(), &writeError)) {
-            testFile.clear();
-            throw std::runtime_error(writeError.toStdString());
-        }
-
-        QStringList targets;
-        for (const QString& url : m_config.speedTestUrls) {
-            if (!url.trimmed().isEmpty()) targets << url.trimmed();
-        }
-        const QString targetText = targets.join(QLatin1Char(','));
-        const QString modeText = m_config.speedTestMode.trimmed();
-        const int64_t offset = kernelClockOffsetMs();
-        QStringList args = {QStringLiteral("-urltest"), QStringLiteral("-c"), testFile};
-        if (!targetText.isEmpty()) args << QStringLiteral("-urltest-targets") << targetText;
-        if (!modeText.isEmpty()) args << QStringLiteral("-urltest-mode") << modeText;
-        if (offset != 0) args << QStringLiteral("-clock-offset-ms") << QString::number(offset);
-        DiagLog::add(QStringLiteral("测速(连接前): 目标=") +
-                     (targetText.isEmpty() ? QStringLiteral("内核默认") : targetText) +
-                     QStringLiteral(" 方式=") +
-                     (modeText.isEmpty() ? QStringLiteral("内核默认") : modeText) +
-                     QStringLiteral(" 时钟偏差=") +
-                     (net_client::clockSkewSeconds
-                          ? QString::number(*net_client::clockSkewSeconds) + QStringLiteral("s")
-                          : QStringLiteral("未知")) +
-                     QStringLiteral(" 传给内核的校正=") + QString::number(offset) +
-                     QStringLiteral("ms"));
-
+        testFile = writeUrlTestFile(configuration);
+        const QStringList args = urlTestArguments(testFile);
         process.reset(new QProcess);
-        QProcess* p = process.get();
-        auto handleLine = [self, run, generation](const QByteArray& raw) {
-            if (!self) return;
-            const core_output::UrlTestLine line = core_output::parseUrlTestLine(raw);
-            switch (line.kind) {
-                case core_output::UrlTestLine::Kind::ignored:
-                    return;
-                case core_output::UrlTestLine::Kind::end:
-                    // Without a total the core tested what it reported, a repeated tag twice.
-                    run->total = line.total.value_or(run->resultLines);
-                    run->coreTimeout = line.timeout;
-                    run->finish(true);
-                    return;
-                case core_output::UrlTestLine::Kind::badDelay:
-                    if (!run->parseError) {
-                        run->parseError = line.error;
-                        DiagLog::add(QStringLiteral("测速(连接前): 处理结果时出错 ") + line.error);
-                    }
-                    return;
-                case core_output::UrlTestLine::Kind::result:
-                    break;
-            }
-            run->results.insert(line.node, line.delay);
-            if (!line.reason.isEmpty()) run->reasons.insert(line.node, line.reason);
-            ++run->resultLines;
-            self->setDelays(run->results, generation);
-            self->emitChanged();
-        };
-        QObject::connect(p, &QProcess::readyReadStandardOutput, p, [p, run, handleLine] {
-            run->outBuffer += p->readAllStandardOutput();
-            qsizetype at;
-            while ((at = run->outBuffer.indexOf('\n')) >= 0) {
-                const QByteArray line = run->outBuffer.left(at);
-                run->outBuffer.remove(0, at + 1);
-                handleLine(line);
-            }
-        });
-        QObject::connect(p, &QProcess::readyReadStandardError, p, [p, run] {
-            run->errBuffer += p->readAllStandardError();
-            qsizetype at;
-            while ((at = run->errBuffer.indexOf('\n')) >= 0) {
-                const QString line = QString::fromUtf8(run->errBuffer.left(at)).trimmed();
-                run->errBuffer.remove(0, at + 1);
-                if (line.isEmpty()) continue;
-                run->errorLines << line;
-                while (run->errorLines.size() > kKeptErrorLines) run->errorLines.removeFirst();
-            }
-        });
-        auto finishStream = [p, run, handleLine] {
-            run->outBuffer += p->readAllStandardOutput();
-            const QByteArray rest = std::exchange(run->outBuffer, {});
-            for (const QByteArray& line : rest.split('\n')) handleLine(line);
-            run->finish(true);
-        };
-        QObject::connect(p, &QProcess::readChannelFinished, p, [p, finishStream] {
-            if (p->readChannelCount() > 0) finishStream();
-        });
-        QObject::connect(p, &QProcess::finished, p, finishStream);
-        QObject::connect(p, &QProcess::errorOccurred, p, [p, run](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart && !run->done.isSet()) {
-                run->done.fail(
-                    std::make_exception_ptr(std::runtime_error(p->errorString().toStdString())));
-            }
-        });
-
-        // The old latencies stay until the core runs: a core that cannot start leaves them.
-        QObject::connect(p, &QProcess::started, p, [self] {
-            if (!self) return;
-            self->m_delays.clear();
-            self->m_delaysAt.reset();
-            self->emitChanged();
-        });
-        p->setProgram(corePath);
-        p->setArguments(args);
-        p->start();
-
+        readUrlTestOutput(*process, run, generation);
+        startUrlTestCore(*process, corePath, args, run);
         cap.start(kUrlTestCapMs, [run] {
             if (run->done.isSet()) return;
             run->cutOff = true;
@@ -309,34 +245,8 @@ QCoro::Task<> VpnController::urlTestViaCoreProcess(QString configuration) {
             co_return;
         }
         cap.stop();
-        QObject::disconnect(p, nullptr, nullptr, nullptr);
-        const double elapsed = double(stopwatch.elapsed()) / 1000.0;
-        const int count = run->resultLines;
-        if (run->cutOff) {
-            DiagLog::add(
-                QStringLiteral("测速(连接前): 6 分钟还没收工,已掐掉;拿到 %1 个").arg(count));
-        } else {
-            DiagLog::add(QStringLiteral("测速(连接前): 拿到 %1 个").arg(count) +
-                         (run->total ? QStringLiteral("/共 %1").arg(*run->total) : QString()) +
-                         QStringLiteral(",耗时 ") + seconds(elapsed) + QStringLiteral("s") +
-                         (run->coreTimeout
-                              ? QStringLiteral("(内核这轮是被自己的上限掐掉的,不是自然测完)")
-                              : QString()));
-        }
-        if (count == 0) {
-            QString reason;
-            if (run->parseError) {
-                reason = loc::L().vpnSpeedTestParseError(*run->parseError);
-            } else if (!run->errorLines.isEmpty()) {
-                reason =
-                    loc::L().vpnSpeedTestKernelSaid(run->errorLines.join(QStringLiteral(" ┃ ")));
-            } else {
-                reason = loc::L().vpnSpeedTestZeroNoReason();
-            }
-            m_speedTestFailReason = reason;
-            DiagLog::add(QStringLiteral("测速(连接前): 一个结果都没有 ── ") + reason);
-        }
-        logSpeedTestSummary(elapsed, run->reasons);
+        QObject::disconnect(process.get(), nullptr, nullptr, nullptr);
+        summariseUrlTest(*run, double(stopwatch.elapsed()) / 1000.0);
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -355,12 +265,149 @@ QCoro::Task<> VpnController::urlTestViaCoreProcess(QString configuration) {
     emitChanged();
 }
 
-void VpnController::setDelays(QHash<QString, int> delays, int generation) {
+// The core's arguments: the test file, the brand's targets and mode, the clock correction. The
+// log says what the core is told.
+QStringList VpnController::urlTestArguments(const QString& testFile) const {
+    QStringList targets;
+    for (const QString& url : m_config.speedTestUrls) {
+        if (!url.trimmed().isEmpty()) targets << url.trimmed();
+    }
+    const QString targetText = targets.join(QLatin1Char(','));
+    const QString modeText = m_config.speedTestMode.trimmed();
+    const int64_t offset = kernelClockOffsetMs();
+    QStringList args = {QStringLiteral("-urltest"), QStringLiteral("-c"), testFile};
+    if (!targetText.isEmpty()) args << QStringLiteral("-urltest-targets") << targetText;
+    if (!modeText.isEmpty()) args << QStringLiteral("-urltest-mode") << modeText;
+    if (offset != 0) args << QStringLiteral("-clock-offset-ms") << QString::number(offset);
+    DiagLog::add(
+        QStringLiteral("测速(连接前): 目标=") +
+        (targetText.isEmpty() ? QStringLiteral("内核默认") : targetText) +
+        QStringLiteral(" 方式=") + (modeText.isEmpty() ? QStringLiteral("内核默认") : modeText) +
+        QStringLiteral(" 时钟偏差=") +
+        (net_client::clockSkewSeconds
+             ? QString::number(*net_client::clockSkewSeconds) + QStringLiteral("s")
+             : QStringLiteral("未知")) +
+        QStringLiteral(" 传给内核的校正=") + QString::number(offset) + QStringLiteral("ms"));
+    return args;
+}
+
+// A core that cannot start fails the run. The old latencies stay until the core runs: a core
+// that cannot start leaves them.
+void VpnController::startUrlTestCore(QProcess& process, const QString& corePath,
+                                     const QStringList& args,
+                                     const std::shared_ptr<UrlTestRun>& run) {
+    QPointer<VpnController> self(this);
+    QProcess* p = &process;
+    QObject::connect(p, &QProcess::errorOccurred, p, [p, run](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart && !run->done.isSet()) {
+            run->done.fail(
+                std::make_exception_ptr(std::runtime_error(p->errorString().toStdString())));
+        }
+    });
+    QObject::connect(p, &QProcess::started, p, [self] {
+        if (!self) return;
+        self->m_delays.clear();
+        self->m_delaysAt.reset();
+        self->emitChanged();
+    });
+    p->setProgram(corePath);
+    p->setArguments(args);
+    p->start();
+}
+
+// Standard output line by line into the run until the end line or the end of the stream;
+// standard error's last lines are kept to explain a run without results.
+void VpnController::readUrlTestOutput(QProcess& process, const std::shared_ptr<UrlTestRun>& run,
+                                      int generation) {
+    QPointer<VpnController> self(this);
+    QProcess* p = &process;
+    auto take = [self, run, generation](const QByteArray& raw) {
+        if (self) self->takeUrlTestLine(*run, raw, generation);
+    };
+    QObject::connect(p, &QProcess::readyReadStandardOutput, p,
+                     [p, run, take] { run->out.feed(p->readAllStandardOutput(), take); });
+    QObject::connect(p, &QProcess::readyReadStandardError, p, [p, run] {
+        run->err.feed(p->readAllStandardError(), [&run](const QByteArray& raw) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            if (line.isEmpty()) return;
+            run->errorLines << line;
+            while (run->errorLines.size() > kKeptErrorLines) run->errorLines.removeFirst();
+        });
+    });
+    auto finishStream = [p, run, take] {
+        const QByteArray rest = run->out.takeRest(p->readAllStandardOutput());
+        for (const QByteArray& line : rest.split('\n')) take(line);
+        run->finish(true);
+    };
+    QObject::connect(p, &QProcess::readChannelFinished, p, [p, finishStream] {
+        if (p->readChannelCount() > 0) finishStream();
+    });
+    QObject::connect(p, &QProcess::finished, p, finishStream);
+}
+
+void VpnController::takeUrlTestLine(UrlTestRun& run, const QByteArray& raw, int generation) {
+    const core_output::UrlTestLine line = core_output::parseUrlTestLine(raw);
+    switch (line.kind) {
+        case core_output::UrlTestLine::Kind::ignored:
+            return;
+        case core_output::UrlTestLine::Kind::end:
+            // Without a total the core tested what it reported, a repeated tag twice.
+            run.total = line.total.value_or(run.resultLines);
+            run.coreTimeout = line.timeout;
+            run.finish(true);
+            return;
+        case core_output::UrlTestLine::Kind::badDelay:
+            if (!run.parseError) {
+                run.parseError = line.error;
+                DiagLog::add(QStringLiteral("测速(连接前): 处理结果时出错 ") + line.error);
+            }
+            return;
+        case core_output::UrlTestLine::Kind::result:
+            break;
+    }
+    if (!line.reason.isEmpty()) run.reasons.insert(line.node, line.reason);
+    ++run.resultLines;
+    setDelay(line.node, line.delay, generation);
+    emitChanged();
+}
+
+// The run's count, why it has no result when it has none, then the diagnosis.
+void VpnController::summariseUrlTest(const UrlTestRun& run, double elapsed) {
+    const int count = run.resultLines;
+    if (run.cutOff) {
+        DiagLog::add(QStringLiteral("测速(连接前): 6 分钟还没收工,已掐掉;拿到 %1 个").arg(count));
+    } else {
+        DiagLog::add(QStringLiteral("测速(连接前): 拿到 %1 个").arg(count) +
+                     (run.total ? QStringLiteral("/共 %1").arg(*run.total) : QString()) +
+                     QStringLiteral(",耗时 ") + seconds(elapsed) + QStringLiteral("s") +
+                     (run.coreTimeout
+                          ? QStringLiteral("(内核这轮是被自己的上限掐掉的,不是自然测完)")
+                          : QString()));
+    }
+    if (count == 0) {
+        QString reason;
+        if (run.parseError) {
+            reason = loc::L().vpnSpeedTestParseError(*run.parseError);
+        } else if (!run.errorLines.isEmpty()) {
+            reason = loc::L().vpnSpeedTestKernelSaid(run.errorLines.join(QStringLiteral(" ┃ ")));
+        } else {
+            reason = loc::L().vpnSpeedTestZeroNoReason();
+        }
+        m_speedTestFailReason = reason;
+        DiagLog::add(QStringLiteral("测速(连接前): 一个结果都没有 ── ") + reason);
+    }
+    logSpeedTestSummary(elapsed, run.reasons);
+}
+
+// One result into the latencies, in place. Every other change of them raises the generation, so
+// while it holds they are exactly this run's results so far (the core's start emptied them):
+// adding one is replacing them with all of them, without copying the table for every line.
+void VpnController::setDelay(const QString& tag, int delay, int generation) {
     if (generation != m_delaysGeneration) {
         DiagLog::add(QStringLiteral("测速: 这一轮结果作废 —— 期间线路换过了"));
         return;
     }
-    m_delays = std::move(delays);
+    m_delays.insert(tag, delay);
     m_delaysAt = appClock().now();
 }
 
@@ -408,24 +455,24 @@ void VpnController::logSpeedTestSummary(double elapsed, const QHash<QString, QSt
         // no line has (the lines changed during the test), which are described as "?".
         const QStringList tags = lineKeys().tags;
         QStringList withReason;
-        QSet<QString> named;
+        QHash<QString, qsizetype> lineOf;  // a tag's first line
         for (int i = 0; i < tags.size() && i < m_nodes.size(); ++i) {
-            if (reasons.contains(tags[i]) && !named.contains(tags[i])) {
+            if (reasons.contains(tags[i]) && !lineOf.contains(tags[i])) {
                 withReason << tags[i];
-                named.insert(tags[i]);
+                lineOf.insert(tags[i], i);
             }
         }
         QStringList unnamed;
         for (auto it = reasons.constBegin(); it != reasons.constEnd(); ++it) {
-            if (!named.contains(it.key())) unnamed << it.key();
+            if (!lineOf.contains(it.key())) unnamed << it.key();
         }
         unnamed.sort();
         withReason += unnamed;
         QStringList retried, unreachable, tunnel;
         for (const QString& tag : withReason) {
-            const qsizetype index = tags.indexOf(tag);
+            const qsizetype index = lineOf.value(tag, -1);
             QString description;
-            if (index >= 0 && index < m_nodes.size()) {
+            if (index >= 0) {
                 const QString& link = m_nodes[index].link;
                 const qsizetype scheme = link.indexOf(QStringLiteral("://"));
                 description = (scheme >= 0 ? link.left(scheme) : QStringLiteral("?")) +
