@@ -367,7 +367,7 @@ void VpnController::takeUrlTestLine(UrlTestRun& run, const QByteArray& raw, int 
     }
     if (!line.reason.isEmpty()) run.reasons.insert(line.node, line.reason);
     ++run.resultLines;
-    setDelay(line.node, line.delay, generation);
+    setDelays(line.node, line.delay, generation);
     emitChanged();
 }
 
@@ -402,7 +402,7 @@ void VpnController::summariseUrlTest(const UrlTestRun& run, double elapsed) {
 // One result into the latencies, in place. Every other change of them raises the generation, so
 // while it holds they are exactly this run's results so far (the core's start emptied them):
 // adding one is replacing them with all of them, without copying the table for every line.
-void VpnController::setDelay(const QString& tag, int delay, int generation) {
+void VpnController::setDelays(const QString& tag, int delay, int generation) {
     if (generation != m_delaysGeneration) {
         DiagLog::add(QStringLiteral("测速: 这一轮结果作废 —— 期间线路换过了"));
         return;
