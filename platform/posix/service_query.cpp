@@ -1,10 +1,12 @@
 #include "platform/service_query.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <string_view>
 
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -20,21 +22,43 @@ struct Record {
     std::string account;
 };
 
+// Read on every query, as the service manager answers: a record replaced meanwhile counts. One
+// open, one status and one read of the descriptor, since the round trip to the helper pays for
+// two of these.
 Record Read(std::u16string_view serviceName) {
     Record record;
     std::string path = ServiceRecordPath(serviceName);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return record;
+    if (fd >= 0 ? fstat(fd, &info) != 0 : stat(path.c_str(), &info) != 0) {
+        if (fd >= 0) close(fd);
+        return record;
+    }
     record.found = true;
     // Only the user itself or root may speak for a service.
-    record.trusted = info.st_uid == geteuid() || info.st_uid == 0;
+    record.trusted = info.st_uid == 0 || info.st_uid == geteuid();
+    std::string content;
+    if (record.trusted && fd >= 0) {
+        char buffer[4096];
+        while (true) {
+            ssize_t got = read(fd, buffer, sizeof(buffer));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            content.append(buffer, size_t(got));
+            if (content.size() >= size_t(info.st_size)) break;  // no read only to meet the end
+        }
+    }
+    if (fd >= 0) close(fd);
     if (!record.trusted) return record;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
+    size_t begin = 0;
+    while (begin < content.size()) {
+        size_t end = content.find('\n', begin);
+        if (end == std::string::npos) end = content.size();
+        std::string_view line(content.data() + begin, end - begin);
+        begin = end + 1;
         size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+        if (equals == std::string_view::npos) continue;
+        std::string key(line.substr(0, equals)), value(line.substr(equals + 1));
         if (key == "pid")
             record.pid = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
         if (key == "state")

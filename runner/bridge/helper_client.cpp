@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/named_pipe.h"
 
@@ -102,45 +105,109 @@ int32_t CancelToken::ActionRuns() const {
 
 // --- DeadlineGuard -----------------------------------------------------------------------------
 
+// The one thread that wakes the guards of all round trips, each at its own time.
+class GuardTimer {
+  public:
+    static GuardTimer& Instance() {
+        // Never destroyed: a round trip may still be guarded while the process exits.
+        static GuardTimer* timer = new GuardTimer;
+        return *timer;
+    }
+
+    void Add(DeadlineGuard* guard, Clock::time_point wake) {
+        std::lock_guard lock(m_mutex);
+        Queue(guard, wake);
+    }
+
+    // Afterwards the guard is neither queued nor being ticked.
+    void Remove(DeadlineGuard* guard) {
+        std::unique_lock lock(m_mutex);
+        guard->m_stopped = true;
+        if (guard->m_queued) {
+            m_queue.erase({guard->m_wake, guard});
+            guard->m_queued = false;
+        }
+        m_idle.wait(lock, [&] { return m_ticking != guard; });
+    }
+
+  private:
+    GuardTimer() {
+        std::thread([this] { Run(); }).detach();
+    }
+
+    void Queue(DeadlineGuard* guard, Clock::time_point wake) {
+        guard->m_wake = wake;
+        guard->m_queued = true;
+        m_queue.emplace(wake, guard);
+        // The thread sleeps until its earliest wake, so only an earlier one needs to wake it: a
+        // round trip of a few microseconds rarely does.
+        if (wake < m_sleepUntil) {
+            m_sleepUntil = wake;
+            m_wake.notify_one();
+        }
+    }
+
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            if (m_queue.empty()) {
+                m_sleepUntil = Clock::time_point::max();
+                m_wake.wait(lock);
+                continue;
+            }
+            const auto [wake, guard] = *m_queue.begin();
+            const auto now = Clock::now();
+            if (wake > now) {
+                m_sleepUntil = wake;
+                m_wake.wait_until(lock, wake);
+                continue;
+            }
+            m_queue.erase(m_queue.begin());
+            guard->m_queued = false;
+            m_ticking = guard;
+            lock.unlock();
+            const auto next = guard->Tick(now);
+            lock.lock();
+            m_ticking = nullptr;
+            if (!guard->m_stopped) Queue(guard, next);
+            m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::set<std::pair<Clock::time_point, DeadlineGuard*>> m_queue;
+    DeadlineGuard* m_ticking = nullptr;
+    Clock::time_point m_sleepUntil = Clock::time_point::max();
+};
+
 DeadlineGuard::DeadlineGuard(std::shared_ptr<CancelToken> token, int32_t budgetMs)
-    : m_token(std::move(token)), m_budgetMs(budgetMs), m_thread([this] { Run(); }) {}
+    : m_token(std::move(token)) {
+    const auto start = Clock::now();
+    m_deadline = start + std::chrono::milliseconds(budgetMs);
+    GuardTimer::Instance().Add(this, std::min(m_deadline, start + kGuardSlice));
+}
 
 DeadlineGuard::~DeadlineGuard() {
     Stop();
-    if (m_thread.joinable()) m_thread.join();
 }
 
 void DeadlineGuard::Stop() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_done = true;
-    }
-    m_wake.notify_all();
+    GuardTimer::Instance().Remove(this);
 }
 
-void DeadlineGuard::Run() {
-    const auto start = Clock::now();
-    std::unique_lock lock(m_mutex);
-    while (!m_done) {
-        const int64_t remaining = int64_t(m_budgetMs) - ElapsedMs(start);
-        if (remaining > 0) {
-            auto slice = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(remaining),
-                                                             kGuardSlice);
-            if (m_wake.wait_for(lock, slice, [this] { return m_done; })) return;
-            lock.unlock();
-            if (m_token->IsCancelled()) m_token->Renotify();
-            lock.lock();
+DeadlineGuard::TimePoint DeadlineGuard::Tick(TimePoint now) {
+    if (now >= m_deadline) {
+        if (!m_fired.exchange(true)) {
+            m_token->Cancel(CancelReason::kDeadline);
         } else {
-            lock.unlock();
-            if (!m_fired.exchange(true)) {
-                m_token->Cancel(CancelReason::kDeadline);
-            } else {
-                m_token->Renotify();
-            }
-            lock.lock();
-            if (m_wake.wait_for(lock, kGuardSlice, [this] { return m_done; })) return;
+            m_token->Renotify();
         }
+        return Clock::now() + kGuardSlice;
     }
+    if (m_token->IsCancelled()) m_token->Renotify();
+    return std::min(m_deadline, Clock::now() + kGuardSlice);
 }
 
 // --- HelperLane --------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -69,7 +70,9 @@ class CancelToken {
 };
 
 // Cancels the round trip's token when its budget passes, and repeats the cancel action at least
-// every 250 ms for a cancelled round trip until it is stopped.
+// every 250 ms for a cancelled round trip until it is stopped. All guards share one timer thread,
+// so a round trip starts no thread of its own; once Stop returns the guard touches the token no
+// more.
 class DeadlineGuard {
   public:
     DeadlineGuard(std::shared_ptr<CancelToken> token, int32_t budgetMs);
@@ -81,15 +84,19 @@ class DeadlineGuard {
     bool Fired() const { return m_fired.load(); }
 
   private:
-    void Run();
+    friend class GuardTimer;
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // On the timer thread: cancels or renotifies as due, and answers the next wake.
+    TimePoint Tick(TimePoint now);
 
     std::shared_ptr<CancelToken> m_token;
-    int32_t m_budgetMs;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_done = false;
+    TimePoint m_deadline;
     std::atomic<bool> m_fired{false};
-    std::thread m_thread;
+    // Under the timer's lock.
+    TimePoint m_wake;
+    bool m_queued = false;
+    bool m_stopped = false;
 };
 
 // A worker thread that runs queued jobs one at a time, each with its own cancel token.
