@@ -6,9 +6,9 @@
 
 #include "app/async/clock.h"
 #include "app/diag/diag_log.h"
+#include "app/host/url_launcher.h"
 #include "app/panel/v2board.h"
 #include "app/prefs/store.h"
-#include "app/services/url_launcher.h"
 #include "app/services/vpn_bridge.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "app/async/async.h"
 #include "app/async/clock.h"
-#include "app/services/channel_call.h"
+#include "app/host/channel_call.h"
 
 using engine::EncodableMap;
 using engine::EncodableValue;
