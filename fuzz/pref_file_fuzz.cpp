@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "app/kernel/custom_rules.h"
 #include "app/prefs/pref_store.h"
 #include "app/prefs/store.h"
 #include "fuzz_support.h"
@@ -75,7 +76,7 @@ void readEverything() {
     Store::getSelected();
     Store::getNodesUpdatedAt();
     Store::getSessionAt();
-    Store::getCustomRules();
+    CustomRules::getStored();
     Store::getCustomRulesOn();
     Store::getAutoFastest();
     Store::getAutoReconnect();

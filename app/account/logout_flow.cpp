@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/account/logout_dialogs.h"
 #include "app/account/purchase_flow.h"
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
@@ -13,7 +14,6 @@
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
 #include "app/ui/glass.h"
-#include "app/ui/logout_dialogs.h"
 
 namespace logout_flow {
 

@@ -4,13 +4,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/account/plan_alert_views.h"
 #include "app/account/plan_format.h"
 #include "app/async/clock.h"
 #include "app/diag/diag_log.h"
 #include "app/l10n/loc.h"
 #include "app/prefs/store.h"
 #include "app/ui/glass.h"
-#include "app/ui/plan_alert_views.h"
 
 namespace {
 

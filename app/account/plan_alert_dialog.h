@@ -6,8 +6,8 @@
 
 #include <functional>
 
+#include "app/account/plan_alert_views.h"
 #include "app/panel/plan_status.h"
-#include "app/ui/plan_alert_views.h"
 
 class QWidget;
 

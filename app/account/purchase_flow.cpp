@@ -7,15 +7,15 @@
 
 #include <algorithm>
 
+#include "app/account/purchase_views.h"
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
+#include "app/host/url_launcher.h"
 #include "app/l10n/loc.h"
 #include "app/panel/v2board.h"
 #include "app/services/subscription_refresh.h"
-#include "app/services/url_launcher.h"
 #include "app/ui/glass.h"
 #include "app/ui/glass_sheet.h"
-#include "app/ui/purchase_views.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "app/account/plan_period_picker.h"
 #include "app/account/purchase_flow.h"
+#include "app/account/purchase_views.h"
 #include "app/async/async.h"
 #include "app/l10n/loc.h"
 #include "app/panel/v2board.h"
 #include "app/ui/glass.h"
-#include "app/ui/plan_period_picker.h"
-#include "app/ui/purchase_views.h"
 
 namespace renew_flow {
 

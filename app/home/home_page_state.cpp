@@ -14,6 +14,7 @@
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
 #include "app/home/home_widgets.h"
+#include "app/home/update_dialog.h"
 #include "app/l10n/loc.h"
 #include "app/net/net_client.h"
 #include "app/panel/notice_feed.h"
@@ -21,7 +22,6 @@
 #include "app/services/tray_bridge.h"
 #include "app/services/vpn_bridge.h"
 #include "app/ui/glass.h"
-#include "app/ui/update_dialog.h"
 
 namespace {
 

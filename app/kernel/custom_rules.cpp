@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "app/kernel/ip_literal.h"
+#include "app/prefs/store.h"
 #include "app/util/text_codec.h"
 
 namespace {
@@ -496,4 +497,12 @@ QList<CustomRule> CustomRules::decode(const QString& text) {
         if (auto rule = CustomRule::fromJson(item)) rules << std::move(*rule);
     }
     return sanitize(rules);
+}
+
+QList<CustomRule> CustomRules::getStored() {
+    return decode(Store::getString(QStringLiteral("pref_custom_rules")));
+}
+
+void CustomRules::saveStored(const QList<CustomRule>& rules) {
+    Store::setString(QStringLiteral("pref_custom_rules"), encode(rules));
 }

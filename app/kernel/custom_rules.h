@@ -87,4 +87,8 @@ class CustomRules {
     static QString encode(const QList<CustomRule>& rules);
     // Damaged text gives an empty list; what it gives is always sanitized.
     static QList<CustomRule> decode(const QString& text);
+
+    // The list in the store ("pref_custom_rules"), decoded as above.
+    static QList<CustomRule> getStored();
+    static void saveStored(const QList<CustomRule>& rules);
 };

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/kernel/custom_rules.h"
-#include "app/nodes/subscription.h"
+#include "app/prefs/proxy_node.h"
 
 // A value, or the text of what went wrong. Failures travel as values; the texts never hold a
 // link's credentials, since they end up in the diagnostic log.

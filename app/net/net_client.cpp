@@ -1,7 +1,5 @@
 #include "app/net/net_client.h"
 
-#include "app/services/vpn_bridge.h"
-
 #include <QCoreApplication>
 #include <QLocale>
 #include <QNetworkReply>
@@ -16,6 +14,7 @@
 
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
+#include "app/host/app_version.h"
 
 namespace net_client {
 
@@ -234,7 +233,7 @@ QCoro::Task<bool> quickProbe(QString url, int64_t timeoutMs) {
 }
 
 QCoro::Task<> initUserAgent() {
-    VpnBridge::Version version = co_await VpnBridge::appVersion();
+    AppVersion version = co_await app_version::query();
     applyVersionName(version.name);
 }
 

@@ -11,17 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-// One line of a subscription: its display name and its share link as it came, trimmed.
-struct ProxyNode {
-    QString name;
-    QString link;
-
-    bool operator==(const ProxyNode&) const = default;
-
-    QJsonObject toJson() const;
-    // Nothing unless both members are present and texts.
-    static std::optional<ProxyNode> fromJson(const QJsonValue& value);
-};
+#include "app/prefs/proxy_node.h"
 
 // The server answered the subscription properly, but it holds no usable line (plan expired or
 // traffic used up, as a rule).

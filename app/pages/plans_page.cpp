@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/account/plan_content_view.h"
 #include "app/account/plan_period.h"
+#include "app/account/plan_period_picker.h"
 #include "app/account/purchase_flow.h"
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
@@ -31,8 +33,6 @@
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
 #include "app/ui/page_header.h"
-#include "app/ui/plan_content_view.h"
-#include "app/ui/plan_period_picker.h"
 #include "app/ui/relabel.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/tokens.h"

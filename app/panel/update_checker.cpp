@@ -6,10 +6,10 @@
 
 #include "app/async/clock.h"
 #include "app/diag/diag_log.h"
+#include "app/host/app_version.h"
+#include "app/host/url_launcher.h"
 #include "app/panel/v2board.h"
 #include "app/prefs/store.h"
-#include "app/services/url_launcher.h"
-#include "app/services/vpn_bridge.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ QCoro::Task<> UpdateChecker::run(std::shared_ptr<Context> context, BrandConfig c
     if (remote.isEmpty() || address.isEmpty()) co_return;
     const bool forced = isForced(remote);
     const QString version = versionOf(remote);
-    const VpnBridge::Version installed = co_await VpnBridge::appVersion();
+    const AppVersion installed = co_await app_version::query();
     if (installed.code == 0 && installed.name.isEmpty()) {
         log(QStringLiteral("读不到本机版本,这次不比较"));
         co_return;

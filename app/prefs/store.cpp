@@ -137,15 +137,6 @@ void Store::saveRunningSnapshot(const QJsonObject& snapshot) {
     setSealedObject(QStringLiteral("running_snapshot"), snapshot);
 }
 
-QList<CustomRule> Store::getCustomRules() {
-    return CustomRules::decode(
-        prefs().getString(QStringLiteral("pref_custom_rules")).value_or(QString()));
-}
-
-void Store::saveCustomRules(const QList<CustomRule>& rules) {
-    prefs().setString(QStringLiteral("pref_custom_rules"), CustomRules::encode(rules));
-}
-
 bool Store::getCustomRulesOn() {
     return prefs().getBool(QStringLiteral("pref_custom_rules_on")).value_or(false);
 }

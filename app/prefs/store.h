@@ -6,8 +6,7 @@
 
 #include <optional>
 
-#include "app/kernel/custom_rules.h"
-#include "app/nodes/subscription.h"
+#include "app/prefs/proxy_node.h"
 
 // The app's preferences by name. Values that identify the account or its servers are sealed
 // (SecureBox). Every getter reads the store; nothing is cached here. The store keeps its values
@@ -43,8 +42,6 @@ class Store {
     static std::optional<QJsonObject> getRunningSnapshot();
     static void saveRunningSnapshot(const QJsonObject& snapshot);
 
-    static QList<CustomRule> getCustomRules();
-    static void saveCustomRules(const QList<CustomRule>& rules);
     static bool getCustomRulesOn();
     static void setCustomRulesOn(bool on);
 

@@ -7,8 +7,8 @@
 
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
+#include "app/host/channel_call.h"
 #include "app/l10n/loc.h"
-#include "app/services/channel_call.h"
 
 using engine::EncodableList;
 using engine::EncodableMap;

@@ -10,7 +10,8 @@
 
 #include "app/async/async.h"
 #include "app/async/clock.h"
-#include "app/services/channel_call.h"
+#include "app/host/app_version.h"
+#include "app/host/channel_call.h"
 
 using engine::EncodableMap;
 using engine::EncodableValue;
@@ -178,17 +179,6 @@ FastModeResult fastModeResultOf(const ChannelReply& reply) {
     return result;
 }
 
-// The channel's text of a name that the runner might not send as text.
-QString encodableText(const EncodableValue& value) {
-    if (auto text = value.As<std::string>()) return QString::fromStdString(*text);
-    int64_t number = 0;
-    if (value.GetInteger(number)) return QString::number(number);
-    if (auto real = value.As<double>()) return QString::number(*real);
-    if (auto flag = value.As<bool>())
-        return *flag ? QStringLiteral("true") : QStringLiteral("false");
-    return {};
-}
-
 EncodableValue integerArgument(int64_t value) {
     if (value >= std::numeric_limits<int32_t>::min() &&
         value <= std::numeric_limits<int32_t>::max()) {
@@ -207,6 +197,7 @@ QCoro::Task<bool> setter(std::string method, std::string key, EncodableValue val
 
 void VpnBridge::attach(engine::MethodChannel* channel) {
     attachedChannel() = channel;
+    app_version::attach(channel);
 }
 
 QCoro::Task<std::optional<PlatformError>> VpnBridge::start(QString config) {
@@ -328,21 +319,7 @@ QCoro::Task<bool> VpnBridge::setUrlTestMode(QString mode) {
 }
 
 QCoro::Task<VpnBridge::Version> VpnBridge::appVersion() {
-    ChannelReply reply = co_await call("appVersion");
-    Version version;
-    if (!reply.ok() || !reply.value.Is<EncodableMap>()) co_return version;
-    const EncodableValue& map = reply.value;
-    int64_t code = 0;
-    if (const EncodableValue* value = map.Find("code"); value && !value->IsNull()) {
-        if (auto real = value->As<double>()) {
-            code = static_cast<int64_t>(*real);
-        } else if (!value->GetInteger(code)) {
-            co_return version;  // a code that is no number spoils the whole reply
-        }
-    }
-    version.code = code;
-    if (const EncodableValue* name = map.Find("name")) version.name = encodableText(*name);
-    co_return version;
+    return app_version::query();
 }
 
 QCoro::Task<bool> VpnBridge::autoStartGet() {

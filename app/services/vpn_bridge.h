@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/host/app_version.h"
 #include "engine/method_channel.h"
 
 // What the runner says about fast mode. The unknown status is all false with port 0.
@@ -46,10 +47,7 @@ class VpnBridge {
         int64_t down = 0;  // bytes per second
         int64_t up = 0;
     };
-    struct Version {
-        int64_t code = 0;
-        QString name;
-    };
+    using Version = AppVersion;
 
     static constexpr std::chrono::milliseconds downWait{8000};
 

@@ -83,7 +83,7 @@ QCoro::Task<> VpnController::ensureLocalState() {
 
 QCoro::Task<> VpnController::loadLocalState() {
     try {
-        QList<CustomRule> rules = Store::getCustomRules();
+        QList<CustomRule> rules = CustomRules::getStored();
         const bool on = Store::getCustomRulesOn();
         if (m_disposed) co_return;
         m_customRules = CustomRules::sanitize(rules);
@@ -241,7 +241,7 @@ QCoro::Task<bool> VpnController::saveCustomRules(QList<CustomRule> rules, bool o
     m_customRules = CustomRules::sanitize(rules);
     m_customRulesOn = on;
     emitChanged();
-    Store::saveCustomRules(m_customRules);
+    CustomRules::saveStored(m_customRules);
     Store::setCustomRulesOn(on);
     DiagLog::add(QStringLiteral("自定义规则：已保存 %1 条，").arg(m_customRules.size()) +
                  (on ? QStringLiteral("启用中") : QStringLiteral("未启用（用默认规则）")));

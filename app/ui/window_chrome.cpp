@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "app/async/async.h"
-#include "app/services/channel_call.h"
+#include "app/host/channel_call.h"
 #include "app/ui/zumo.h"
 #include "engine/method_channel.h"
 

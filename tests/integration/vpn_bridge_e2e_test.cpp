@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QThread>
 
-#include "app/services/channel_call.h"
+#include "app/host/channel_call.h"
 #include "app/services/vpn_bridge.h"
 #include "engine/engine.h"
 #include "runner/bridge/helper_transport.h"

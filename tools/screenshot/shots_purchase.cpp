@@ -7,14 +7,14 @@
 #include <QVBoxLayout>
 
 #include "app/account/plan_alert_dialog.h"
+#include "app/account/plan_alert_views.h"
+#include "app/account/plan_content_view.h"
+#include "app/account/plan_period_picker.h"
+#include "app/account/purchase_views.h"
 #include "app/l10n/loc.h"
 #include "app/ui/glass.h"
 #include "app/ui/glass_sheet.h"
 #include "app/ui/page_header.h"
-#include "app/ui/plan_alert_views.h"
-#include "app/ui/plan_content_view.h"
-#include "app/ui/plan_period_picker.h"
-#include "app/ui/purchase_views.h"
 #include "app/ui/toast.h"
 #include "app/ui/tokens.h"
 #include "tools/screenshot/shots.h"

@@ -1,9 +1,9 @@
 #include <QVBoxLayout>
 
+#include "app/home/update_dialog.h"
 #include "app/l10n/loc.h"
 #include "app/ui/glass.h"
 #include "app/ui/page_header.h"
-#include "app/ui/update_dialog.h"
 #include "tools/screenshot/shots.h"
 
 namespace {

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
+#include "app/account/logout_dialogs.h"
 #include "app/account/logout_flow.h"
 #include "app/brand_config.h"
 #include "app/panel/v2board.h"
 #include "app/services/support_bridge.h"
 #include "app/services/vpn_controller.h"
-#include "app/ui/logout_dialogs.h"
 #include "support/event_wait.h"
 #include "support/scripted_runner.h"
 

@@ -130,7 +130,7 @@ TEST_F(CustomRulesSheetTest, TheEditorChecksEachValue) {
         if (!c.index) expected.append(rule(RuleKind::keyword, "example.org"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->customRules() == expected; }, kEventWaitMs));
         EXPECT_EQ(sheet->rules(), expected);
-        EXPECT_EQ(Store::getCustomRules(), expected);
+        EXPECT_EQ(CustomRules::getStored(), expected);
     }
     EXPECT_TRUE(ctl->customRulesOn());
 

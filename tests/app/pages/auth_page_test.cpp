@@ -9,9 +9,9 @@
 #include <QTest>
 
 #include "app/l10n/loc.h"
+#include "app/pages/auth_controls.h"
 #include "app/panel/airport_session.h"
 #include "app/prefs/store.h"
-#include "app/ui/auth_controls.h"
 #include "app/ui/message_bar.h"
 #include "tests/app/panel/panel_fixture.h"
 

@@ -10,7 +10,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "app/ui/plan_content_view.h"
+#include "app/account/plan_content_view.h"
 #include "support/event_wait.h"
 #include "tests/app/account/flow_host.h"
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <variant>
 
+#include "app/host/channel_call.h"
 #include "app/l10n/loc.h"
 #include "app/prefs/store.h"
-#include "app/services/channel_call.h"
 #include "app/services/subscription_refresh.h"
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"

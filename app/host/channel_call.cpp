@@ -1,4 +1,4 @@
-#include "app/services/channel_call.h"
+#include "app/host/channel_call.h"
 
 #include <coroutine>
 #include <memory>

@@ -7,9 +7,9 @@
 
 #include <memory>
 
+#include "app/account/plan_period_picker.h"
 #include "app/l10n/loc.h"
 #include "app/ui/glass_sheet.h"
-#include "app/ui/plan_period_picker.h"
 #include "support/await_task.h"
 #include "support/event_wait.h"
 

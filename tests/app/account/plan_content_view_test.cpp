@@ -3,7 +3,7 @@
 
 #include <gmock/gmock.h>
 
-#include "app/ui/plan_content_view.h"
+#include "app/account/plan_content_view.h"
 #include "app/ui/tokens.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/ui/auth_controls.h"
+#include "app/pages/auth_controls.h"
 
 #include <QAction>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/ui/plan_alert_views.h"
+#include "app/account/plan_alert_views.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/ui/update_dialog.h"
+#include "app/home/update_dialog.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -8,9 +8,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "app/home/update_dialog.h"
 #include "app/l10n/loc.h"
 #include "app/panel/update_checker.h"
-#include "app/ui/update_dialog.h"
 #include "support/event_wait.h"
 #include "support/scripted_runner.h"
 

@@ -2,7 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "app/services/channel_call.h"
+#include "app/host/channel_call.h"
 #include "engine/engine.h"
 #include "runner/shell/qt_task_runner.h"
 

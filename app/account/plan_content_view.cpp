@@ -1,4 +1,4 @@
-#include "app/ui/plan_content_view.h"
+#include "app/account/plan_content_view.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/ui/plan_period_picker.h"
+#include "app/account/plan_period_picker.h"
 
 #include <QVBoxLayout>
 

@@ -1,4 +1,4 @@
-#include "app/ui/purchase_views.h"
+#include "app/account/purchase_views.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

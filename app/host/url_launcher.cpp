@@ -1,4 +1,4 @@
-#include "app/services/url_launcher.h"
+#include "app/host/url_launcher.h"
 
 #include <QDesktopServices>
 

@@ -1,4 +1,4 @@
-#include "app/ui/logout_dialogs.h"
+#include "app/account/logout_dialogs.h"
 
 #include <QLabel>
 
