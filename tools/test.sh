@@ -10,14 +10,23 @@ jobs=$(nproc)
 started=$(date +%s)
 step() { echo "== $1 ($(($(date +%s) - started)) s)"; }
 
+# The four builds take about 18 GB; a full disk shows up later as a compiler or linker crash.
+free_gb=$(($(df -Pk . | awk 'NR == 2 { print $4 }') / 1048576))
+if [ "$free_gb" -lt 20 ]; then
+    echo "warning: $free_gb GB free here; the builds need about 18 GB" >&2
+fi
+
 # Format and folder layering first: they fail in a second, naming the files.
 tools/check-tree.sh
 
 # The Linux suite under AddressSanitizer and UndefinedBehaviorSanitizer, one build; each test
 # gets its sanitizer options from cmake/halvenor_testing.cmake. The fuzz corpus and reproducers
-# replay here as ordinary tests.
+# replay here as ordinary tests. The sanitized builds keep line tables only (-g1): the reports
+# need no more, and full debug information in a hundred programs that each hold the app library
+# fills a small disk.
 step "address and undefined-behaviour sanitizers: build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_SANITIZE=address,undefined
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+      -DHALVENOR_SANITIZE=address,undefined
 cmake --build build -j "$jobs"
 step "address and undefined-behaviour sanitizers: tests"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
@@ -26,7 +35,8 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir build -j "$jobs" --output-on-failure 
 # engine and the platform layer) and the Qt programs whose threads hand work to the GUI thread
 # (channel calls, the bridge, the controller, the net client, the gateway, fast mode end to end).
 step "thread sanitizer: build"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_SANITIZE=thread
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+      -DHALVENOR_SANITIZE=thread
 cmake --build build-tsan -j "$jobs"
 step "thread sanitizer: tests"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 300
