@@ -14,6 +14,7 @@
 #include <exception>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/kernel/kernel_config.h"
@@ -433,13 +434,12 @@ void appendCanonical(const OrderedJson& value, std::string& out, Writer& writer)
     }
 }
 
-// What identifies the server a link leads to: its outbound without the name, canonically
-// encoded; nothing when the link cannot be read or names no usable server.
-std::optional<std::string> connectionKey(const QString& link) {
+// A link's outbound when it names a usable server: a server and a port above zero.
+std::optional<OrderedJson> usableOutbound(const QString& link) {
     try {
         KernelResult<OrderedJson> outbound = KernelConfig::outboundFor(link, QString());
         if (!outbound.value || !outbound.value->is_object()) return std::nullopt;
-        OrderedJson& object = *outbound.value;
+        const OrderedJson& object = *outbound.value;
 
         const auto server = object.find("server");
         if (server == object.end() || server->is_null()) return std::nullopt;
@@ -452,13 +452,38 @@ std::optional<std::string> connectionKey(const QString& link) {
                                    : port->is_number_unsigned() ? port->get<quint64>() > 0
                                                                 : port->get<qint64>() > 0;
         if (!portAboveZero) return std::nullopt;
+        return std::move(*outbound.value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
-        object.erase("name");
+// The outbound's server and port, canonically encoded: lines with one connection key have one
+// address, so a line whose address no keyed line has needs no key of its own.
+std::optional<std::string> addressOf(const OrderedJson& outbound) {
+    try {
+        std::string address;
+        Writer writer(nlohmann::detail::output_adapter<char, std::string>(address), ' ',
+                      OrderedJson::error_handler_t::replace);
+        appendCanonical(outbound.at("server"), address, writer);
+        address += '\n';
+        appendCanonical(outbound.at("port"), address, writer);
+        return address;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// What identifies the server a link leads to: its outbound without the name, canonically
+// encoded; nothing when it cannot be written.
+std::optional<std::string> connectionKey(OrderedJson& outbound) {
+    try {
+        outbound.erase("name");
         std::string key;
         key.reserve(256);
         Writer writer(nlohmann::detail::output_adapter<char, std::string>(key), ' ',
                       OrderedJson::error_handler_t::replace);
-        appendCanonical(object, key, writer);
+        appendCanonical(outbound, key, writer);
         return key;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -499,16 +524,26 @@ QStringList nodeRegionCodes(const QList<ProxyNode>& nodes) {
     // that memory is fresh pages and cache misses. Each link is still read once. Map nodes stay
     // where they are, so each line keeps a pointer to its key's entry.
     std::unordered_map<std::string, KeyCodes> codesByKey;
+    std::unordered_set<std::string> addresses;
     std::vector<KeyCodes*> entries(static_cast<std::size_t>(nodes.size()), nullptr);
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         if (!codes[i].isEmpty()) continue;
-        std::optional<std::string> key = connectionKey(nodes[i].link);
-        if (!key) continue;
+        std::optional<OrderedJson> outbound = usableOutbound(nodes[i].link);
+        if (!outbound) continue;
+        std::optional<std::string> address = addressOf(*outbound);
+        std::optional<std::string> key = connectionKey(*outbound);
+        if (!key || !address) continue;
+        addresses.insert(std::move(*address));
         entries[static_cast<std::size_t>(i)] = &codesByKey[std::move(*key)];
     }
+    if (codesByKey.empty()) return codes;
     for (qsizetype i = 0; i < nodes.size(); ++i) {
         if (codes[i].isEmpty()) continue;
-        const std::optional<std::string> key = connectionKey(nodes[i].link);
+        std::optional<OrderedJson> outbound = usableOutbound(nodes[i].link);
+        if (!outbound) continue;
+        const std::optional<std::string> address = addressOf(*outbound);
+        if (!address || !addresses.contains(*address)) continue;
+        const std::optional<std::string> key = connectionKey(*outbound);
         if (!key) continue;
         const auto entry = codesByKey.find(*key);
         if (entry != codesByKey.end()) entry->second.add(codes[i]);
