@@ -10,10 +10,10 @@ jobs=$(nproc)
 started=$(date +%s)
 step() { echo "== $1 ($(($(date +%s) - started)) s)"; }
 
-# The four builds take about 18 GB; a full disk shows up later as a compiler or linker crash.
+# The four builds take about 16 GB; a full disk shows up later as a compiler or linker crash.
 free_gb=$(($(df -Pk . | awk 'NR == 2 { print $4 }') / 1048576))
 if [ "$free_gb" -lt 20 ]; then
-    echo "warning: $free_gb GB free here; the builds need about 18 GB" >&2
+    echo "warning: $free_gb GB free here; the builds need about 16 GB" >&2
 fi
 
 # Format and folder layering first: they fail in a second, naming the files.
