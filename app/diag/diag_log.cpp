@@ -23,9 +23,14 @@ struct RingState {
     bool loadedSaved = false;
 };
 
+// Never destroyed: the preferences store joins it when it writes, which can be while statics go.
 RingState& ring() {
-    static RingState state;
-    return state;
+    static auto* state = new RingState;
+    return *state;
+}
+
+QString joinedRing() {
+    return ring().lines.join(QLatin1Char('\n'));
 }
 
 struct FileState {
@@ -94,7 +99,9 @@ void DiagLog::add(const QString& text) {
     RingState& r = ring();
     r.lines.append(QStringLiteral("[") + ts() + QStringLiteral("] ") + masked);
     while (r.lines.size() > kRingSize) r.lines.removeFirst();
-    PrefStore::instance().setString(kRingKey, r.lines.join(QLatin1Char('\n')));
+    // Joined when the store writes: a busy stretch logs many lines per write, and the ring can be
+    // megabytes long.
+    PrefStore::instance().setStringLater(kRingKey, joinedRing);
 }
 
 QString DiagLog::load() {

@@ -61,6 +61,7 @@ void PrefStore::replaceInstance(std::unique_ptr<PrefStore> store) {
 }
 
 std::optional<QString> PrefStore::getString(const QString& key) const {
+    makeLater(key);
     QJsonValue v = m_values.value(key);
     if (!v.isString()) return std::nullopt;
     return v.toString();
@@ -79,23 +80,40 @@ std::optional<bool> PrefStore::getBool(const QString& key) const {
 }
 
 void PrefStore::setString(const QString& key, const QString& value) {
+    m_later.remove(key);
     m_values.insert(key, value);
     changed();
 }
 
 void PrefStore::setInt(const QString& key, qint64 value) {
+    m_later.remove(key);
     m_values.insert(key, value);
     changed();
 }
 
 void PrefStore::setBool(const QString& key, bool value) {
+    m_later.remove(key);
     m_values.insert(key, value);
     changed();
 }
 
-void PrefStore::remove(const QString& key) {
-    if (!m_values.contains(key)) return;
+void PrefStore::setStringLater(const QString& key, std::function<QString()> make) {
     m_values.remove(key);
+    m_later.insert(key, std::move(make));
+    changed();
+}
+
+void PrefStore::makeLater(const QString& key) const {
+    auto it = m_later.find(key);
+    if (it == m_later.end()) return;
+    m_values.insert(key, it.value()());
+    m_later.erase(it);
+}
+
+void PrefStore::remove(const QString& key) {
+    if (!contains(key)) return;
+    m_values.remove(key);
+    m_later.remove(key);
     changed();
 }
 
@@ -108,6 +126,10 @@ bool PrefStore::flush() {
     m_saveTimer.stop();
     if (!m_dirty || m_path.isEmpty()) return !m_dirty;
     app_paths::makePrivateFolder(QFileInfo(m_path).absolutePath());
+    while (!m_later.isEmpty()) {
+        const QString key = m_later.begin().key();
+        makeLater(key);
+    }
     QJsonObject values;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) values.insert(it.key(), *it);
     QSaveFile file(m_path);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 // The per-user key-value store under the app's preferences: texts, integers and booleans under
@@ -27,9 +28,15 @@ class PrefStore : public QObject {
     std::optional<QString> getString(const QString& key) const;
     std::optional<qint64> getInt(const QString& key) const;
     std::optional<bool> getBool(const QString& key) const;
-    bool contains(const QString& key) const { return m_values.contains(key); }
+    bool contains(const QString& key) const {
+        return m_values.contains(key) || m_later.contains(key);
+    }
 
     void setString(const QString& key, const QString& value);
+    // A text made only when it is read or the file is written: for a key that changes far more
+    // often than the file is written (the diagnostic ring). `make` must stay callable for the
+    // store's whole life.
+    void setStringLater(const QString& key, std::function<QString()> make);
     void setInt(const QString& key, qint64 value);
     void setBool(const QString& key, bool value);
     void remove(const QString& key);
@@ -40,11 +47,13 @@ class PrefStore : public QObject {
 
   private:
     void changed();
+    void makeLater(const QString& key) const;
 
     QString m_path;
     // Not a QJsonObject: replacing a value in one keeps the old text's bytes, so a key written
     // often (the diagnostic ring) grew the store without end.
-    QHash<QString, QJsonValue> m_values;
+    mutable QHash<QString, QJsonValue> m_values;
+    mutable QHash<QString, std::function<QString()>> m_later;
     QTimer m_saveTimer;
     bool m_dirty = false;
 };

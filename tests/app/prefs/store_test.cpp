@@ -37,6 +37,34 @@ TEST(PrefStore, KeepsTypedValuesAcrossRunsAndSurvivesADamagedFile) {
     EXPECT_TRUE(QFile::exists(prefs.file() + ".bad")) << "the damaged file is kept, not lost";
 }
 
+// A text made at write time: the file gets the value as it stands then, a read sees it at once,
+// and a plain write or a removal of the key replaces it.
+TEST(PrefStore, ADeferredTextIsMadeWhenReadOrWritten) {
+    ScopedPrefs prefs;
+    PrefStore& store = PrefStore::instance();
+    QString ring = "one";
+    int made = 0;
+    store.setStringLater("ring", [&] {
+        ++made;
+        return ring;
+    });
+    ring = "one\ntwo";
+    EXPECT_EQ(made, 0) << "nothing is made before it is needed";
+    EXPECT_TRUE(store.contains("ring"));
+    EXPECT_EQ(store.getString("ring"), QString("one\ntwo"));
+    store.setStringLater("ring", [&] { return ring + "\nthree"; });
+    store.setStringLater("gone", [] { return QString("never"); });
+    store.remove("gone");
+    store.setStringLater("plain", [] { return QString("deferred"); });
+    store.setString("plain", "now");
+    ASSERT_TRUE(store.flush());
+    prefs.reopen();
+    EXPECT_EQ(PrefStore::instance().getString("ring"), QString("one\ntwo\nthree"));
+    EXPECT_EQ(PrefStore::instance().getString("plain"), QString("now"));
+    EXPECT_FALSE(PrefStore::instance().contains("gone"));
+    EXPECT_EQ(made, 1);
+}
+
 // The file holds the account: readable by the user alone, also where an earlier version left the
 // file or its folder open to others.
 TEST(PrefStore, TheFileAndItsFolderAreTheUsersAlone) {
