@@ -23,8 +23,10 @@ class QueuedRunner final : public engine::PlatformTaskRunner {
     QObject m_context;
 };
 
+// Sleeps in the event loop between events: a loop that only polls would count its own spinning
+// as the program's CPU time while it waits for another process.
 inline void spinUntil(const std::function<bool()>& done) {
-    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace app_bench
