@@ -329,7 +329,7 @@ class VpnController : public QObject {
                            int generation);
     void takeUrlTestLine(UrlTestRun& run, const QByteArray& raw, int generation);
     void summariseUrlTest(const UrlTestRun& run, double elapsed);
-    void setDelays(const QString& tag, int delay, int generation);
+    void setDelays(const QString& tag, int delay, int generation, const QDateTime& at);
     void logSpeedTestSummary(double seconds, const QHash<QString, QString>& reasons);
     QCoro::Task<> loadNodesAndAutoSelect();
     QString coreDir() const;

@@ -135,6 +135,14 @@ struct VpnController::UrlTestRun {
     bool cutOff = false;
     std::optional<QString> parseError;
     SharedResult<bool> done;
+    // The time the lines of the current read arrived: the clock is read once per read, not once
+    // per line (reading local time looks up the time zone every call).
+    std::optional<QDateTime> readAt;
+
+    const QDateTime& arrived() {
+        if (!readAt) readAt = appClock().now();
+        return *readAt;
+    }
 
     // Wakes the waiting test from the event loop, never from inside one of the process's own
     // signals: the waiter goes on to kill and drop the process.
@@ -324,8 +332,10 @@ void VpnController::readUrlTestOutput(QProcess& process, const std::shared_ptr<U
     auto take = [self, run, generation](const QByteArray& raw) {
         if (self) self->takeUrlTestLine(*run, raw, generation);
     };
-    QObject::connect(p, &QProcess::readyReadStandardOutput, p,
-                     [p, run, take] { run->out.feed(p->readAllStandardOutput(), take); });
+    QObject::connect(p, &QProcess::readyReadStandardOutput, p, [p, run, take] {
+        run->readAt.reset();
+        run->out.feed(p->readAllStandardOutput(), take);
+    });
     QObject::connect(p, &QProcess::readyReadStandardError, p, [p, run] {
         run->err.feed(p->readAllStandardError(), [&run](const QByteArray& raw) {
             const QString line = QString::fromUtf8(raw).trimmed();
@@ -335,6 +345,7 @@ void VpnController::readUrlTestOutput(QProcess& process, const std::shared_ptr<U
         });
     });
     auto finishStream = [p, run, take] {
+        run->readAt.reset();
         const QByteArray rest = run->out.takeRest(p->readAllStandardOutput());
         for (const QByteArray& line : rest.split('\n')) take(line);
         run->finish(true);
@@ -367,7 +378,7 @@ void VpnController::takeUrlTestLine(UrlTestRun& run, const QByteArray& raw, int 
     }
     if (!line.reason.isEmpty()) run.reasons.insert(line.node, line.reason);
     ++run.resultLines;
-    setDelays(line.node, line.delay, generation);
+    setDelays(line.node, line.delay, generation, run.arrived());
     emitChanged();
 }
 
@@ -402,13 +413,13 @@ void VpnController::summariseUrlTest(const UrlTestRun& run, double elapsed) {
 // One result into the latencies, in place. Every other change of them raises the generation, so
 // while it holds they are exactly this run's results so far (the core's start emptied them):
 // adding one is replacing them with all of them, without copying the table for every line.
-void VpnController::setDelays(const QString& tag, int delay, int generation) {
+void VpnController::setDelays(const QString& tag, int delay, int generation, const QDateTime& at) {
     if (generation != m_delaysGeneration) {
         DiagLog::add(QStringLiteral("测速: 这一轮结果作废 —— 期间线路换过了"));
         return;
     }
     m_delays.insert(tag, delay);
-    m_delaysAt = appClock().now();
+    m_delaysAt = at;
 }
 
 void VpnController::logSpeedTestSummary(double elapsed, const QHash<QString, QString>& reasons) {
