@@ -126,10 +126,9 @@ bool PrefStore::flush() {
     m_saveTimer.stop();
     if (!m_dirty || m_path.isEmpty()) return !m_dirty;
     app_paths::makePrivateFolder(QFileInfo(m_path).absolutePath());
-    while (!m_later.isEmpty()) {
-        const QString key = m_later.begin().key();
-        makeLater(key);
-    }
+    for (auto it = m_later.cbegin(); it != m_later.cend(); ++it)
+        m_values.insert(it.key(), it.value()());
+    m_later.clear();
     QJsonObject values;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) values.insert(it.key(), *it);
     QSaveFile file(m_path);
