@@ -12,8 +12,10 @@
 // schemes, with repeated names (so tags get numbered) and the TUN way's arguments. Both should grow
 // linearly with the line count. "faults" is the page faults per call: at 100,000 lines the
 // document (76 MB of UTF-16) is above glibc's largest mmap threshold (32 MB), so every call maps
-// it afresh and faults on each of its pages, while at 10,000 lines the block is reused from the
-// heap; where a fault is dear (a virtual machine), that alone bends the curve.
+// it afresh, while at 10,000 lines the block is reused from the heap. In 4 KB pages that was
+// 18,500 faults a call, and where a fault is dear (a virtual machine) that alone bent the curve;
+// the block now asks for large pages. Run with --benchmark_min_time=3 or more: one call of
+// 100,000 lines is too few to compare.
 
 namespace {
 

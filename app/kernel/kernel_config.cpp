@@ -4,6 +4,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringDecoder>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -349,6 +352,24 @@ constexpr std::size_t kTextPerLine = 448;
 constexpr std::size_t kTextBesidesLines = 16384;
 // The UTF-8 buffer the document is written through: well inside the cache.
 constexpr std::size_t kTextChunk = 64 * 1024;
+
+// A block this large is above glibc's largest mmap threshold (32 MB), so it is mapped afresh on
+// every call and each of its 4 KB pages faults on first write; on a virtual machine a fault can
+// cost 10 us, which at 100,000 lines (76 MB) was a third of the call. Large pages for the block's
+// aligned middle make that a few dozen faults. Only a hint: without them nothing changes.
+void preferLargePages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+    if (bytes < 16 * kLarge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kLarge - 1);
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 Json reservedObject(std::size_t members) {
     Json object = Json::object();
@@ -782,6 +803,7 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
     // mapped block raises its mmap threshold to that size); a shrunk one would be mapped anew.
     QString result;
     result.reserve(qsizetype(size_t(nodes.size()) * kTextPerLine + kTextBesidesLines));
+    preferLargePages(result.data(), size_t(result.capacity()) * sizeof(QChar));
     QStringDecoder decoder(QStringDecoder::Utf8);
     const auto flush = [&] {
         const qsizetype at = result.size();
