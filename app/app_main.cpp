@@ -209,6 +209,8 @@ QCoro::Task<ZumoApp*> start(StartOptions options) {
     DiagLogFile::header(net_client::appVersionName.isEmpty() ? QStringLiteral("(版本还没算出来)")
                                                              : net_client::appVersionName);
     DiagLog::add(QStringLiteral("App 启动"));
+    // From here the store's own problems are logged, those of its loading first.
+    PrefStore::setProblemLog(&DiagLog::add);
     DiagLog::add(
         QStringLiteral("机型分档: %1((未初始化))").arg(QLatin1String(tierName(AppPerf::tier()))));
 

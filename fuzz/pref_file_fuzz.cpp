@@ -5,7 +5,9 @@
 // keeps every other key as it was.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,6 +49,16 @@ QByteArray fileBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The damaged files set aside beside the store's, as paths.
+QStringList setAside(const QString& path) {
+    const QFileInfo info(path);
+    QStringList paths;
+    for (const QString& name : info.absoluteDir().entryList(
+             {info.fileName() + QStringLiteral(".bad-*")}, QDir::Files | QDir::Hidden))
+        paths << info.absoluteDir().filePath(name);
+    return paths;
+}
+
 // A store of nowhere, so the one before is saved and dropped and nothing else is written.
 void park() {
     PrefStore::replaceInstance(std::make_unique<PrefStore>(QString()));
@@ -56,7 +68,8 @@ void loadAsWritten(const QString& path, const QByteArray& bytes,
                    const std::optional<QJsonObject>& written) {
     PrefStore store(path);
     if (!written) {
-        fuzz::require(!QFile::exists(path) && fileBytes(path + QStringLiteral(".bad")) == bytes,
+        const QStringList kept = setAside(path);
+        fuzz::require(!QFile::exists(path) && kept.size() == 1 && fileBytes(kept[0]) == bytes,
                       "a damaged file is set aside as it was");
         return;
     }
@@ -134,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(fileText.data(), qsizetype(fileText.size()));
 
     park();
-    QFile::remove(path + QStringLiteral(".bad"));
+    for (const QString& kept : setAside(path)) QFile::remove(kept);
     {
         QFile file(path);
         fuzz::require(file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&

@@ -9,7 +9,9 @@
 //   Windows: CryptProtectData / CryptUnprotectData, never showing UI.
 //   POSIX:   AES-256-GCM under a random key in a file only the user can read,
 //            $XDG_CONFIG_HOME/halvenor/data-protection.key (else ~/.config/...), made on first
-//            use. Sealed form: version byte 1, 12-byte nonce, ciphertext, 16-byte tag.
+//            use. A key file cut short is moved to "data-protection.key.bad-<UTC time>" and a new
+//            key made (what the old one sealed no longer opens). Sealed form: version byte 1,
+//            12-byte nonce, ciphertext, 16-byte tag.
 namespace platform::data_protection {
 
 // Empty input is not guaranteed to seal (Wine refuses it); callers keep empty values as they are.

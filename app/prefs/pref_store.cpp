@@ -1,13 +1,16 @@
 #include "app/prefs/pref_store.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <memory>
 
+#include "app/async/clock.h"
 #include "app/prefs/app_paths.h"
 
 namespace {
@@ -15,9 +18,67 @@ namespace {
 // Changes within this window share one write of the file.
 constexpr int kSaveDelayMs = 200;
 
+// Lines kept before a log is set; a run that never sets one (fuzzing) must not grow without end.
+constexpr qsizetype kMaxWaitingProblems = 100;
+
 std::unique_ptr<PrefStore>& slot() {
     static std::unique_ptr<PrefStore> store;
     return store;
+}
+
+struct ProblemLog {
+    std::function<void(const QString&)> log;
+    QStringList waiting;
+    // Stores being loaded: the log writes into the store, so their lines wait until it stands.
+    int loading = 0;
+    bool delivering = false;
+};
+
+// Never destroyed: a store may be written while statics go.
+ProblemLog& problems() {
+    static auto* state = new ProblemLog;
+    return *state;
+}
+
+void deliverProblems() {
+    ProblemLog& p = problems();
+    if (!p.log || p.loading > 0 || p.delivering) return;
+    p.delivering = true;
+    while (!p.waiting.isEmpty()) p.log(p.waiting.takeFirst());
+    p.delivering = false;
+}
+
+// Moves the file to "<file>.bad-<UTC time>", with "-2", "-3"... when that name is taken; an
+// existing file is never replaced. "" when it could not be moved.
+QString moveAside(const QString& path) {
+    const QString base = path + QStringLiteral(".bad-") +
+                         appClock().now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    for (int n = 1; n <= 1000; ++n) {
+        const QString name = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
+        if (QFile::rename(path, name)) return name;
+        if (!QFile::exists(name)) break;
+    }
+    return {};
+}
+
+// Oldest first: by time, then by the number two set-asides within one second carry.
+std::pair<QString, int> setAsideOrder(const QString& suffix) {
+    const qsizetype dash = suffix.indexOf(QLatin1Char('-'));
+    if (dash < 0) return {suffix, 1};
+    return {suffix.left(dash), suffix.mid(dash + 1).toInt()};
+}
+
+void pruneSetAside(const QString& path) {
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QStringLiteral(".bad-");
+    QDir folder = info.absoluteDir();
+    QStringList names =
+        folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    if (names.size() <= PrefStore::kKeepSetAside) return;
+    std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
+        return setAsideOrder(a.mid(prefix.size())) < setAsideOrder(b.mid(prefix.size()));
+    });
+    for (qsizetype i = 0; i < names.size() - PrefStore::kKeepSetAside; ++i) folder.remove(names[i]);
 }
 
 }  // namespace
@@ -27,20 +88,49 @@ PrefStore::PrefStore(QString filePath, QObject* parent)
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(kSaveDelayMs);
     connect(&m_saveTimer, &QTimer::timeout, this, [this] { flush(); });
+    ++problems().loading;
+    load();
+    --problems().loading;
+}
 
+void PrefStore::load() {
     QFile file(m_path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return;
-    QJsonParseError error{};
-    QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!file.exists()) return;
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        // Perhaps only for now (permissions, a disk); what it holds is the user's all the same.
+        m_keepFile = true;
+        reportProblem(QStringLiteral("偏好设置: 文件读不了(%1),本次设置只留在内存里,不写回这个文件")
+                          .arg(file.errorString()));
+        return;
+    }
     file.close();
-    if (error.error == QJsonParseError::NoError && doc.isObject()) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        setAside(QStringLiteral("第 %1 字节: %2").arg(error.offset).arg(error.errorString()));
+    } else if (!doc.isObject()) {
+        setAside(QStringLiteral("不是 JSON 对象"));
+    } else {
         const QJsonObject values = doc.object();
         for (auto it = values.begin(); it != values.end(); ++it) m_values.insert(it.key(), *it);
-    } else {
-        // Keep what was there for whoever wants to look; it would be overwritten otherwise.
-        QFile::remove(m_path + QStringLiteral(".bad"));
-        QFile::rename(m_path, m_path + QStringLiteral(".bad"));
     }
+}
+
+// Kept for whoever wants to look, as it was: the next write would replace it.
+void PrefStore::setAside(const QString& reason) {
+    const QString name = moveAside(m_path);
+    if (name.isEmpty()) {
+        m_keepFile = true;
+        reportProblem(QStringLiteral("偏好设置: 文件损坏(%1),也没能另存一份,本次设置只留在内存"
+                                     "里,不写回这个文件")
+                          .arg(reason));
+        return;
+    }
+    pruneSetAside(m_path);
+    reportProblem(QStringLiteral("偏好设置: 文件损坏(%1),原文件已另存为 %2,本次从默认设置开始")
+                      .arg(reason, QFileInfo(name).fileName()));
 }
 
 PrefStore::~PrefStore() {
@@ -52,12 +142,26 @@ PrefStore& PrefStore::instance() {
     if (!store) {
         store = std::make_unique<PrefStore>(app_paths::appDataDir() +
                                             QStringLiteral("/preferences.json"));
+        deliverProblems();
     }
     return *store;
 }
 
 void PrefStore::replaceInstance(std::unique_ptr<PrefStore> store) {
     slot() = std::move(store);
+    deliverProblems();
+}
+
+void PrefStore::setProblemLog(std::function<void(const QString&)> log) {
+    problems().log = std::move(log);
+    deliverProblems();
+}
+
+void PrefStore::reportProblem(const QString& line) {
+    ProblemLog& p = problems();
+    p.waiting.append(line);
+    if (p.waiting.size() > kMaxWaitingProblems) p.waiting.removeFirst();
+    deliverProblems();
 }
 
 std::optional<QString> PrefStore::getString(const QString& key) const {
@@ -125,6 +229,7 @@ void PrefStore::changed() {
 bool PrefStore::flush() {
     m_saveTimer.stop();
     if (!m_dirty || m_path.isEmpty()) return !m_dirty;
+    if (m_keepFile) return false;
     app_paths::makePrivateFolder(QFileInfo(m_path).absolutePath());
     for (auto it = m_later.cbegin(); it != m_later.cend(); ++it)
         m_values.insert(it.key(), it.value()());

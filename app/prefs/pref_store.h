@@ -15,7 +15,12 @@
 class PrefStore : public QObject {
     Q_OBJECT
   public:
-    // Loads the file when it exists. A damaged file is kept beside as ".bad" and not read.
+    // How many damaged files are kept beside the store's file.
+    static constexpr int kKeepSetAside = 5;
+
+    // Loads the file when it exists. A damaged file is moved beside as "<file>.bad-<UTC time>" and
+    // not read; a file that exists but cannot be read is left as it is and never written: the
+    // store then lives in memory for the run.
     explicit PrefStore(QString filePath, QObject* parent = nullptr);
     ~PrefStore() override;
 
@@ -45,7 +50,14 @@ class PrefStore : public QObject {
     bool flush();
     const QString& filePath() const { return m_path; }
 
+    // Lines for the diagnostic log, which lies above the store (and keeps its ring in it): they
+    // wait until a log is set, then go to it in order. Null stops them going anywhere (tests).
+    static void setProblemLog(std::function<void(const QString&)> log);
+    static void reportProblem(const QString& line);
+
   private:
+    void load();
+    void setAside(const QString& reason);
     void changed();
     void makeLater(const QString& key) const;
 
@@ -56,4 +68,6 @@ class PrefStore : public QObject {
     mutable QHash<QString, std::function<QString()>> m_later;
     QTimer m_saveTimer;
     bool m_dirty = false;
+    // The file is there but could not be read or set aside: writing would lose it.
+    bool m_keepFile = false;
 };

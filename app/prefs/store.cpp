@@ -31,7 +31,9 @@ std::optional<QJsonObject> parseObject(const QString& text) {
 bool Store::setSecure(const QString& key, const QString& value) {
     auto sealed = SecureBox::seal(value);
     if (!sealed) {
-        prefs().remove(key);
+        // What is stored stays: dropping it would sign the user out or lose the lines for good.
+        PrefStore::reportProblem(
+            QStringLiteral("偏好设置: %1 加密失败,这次的值没存下,原来存的值保留").arg(key));
         return false;
     }
     prefs().setString(key, *sealed);

@@ -13,8 +13,8 @@
 // in memory and writes them behind, so these complete at once.
 class Store {
   public:
-    // Sealed text by key: stores nothing and answers false when sealing is impossible (the old
-    // value is removed, so no stale secret is left behind).
+    // Sealed text by key: stores nothing and answers false when sealing is impossible; the value
+    // stored before stays and the failure is reported to the log.
     static bool setSecure(const QString& key, const QString& value);
     static QString getSecure(const QString& key);
 

@@ -14,8 +14,10 @@ namespace {
 
 struct Loaded {
     bool tried = false;
-    const Api* api = nullptr;
+    // The library's own; callers get the one below, which starts the engine through it.
+    const Api* engine = nullptr;
     QString error;
+    bool started = false;
 };
 
 Loaded& state() {
@@ -39,20 +41,47 @@ void prepareSharedContext() {
     qt_gl_set_global_share_context(context);
 }
 
+constexpr const char* kNoSandboxVar = "QTWEBENGINE_DISABLE_SANDBOX";
+
 // Chromium will not start its sandbox as root: its start-up ends the whole process instead. Root
-// gets the engine's own switch, set before the engine first reads it. Windows is not concerned:
-// there an elevated user keeps the sandbox.
-void allowRootWithoutSandbox() {
+// gets the engine's own switch. Windows is not concerned: there an elevated user keeps the sandbox.
+bool needsNoSandbox() {
 #ifndef Q_OS_WIN
-    if (!platform::process_info::IsElevated() ||
-        qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        return;
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (!platform::process_info::IsElevated() || qEnvironmentVariableIsSet(kNoSandboxVar))
+        return false;
     DiagLog::add(QStringLiteral(
         "网页组件: 以 root 身份运行,Chromium 在 root 下开不了沙盒(开着会直接退出整个程序),"
         "本次网页组件不带沙盒启动(--no-sandbox)"));
+    return true;
+#else
+    return false;
 #endif
 }
+
+// The engine starts with the first page or view and reads its switches from the environment then,
+// once; its own helper processes get them on their command lines. So the switch is in the
+// environment only for that moment: a program started later (the core, the desktop's URL handler,
+// a browser) must not inherit it.
+template <typename Make>
+auto starting(Make make) {
+    Loaded& loaded = state();
+    const bool lent = !loaded.started && needsNoSandbox();
+    loaded.started = true;
+    if (lent) qputenv(kNoSandboxVar, "1");
+    auto made = make();
+    if (lent) qunsetenv(kNoSandboxVar);
+    return made;
+}
+
+std::unique_ptr<HiddenPage> makeHiddenPage(HiddenPage::Hooks hooks, QString* error) {
+    return starting([&] { return state().engine->makeHiddenPage(std::move(hooks), error); });
+}
+
+std::unique_ptr<ChatView> makeChatView(QWidget* parent, ChatView::Hooks hooks, QString* error) {
+    return starting([&] { return state().engine->makeChatView(parent, std::move(hooks), error); });
+}
+
+const Api kStartingApi{&makeHiddenPage, &makeChatView};
 
 }  // namespace
 
@@ -60,7 +89,6 @@ const Api* api(QString* error) {
     Loaded& loaded = state();
     if (!loaded.tried) {
         loaded.tried = true;
-        allowRootWithoutSandbox();
         prepareSharedContext();
         // Shipped in the data folder beside the app library.
         QLibrary library(QCoreApplication::applicationDirPath() +
@@ -68,18 +96,18 @@ const Api* api(QString* error) {
         using Entry = const Api* (*)();
         auto entry =
             library.load() ? reinterpret_cast<Entry>(library.resolve("HalvenorWebApi")) : nullptr;
-        loaded.api = entry ? entry() : nullptr;
-        if (!loaded.api) {
+        loaded.engine = entry ? entry() : nullptr;
+        if (!loaded.engine) {
             loaded.error = library.errorString();
             DiagLog::add(QStringLiteral("网页组件加载失败:") + loaded.error);
         }
     }
-    if (error && !loaded.api) *error = loaded.error;
-    return loaded.api;
+    if (error && !loaded.engine) *error = loaded.error;
+    return loaded.engine ? &kStartingApi : nullptr;
 }
 
 bool loaded() {
-    return state().api != nullptr;
+    return state().engine != nullptr;
 }
 
 }  // namespace web_engine

@@ -8,7 +8,9 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,12 +32,36 @@ std::string KeyFolder() {
     return {};
 }
 
-bool ReadKey(const std::string& path, Key& key) {
+enum class KeyFile { read, missing, damaged, unreadable };
+
+KeyFile ReadKey(const std::string& path, Key& key) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t got = read(fd, key.data(), key.size());
+    if (fd < 0) return errno == ENOENT ? KeyFile::missing : KeyFile::unreadable;
+    struct stat info {};
+    ssize_t got =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read(fd, key.data(), key.size()) : -1;
     close(fd);
-    return got == static_cast<ssize_t>(key.size());
+    if (got == static_cast<ssize_t>(key.size())) return KeyFile::read;
+    // Cut short (a full disk, a crash while it was copied): it will never open anything again.
+    return got >= 0 ? KeyFile::damaged : KeyFile::unreadable;
+}
+
+// Moves a damaged key to "data-protection.key.bad-<UTC time>" ("-2", "-3"... when taken), never
+// over another file, so a new key can take its place. What it sealed is lost either way; the
+// copy is for whoever wants to look.
+bool SetAside(const std::string& path) {
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = path + ".bad-" + stamp;
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        if (link(path.c_str(), name.c_str()) == 0) return unlink(path.c_str()) == 0;
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -48,13 +74,24 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-// The user's key, made on first use. A new key is written to a private temporary file and
-// linked into place, so a reader never sees half a key and two processes agree on one key.
+// The user's key, made on first use, and anew when the file is damaged. A new key is written to
+// a private temporary file and linked into place, so a reader never sees half a key and two
+// processes agree on one key. A key file that exists but cannot be read is left alone.
 bool LoadOrCreateKey(Key& key) {
     std::string folder = KeyFolder();
     if (folder.empty()) return false;
     std::string path = folder + "/data-protection.key";
-    if (ReadKey(path, key)) return true;
+    switch (ReadKey(path, key)) {
+        case KeyFile::read:
+            return true;
+        case KeyFile::unreadable:
+            return false;
+        case KeyFile::damaged:
+            if (!SetAside(path)) return false;
+            break;
+        case KeyFile::missing:
+            break;
+    }
 
     std::string parent = folder.substr(0, folder.rfind('/'));
     mkdir(parent.c_str(), 0700);
@@ -68,7 +105,7 @@ bool LoadOrCreateKey(Key& key) {
     close(fd);
     if (written) link(temp.c_str(), path.c_str());  // fails harmlessly when another won the race
     unlink(temp.c_str());
-    return ReadKey(path, key);
+    return ReadKey(path, key) == KeyFile::read;
 }
 
 struct CipherDeleter {

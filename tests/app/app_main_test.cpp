@@ -67,6 +67,7 @@ class StartTest : public testing::Test {
         net_client::resetForTest();
         LicenseRegistry::resetForTest();
         loc::localeNotifier().set(std::nullopt);
+        PrefStore::setProblemLog(nullptr);
         runnerSide.SetMethodCallHandler(
             [this](const MethodCall& call, std::unique_ptr<MethodResult> r) {
                 calls.push_back(call.method_name());
@@ -170,6 +171,23 @@ TEST_F(StartTest, RunsInOrderAndMountsTheRootView) {
                             "测速地址: ⚠️ 原生层没接这个方法,线上配的 3 "
                             "条没生效,用内核默认"));
     EXPECT_THAT(calls, testing::Contains("setUrlTestTargets"));
+}
+
+// What the store met while it loaded, before there was a log, is logged as the log starts.
+TEST_F(StartTest, TheStoresLoadingProblemsFollowTheStartLine) {
+    PrefStore::replaceInstance(nullptr);
+    {
+        QFile damaged(prefs.file());
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write(R"({"pref_locale": "ja)");
+    }
+    prefs.reopen();
+    begin(options());
+    ASSERT_NE(finish(), nullptr);
+    const QStringList lines = logLines();
+    const qsizetype started = lines.indexOf("App 启动");
+    ASSERT_GE(started, 0) << DiagLog::load().toStdString();
+    EXPECT_THAT(lines.value(started + 1).toStdString(), testing::StartsWith("偏好设置: 文件损坏("));
 }
 
 TEST_F(StartTest, WithoutAVersionNameTheVersionStaysUnknown) {

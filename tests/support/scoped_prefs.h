@@ -16,6 +16,7 @@ class ScopedPrefs {
         PrefStore::replaceInstance(nullptr);
         PrefStore::replaceInstance(std::make_unique<PrefStore>(file()));
     }
+    QString folder() const { return QString::fromStdU16String(m_dir.u16()); }
     QString file() const {
         return QString::fromStdU16String((m_dir.path() / "preferences.json").u16string());
     }

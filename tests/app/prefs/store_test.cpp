@@ -1,15 +1,48 @@
 #include <gmock/gmock.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "app/prefs/secure_box.h"
 #include "app/prefs/store.h"
+#include "support/fake_clock.h"
 #include "support/scoped_env.h"
 #include "support/scoped_prefs.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+// What the store gives the diagnostic log while the test runs.
+struct ProblemLines {
+    ProblemLines() {
+        PrefStore::setProblemLog([](const QString&) {});  // what earlier tests left
+        PrefStore::setProblemLog([this](const QString& line) { lines << line; });
+    }
+    ~ProblemLines() { PrefStore::setProblemLog(nullptr); }
+    QStringList lines;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// The damaged files set aside beside the store's, oldest first.
+QStringList setAside(const ScopedPrefs& prefs) {
+    return QDir(prefs.folder()).entryList({"preferences.json.bad*"}, QDir::Files, QDir::Name);
+}
 
 TEST(PrefStore, KeepsTypedValuesAcrossRunsAndSurvivesADamagedFile) {
     ScopedPrefs prefs;
@@ -34,7 +67,105 @@ TEST(PrefStore, KeepsTypedValuesAcrossRunsAndSurvivesADamagedFile) {
     }
     prefs.reopen();
     EXPECT_EQ(PrefStore::instance().getString("text"), std::nullopt);
-    EXPECT_TRUE(QFile::exists(prefs.file() + ".bad")) << "the damaged file is kept, not lost";
+    EXPECT_EQ(setAside(prefs).size(), 1) << "the damaged file is kept, not lost";
+}
+
+// Damaged files (cut short, a byte that is not UTF-8, not an object) each move aside under the
+// time, none over another, not even two within one second; the last few are kept.
+TEST(PrefStore, DamagedFilesAreSetAsideByTimeAndNoneReplacesAnother) {
+    ScopedPrefs prefs;
+    FakeClock clock(QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC));
+    ScopedFakeClock installed(clock);
+    ProblemLines lines;
+    const QByteArray damage[] = {"{\"airport_token\": \"cut off",
+                                 "{\"airport_token\": \"t\xff\"}",
+                                 "[\"not an object\"]",
+                                 "",
+                                 "{\"a\":1",
+                                 "{\"b\":2",
+                                 "{\"c\":3"};
+    QStringList names;
+    for (const QByteArray& bytes : damage) {
+        if (names.size() >= 2) clock.advance(1000);  // the first two come within one second
+        PrefStore::replaceInstance(nullptr);
+        writeFile(prefs.file(), bytes);
+        prefs.reopen();
+        EXPECT_EQ(PrefStore::instance().getString("airport_token"), std::nullopt);
+        const QString stamp = clock.now().toUTC().toString("yyyyMMdd'T'HHmmss'Z'");
+        names << "preferences.json.bad-" + stamp + (names.size() == 1 ? "-2" : "");
+        ASSERT_EQ(setAside(prefs)
+                      .value(std::min<qsizetype>(names.size(), PrefStore::kKeepSetAside) - 1)
+                      .toStdString(),
+                  names.last().toStdString());
+        EXPECT_THAT(lines.lines.last().toStdString(),
+                    testing::AllOf(testing::StartsWith("偏好设置: 文件损坏("),
+                                   testing::HasSubstr(names.last().toStdString())));
+    }
+    EXPECT_EQ(lines.lines.size(), qsizetype(std::size(damage)));
+    EXPECT_EQ(setAside(prefs), names.mid(names.size() - PrefStore::kKeepSetAside));
+    for (qsizetype i = names.size() - PrefStore::kKeepSetAside; i < names.size(); ++i)
+        EXPECT_EQ(readFile(prefs.folder() + "/" + names[i]), damage[i]) << "as it was";
+}
+
+// Root reads a file whatever its mode; with these lowered for this thread it meets the mode as
+// any other user does.
+class WithoutFileOverride {
+  public:
+    WithoutFileOverride() {
+        if (syscall(SYS_capget, &m_header, m_saved) != 0) return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH));
+        m_lowered = syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~WithoutFileOverride() {
+        if (m_lowered) syscall(SYS_capset, &m_header, m_saved);
+    }
+
+  private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_lowered = false;
+};
+
+// A file that is there but cannot be read may hold the sign-in and everything else: it is never
+// written over, the run goes on in memory, and the log says why.
+TEST(PrefStore, AFileThatCannotBeReadIsNeverWritten) {
+    const QByteArray sound = R"({"airport_token":"t","selected":3})";
+    struct Case {
+        const char* name;
+        std::function<void(const QString& file)> make;
+        std::function<bool(const QString& file)> intact;
+    };
+    const Case cases[] = {
+        {"write-only file",
+         [&](const QString& file) {
+             writeFile(file, sound);
+             QFile::setPermissions(file, QFile::WriteOwner);
+         },
+         [&](const QString& file) { return readFile(file) == sound; }},
+        {"folder in its place", [](const QString& file) { QDir().mkpath(file + "/inside"); },
+         [](const QString& file) { return QFileInfo(file + "/inside").isDir(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedPrefs prefs;
+        ProblemLines lines;
+        PrefStore::replaceInstance(nullptr);
+        c.make(prefs.file());
+        {
+            WithoutFileOverride asAnyUser;
+            prefs.reopen();
+        }
+        PrefStore& store = PrefStore::instance();
+        store.setString("pref_locale", "en");
+        EXPECT_EQ(store.getString("pref_locale"), QString("en")) << "the run goes on in memory";
+        EXPECT_FALSE(store.flush());
+        PrefStore::replaceInstance(nullptr);
+        EXPECT_TRUE(c.intact(prefs.file()));
+        EXPECT_TRUE(setAside(prefs).isEmpty());
+        ASSERT_EQ(lines.lines.size(), 1);
+        EXPECT_THAT(lines.lines[0].toStdString(), testing::StartsWith("偏好设置: 文件读不了("));
+    }
 }
 
 // A text made at write time: the file gets the value as it stands then, a read sees it at once,
@@ -115,6 +246,24 @@ TEST(Store, SealsAccountValuesAndReadsLegacyPlainOnes) {
     EXPECT_EQ(Store::getToken(), "");
     Store::setString("airport_token", QString(SecureBox::kMarker) + "not base64 at all!");
     EXPECT_EQ(Store::getToken(), "");
+}
+
+// When nothing can be sealed (here no key can be read or made), what was stored stays and the log
+// says so: dropping it signed the user out.
+TEST(Store, AFailedSealKeepsWhatWasStoredAndSaysSo) {
+    ScopedPrefs prefs;
+    TempDir config;
+    ScopedEnv keyFolder(u"XDG_CONFIG_HOME", config.u16());
+    Store::saveAuth("token-1", "user@example.org");
+    ProblemLines lines;
+    {
+        writeFile(QString::fromStdU16String(config.u16()) + "/not-a-folder", "");
+        ScopedEnv noKey(u"XDG_CONFIG_HOME", (config.path() / "not-a-folder").u16string());
+        EXPECT_FALSE(Store::setSecure("airport_token", "token-2"));
+    }
+    EXPECT_EQ(Store::getToken(), "token-1");
+    ASSERT_EQ(lines.lines.size(), 1);
+    EXPECT_THAT(lines.lines[0].toStdString(), testing::HasSubstr("airport_token 加密失败"));
 }
 
 TEST(Store, ClearAuthRemovesOnlyTheAccount) {

@@ -2,21 +2,27 @@
 
 #include <QFile>
 #include <QOpenGLContext>
+#include <QProcess>
 #include <QTest>
+
+#include <unistd.h>
 
 #include "app/net/airport_gateway.h"
 #include "app/prefs/store.h"
 #include "app/root_gate.h"
 #include "app/webview/web_engine.h"
+#include "fixtures/http_fixture.h"
 #include "fixtures/stand_in_panel.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
 
 namespace {
 
+// As root (CI runs the tests so) the program gives the engine its sandbox switch itself, which is
+// under test here; another user in a container cannot start the sandbox either.
 const bool kEngineReady = [] {
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
+    if (geteuid() != 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     return true;
 }();
 
@@ -56,6 +62,37 @@ TEST(WebEngine, LoadsOnlyWhenAPageFirstNeedsIt) {
     EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
     EXPECT_EQ(web_engine::api(), engine) << "loaded once";
     gate.reset();
+}
+
+// Root's switch lets the engine start and load a page, and stays the engine's: a program started
+// afterwards (the core, the desktop's URL handler, a browser) does not inherit it.
+TEST(WebEngine, AsRootOnlyTheEngineGetsItsSandboxSwitch) {
+    if (geteuid() != 0) GTEST_SKIP() << "the program gives the switch as root only";
+    ScopedPrefs prefs;
+    HttpFixture server;
+    server.setHandler([](const FixtureRequest&) {
+        FixtureResponse r;
+        r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        r.body = "<html><title>up</title></html>";
+        return r;
+    });
+    QString error;
+    const web_engine::Api* engine = web_engine::api(&error);
+    ASSERT_TRUE(engine) << error.toStdString();
+    std::optional<bool> loaded;
+    auto page = engine->makeHiddenPage({[&](bool ok) { loaded = ok; }, {}, {}}, &error);
+    ASSERT_TRUE(page) << error.toStdString();
+    page->load(QUrl(server.baseUrl() + "/"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.has_value(); }, 40000));
+    EXPECT_TRUE(*loaded);
+
+    QProcess child;
+    child.start(QStringLiteral("/usr/bin/env"), {});
+    ASSERT_TRUE(child.waitForFinished(10000));
+    const QByteArray environment = child.readAllStandardOutput();
+    EXPECT_TRUE(environment.contains("PATH=")) << "the child's environment was read";
+    EXPECT_FALSE(environment.contains("QTWEBENGINE_DISABLE_SANDBOX")) << environment.toStdString();
+    EXPECT_FALSE(environment.contains("no-sandbox")) << environment.toStdString();
 }
 
 }  // namespace

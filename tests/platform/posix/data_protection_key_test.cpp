@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <string>
+
 #include "platform/data_protection.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -30,6 +33,59 @@ TEST(DataProtectionKey, IsPrivateToTheUserAndSeparatesUsers) {
     }
     ScopedEnv config(u"XDG_CONFIG_HOME", alice.u16());
     EXPECT_EQ(platform::data_protection::Unprotect(sealed), Bytes("alice's token"));
+}
+
+std::vector<std::string> SetAside(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("data-protection.key.bad-", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// A key cut short would neither seal nor open anything ever again, so every stored secret was
+// dropped at every save. It is set aside and a new key made: what the old one sealed is lost
+// once, and what is sealed from then on opens, in this run and the next.
+TEST(DataProtectionKey, AKeyCutShortIsSetAsideAndMadeAnew) {
+    TempDir alice, elsewhere;
+    const auto folder = alice.path() / "halvenor";
+    const auto key = folder / "data-protection.key";
+    // The key is kept per folder: a look at another user's makes the next use read the file.
+    auto rereadKey = [&] {
+        ScopedEnv config(u"XDG_CONFIG_HOME", elsewhere.u16());
+        ASSERT_TRUE(platform::data_protection::Protect(Bytes("x")).has_value());
+    };
+    std::vector<uint8_t> before;
+    {
+        ScopedEnv config(u"XDG_CONFIG_HOME", alice.u16());
+        before = platform::data_protection::Protect(Bytes("old token")).value();
+    }
+    std::filesystem::resize_file(key, 10);
+    rereadKey();
+
+    ScopedEnv config(u"XDG_CONFIG_HOME", alice.u16());
+    auto after = platform::data_protection::Protect(Bytes("new token"));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(std::filesystem::file_size(key), 32u);
+    const auto kept = SetAside(folder);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(folder / kept[0]), 10u) << "set aside as it was";
+    EXPECT_FALSE(platform::data_protection::Unprotect(before).has_value());
+    EXPECT_EQ(platform::data_protection::Unprotect(*after), Bytes("new token"));
+    rereadKey();
+    EXPECT_EQ(platform::data_protection::Unprotect(*after), Bytes("new token"));
+}
+
+// A key that is there but cannot be read may be sound: it is left alone and nothing is sealed.
+TEST(DataProtectionKey, AKeyThatCannotBeReadIsLeftAlone) {
+    TempDir alice;
+    const auto folder = alice.path() / "halvenor";
+    std::filesystem::create_directories(folder / "data-protection.key");
+    ScopedEnv config(u"XDG_CONFIG_HOME", alice.u16());
+    EXPECT_FALSE(platform::data_protection::Protect(Bytes("token")).has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "data-protection.key"));
+    EXPECT_TRUE(SetAside(folder).empty());
 }
 
 // The authenticated cipher covers every byte: version, nonce, ciphertext and tag.
