@@ -32,6 +32,9 @@ shot purchase-payment-en purchase-payment 640x560 en
 shot purchase-payment-failed-en purchase-payment-failed 640x560 en
 shot purchase-payment-failed-zh purchase-payment-failed 420x820 zh
 shot purchase-paid-zh purchase-paid 640x440 zh
+shot renew-payment-failed-en renew-payment-failed 896x820 en
+shot renew-payment-failed-narrow-en renew-payment-failed 420x820 en
+shot renew-payment-failed-ru renew-payment-failed 896x820 ru
 shot period-picker-en period-picker 640x560 en
 shot plan-cards-zh plan-cards 1000x420 zh
 shot plan-alert-exhausted-zh plan-alert-exhausted 640x480 zh
@@ -67,6 +70,13 @@ shot home-empty-narrow-zh home-empty 420x820 zh
 shot home-manual-wide-zh home-manual 1100x760 zh
 shot home-manual-narrow-zh home-manual 420x820 zh
 shot home-connected-end-narrow-zh home-connected-end 420x820 zh
+# Russian and English, whose longer words must wrap rather than be cut: the page as a 1120 and a
+# 1550 px window leave it beside the side rail, and at the window's least width.
+shot home-connected-wide-ru home-connected 896x820 ru
+shot home-connected-large-ru home-connected 1326x820 ru
+shot home-connected-large-en home-connected 1326x820 en
+shot home-connected-narrow-ru home-connected 420x820 ru
+shot home-connected-end-narrow-ru home-connected-end 420x820 ru
 shot home-manual-end-narrow-zh home-manual-end 420x820 zh
 # The servers page in the shell and the server sheet over Home, latencies from the stand-in core.
 shot servers-wide-en servers 1100x760 en
@@ -104,6 +114,13 @@ shot myplan-wide-en myplan 1100x760 en
 shot myplan-narrow-en myplan 420x820 en
 shot myplan-wide-zh myplan 1100x760 zh
 shot myplan-narrow-zh myplan 420x820 zh
+shot myplan-wide-ru myplan 896x820 ru
+shot myplan-large-ru myplan 1326x820 ru
+shot myplan-narrow-ru myplan 420x820 ru
+shot myplan-unsynced-wide-en myplan-unsynced 896x820 en
+shot myplan-unsynced-narrow-en myplan-unsynced 420x820 en
+shot myplan-unsynced-wide-ru myplan-unsynced 896x820 ru
+shot myplan-unsynced-narrow-ru myplan-unsynced 420x820 ru
 shot orders-wide-en orders 1100x760 en
 shot orders-narrow-en orders 420x820 en
 shot orders-wide-zh orders 1100x760 zh

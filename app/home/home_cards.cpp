@@ -214,10 +214,32 @@ QSize CardText::minimumSizeHint() const {
     return {0, sizeHint().height()};
 }
 
+void CardText::setWraps(bool wraps) {
+    if (wraps == m_wraps) return;
+    m_wraps = wraps;
+    QSizePolicy policy(QSizePolicy::Preferred, wraps ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    policy.setHeightForWidth(wraps);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+int CardText::heightForWidth(int width) const {
+    if (!m_wraps) return sizeHint().height();
+    const QFontMetrics metrics(font());
+    const QRect box = metrics.boundingRect(QRect(0, 0, std::max(width, 1), QWIDGETSIZE_MAX),
+                                           int(m_align) | Qt::TextWordWrap, m_text);
+    return std::max(box.height(), sizeHint().height());
+}
+
 void CardText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(m_color);
+    if (m_wraps) {
+        painter.drawText(rect(), int(m_align | Qt::AlignVCenter) | Qt::TextWordWrap, m_text);
+        return;
+    }
     QFont f = font();
     if (m_shrink) {
         const qreal natural = QFontMetricsF(f).horizontalAdvance(m_text);
@@ -891,6 +913,93 @@ void NodeTile::keyPressEvent(QKeyEvent* event) {
 
 // ---- HomeSubCard
 
+namespace {
+
+// Two texts on one line, the second at the right end. When the card is too narrow for both, the
+// second goes under the first, and each wraps when it is wider than the card by itself: the
+// plan's date, counts and amounts are never cut short.
+class TextPair : public QWidget {
+  public:
+    TextPair(QWidget* first, QWidget* second, int gap)
+        : m_first(first), m_second(second), m_gap(gap) {
+        for (QWidget* part : {first, second}) {
+            part->setParent(this);
+            part->installEventFilter(this);
+        }
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        if (m_second->isHidden()) return heightOf(m_first, width);
+        if (sideBySide(width)) {
+            return std::max(heightOf(m_first, width - m_gap - natural(m_second)),
+                            heightOf(m_second, natural(m_second)));
+        }
+        return heightOf(m_first, width) + kLineGap + heightOf(m_second, width);
+    }
+    QSize sizeHint() const override {
+        const int width = natural(m_first) + (m_second->isHidden() ? 0 : m_gap + natural(m_second));
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {0, heightForWidth(sizeHint().width())}; }
+
+  protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+    bool event(QEvent* event) override {
+        // A part's text changed its size: the parts are placed here, not by a layout.
+        if (event->type() == QEvent::LayoutRequest) refit();
+        return QWidget::event(event);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::ShowToParent || type == QEvent::HideToParent ||
+            type == QEvent::LayoutRequest) {
+            refit();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+  private:
+    static constexpr int kLineGap = 4;
+
+    static int natural(const QWidget* part) { return part->sizeHint().width(); }
+    static int heightOf(const QWidget* part, int width) {
+        return part->hasHeightForWidth() ? part->heightForWidth(width) : part->sizeHint().height();
+    }
+    bool sideBySide(int width) const {
+        return natural(m_first) + m_gap + natural(m_second) <= width;
+    }
+    void refit() {
+        updateGeometry();
+        place();
+    }
+    void place() {
+        const int width = this->width();
+        if (m_second->isHidden()) {
+            m_first->setGeometry(0, 0, width, height());
+            return;
+        }
+        if (sideBySide(width)) {
+            const int second = natural(m_second);
+            m_first->setGeometry(0, 0, width - m_gap - second, height());
+            m_second->setGeometry(width - second, 0, second, height());
+            return;
+        }
+        const int first = heightOf(m_first, width);
+        m_first->setGeometry(0, 0, width, first);
+        const int second = std::min(natural(m_second), width);
+        m_second->setGeometry(0, first + kLineGap, second, heightOf(m_second, second));
+    }
+
+    QWidget* m_first;
+    QWidget* m_second;
+    int m_gap;
+};
+
+}  // namespace
+
 HomeSubCard::HomeSubCard(const HomeSubCardData& in, std::function<void()> onUpdate,
                          std::function<void()> onManage, bool fill, QWidget* parent)
     : BrandCard(new QWidget, kCardPadding, onManage, parent), m_hasManage(bool(onManage)) {
@@ -923,37 +1032,38 @@ HomeSubCard::HomeSubCard(const HomeSubCardData& in, std::function<void()> onUpda
     column->addWidget(m_titleRow);
     if (fill) column->addStretch(1);
 
-    auto* planRow = row(8);
     m_plan = new CardText(QString(), tokens::font(16, QFont::Bold), ink());
     m_plan->setObjectName(QStringLiteral("planName"));
-    planRow->addWidget(m_plan, 1);
     m_count = new CardText(QString(), tokens::font(12), muted(), Qt::AlignRight);
-    planRow->addWidget(m_count);
-    column->addLayout(planRow);
+    m_count->setObjectName(QStringLiteral("planServerCount"));
+    column->addWidget(new TextPair(m_plan, m_count, 8));
     if (fill) column->addStretch(1);
 
     auto* usage = new QVBoxLayout;
     usage->setSpacing(6);
-    auto* texts = row(8);
     m_used = new CardText(QString(), tokens::font(12), ink());
+    m_used->setObjectName(QStringLiteral("planUsed"));
     m_total = new CardText(QString(), tokens::font(12), muted(), Qt::AlignRight);
-    texts->addWidget(m_used, 1);
-    texts->addWidget(m_total, 1);
-    usage->addLayout(texts);
+    m_total->setObjectName(QStringLiteral("planTotal"));
+    usage->addWidget(new TextPair(m_used, m_total, 8));
     m_bar = new UsageBarWidget;
     usage->addWidget(m_bar);
     column->addLayout(usage);
     if (fill) column->addStretch(1);
 
-    m_expiryRow = new QWidget;
+    auto* dated = new QWidget;
     auto* expiry = row(6);
-    m_expiryRow->setLayout(expiry);
+    dated->setLayout(expiry);
     expiry->addWidget(new GlyphIcon(icons::Glyph::clock, muted(), 14));
     m_expiry = new CardText(QString(), tokens::font(12), muted());
+    m_expiry->setObjectName(QStringLiteral("planExpiry"));
     expiry->addWidget(m_expiry, 1);
     m_autoUpdate = new CardText(loc::L().homePlanAutoUpdateOn(), tokens::font(12, QFont::Medium),
                                 home_layout::toneColor(home_layout::Tone::good), Qt::AlignRight);
-    expiry->addWidget(m_autoUpdate);
+    m_autoUpdate->setObjectName(QStringLiteral("planAutoUpdate"));
+    for (CardText* text : {m_plan, m_count, m_used, m_total, m_expiry, m_autoUpdate})
+        text->setWraps(true);
+    m_expiryRow = new TextPair(dated, m_autoUpdate, 6);
     column->addWidget(m_expiryRow);
     setData(in);
 }

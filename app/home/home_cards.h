@@ -44,9 +44,15 @@ class CardText : public QWidget {
     void setText(const QString& text);
     void setColor(const QColor& color);
     void setShrinkToFit(bool shrink) { m_shrink = shrink; }
+    // Breaks into lines at word boundaries instead of eliding: for texts whose end carries what
+    // they say (a date, a count, an action).
+    void setWraps(bool wraps);
+    bool wraps() const { return m_wraps; }
     QString text() const { return m_text; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return m_wraps; }
+    int heightForWidth(int width) const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -56,6 +62,7 @@ class CardText : public QWidget {
     QColor m_color;
     Qt::Alignment m_align;
     bool m_shrink = false;
+    bool m_wraps = false;
     LocLang m_madeIn;  // the language current when the text was set
 };
 

@@ -353,6 +353,7 @@ void OrdersPageState::toast(const QString& text, bool error, bool success) {
 
 QCoro::Task<> OrdersPageState::load() {
     QPointer<OrdersPageState> self(this);
+    m_loadedAtClear = V2Board::ordersCleared;
     m_loading = true;
     rebuild();
     std::optional<QList<Order>> result;
@@ -423,6 +424,13 @@ QCoro::Task<> OrdersPageState::pay(Order order) {
 void OrdersPageState::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if ((window()->width() >= kWideFrom) != m_builtWide) rebuild();
+}
+
+void OrdersPageState::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The tab is kept once made: an order placed or cancelled elsewhere since the last load (the
+    // cache was emptied for it) is fetched when the tab comes back; otherwise the cache stands.
+    if (V2Board::ordersCleared != m_loadedAtClear) spawn(load());
 }
 
 void OrdersPageState::rebuild() {

@@ -50,11 +50,14 @@ class OrdersPageState : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void rebuild();
 
     QList<Order> m_orders;
+    // V2Board::ordersCleared when the last load began.
+    int m_loadedAtClear = 0;
     bool m_loading = true;
     bool m_failed = false;
     QString m_message;

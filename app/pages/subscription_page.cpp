@@ -538,6 +538,7 @@ QWidget* SubscriptionPageState::syncCard() {
                                    QDateTime::fromMSecsSinceEpoch(m_nodesUpdatedAt)));
     auto* stamp = new CardText(when, tokens::font(12), rgb(tokens::kMuted));
     stamp->setObjectName(QStringLiteral("subLastSync"));
+    stamp->setWraps(true);  // the date, or what to tap, is at its end
     texts->addWidget(stamp);
     top->addLayout(texts, 1);
     col->addLayout(top);

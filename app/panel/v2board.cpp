@@ -79,6 +79,7 @@ std::optional<QString> tradeNoOf(const QJsonValue& data, bool nested = false) {
 void V2Board::clearOrderCache() {
     ordersCache.reset();
     ordersCachedAt.reset();
+    ++ordersCleared;
 }
 
 QCoro::Task<OrderList> V2Board::rawOrderFetch() {

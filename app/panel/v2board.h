@@ -108,6 +108,9 @@ class V2Board {
     static inline std::shared_ptr<SharedResult<PanelList<Order>>> ordersInFlight;
     // Counts forgetOrders: a fetch that began before the last one keeps its list to itself.
     static inline int ordersGeneration = 0;
+    // Counts the times the cache was emptied (an order placed or cancelled, a sign-out): a view
+    // that noted it at its last load knows when its list may miss an order.
+    static inline int ordersCleared = 0;
 
     // Forgets the cached orders and the fetch under way, whose answer then fills no cache: the
     // account that asked for them is gone.

@@ -68,9 +68,9 @@ class SegmentButton : public QAbstractButton {
     }
 
     int linesFor(int width) const {
-        const qreal room = width - (m_maxLines <= 1 ? kIcon + 6 + 16 : 12);
+        if (m_maxLines <= 1) return besideLines(width).size();
         return int(
-            wrapLabel(text(), labelFont(true), std::max<qreal>(room, 10), m_maxLines).size());
+            wrapLabel(text(), labelFont(true), std::max<qreal>(width - 12, 10), m_maxLines).size());
     }
 
   protected:
@@ -85,15 +85,23 @@ class SegmentButton : public QAbstractButton {
         painter.setPen(colour);
         const QFontMetricsF metrics(font);
         if (m_maxLines <= 1) {
-            const qreal room = width() - kIcon - 6 - 16;
-            const QString shown =
-                metrics.elidedText(text(), Qt::ElideRight, std::max<qreal>(room, 0));
-            const qreal total = kIcon + 6 + metrics.horizontalAdvance(shown);
-            const qreal x = (width() - total) / 2;
+            // Beside the icon; a label too long for one line takes a second rather than
+            // losing its end (the bar is made taller for it).
+            const QStringList lines = besideLines(width());
+            qreal widest = 0;
+            for (const QString& line : lines)
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            const qreal total = kIcon + 6 + widest;
+            const qreal x = std::max<qreal>((width() - total) / 2, 8);
             icons::paint(painter, m_icon, colour,
                          QRectF(x, (height() - kIcon) / 2.0, kIcon, kIcon));
-            painter.drawText(QRectF(x + kIcon + 6, 0, width() - x - kIcon - 6, height()),
-                             Qt::AlignLeft | Qt::AlignVCenter, shown);
+            qreal y = (height() - lines.size() * metrics.height()) / 2;
+            for (const QString& line : lines) {
+                painter.drawText(
+                    QRectF(x + kIcon + 6, y, width() - x - kIcon - 6, metrics.height()),
+                    Qt::AlignLeft | Qt::AlignVCenter, line);
+                y += metrics.height();
+            }
         } else {
             const QStringList lines = wrapLabel(text(), font, width() - 12, m_maxLines);
             const qreal block = kIcon + 4 + lines.size() * metrics.height();
@@ -117,6 +125,14 @@ class SegmentButton : public QAbstractButton {
     }
 
   private:
+    // A one-line bar's label beside the icon: one line when it fits in the selected (bold) face,
+    // else two.
+    QStringList besideLines(int width) const {
+        const qreal room = std::max<qreal>(width - kIcon - 6 - 16, 10);
+        if (QFontMetricsF(labelFont(true)).horizontalAdvance(text()) <= room) return {text()};
+        return wrapLabel(text(), labelFont(true), room, 2);
+    }
+
     icons::Glyph m_icon;
     int m_maxLines;
 };
@@ -194,13 +210,13 @@ void SegmentedBar::resizeEvent(QResizeEvent*) {
 }
 
 int SegmentedBar::heightForWidth(int width) const {
-    if (m_maxLines <= 1) return kOneLineHeight;
     const int n = std::max<int>(1, int(m_segments.size()));
     const int each = (width - 2 * kInset) / n;
     int lines = 1;
     for (QAbstractButton* button : m_buttons)
         lines = std::max(lines, static_cast<SegmentButton*>(button)->linesFor(each));
     const qreal line = QFontMetricsF(labelFont(true)).height();
+    if (m_maxLines <= 1) return lines <= 1 ? kOneLineHeight : int(std::ceil(kOneLineHeight + line));
     return int(std::ceil(2 * kInset + 10 + kIcon + 4 + lines * line));
 }
 

@@ -157,6 +157,9 @@ void ToastOverlay::sync() {
         if (m_bar) delete m_bar.data();
         return;
     }
+    // The page may sit in a wrapper that was put into the window after the overlay was made (the
+    // wrapper's move tells the page nothing): the dialogs to watch are those of where it is now.
+    followHost();
     // With a dialog or sheet over the page the toast goes over them, beside the top one: under
     // the scrim it could not be read, and what it says (a payment method failed, try another)
     // is about the dialog in front.
@@ -212,7 +215,8 @@ void ToastOverlay::syncLater() {
 void ToastOverlay::followHost() {
     QWidget* host = glass::overlayHost(m_page);
     if (host == m_host) return;
-    if (m_host) m_host->removeEventFilter(this);
+    // A page made on its own was its own host: its filter stays (resizes, language, moves).
+    if (m_host && m_host != m_page) m_host->removeEventFilter(this);
     m_host = host;
     if (host && host != m_page) host->installEventFilter(this);
 }

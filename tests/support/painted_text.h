@@ -100,4 +100,23 @@ inline QStringList inScript(const QStringList& texts, QChar::Script script) {
     return hits;
 }
 
+// The texts a view may not cut, by language and window width: the supported languages and the
+// window's widths from its least (420) to a large screen's, with the shell's side rail (224 wide
+// from 760) taken from the page's share.
+inline const QStringList kLanguages = {"zh", "zh-Hant", "en", "ja", "ru", "es", "de"};
+inline const int kWindowWidths[] = {420, 560, 759, 864, 1024, 1120, 1366, 1550, 1920};
+inline int pageWidthIn(int windowWidth) {
+    return windowWidth >= 760 ? windowWidth - 224 : windowWidth;
+}
+
+// Whether `widget` paints `text` whole: the pieces it paints (a wrapped text's lines) hold it
+// once joined, blanks aside. An elided text paints only its start and an ellipsis.
+inline bool showsWhole(QWidget* widget, const QString& text) {
+    QString joined = of(widget).join(QString());
+    QString wanted = text;
+    joined.remove(QChar(' ')).remove(QChar('\n'));
+    wanted.remove(QChar(' ')).remove(QChar('\n'));
+    return !wanted.isEmpty() && joined.contains(wanted);
+}
+
 }  // namespace painted_text

@@ -26,8 +26,9 @@ namespace {
 
 constexpr qint64 kGb = 1LL << 30;
 
-// What the panel holds for the account.
-enum class Account { withPlan, noPlan, noOrders };
+// What the panel holds for the account; `unsynced`: as after a registration, the line list was
+// never fetched.
+enum class Account { withPlan, noPlan, noOrders, unsynced };
 
 class Stage : public QObject {
   public:
@@ -71,10 +72,12 @@ class Stage : public QObject {
         if (account == Account::noOrders) m_panel.setOrders({});
         AirportGateway::instance().setBases(m_panel.baseUrls());
         Store::saveAuth(m_panel.authToken(), QStringLiteral("user@example.org"));
-        Store::saveNodes(
-            {{QStringLiteral("日本 东京 01"), QStringLiteral("trojan://s@jp.example:443")},
-             {QStringLiteral("香港 02"), QStringLiteral("trojan://s@hk.example:443")},
-             {QStringLiteral("美国 03"), QStringLiteral("trojan://s@us.example:443")}});
+        if (account != Account::unsynced) {
+            Store::saveNodes(
+                {{QStringLiteral("日本 东京 01"), QStringLiteral("trojan://s@jp.example:443")},
+                 {QStringLiteral("香港 02"), QStringLiteral("trojan://s@hk.example:443")},
+                 {QStringLiteral("美国 03"), QStringLiteral("trojan://s@us.example:443")}});
+        }
         config.apiBaseUrls = m_panel.baseUrls();
         config.appName = QStringLiteral("Halvenor");
         config.airportName = QStringLiteral("Halvenor Cloud");
@@ -145,6 +148,8 @@ shots::Register plan{{"myplan", "My plan: a plan with traffic, sync, account and
                       [](const QSize& size) { return myPlan(size, Account::withPlan); }}};
 shots::Register noPlan{{"myplan-none", "My plan for an account without a plan",
                         [](const QSize& size) { return myPlan(size, Account::noPlan); }}};
+shots::Register unsynced{{"myplan-unsynced", "My plan before the first sync of the line list",
+                          [](const QSize& size) { return myPlan(size, Account::unsynced); }}};
 shots::Register orderList{{"orders", "Orders: pending, completed and cancelled orders",
                            [](const QSize& size) { return orders(size, Account::withPlan); }}};
 shots::Register noOrders{{"orders-empty", "Orders for an account that has none",

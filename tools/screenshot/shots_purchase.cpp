@@ -110,6 +110,30 @@ QWidget* paymentFailed(const QSize& size) {
     return view;
 }
 
+// Renewing from My plan: the tab's page sits in a wrapper the shell puts into the window after
+// making it, and the toast comes before the methods are offered again; it still shows over them.
+QWidget* renewPaymentFailed(const QSize& size) {
+    auto* view = static_cast<AuroraBackground*>(page(size, loc::L().mePageTitle()));
+    auto* tab = new QWidget;
+    auto* tabLayout = new QVBoxLayout(tab);
+    tabLayout->setContentsMargins(0, 0, 0, 0);
+    auto* state = new QWidget;
+    tabLayout->addWidget(state);
+    auto* toast = new PageToast(state);
+    static_cast<QVBoxLayout*>(view->child()->layout())->insertWidget(1, tab, 1);
+    toast->toast().show(loc::L().shopBrowserOpenFailed(), ToastKind::error);
+    QList<QJsonObject> methods;
+    for (const auto& [id, name] :
+         {std::pair{1, "支付宝"}, std::pair{2, "微信支付"}, std::pair{4, "余额支付"}}) {
+        methods.append(QJsonObject{{"id", id}, {"name", QString::fromUtf8(name)}});
+    }
+    glass::pushGlassSheet(view, [methods](glass::DialogRoute& r) {
+        return purchase_views::paymentSheet(r, loc::L().shopPickAnotherPayment(), methods,
+                                            {QStringLiteral("1")});
+    });
+    return view;
+}
+
 QWidget* paidDialog(const QSize& size) {
     QWidget* view = page(size, loc::L().navOrders());
     glass::pushGlassDialog(view,
@@ -214,6 +238,10 @@ const shots::Register payment{
 const shots::Register paymentFailedShot{
     {"purchase-payment-failed", "A failed method's toast over the payment sheet offered again",
      paymentFailed}};
+const shots::Register renewFailed{{"renew-payment-failed",
+                                   "Renewing from My plan: a failed method's toast over the "
+                                   "payment sheet offered again",
+                                   renewPaymentFailed}};
 const shots::Register paid{{"purchase-paid", "The payment-successful dialog", paidDialog}};
 const shots::Register picker{
     {"period-picker", "The renewal period picker, last period first", periodPicker}};

@@ -13,6 +13,7 @@
 #include "app/ui/zumo.h"
 #include "app/util/formatters.h"
 #include "fixtures/stand_in_panel.h"
+#include "support/painted_text.h"
 
 namespace vpn_test {
 namespace {
@@ -229,6 +230,51 @@ TEST_F(PanelHomeTest, TheCardsOfAnAccount) {
     EXPECT_EQ(view->deviceLine()->text(), t.homeDevicesLine(t.homeDevicesCount(3, 3)));
     EXPECT_TRUE(view->planLine()->isVisibleTo(view.get()));
     ASSERT_NE(view->topBarChip(), nullptr);
+}
+
+// What the plan card and the mode buttons say is read whole in every language at every width the
+// window takes: a long word wraps, a row that cannot hold both its texts puts one under the other.
+TEST_F(PanelHomeTest, ThePlanCardAndTheModeButtonsAreNeverCut) {
+    startPanel();
+    for (const QString& tag : painted_text::kLanguages) {
+        loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag(tag)));
+        for (const int window : painted_text::kWindowWidths) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(tag).arg(window).toStdString());
+            view.reset();
+            makeView(config, {painted_text::pageWidthIn(window), 820});
+            QTest::qWait(5);
+            QList<QWidget*> texts;
+            for (const char* choice : {"routingChoice", "wayChoice"}) {
+                auto* box = view->findChild<QWidget*>(choice);
+                ASSERT_TRUE(box);
+                for (auto* button : box->findChildren<QAbstractButton*>()) {
+                    if (button->objectName().startsWith("segment:")) texts << button;
+                }
+            }
+            if (view->wide()) {
+                ASSERT_TRUE(view->subCard());
+                for (const char* name : {"planName", "planServerCount", "planUsed", "planTotal",
+                                         "planExpiry", "planAutoUpdate"}) {
+                    auto* text = view->subCard()->findChild<CardText*>(name);
+                    ASSERT_TRUE(text) << name;
+                    texts << text;
+                }
+            }
+            for (QWidget* widget : texts) {
+                auto* card = qobject_cast<CardText*>(widget);
+                const QString text =
+                    card ? card->text() : qobject_cast<QAbstractButton*>(widget)->text();
+                EXPECT_TRUE(painted_text::showsWhole(widget, text))
+                    << text.toStdString() << " | "
+                    << painted_text::of(widget).join('|').toStdString();
+                if (card && card->wraps()) {
+                    EXPECT_GE(card->height(), card->heightForWidth(card->width()))
+                        << text.toStdString();
+                }
+            }
+        }
+    }
+    loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag("zh")));
 }
 
 }  // namespace

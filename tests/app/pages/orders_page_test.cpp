@@ -177,6 +177,35 @@ TEST_F(OrdersPageTest, RefreshesWithinNinetySecondsShareOneRequest) {
                                 kEventWaitMs));
 }
 
+// The shell keeps the tab once made. An order placed elsewhere (the plans tab) empties the order
+// cache; coming back to the tab shows it without a tap on refresh, and a return with nothing new
+// keeps to the 90 s cache.
+TEST_F(OrdersPageTest, ComingBackAfterTheCacheWasEmptiedLoadsElseTheCacheStands) {
+    panel.setOrders({order("T3", 3)});
+    open();
+    ASSERT_TRUE(loaded());
+    QWidget* tab = page->parentWidget();
+    const auto visit = [&] {
+        tab->hide();
+        tab->show();
+        QTest::qWait(30);
+    };
+    visit();
+    EXPECT_EQ(panel.requestCount(kFetch), 1) << "nothing new: no request";
+
+    tab->hide();
+    const auto placed = awaitTask(V2Board::createOrder(1, QStringLiteral("month_price"), {}));
+    ASSERT_TRUE(placed.first.has_value());
+    clock.advance(27 * 1000);
+    tab->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card(*placed.first) != nullptr; }, kEventWaitMs));
+    EXPECT_EQ(panel.requestCount(kFetch), 2);
+    EXPECT_TRUE(card("T3"));
+
+    visit();
+    EXPECT_EQ(panel.requestCount(kFetch), 2) << "loaded since the order was placed";
+}
+
 TEST_F(OrdersPageTest, CancellingAsksFirstAndAConfirmedCancelReloadsFromThePanel) {
     panel.setOrders({order("T0", 0), order("T3", 3)});
     open();

@@ -12,6 +12,7 @@
 #include "app/services/subscription_refresh.h"
 #include "app/ui/pull_to_refresh.h"
 #include "support/event_wait.h"
+#include "support/painted_text.h"
 #include "tests/app/account/flow_host.h"
 
 namespace {
@@ -215,6 +216,36 @@ TEST_F(SubscriptionPageTest, RenewTakesTheUsersPlanElseTheStoredOneElseOpensPlan
         delete state->parentWidget();
         state = nullptr;
         panel.clearScripts();
+    }
+}
+
+// The sync card's last line ends in the date or in what to tap; it is read whole in every
+// language at every width the window takes, before the first sync and after one.
+TEST_F(SubscriptionPageTest, TheSyncLineIsNeverCut) {
+    for (const bool synced : {false, true}) {
+        if (synced)
+            Store::saveNodes({{QStringLiteral("日本 01"), QStringLiteral("trojan://s@jp:443")}});
+        for (const QString& tag : painted_text::kLanguages) {
+            loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag(tag)));
+            for (const int width : painted_text::kWindowWidths) {
+                SCOPED_TRACE(QStringLiteral("%1 at %2, synced %3")
+                                 .arg(tag)
+                                 .arg(width)
+                                 .arg(synced)
+                                 .toStdString());
+                window->resize(painted_text::pageWidthIn(width), 820);
+                open(args());
+                ASSERT_TRUE(settled());  // nothing of the page's is left on the way
+                auto* stamp = shown<CardText>("subLastSync");
+                ASSERT_TRUE(stamp);
+                EXPECT_EQ(stamp->text().startsWith(l().subSyncBody()), !synced);
+                EXPECT_TRUE(painted_text::showsWhole(stamp, stamp->text()))
+                    << painted_text::of(stamp).join('|').toStdString();
+                EXPECT_GE(stamp->height(), stamp->heightForWidth(stamp->width()));
+                delete state->parentWidget();
+                state = nullptr;
+            }
+        }
     }
 }
 

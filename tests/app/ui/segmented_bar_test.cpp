@@ -47,7 +47,9 @@ TEST(SegmentedBar, SegmentsShareTheWidthEquallyAndTwoLinesStandTaller) {
 
     SegmentedBar two(modes(), "Rule", {}, 2);
     EXPECT_GT(two.heightForWidth(120), one.heightForWidth(120)) << "the icon sits above";
-    EXPECT_EQ(one.heightForWidth(120), one.heightForWidth(600));
+    EXPECT_EQ(one.heightForWidth(600), 40) << "one line beside the icon while the labels fit";
+    EXPECT_GT(one.heightForWidth(120), one.heightForWidth(600))
+        << "a label too long for its segment takes a second line rather than losing its end";
 }
 
 }  // namespace

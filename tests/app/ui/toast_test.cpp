@@ -210,4 +210,49 @@ TEST_F(ToastOverlayTest, AToastShowsOverOpenSheetsAndDialogsBesideTheTopOne) {
     EXPECT_EQ(overlay->bar(), nullptr);
 }
 
+// The shell makes a tab's page on its own and puts it into the window afterwards, the page itself
+// or a wrapper around it. Either way the toast keeps to the page's size and goes over the sheets
+// opened in the window.
+TEST(ToastOverlayPlacedLaterTest, FollowsThePageAndGoesOverSheetsWhereverThePageWasPut) {
+    FakeClock clock;
+    ScopedFakeClock scoped{clock};
+    for (const bool wrapped : {false, true}) {
+        SCOPED_TRACE(wrapped ? "in a wrapper" : "the page itself");
+        auto window = std::make_unique<QWidget>();
+        window->resize(600, 500);
+        window->show();
+        auto* page = new QWidget;
+        QWidget* placed = page;
+        if (wrapped) {
+            placed = new QWidget;
+            auto* layout = new QVBoxLayout(placed);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(page);
+        }
+        ToastOverlay* overlay = nullptr;
+        ToastController toast{[&] { overlay->sync(); }};
+        overlay = new ToastOverlay(page, &toast);
+        placed->setParent(window.get());
+        placed->setGeometry(window->rect());
+        placed->show();
+        toast.show(QStringLiteral("Placing your order…"), ToastKind::info);
+        ASSERT_NE(overlay->bar(), nullptr);
+        placed->setGeometry(0, 0, 400, 500);
+        EXPECT_EQ(overlay->bar()->width(), 400 - 32) << "the bar follows the page";
+
+        auto sheet = glass::pushGlassSheet(page, [](glass::DialogRoute&) -> QWidget* {
+            auto* body = new QWidget;
+            body->setMinimumHeight(220);
+            return new glass::GlassSheet(QStringLiteral("Pay with"), QString(), body);
+        });
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return topChild(window.get()) == overlay->bar(); }, kEventWaitMs))
+            << "over the sheet, not under its scrim";
+        const QRect sheetBox = sheet->barrier()->findChild<glass::GlassSheet*>()->geometry();
+        EXPECT_FALSE(overlay->bar()->geometry().intersects(sheetBox));
+        sheet->remove();
+        toast.dispose();
+    }
+}
+
 }  // namespace
