@@ -38,9 +38,25 @@ struct Options {
     std::u16string autoConfigUrl;
 };
 
+// The same options as NUL-terminated texts the caller keeps, null for an absent one.
+struct OptionTexts {
+    uint32_t flags = kDirect;
+    const char16_t* server = nullptr;
+    const char16_t* bypass = nullptr;
+    const char16_t* autoConfigUrl = nullptr;
+};
+
 // `connection` null for the LAN, else an entry's NUL-terminated name. One call with the flags
 // first, then the server, the bypass list and the automatic-configuration address when present.
-uint32_t Set(const char16_t* connection, const Options& options);
+// The form with `OptionTexts` allocates nothing, so a crashed process may use it (on POSIX it
+// makes only async-signal-safe calls).
+uint32_t Set(const char16_t* connection, const OptionTexts& options);
+inline uint32_t Set(const char16_t* connection, const Options& options) {
+    return Set(connection,
+               OptionTexts{options.flags, options.hasServer ? options.server.c_str() : nullptr,
+                           options.hasBypass ? options.bypass.c_str() : nullptr,
+                           options.hasPac ? options.autoConfigUrl.c_str() : nullptr});
+}
 // The connection's flags: INTERNET_PER_CONN_FLAGS, else INTERNET_PER_CONN_FLAGS_UI.
 uint32_t QueryFlags(const char16_t* connection, uint32_t& flags);
 // All four options; a text the connection does not have is absent.

@@ -19,22 +19,42 @@ constexpr char16_t kSettings[] = u"Software\\Microsoft\\Windows\\CurrentVersion\
 constexpr char16_t kConnections[] =
     u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 
+// "flags@ras:" and the longest entry name a phone book gives, with room to spare.
+constexpr size_t kNameUnits = 300;
+
+// The option, "@" and, for an entry, "ras:" and its name, NUL-terminated in `out`; false when it
+// does not fit. Nothing here allocates: a crashed process sets options through it.
+bool ValueName(const char16_t* option, const char16_t* connection, char16_t (&out)[kNameUnits]) {
+    size_t at = 0;
+    auto add = [&](const char16_t* text) {
+        for (; *text; ++text) {
+            if (at + 1 >= kNameUnits) return false;
+            out[at++] = *text;
+        }
+        return true;
+    };
+    const bool fits =
+        add(option) && add(u"@") && (!connection || (add(u"ras:") && add(connection)));
+    out[at] = u'\0';
+    return fits;
+}
+
 std::u16string ValueName(const char16_t* option, const char16_t* connection) {
-    std::u16string name = option;
-    name += u'@';
-    if (connection) name += std::u16string(u"ras:") + connection;
+    char16_t name[kNameUnits];
+    ValueName(option, connection, name);
     return name;
 }
 
-uint32_t SetDword(Key& key, const std::u16string& name, uint32_t value) {
-    return key.Set(name.c_str(), registry::kTypeDword, reinterpret_cast<const uint8_t*>(&value),
+uint32_t SetDword(Key& key, const char16_t* name, uint32_t value) {
+    return key.Set(name, registry::kTypeDword, reinterpret_cast<const uint8_t*>(&value),
                    sizeof value);
 }
 
-uint32_t SetText(Key& key, const std::u16string& name, const std::u16string& value) {
-    return key.Set(name.c_str(), registry::kTypeString,
-                   reinterpret_cast<const uint8_t*>(value.c_str()),
-                   static_cast<uint32_t>((value.size() + 1) * sizeof(char16_t)));
+uint32_t SetText(Key& key, const char16_t* name, const char16_t* value) {
+    size_t length = 0;
+    while (value[length]) ++length;
+    return key.Set(name, registry::kTypeString, reinterpret_cast<const uint8_t*>(value),
+                   static_cast<uint32_t>((length + 1) * sizeof(char16_t)));
 }
 
 bool GetDword(const Key& key, const std::u16string& name, uint32_t& value) {
@@ -56,16 +76,16 @@ bool GetText(const Key& key, const std::u16string& name, std::u16string& value) 
 }
 
 // The LAN's options are mirrored into the values every program reads.
-uint32_t SetLanValues(const Options& options) {
+uint32_t SetLanValues(const OptionTexts& options) {
     Key key;
     if (uint32_t error = key.Create(Hive::currentUser, kSettings, registry::kSetValue)) {
         return error;
     }
     uint32_t error = SetDword(key, u"ProxyEnable", (options.flags & kProxy) ? 1 : 0);
-    if (!error && options.hasServer) error = SetText(key, u"ProxyServer", options.server);
-    if (!error && options.hasBypass) error = SetText(key, u"ProxyOverride", options.bypass);
-    if (!error && options.hasPac) {
-        if (options.autoConfigUrl.empty()) {
+    if (!error && options.server) error = SetText(key, u"ProxyServer", options.server);
+    if (!error && options.bypass) error = SetText(key, u"ProxyOverride", options.bypass);
+    if (!error && options.autoConfigUrl) {
+        if (!*options.autoConfigUrl) {
             error = key.Delete(u"AutoConfigURL");
             if (error == errors::kFileNotFound) error = 0;
         } else {
@@ -120,7 +140,7 @@ class FilePhoneBook final : public PhoneBook {
 
 }  // namespace
 
-uint32_t Set(const char16_t* connection, const Options& options) {
+uint32_t Set(const char16_t* connection, const OptionTexts& options) {
     if (!connection) {
         if (uint32_t error = SetLanValues(options)) return error;
     }
@@ -128,22 +148,28 @@ uint32_t Set(const char16_t* connection, const Options& options) {
     if (uint32_t error = key.Create(Hive::currentUser, kConnections, registry::kSetValue)) {
         return error;
     }
-    uint32_t error = SetDword(key, ValueName(u"flags", connection), options.flags);
+    char16_t name[kNameUnits];
+    if (!ValueName(u"flags", connection, name)) {
+        errors::SetLast(errors::kFilenameExcedRange);
+        return errors::kFilenameExcedRange;
+    }
+    uint32_t error = SetDword(key, name, options.flags);
     // The LAN's texts are the values above. An entry's empty text leaves no value: emptying a
     // text the entry never had must not add one.
     if (!connection) return error;
-    auto text = [&](bool given, const char16_t* option, const std::u16string& value) {
-        if (error || !given) return;
-        const std::u16string name = ValueName(option, connection);
-        if (!value.empty()) {
+    auto text = [&](const char16_t* option, const char16_t* value) {
+        if (error || !value) return;
+        if (!ValueName(option, connection, name)) {
+            errors::SetLast(error = errors::kFilenameExcedRange);
+        } else if (*value) {
             error = SetText(key, name, value);
-        } else if ((error = key.Delete(name.c_str())) == errors::kFileNotFound) {
+        } else if ((error = key.Delete(name)) == errors::kFileNotFound) {
             error = 0;
         }
     };
-    text(options.hasServer, u"server", options.server);
-    text(options.hasBypass, u"bypass", options.bypass);
-    text(options.hasPac, u"pac", options.autoConfigUrl);
+    text(u"server", options.server);
+    text(u"bypass", options.bypass);
+    text(u"pac", options.autoConfigUrl);
     return error;
 }
 

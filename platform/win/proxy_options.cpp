@@ -57,22 +57,22 @@ static_assert(sizeof(RASENTRYNAMEW) == sizeof(RasEntryName));
 
 }  // namespace
 
-uint32_t Set(const char16_t* connection, const Options& options) {
+uint32_t Set(const char16_t* connection, const OptionTexts& options) {
     INTERNET_PER_CONN_OPTIONW list[4] = {};
     DWORD count = 0;
     list[count].dwOption = INTERNET_PER_CONN_FLAGS;
     list[count++].Value.dwValue = options.flags;
-    if (options.hasServer) {
+    if (options.server) {
         list[count].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
-        list[count++].Value.pszValue = W(options.server.c_str());
+        list[count++].Value.pszValue = W(options.server);
     }
-    if (options.hasBypass) {
+    if (options.bypass) {
         list[count].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
-        list[count++].Value.pszValue = W(options.bypass.c_str());
+        list[count++].Value.pszValue = W(options.bypass);
     }
-    if (options.hasPac) {
+    if (options.autoConfigUrl) {
         list[count].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
-        list[count++].Value.pszValue = W(options.autoConfigUrl.c_str());
+        list[count++].Value.pszValue = W(options.autoConfigUrl);
     }
     INTERNET_PER_CONN_OPTION_LISTW request = {};
     request.dwSize = sizeof request;

@@ -29,6 +29,17 @@ const char* RollBack(const ProxySnapshot& before, bool wroteBackup, std::string&
     return ok ? "rollback=restored" : "rollback=restore_failed";
 }
 
+// Our flag outlived a restore of the values alone (an older runner's crash image): the LAN's
+// flags have the proxy on where the values have it off. Such flags are not the user's; the values
+// say what the user had.
+void ForgetOurStaleFlag(ProxySnapshot& before) {
+    if (before.hasConnFlags && (before.connFlags & kProxyTypeProxy) &&
+        !(before.hasEnable && before.enable == 1)) {
+        before.hasConnFlags = false;
+        before.connFlags = 0;
+    }
+}
+
 ProxyOpResult Failed(const char* code, std::string detail) {
     return {false, code, std::move(detail)};
 }
@@ -131,6 +142,7 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
     std::string detail;
     ProxySnapshot before;
     if (!ReadProxySnapshot(before, detail)) return Failed("internal", detail);
+    ForgetOurStaleFlag(before);
     before.entries = ReadEntryOptions(detail);
 
     const std::vector<int32_t> ownPorts = OwnProxyPorts();

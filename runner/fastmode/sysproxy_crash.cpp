@@ -1,10 +1,14 @@
 #include "runner/fastmode/sysproxy_crash.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
+#include "platform/errors.h"
 #include "platform/proxy_options.h"
 #include "platform/registry.h"
+#include "runner/fastmode/sysproxy_options.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
 #include "runner/fastmode/sysproxy_steps.h"
 #include "runner/text_util.h"
@@ -18,6 +22,8 @@ namespace {
 constexpr size_t kNameUnits = 64;
 constexpr size_t kTextUnits = 2048;
 constexpr size_t kEntries = 4;
+constexpr size_t kEntryNameUnits = 257;  // a phone-book name and its NUL
+constexpr size_t kDialUps = 8;
 
 struct CrashEntry {
     int32_t used;
@@ -27,9 +33,24 @@ struct CrashEntry {
     uint32_t dword;
 };
 
+// One connection's per-connection options: the LAN's (no name) or a dial-up entry's.
+struct CrashConnection {
+    int32_t used;
+    char16_t name[kEntryNameUnits];
+    uint32_t flags;
+    int32_t hasServer, hasBypass, hasPac;
+    char16_t server[kTextUnits];
+    char16_t bypass[kTextUnits];
+    char16_t pac[kTextUnits];
+};
+
 struct CrashImage {
     char16_t ourServer[kNameUnits];
     CrashEntry entries[kEntries];
+    CrashConnection lan;
+    CrashConnection dialUps[kDialUps];
+    // 0 when a dial-up entry did not fit: the log-on restore then stays for it.
+    int32_t complete;
 };
 
 std::atomic<int32_t> g_armed{0};
@@ -41,6 +62,51 @@ bool CopyUnits(const std::u16string& text, char16_t* out, size_t capacity) {
     if (text.size() + 1 > capacity) return false;
     std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(char16_t));
     return true;
+}
+
+bool FillConnection(const std::string& name, const PerConnOptions& options, CrashConnection& out) {
+    if (!CopyUnits(Utf8ToWide(name), out.name, kEntryNameUnits)) return false;
+    out.flags = options.flags;
+    out.hasServer = options.hasServer;
+    out.hasBypass = options.hasBypass;
+    out.hasPac = options.hasPac;
+    if ((options.hasServer && !CopyUnits(Utf8ToWide(options.server), out.server, kTextUnits)) ||
+        (options.hasBypass && !CopyUnits(Utf8ToWide(options.bypass), out.bypass, kTextUnits)) ||
+        (options.hasPac && !CopyUnits(Utf8ToWide(options.autoConfigUrl), out.pac, kTextUnits))) {
+        return false;
+    }
+    out.used = 1;
+    return true;
+}
+
+// What a restore would give each entry of the phone book now: its saved options, else the LAN's.
+bool FillDialUps(const RestorePlan& plan, CrashImage& image) {
+    std::string ignored;
+    size_t count = 0;
+    bool complete = true;
+    for (const std::u16string& wide : RasEntryNames(ignored)) {
+        if (wide.empty()) continue;
+        const std::string name = WideToUtf8(wide);
+        auto saved = std::find_if(plan.entryOptions.begin(), plan.entryOptions.end(),
+                                  [&](const SavedEntry& entry) { return entry.name == name; });
+        const PerConnOptions& options =
+            saved == plan.entryOptions.end() ? plan.connOptions : saved->options;
+        if (count == kDialUps || !FillConnection(name, options, image.dialUps[count])) {
+            complete = false;
+            continue;
+        }
+        ++count;
+    }
+    return complete;
+}
+
+uint32_t SetConnection(const CrashConnection& connection) {
+    platform::proxy_options::OptionTexts texts;
+    texts.flags = connection.flags;
+    texts.server = connection.hasServer ? connection.server : nullptr;
+    texts.bypass = connection.hasBypass ? connection.bypass : nullptr;
+    texts.autoConfigUrl = connection.hasPac ? connection.pac : nullptr;
+    return platform::proxy_options::Set(connection.name[0] ? connection.name : nullptr, texts);
 }
 
 char16_t FoldAscii(char16_t c) {
@@ -68,32 +134,59 @@ bool ServerStillOurs(const registry::Key& key) {
     return EqualIgnoringCase(server, g_image.ourServer);
 }
 
-void Replay(registry::Key& key) {
+// Every entry first and the LAN last, as a restore writes them. A failing entry does not stop
+// the rest; `entriesBack` tells. False when the LAN's options were not taken.
+bool ReplayConnections(bool& entriesBack) {
+    entriesBack = true;
+    for (const CrashConnection& dialUp : g_image.dialUps) {
+        if (dialUp.used != 1) continue;
+        if (SetConnection(dialUp) != 0) {
+            entriesBack = false;
+            continue;
+        }
+        SysproxyStep("emergency_ras");
+    }
+    if (g_image.lan.used != 1) return true;
+    if (SetConnection(g_image.lan) != 0) return false;
+    SysproxyStep("emergency_lan");
+    return true;
+}
+
+// False when a write failed.
+bool Replay(registry::Key& key) {
+    bool ok = true;
     for (const CrashEntry& entry : g_image.entries) {
         if (entry.used != 1) continue;
+        uint32_t error = 0;
         switch (entry.action) {
             case static_cast<int32_t>(RegAction::setDword): {
                 const uint8_t bytes[4] = {uint8_t(entry.dword), uint8_t(entry.dword >> 8),
                                           uint8_t(entry.dword >> 16), uint8_t(entry.dword >> 24)};
-                key.Set(entry.name, registry::kTypeDword, bytes, 4);
+                error = key.Set(entry.name, registry::kTypeDword, bytes, 4);
                 break;
             }
             case static_cast<int32_t>(RegAction::setString): {
                 size_t length = 0;
                 while (length < kTextUnits - 1 && entry.text[length]) ++length;
-                key.Set(entry.name, registry::kTypeString,
-                        reinterpret_cast<const uint8_t*>(entry.text),
-                        static_cast<uint32_t>((length + 1) * sizeof(char16_t)));
+                error = key.Set(entry.name, registry::kTypeString,
+                                reinterpret_cast<const uint8_t*>(entry.text),
+                                static_cast<uint32_t>((length + 1) * sizeof(char16_t)));
                 break;
             }
             case static_cast<int32_t>(RegAction::remove):
-                key.Delete(entry.name);
+                error = key.Delete(entry.name);
+                if (error == platform::errors::kFileNotFound) error = 0;
                 break;
             default:
                 break;
         }
+        if (error != 0) {
+            ok = false;
+            continue;
+        }
         SysproxyStep("emergency_write");
     }
+    return ok;
 }
 
 }  // namespace
@@ -101,11 +194,12 @@ void Replay(registry::Key& key) {
 void ArmCrashSnapshot(const RestorePlan& plan, int32_t port) {
     g_armed.exchange(0);
     if (plan.regOps.empty() || plan.regOps.size() > kEntries) return;
-    CrashImage image{};
-    if (!CopyUnits(Utf8ToWide(OwnServerText(port)), image.ourServer, kNameUnits)) return;
+    // Too big for the stack of the thread that applies.
+    auto image = std::make_unique<CrashImage>();
+    if (!CopyUnits(Utf8ToWide(OwnServerText(port)), image->ourServer, kNameUnits)) return;
     for (size_t i = 0; i < plan.regOps.size(); ++i) {
         const RegOp& op = plan.regOps[i];
-        CrashEntry& entry = image.entries[i];
+        CrashEntry& entry = image->entries[i];
         if (!CopyUnits(Utf8ToWide(op.name), entry.name, kNameUnits)) return;
         if (op.action == RegAction::setString &&
             !CopyUnits(Utf8ToWide(op.text), entry.text, kTextUnits)) {
@@ -115,7 +209,14 @@ void ArmCrashSnapshot(const RestorePlan& plan, int32_t port) {
         entry.dword = op.dword;
         entry.used = 1;
     }
-    g_image = image;
+    if (plan.writeConnections) {
+        // The values alone would leave programs that read the LAN's own options on our port.
+        if (!FillConnection({}, plan.connOptions, image->lan)) return;
+        image->complete = FillDialUps(plan, *image) ? 1 : 0;
+    } else {
+        image->complete = 1;
+    }
+    g_image = *image;
     g_armed.exchange(1);
     SysproxyStep("crash_arm");
 }
@@ -128,10 +229,13 @@ void EmergencyProxyRestore() {
                  registry::kQueryValue | registry::kSetValue) != 0) {
         return;
     }
-    const bool ours = ServerStillOurs(key);
-    if (ours) Replay(key);
+    // The values only after the LAN's own options: should those fail, the values still point at
+    // us and the next start restores the whole. The log-on restore stays for anything not back.
+    bool entriesBack = false;
+    const bool done = ServerStillOurs(key) && ReplayConnections(entriesBack) && Replay(key) &&
+                      entriesBack && g_image.complete == 1;
     key.Close();
-    if (ours) {
+    if (done) {
         registry::Key runOnce;
         if (runOnce.Create(registry::Hive::currentUser, kRunOnceKey, registry::kSetValue) == 0) {
             runOnce.Delete(kLogonRestoreValue);

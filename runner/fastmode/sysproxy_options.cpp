@@ -76,8 +76,9 @@ bool RestorePerConnOptions(const PerConnOptions& options, const std::vector<Save
     return true;
 }
 
-void RestoreStrayEntries(const std::vector<SavedEntry>& saved, const std::vector<int32_t>& ports,
+bool RestoreStrayEntries(const std::vector<SavedEntry>& saved, const std::vector<int32_t>& ports,
                          std::string& detail) {
+    bool ok = true;
     PerConnOptions none;
     none.flags = kProxyTypeDirect;
     none.hasServer = true;
@@ -93,11 +94,13 @@ void RestoreStrayEntries(const std::vector<SavedEntry>& saved, const std::vector
         uint32_t error = 0;
         if (!SetPerConnOptions(&name, own == saved.end() ? none : own->options, error)) {
             AppendNote(detail, "ras_apply", error);
+            ok = false;
             continue;
         }
         SysproxyStep("ras_apply");
         AppendText(detail, "stray_entry=restored");
     }
+    return ok;
 }
 
 std::vector<std::u16string> RasEntryNames(std::string& detail) {
@@ -158,6 +161,16 @@ std::vector<SavedEntry> ReadEntryOptions(std::string& detail) {
         entries.push_back({WideToUtf8(name), FromPlatform(options)});
     }
     return entries;
+}
+
+bool ReadLanOptions(PerConnOptions& out, std::string& detail) {
+    proxy_options::Options options;
+    if (uint32_t error = proxy_options::Query(nullptr, options)) {
+        AppendNote(detail, "lan_query", error);
+        return false;
+    }
+    out = FromPlatform(options);
+    return true;
 }
 
 bool NotifyProxyChanged(std::string& detail) {

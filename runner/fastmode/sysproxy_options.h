@@ -21,8 +21,9 @@ bool ApplyPerConnOptions(const PerConnOptions& options, std::string& detail);
 // it. False only when the LAN failed.
 bool RestorePerConnOptions(const PerConnOptions& options, const std::vector<SavedEntry>& saved,
                            std::string& detail);
-// Entries still pointing at one of `ports` go back to their saved options, or to none.
-void RestoreStrayEntries(const std::vector<SavedEntry>& saved, const std::vector<int32_t>& ports,
+// Entries still pointing at one of `ports` go back to their saved options, or to none; false
+// when one of them could not be set.
+bool RestoreStrayEntries(const std::vector<SavedEntry>& saved, const std::vector<int32_t>& ports,
                          std::string& detail);
 void ApplyToRasEntries(const PerConnOptions& options, const std::vector<SavedEntry>& saved,
                        std::string& detail);
@@ -30,6 +31,9 @@ void ApplyToRasEntries(const PerConnOptions& options, const std::vector<SavedEnt
 std::vector<std::u16string> RasEntryNames(std::string& detail);
 // Each entry's own options, as they are now.
 std::vector<SavedEntry> ReadEntryOptions(std::string& detail);
+// The LAN's own options, which WinINet keeps apart from the Internet Settings values; a text the
+// LAN does not have is absent.
+bool ReadLanOptions(PerConnOptions& out, std::string& detail);
 
 bool NotifyProxyChanged(std::string& detail);
 bool NotifyRefresh(std::string& detail);

@@ -46,6 +46,67 @@ PerConnOptions EntryToConnOptions(const PerConnOptions& saved) {
     return out;
 }
 
+std::string TextOf(bool has, const std::string& text) {
+    return has ? text : std::string();
+}
+
+// The values are already as a restore of the backup writes them: a crash image put them back,
+// or a restore was ended before it could delete the backup.
+bool ValuesAreBack(const ProxySnapshot& live, const std::vector<RegOp>& ops) {
+    for (const RegOp& op : ops) {
+        if (op.name == "ProxyEnable") {
+            const bool match = op.action == RegAction::setDword
+                                   ? live.hasEnable && live.enable == op.dword
+                                   : !live.hasEnable;
+            if (!match) return false;
+            continue;
+        }
+        const bool& has = op.name == "ProxyServer"     ? live.hasServer
+                          : op.name == "ProxyOverride" ? live.hasOverride
+                                                       : live.hasPac;
+        const std::string& text = op.name == "ProxyServer"     ? live.server
+                                  : op.name == "ProxyOverride" ? live.override
+                                                               : live.pac;
+        const bool match = op.action == RegAction::setString ? has && text == op.text : !has;
+        if (!match) return false;
+    }
+    return true;
+}
+
+// A missing text and an empty one alike, as programs read them; a restore always adds the
+// direct flag, so it does not count either.
+bool SameOptions(const PerConnOptions& a, const PerConnOptions& b) {
+    return (a.flags | kProxyTypeDirect) == (b.flags | kProxyTypeDirect) &&
+           TextOf(a.hasServer, a.server) == TextOf(b.hasServer, b.server) &&
+           TextOf(a.hasBypass, a.bypass) == TextOf(b.hasBypass, b.bypass) &&
+           TextOf(a.hasPac, a.autoConfigUrl) == TextOf(b.hasPac, b.autoConfigUrl);
+}
+
+// Our proxy outlived a restore of the values alone (an older runner's crash image): the LAN's own
+// options have the proxy on where the values have it off, or name one of our ports.
+bool LanStillOurs(const ProxySnapshot& live, const PerConnOptions& lan,
+                  const std::vector<int32_t>& ours) {
+    if (!(lan.flags & kProxyTypeProxy)) return false;
+    return !(live.hasEnable && live.enable == 1) ||
+           (lan.hasServer && IsOurServerAnyPort(lan.server, ours));
+}
+
+// The LAN's own options back to the backup's and the values exactly; the entries are left to
+// RestoreStrayEntries, which touches only those still on our port.
+bool RestoreLanAlone(const RestorePlan& saved, std::string& detail) {
+    uint32_t error = 0;
+    bool ok = SetPerConnOptions(nullptr, saved.connOptions, error);
+    if (ok) {
+        SysproxyStep("lan_apply");
+    } else {
+        AppendNote(detail, "lan_apply", error);
+    }
+    if (!WriteRegOps(saved.regOps, detail)) ok = false;
+    NotifyProxyChanged(detail);
+    NotifyRefresh(detail);
+    return ok;
+}
+
 }  // namespace
 
 const char* RestoreKindName(RestoreKind kind) {
@@ -251,14 +312,30 @@ ProxyOpResult RestoreSystemProxy(const std::vector<int32_t>& ports, RestoreTrust
     const RestorePlan plan = DecideRestore(backup, valid, live, port);
     AppendText(detail, std::string("own=") + LiveProxyOwnerName(ClassifyLiveProxy(live, port)));
 
-    const bool ok = CarryOutRestorePlan(plan, detail);
+    bool ok = CarryOutRestorePlan(plan, detail);
+    // The values are not ours. What a crash image or an ended restore left of ours elsewhere is
+    // put back; once every connection is as the backup holds it, the backup has served.
+    bool finished = false, spent = false;
     if (!plan.writeConnections) {
-        // The crash image puts back the LAN's values only; entries may still point at us.
         std::vector<int32_t> ours = ports;
         if (valid) ours.push_back(inputs.backupPort);
-        RestoreStrayEntries(RestoredPlan(backup).entryOptions, ours, detail);
+        const RestorePlan saved = RestoredPlan(backup);
+        const bool entriesBack = RestoreStrayEntries(saved.entryOptions, ours, detail);
+        PerConnOptions lan;
+        if (valid && entriesBack && ValuesAreBack(live, saved.regOps) &&
+            ReadLanOptions(lan, detail)) {
+            if (LanStillOurs(live, lan, ours)) {
+                finished = ok = RestoreLanAlone(saved, detail);
+                if (finished) AppendText(detail, "lan_options=restored");
+            } else if (SameOptions(lan, saved.connOptions)) {
+                spent = true;
+                AppendText(detail, "backup=spent");
+            }
+        }
     }
-    if (ok && (plan.kind == RestoreKind::restored || plan.kind == RestoreKind::cleared)) {
+    const bool done = plan.kind == RestoreKind::restored || plan.kind == RestoreKind::cleared ||
+                      finished || spent;
+    if (ok && done) {
         DeleteBackupFile();
         DisarmCrashSnapshot();
         DisarmLogonRestore();
@@ -267,7 +344,9 @@ ProxyOpResult RestoreSystemProxy(const std::vector<int32_t>& ports, RestoreTrust
         AppendText(detail,
                    "legacy_backup_stale=deleted backup_port=" + std::to_string(inputs.backupPort));
     }
-    return {ok, ok ? RestoreKindName(plan.kind) : "restore_failed", detail};
+    const char* code =
+        finished ? RestoreKindName(RestoreKind::restored) : RestoreKindName(plan.kind);
+    return {ok, ok ? code : "restore_failed", detail};
 }
 
 bool HasRestoreSysproxySwitch(const std::vector<std::string>& arguments) {

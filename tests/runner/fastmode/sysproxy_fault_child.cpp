@@ -4,9 +4,9 @@
 //                                               never) end by HOW: kill, crash or logoff; with
 //                                               FOREIGN 1 another program takes the proxy first.
 //                                               Exits with the number of changes seen.
-//   sysproxy_fault_child fast STEP              fast mode on, then off, against the stand-in core;
-//                                               killed at change STEP (0: never). Prints each
-//                                               change's name and every core's process id.
+//   sysproxy_fault_child fast STEP HOW          fast mode on, then off, against the stand-in core;
+//                                               ended by HOW at change STEP (0: never). Prints
+//                                               each change's name and every core's process id.
 //                                               Exits with the number of changes seen.
 //   sysproxy_fault_child fast-core-dies         fast mode on, its core killed, then one poll
 //   sysproxy_fault_child fast-pending END       fast mode on, restores made impossible, its core
@@ -117,9 +117,10 @@ bool EnableFastMode() {
     return on.ok;
 }
 
-int RunFast(int stopAt) {
+int RunFast(int stopAt, const std::string& how) {
     g_stopAt = stopAt;
-    g_how = "kill";
+    g_how = how;
+    platform::crash_guard::InstallCrashHook(&EmergencyProxyRestore);
     QuickWaits();
     SetSysproxyStepObserver(&OnFastStep);
     if (!EnableFastMode()) return 250;
@@ -198,12 +199,12 @@ int Repair() {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "run" && argc == 5) return Run(std::atoi(argv[2]), argv[3], argv[4][0] == '1');
-    if (mode == "fast" && argc == 3) return RunFast(std::atoi(argv[2]));
+    if (mode == "fast" && argc == 4) return RunFast(std::atoi(argv[2]), argv[3]);
     if (mode == "fast-core-dies") return CoreDies();
     if (mode == "fast-pending" && argc == 3) return Pending(argv[2]);
     if (mode == "repair" || mode == "--restore-sysproxy") return Repair();
     std::fprintf(stderr,
-                 "usage: sysproxy_fault_child run STEP HOW FOREIGN|fast STEP|fast-core-dies|"
+                 "usage: sysproxy_fault_child run STEP HOW FOREIGN|fast STEP HOW|fast-core-dies|"
                  "fast-pending END|repair\n");
     return 2;
 }

@@ -170,8 +170,9 @@ TEST_P(SysproxyFaultMatrix, EveryWayOutLeavesTheUserTheirSettings) {
 
 std::vector<WayOut> WaysOut() {
     const std::pair<Ending, const char*> kinds[] = {
-        {Ending::kill, "plain"},  {Ending::kill, "damaged"}, {Ending::kill, "foreign"},
-        {Ending::crash, "plain"}, {Ending::logoff, "plain"}, {Ending::logoff, "foreign"}};
+        {Ending::kill, "plain"},    {Ending::kill, "damaged"},  {Ending::kill, "foreign"},
+        {Ending::crash, "plain"},   {Ending::crash, "foreign"}, {Ending::logoff, "plain"},
+        {Ending::logoff, "foreign"}};
     std::vector<WayOut> ways;
     for (int half : {0, 1}) {
         for (const auto& [ending, variant] : kinds) ways.push_back({ending, variant, half});
@@ -185,16 +186,27 @@ INSTANTIATE_TEST_SUITE_P(, SysproxyFaultMatrix, testing::ValuesIn(WaysOut()),
                                     row.param.variant + "_" + std::to_string(row.param.half);
                          });
 
-// Fast mode in the child, killed after every step of its start (the core's configuration, the
+// Fast mode in the child, ended after every step of its start (the core's configuration, the
 // core, its readiness, each change of the apply) and of its stop, the last being between the
-// restore and the core's stop. The next start's repair and the log-on restore recover. The steps
-// are dealt out to a few cases that run side by side: case k takes every step s with s % 4 == k.
-class SysproxyFastSteps : public SysproxyFaults, public testing::WithParamInterface<int> {};
+// restore and the core's stop: by a kill, a crash or the end of the session. The next start's
+// repair and the log-on restore recover. The steps are dealt out to a few cases per ending that
+// run side by side: case k takes every step s with s % 4 == k.
+struct FastWayOut {
+    Ending ending;
+    int quarter;
+};
 
-TEST_P(SysproxyFastSteps, FastModeKilledAtAnyStepLeavesTheUserTheirSettings) {
+void PrintTo(const FastWayOut& way, std::ostream* out) {
+    *out << EndingName(way.ending) << " " << way.quarter;
+}
+
+class SysproxyFastSteps : public SysproxyFaults, public testing::WithParamInterface<FastWayOut> {};
+
+TEST_P(SysproxyFastSteps, FastModeEndedAtAnyStepLeavesTheUserTheirSettings) {
+    const char* how = EndingName(GetParam().ending);
     Start();
     const UserProxy before = ReadUser();
-    const Ran dry = RunChild({"fast", "0"});
+    const Ran dry = RunChild({"fast", "0", how});
     ASSERT_TRUE(dry.exited) << dry.output;
     const std::vector<std::string> steps = Said(dry.output, "step");
     ASSERT_EQ(int(steps.size()), dry.exitCode);
@@ -206,11 +218,12 @@ TEST_P(SysproxyFastSteps, FastModeKilledAtAnyStepLeavesTheUserTheirSettings) {
     ExpectBack(before, "dry run");
 
     for (size_t step = 1; step <= steps.size(); ++step) {
-        if (int(step % 4) != GetParam()) continue;
-        const std::string row = "fast step " + std::to_string(step) + " " + steps[step - 1];
+        if (int(step % 4) != GetParam().quarter) continue;
+        const std::string row =
+            "fast step " + std::to_string(step) + " " + steps[step - 1] + " " + how;
         Start();
-        const Ran ran = RunChild({"fast", std::to_string(step)});
-        EXPECT_FALSE(ran.exited) << row;
+        const Ran ran = RunChild({"fast", std::to_string(step), how});
+        EXPECT_FALSE(ran.exited && ran.exitCode == dry.exitCode) << row;
         ExpectNoCoreLeft(ran, row);
         RemoveLeftOverStopEvent();
         Recover(row);
@@ -218,7 +231,19 @@ TEST_P(SysproxyFastSteps, FastModeKilledAtAnyStepLeavesTheUserTheirSettings) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(, SysproxyFastSteps, testing::Range(0, 4));
+std::vector<FastWayOut> FastWaysOut() {
+    std::vector<FastWayOut> ways;
+    for (Ending ending : {Ending::kill, Ending::crash, Ending::logoff}) {
+        for (int quarter = 0; quarter < 4; ++quarter) ways.push_back({ending, quarter});
+    }
+    return ways;
+}
+
+INSTANTIATE_TEST_SUITE_P(, SysproxyFastSteps, testing::ValuesIn(FastWaysOut()),
+                         [](const testing::TestParamInfo<FastWayOut>& row) {
+                             return std::string(EndingName(row.param.ending)) + "_" +
+                                    std::to_string(row.param.quarter);
+                         });
 
 TEST_F(SysproxyFaults, FastModeWhoseCoreDiesIsClearedUpByTheNextPoll) {
     Start();

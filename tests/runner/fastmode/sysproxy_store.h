@@ -21,10 +21,12 @@
 #include "support/temp_dir.h"
 
 // The user's proxy settings as the user would see them: a missing text and an empty one alike,
-// a missing "ProxyEnable" as 0.
+// a missing "ProxyEnable" as 0. Programs that read the per-connection options see `lan` and
+// `entries`, so those are part of it too.
 struct UserProxy {
     uint32_t enable = 0;
     std::string server, override, pac;
+    runner::fastmode::PerConnOptions lan;
     std::vector<runner::fastmode::SavedEntry> entries;
 
     bool operator==(const UserProxy&) const = default;
@@ -40,7 +42,8 @@ inline void PrintTo(const SavedEntry& entry, std::ostream* out) {
 
 inline std::ostream& operator<<(std::ostream& out, const UserProxy& user) {
     out << "enable=" << user.enable << " server=" << user.server << " override=" << user.override
-        << " pac=" << user.pac;
+        << " pac=" << user.pac << " ";
+    PrintTo(runner::fastmode::SavedEntry{"lan", user.lan}, &out);
     for (const auto& entry : user.entries) PrintTo(entry, &out);
     return out;
 }
@@ -138,6 +141,8 @@ class SysproxyStore : public testing::Test {
         user.override = live.override;
         user.pac = live.pac;
         std::string ignored;
+        EXPECT_TRUE(runner::fastmode::ReadLanOptions(user.lan, ignored)) << ignored;
+        user.lan.hasServer = user.lan.hasBypass = user.lan.hasPac = true;
         user.entries = runner::fastmode::ReadEntryOptions(ignored);
         for (auto& entry : user.entries) {
             entry.options.hasServer = entry.options.hasBypass = entry.options.hasPac = true;

@@ -26,13 +26,17 @@ struct StartState {
     bool manual;
 };
 
-class ApplyRestore : public SysproxyStore, public testing::WithParamInterface<StartState> {};
+class ApplyRestore : public SysproxyStore, public testing::WithParamInterface<StartState> {
+  protected:
+    void SetUp() override {
+        if (GetParam().manual) {
+            SetLan(Options(3, "proxy.corp:3128", "*.corp;<local>", ""));
+            SetString(u"ProxyOverride", "*.corp;<local>");
+        }
+    }
+};
 
 TEST_P(ApplyRestore, ApplyThenRestoreBringsBackWhatWasThere) {
-    if (GetParam().manual) {
-        SetLan(Options(3, "proxy.corp:3128", "*.corp;<local>", ""));
-        SetString(u"ProxyOverride", "*.corp;<local>");
-    }
     const UserProxy before = ReadUser();
     const std::set<std::string> stored = StoredProxyValueNames();
 
@@ -59,6 +63,28 @@ TEST_P(ApplyRestore, ApplyThenRestoreBringsBackWhatWasThere) {
     // Nothing of ours is left: a second restore finds nothing to do.
     EXPECT_EQ(RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence).code,
               before.enable == 1 ? "skip_foreign" : "skip_no_proxy");
+}
+
+// A crash or the end of the session with fast mode on: the crash image puts back everything a
+// program may read, and the next start finds the job done.
+TEST_P(ApplyRestore, TheCrashImageBringsBackWhatWasThere) {
+    const UserProxy before = ReadUser();
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    EmergencyProxyRestore();
+    EXPECT_EQ(ReadUser(), before);
+    EXPECT_FALSE(RunOnceValue());
+
+    const ProxyOpResult repaired = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+    EXPECT_TRUE(repaired.ok) << repaired.detail;
+    EXPECT_EQ(repaired.code, before.enable == 1 ? "skip_foreign" : "skip_no_proxy");
+    EXPECT_THAT(repaired.detail, HasSubstr("backup=spent"));
+    EXPECT_EQ(ReadUser(), before);
+    EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
+
+    // One more connect and disconnect takes nothing of ours for the user's.
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    EXPECT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
+    EXPECT_EQ(ReadUser(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(From, ApplyRestore,

@@ -9,6 +9,7 @@
 #include "runner/fastmode/fast_mode.h"
 #include "runner/fastmode/fault_support.h"
 #include "runner/fastmode/sysproxy_apply.h"
+#include "runner/fastmode/sysproxy_backup.h"
 #include "runner/fastmode/sysproxy_steps.h"
 #include "runner/fastmode/sysproxy_store.h"
 
@@ -158,17 +159,96 @@ TEST_F(SysproxyEntries, AFailedRestoreKeepsEverythingForTheNextOne) {
     EXPECT_TRUE(IsCrashSnapshotArmed());
 }
 
-TEST_F(SysproxyEntries, EntriesLeftOnOurPortAfterACrashAreRestoredAtTheNextStart) {
+// What a crash image that wrote the values alone leaves: the values the user's, the LAN's own
+// options still ours, with the proxy on. (Wine keeps no options apart from the values.)
+void PutValuesBackAlone() {
+    ProxySnapshot backup;
+    int32_t port = 0;
+    std::string detail;
+    ASSERT_EQ(ReadBackupFile(backup, port, detail), BackupState::valid);
+    ASSERT_TRUE(WriteRegOps(RestoredPlan(backup).regOps, detail)) << detail;
+    DisarmCrashSnapshot();
+}
+
+TEST_F(SysproxyEntries, TheNextStartFinishesARestoreOfTheValuesAlone) {
+    const UserProxy before = ReadUser();
+    ASSERT_EQ(before.lan.flags, kProxyTypeDirect);
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    PutValuesBackAlone();
+    ASSERT_EQ(ReadUser().lan.flags, kProxyTypeDirect | kProxyTypeProxy);
+
+    const ProxyOpResult repaired = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+    EXPECT_TRUE(repaired.ok) << repaired.detail;
+    EXPECT_EQ(repaired.code, "restored");
+    EXPECT_EQ(ReadUser(), before);
+    EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
+    EXPECT_FALSE(RunOnceValue());
+}
+
+TEST_F(SysproxyEntries, OurFlagLeftOnTheLanIsNeverBackedUp) {
+    const UserProxy before = ReadUser();
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    PutValuesBackAlone();
+    DeleteBackupFile();  // nothing left to tell what the flags were
+
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ProxySnapshot backup;
+    int32_t port = 0;
+    std::string detail;
+    ASSERT_EQ(ReadBackupFile(backup, port, detail), BackupState::valid);
+    EXPECT_FALSE(backup.hasConnFlags && (backup.connFlags & kProxyTypeProxy)) << backup.connFlags;
+    EXPECT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
+    EXPECT_EQ(ReadUser(), before);
+}
+
+TEST_F(SysproxyEntries, AfterACrashEveryEntryIsTheUsersAgain) {
+    CorporateStart();
+    const UserProxy before = ReadUser();
+    const std::set<std::string> stored = StoredProxyValueNames();
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    EmergencyProxyRestore();
+    EXPECT_EQ(ReadUser(), before);
+    EXPECT_EQ(StoredProxyValueNames(), stored);
+    EXPECT_FALSE(RunOnceValue());
+
+    const ProxyOpResult repaired = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+    EXPECT_EQ(repaired.code, "skip_no_proxy");
+    EXPECT_THAT(repaired.detail, HasSubstr("backup=spent"));
+    EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
+}
+
+TEST_F(SysproxyEntries, EntriesLeftOnOurPortAreRestoredAtTheNextStart) {
     CorporateStart();
     const UserProxy before = ReadUser();
     ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
-    // The crash image puts the LAN's values back, not the entries.
     EmergencyProxyRestore();
+    // As a crash image that knew no entries left them.
+    SetEntry("Office VPN", Options(3, "127.0.0.1:36600", "localhost", ""));
 
     const ProxyOpResult repaired = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
     EXPECT_EQ(repaired.code, "skip_no_proxy");
     EXPECT_THAT(repaired.detail, HasSubstr("stray_entry=restored"));
-    EXPECT_EQ(ReadUser().entries, before.entries);
+    EXPECT_EQ(ReadUser(), before);
+    EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
+}
+
+// More entries than the crash image holds: it puts back those it has and leaves the log-on
+// restore armed for the rest.
+TEST_F(SysproxyEntries, EntriesBeyondTheCrashImageAreLeftToTheNextStart) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("vpn" + std::to_string(i));
+    WritePhoneBook(names);
+    for (const std::string& name : names) SetEntry(name, Options(3, "10.0.0.1:3128", "", ""));
+    const UserProxy before = ReadUser();
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    EmergencyProxyRestore();
+    EXPECT_TRUE(RunOnceValue());
+    EXPECT_EQ(ReadUser().lan, before.lan);
+
+    RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+    EXPECT_EQ(ReadUser(), before);
+    EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
+    EXPECT_FALSE(RunOnceValue());
 }
 
 }  // namespace
