@@ -4,7 +4,6 @@
 #include <QStringView>
 
 #include <array>
-#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -26,21 +25,20 @@ constexpr std::array<QLatin1String, 12> kAllowedDomains{
 constexpr char16_t kMi = u'密';
 constexpr char16_t kMa = u'码';
 
-// The text as UTF-16 units, with 0 past its end so that a look ahead never needs a bound check.
+// The text as UTF-16 units, with 0 past either end so that a look around needs no bound check.
 class Text {
   public:
-    explicit Text(const QString& s) : m_s(s), m_n(s.size()) {}
-    char16_t operator[](qsizetype i) const {
-        return i >= 0 && i < m_n ? char16_t(m_s.at(i).unicode()) : u'\0';
-    }
+    explicit Text(const QString& s)
+        : m_s(s), m_p(reinterpret_cast<const char16_t*>(s.utf16())), m_n(s.size()) {}
+    char16_t operator[](qsizetype i) const { return size_t(i) < size_t(m_n) ? m_p[i] : u'\0'; }
     qsizetype size() const { return m_n; }
-    const QString& str() const { return m_s; }
     QStringView view(qsizetype from, qsizetype to) const {
         return QStringView(m_s).mid(from, to - from);
     }
 
   private:
     const QString& m_s;
+    const char16_t* m_p;
     qsizetype m_n;
 };
 
@@ -85,17 +83,6 @@ qsizetype secretLength(QStringView v) {
     qsizetype n = 0;
     for (const QChar c : v) n += c.isLowSurrogate() || c == u'*' ? 0 : 1;
     return n;
-}
-
-// What `maskView` makes of a value of five characters or more: two, "***", two.
-bool isMaskedForm(QStringView v) {
-    qsizetype points = 0;
-    for (qsizetype i = 0; i < v.size(); ++i) {
-        if (v.at(i).isLowSurrogate()) continue;
-        if (points >= 2 && points <= 4 && v.at(i) != u'*') return false;
-        ++points;
-    }
-    return points == 7;
 }
 
 QString maskView(QStringView value) {
@@ -144,7 +131,7 @@ class Rewriter {
 // "PHPSESSID"); the others must be a name's last word of their own: ordinary names end in
 // "id" ("valid", "paid"), and "sign" and "session" start many words.
 struct KeyWord {
-    std::initializer_list<std::u16string_view> parts;
+    std::array<std::u16string_view, 2> parts;  // the second one empty for a word of one part
     bool glued;
     bool header;  // "Name: value" runs to the end of its line, as an HTTP header does
 };
@@ -190,9 +177,9 @@ std::optional<Key> keyWordEndingAt(const Text& t, qsizetype end, qsizetype floor
     std::optional<Key> best;
     for (const KeyWord& word : kKeyWords) {
         qsizetype at = end;
-        const std::u16string_view* parts = word.parts.begin();
-        for (auto k = qsizetype(word.parts.size()) - 1; k >= 0 && at >= 0; --k) {
-            at = partBefore(t, at, parts[k], floor);
+        const qsizetype count = word.parts[1].empty() ? 1 : 2;
+        for (qsizetype k = count - 1; k >= 0 && at >= 0; --k) {
+            at = partBefore(t, at, word.parts[size_t(k)], floor);
             if (at >= 0 && k > 0 && at > floor && (t[at - 1] == u'_' || t[at - 1] == u'-')) --at;
         }
         if (at < 0) continue;
@@ -481,13 +468,13 @@ class SecretScan {
         return m_t.size();
     }
 
-    // Masks [v, end) when it is long enough to be a secret; true also for a value masked
-    // before, which the scan then passes over as the first pass did.
+    // Masks [v, end) when it is long enough to be a secret. A value of six characters or more
+    // is passed over even when its stars leave too little to mask ("ab***yz", masked before), so
+    // that a second pass reads the text as the first did, and no value is read twice.
     bool mask(qsizetype v, qsizetype end) {
         const QStringView value = m_t.view(v, end);
-        if (isMaskedForm(value)) return true;
-        if (secretLength(value) < 6) return false;
-        m_out.replace(v, end, maskView(value));
+        if (codePoints(value) < 6) return false;
+        if (secretLength(value) >= 6) m_out.replace(v, end, maskView(value));
         return true;
     }
 
