@@ -3,6 +3,7 @@
 #include <QLatin1String>
 #include <QStringView>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -209,22 +210,18 @@ std::optional<Key> keyEndingAt(const Text& t, qsizetype end, qsizetype floor) {
     return keyWordEndingAt(t, end, floor);
 }
 
-// A structural character as written, or escaped in a URL ("%3D" for "="): the character and
-// how many units it takes.
+// A key's "=" or ":" as written, or escaped in a URL ("token%3D..."): the character and how
+// many units it takes.
 struct Decoded {
     char16_t c;
     int width;
 };
 Decoded decodeAt(const Text& t, qsizetype i) {
     const char16_t c = t[i];
-    if (c == u'%' && isHex(t[i + 1]) && isHex(t[i + 2])) {
-        const char16_t hi = t[i + 1];
+    if (c == u'%' && t[i + 1] == u'3') {
         const char16_t lo = lower(t[i + 2]);
-        if (hi == u'3' && lo == u'd') return {u'=', 3};
-        if (hi == u'3' && lo == u'a') return {u':', 3};
-        if (hi == u'3' && lo == u'f') return {u'?', 3};
-        if (hi == u'3' && lo == u'b') return {u';', 3};
-        if (hi == u'2' && lo == u'6') return {u'&', 3};
+        if (lo == u'd') return {u'=', 3};
+        if (lo == u'a') return {u':', 3};
     }
     return {c, 1};
 }
@@ -313,30 +310,31 @@ bool endsValue(char16_t c) {
 bool startsParameter(const Text& t, qsizetype p) {
     while (t[p] == u' ') ++p;
     const qsizetype start = p;
-    for (;;) {
-        const Decoded d = decodeAt(t, p);
-        if (d.width == 1 &&
-            (isAlnum(d.c) || d.c == u'_' || d.c == u'.' || d.c == u'-' || d.c == u'%')) {
-            ++p;
-            continue;
-        }
-        return p > start && d.c == u'=';
-    }
+    while (p < t.size() && !endsValue(t[p]) && !isAssign(t[p]) && t[p] != u'&' && t[p] != u'?' &&
+           t[p] != u';')
+        ++p;
+    return p > start && t[p] == u'=';
 }
 
 // A value that opens with a key of its own and its separator ("pwd= auth_data=..."): that key
 // owns what follows. A key word glued to a longer word is no such key: the value chains it.
 bool startsWithKey(const Text& t, qsizetype v) {
+    // Stars stand for what another pass masked in the name ("***.uuid="), but never in its
+    // last word: "ab***id" is a masked value.
+    const auto inName = [&t](qsizetype i) { return isNameChar(t[i]) || t[i] == u'*'; };
     qsizetype p = v;
+    bool starred = false;
     for (;;) {
-        if (!isNameChar(t[p])) return false;
-        while (isNameChar(t[p])) ++p;
-        if ((t[p] == u'_' || t[p] == u'-' || t[p] == u'.') && isNameChar(t[p + 1])) {
+        if (!inName(p)) return false;
+        starred = false;
+        for (; inName(p); ++p) starred = starred || t[p] == u'*';
+        if ((t[p] == u'_' || t[p] == u'-' || t[p] == u'.') && inName(p + 1)) {
             ++p;
             continue;
         }
         break;
     }
+    if (starred) return false;
     const std::optional<Key> key = keyEndingAt(t, p, v);
     if (!key || key->glued) return false;
     if (t[p] == u'\\') ++p;
@@ -357,18 +355,49 @@ struct Value {
     std::optional<Key> chained;
 };
 
+// Where a value masked before ends ("ab***yz", then `endsAt`), or -1: read again, it is one
+// value, even where its stars would end any other.
+template <typename EndsAt>
+qsizetype maskedFormEnd(const Text& t, qsizetype v, EndsAt endsAt) {
+    qsizetype p = v;
+    const auto point = [&t, &p] {
+        if (endsValue(t[p])) return false;
+        p += QChar::isHighSurrogate(t[p]) && QChar::isLowSurrogate(t[p + 1]) ? 2 : 1;
+        return true;
+    };
+    if (!point() || !point()) return -1;
+    if (t[p] != u'*' || t[p + 1] != u'*' || t[p + 2] != u'*') return -1;
+    p += 3;
+    const qsizetype tail = p;
+    if (!point() || !point() || (t[tail] == u'*' && t[tail + 1] == u'*')) return -1;
+    return endsAt(p) ? p : -1;
+}
+
+bool twoStars(const Text& t, qsizetype i) {
+    return t[i] == u'*' && t[i + 1] == u'*';
+}
+
 // A plain value runs to a character that ends every value, or to a separator of its form: "&",
 // "?" or ";" before a further "name=", "=" or ":" after a further key glued to it (the key
-// then chains: its value is masked too). Any other "=" or ":" belongs to the value, unless five
+// then chains: its value is masked too). Any other "=" or ":" belongs to the value, unless six
 // characters or more stand before it: then it starts something else ("pwd=abcdefuuid=...").
+// Escaped separators ("%26") stay part of the value: another pass may rewrite the text after
+// it ("%***.com"), and a second pass must find the value's end where the first did.
 Value plainValue(const Text& t, qsizetype v) {
-    qsizetype i = v;
-    qsizetype count = 0;
-    while (i < t.size()) {
-        const Decoded d = decodeAt(t, i);
-        if (endsValue(d.c)) break;
-        if ((d.c == u'&' || d.c == u'?' || d.c == u';') && startsParameter(t, i + d.width)) break;
-        if (isAssign(d.c)) {
+    const auto separatesParameters = [](char16_t c) { return c == u'&' || c == u'?' || c == u';'; };
+    const qsizetype masked = maskedFormEnd(t, v, [&t](qsizetype q) {
+        return endsValue(t[q]) || twoStars(t, q) || isAssign(t[q]) ||
+               ((t[q] == u'&' || t[q] == u'?' || t[q] == u';') && startsParameter(t, q + 1));
+    });
+    qsizetype i = masked >= 0 ? masked : v;
+    qsizetype count = masked >= 0 ? 7 : 0;
+    for (; i < t.size(); ++i) {
+        const char16_t c = t[i];
+        // Past a masked head, two stars end a value: masking wrote them ("***.com"), and a
+        // second pass must not take them for a secret.
+        if (endsValue(c) || twoStars(t, i)) break;
+        if (separatesParameters(c) && startsParameter(t, i + 1)) break;
+        if (isAssign(c)) {
             // A value that ends in "id" keeps it in its masked tail, where it reads as the key
             // it is; any other key word stays out of the mask.
             if (i - v >= 2 && lower(t[i - 2]) == u'i' && lower(t[i - 1]) == u'd') {
@@ -379,13 +408,10 @@ Value plainValue(const Text& t, qsizetype v) {
             if (std::optional<Key> key = keyEndingAt(t, i, v)) return {key->start, i, key};
             // Only between two characters of the value: a value never ends in "=" or ":", so
             // its masked form ends where it did.
-            const Decoded after = decodeAt(t, i + d.width);
-            if (count >= 6 || after.width != 1 || endsValue(after.c) || isAssign(after.c) ||
-                after.c == u'&' || after.c == u'?' || after.c == u';')
-                break;
+            const char16_t next = t[i + 1];
+            if (count >= 6 || endsValue(next) || isAssign(next) || separatesParameters(next)) break;
         }
-        count += d.width == 1 && QChar::isLowSurrogate(d.c) ? 0 : d.width;
-        i += d.width;
+        count += QChar::isLowSurrogate(c) ? 0 : 1;
     }
     return {i, i, std::nullopt};
 }
@@ -419,14 +445,14 @@ class SecretScan {
             if (key.workingDir && startsFolder(m_t, v)) break;
             if (sep->quote) {
                 const qsizetype end = quotedEnd(*sep);
-                if (!(first && isProse(*sep, v, end)) && mask(v, end)) resume = end;
+                if (!(first && isProse(*sep, v, end)) && maskWhole(v, end)) resume = end;
                 break;
             }
             if (key.header && sep->colon) {
                 qsizetype end = v;
                 while (end < m_t.size() && m_t[end] != u'\n' && m_t[end] != u'\r') ++end;
                 while (end > v && isSpace(m_t[end - 1])) --end;
-                if (mask(v, end)) resume = end;
+                if (maskWhole(v, end)) resume = end;
                 break;
             }
             if (startsWithKey(m_t, v)) break;
@@ -468,13 +494,20 @@ class SecretScan {
         return m_t.size();
     }
 
-    // Masks [v, end) when it is long enough to be a secret. A value of six characters or more
-    // is passed over even when its stars leave too little to mask ("ab***yz", masked before), so
-    // that a second pass reads the text as the first did, and no value is read twice.
-    bool mask(qsizetype v, qsizetype end) {
+    // The same for a quoted or header value, which holds any character: its stars do not
+    // count, as another pass may have grown it ("x.io" to "***.io") or masked it before.
+    bool maskWhole(qsizetype v, qsizetype end) {
         const QStringView value = m_t.view(v, end);
         if (codePoints(value) < 6) return false;
         if (secretLength(value) >= 6) m_out.replace(v, end, maskView(value));
+        return true;
+    }
+
+    // Masks [v, end) when it is long enough to be a secret.
+    bool mask(qsizetype v, qsizetype end) {
+        const QStringView value = m_t.view(v, end);
+        if (codePoints(value) < 6) return false;
+        m_out.replace(v, end, maskView(value));
         return true;
     }
 
@@ -501,16 +534,19 @@ QString maskPathTokens(const QString& text) {
         }
         if (!known) continue;
         const qsizetype v = p + 1;
-        qsizetype end = v;
-        while (end < t.size()) {
-            const char16_t c = t[end];
-            if (c == u'/' || c == u'?' || c == u'#' || c == u',' || isQuote(c) || c == u'`' ||
-                c == u'<' || c == u'>' || c == u'\\' || isSpace(c) || QChar(c).isSpace())
-                break;
-            ++end;
+        const auto endsSegment = [&t](qsizetype q) {
+            const char16_t c = t[q];
+            return c == 0 || c == u'/' || c == u'?' || c == u'#' || c == u',' || isQuote(c) ||
+                   c == u'`' || c == u'<' || c == u'>' || c == u'\\' || isSpace(c) ||
+                   QChar(c).isSpace() || twoStars(t, q);
+        };
+        qsizetype end = maskedFormEnd(t, v, endsSegment);
+        if (end < 0) {
+            end = v;
+            while (end < t.size() && !endsSegment(end)) ++end;
         }
         const QStringView value = t.view(v, end);
-        if (secretLength(value) >= 6) {
+        if (codePoints(value) >= 6) {
             out.replace(v, end, maskView(value));
             i = end - 1;
         } else {
@@ -542,7 +578,8 @@ QString maskUserInfo(const QString& text) {
             const qsizetype from = colon >= 0 && colon < at ? colon + 1 : start;
             if (at > from) out.replace(from, at, maskView(t.view(from, at)));
         }
-        i = end - 1;
+        // The next address may start right at this one's end ("...:https://").
+        i = std::max(i, end - 2);
     }
     return out.finish();
 }
@@ -621,7 +658,11 @@ QString maskMailboxes(const QString& text) {
         if (t[end] == u'@' && isAlnum(t[end + 1])) {
             qsizetype p = end + 1;
             while (isAlnum(t[p]) || t[p] == u'-') ++p;
-            if (t[p] == u'.') out.replace(i, end, maskView(t.view(i, end)));
+            // A masked one, also when another pass took part of it ("ab:cd:ef:12:8.***26@"),
+            // stays as it is.
+            const QStringView mailbox = t.view(i, end);
+            const bool masked = mailbox.contains(u'*') && secretLength(mailbox) <= 4;
+            if (t[p] == u'.' && !masked) out.replace(i, end, maskView(mailbox));
         }
         i = end - 1;
     }
