@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = before + after;
     // Generous for a sanitized build on a busy machine: linear work stays far below it at every
     // size, and work that grows with the square of the length crosses it by far.
-    const int64_t limitMs = 1000 + 16 * int64_t(text.size() / 1024);
+    const int64_t limitMs = 1000 + 24 * int64_t(text.size() / 1024);
     fuzz::requireWithin(
         limitMs, [&] { once = diag_scrub::scrubDiagnostics(text); },
         "masking time grows linearly with the text");

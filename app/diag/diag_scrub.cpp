@@ -176,9 +176,11 @@ qsizetype partBefore(const Text& t, qsizetype end, std::u16string_view part, qsi
 // The longest key word that ends at `end`, starting at `floor` or later.
 std::optional<Key> keyWordEndingAt(const Text& t, qsizetype end, qsizetype floor) {
     std::optional<Key> best;
+    const char16_t last = lower(t[end - 1]);
     for (const KeyWord& word : kKeyWords) {
-        qsizetype at = end;
         const qsizetype count = word.parts[1].empty() ? 1 : 2;
+        if (word.parts[size_t(count - 1)].back() != last) continue;  // most names end otherwise
+        qsizetype at = end;
         for (qsizetype k = count - 1; k >= 0 && at >= 0; --k) {
             at = partBefore(t, at, word.parts[size_t(k)], floor);
             if (at >= 0 && k > 0 && at > floor && (t[at - 1] == u'_' || t[at - 1] == u'-')) --at;
@@ -467,6 +469,9 @@ class SecretScan {
             if (!value.chained) break;
             key = *value.chained;
             e = value.next;
+            // A chain walked through values too short to mask is not walked again from each of
+            // its keys: "token=atoken=a..." would cost the square of its length.
+            resume = std::max(resume, e);
             first = false;
         }
         return resume;
