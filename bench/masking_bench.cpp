@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <iterator>
+
 #include "app/diag/diag_scrub.h"
 
 namespace {
@@ -33,5 +35,55 @@ void BM_ScrubLogMix(benchmark::State& state) {
                             lines.size());  // items per second = lines per second
 }
 BENCHMARK(BM_ScrubLogMix);
+
+// One line of 1 MiB built from one piece, in the shapes that make a backtracking pattern slow:
+// long runs of dashes (a line name), of digits, of "=", "@" and "%", of key words glued and
+// chained, of dotted labels without a top-level name and of hexadecimal groups.
+const char* const kWorstPieces[] = {
+    "a-",
+    "1234567890",
+    "=@%",
+    "a=b@c%3D%",
+    "pwd=abcdefghtoken=",
+    "passwordtokensecretpwd",
+    "token token=",
+    "a1.b-2.",
+    "ab:",
+    "x@a-b",
+    "/s/",
+    "https://u:p@",
+    "\"'",
+    "password='",
+    "x-token: ",
+    "a=b:c=d;",
+    "token=a",
+    "token=*",
+};
+
+QString worstCase(const char* piece) {
+    const QString unit = QString::fromUtf8(piece);
+    return unit.repeated((1024 * 1024 + unit.size() - 1) / unit.size());
+}
+
+void BM_ScrubWorstCase(benchmark::State& state) {
+    const char* piece = kWorstPieces[state.range(0)];
+    const QString text = worstCase(piece);
+    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(text));
+    state.SetBytesProcessed(state.iterations() * text.size());
+    state.SetLabel(piece);
+}
+BENCHMARK(BM_ScrubWorstCase)
+    ->DenseRange(0, std::size(kWorstPieces) - 1)
+    ->Unit(benchmark::kMillisecond);
+
+// All the pieces after each other, 1 MiB in all.
+void BM_ScrubWorstCaseMixed(benchmark::State& state) {
+    QString text;
+    for (const char* piece : kWorstPieces)
+        text += worstCase(piece).left(1024 * 1024 / qsizetype(std::size(kWorstPieces)));
+    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(text));
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_ScrubWorstCaseMixed)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -434,4 +434,19 @@ TEST_F(ErrorHookTest, ToolkitErrorsAndEscapedFailuresReachTheLog) {
     EXPECT_THAT(logLines(), testing::Contains("未捕获错误: socket closed"));
 }
 
+TEST_F(ErrorHookTest, ToolkitWarningsAreMaskedBeforeTheyAreLogged) {
+    FakeClock clock;
+    ScopedFakeClock installed{clock};
+    qWarning(
+        "Unable to detect a web browser to launch "
+        "'http://panel.example.com/pay/2024121612345678?sign=0123456789abcdef'");
+    qWarning("Unable to launch 'alipays://platformapi/startapp?saId=10000007&orderNo=123456789'");
+    EXPECT_THAT(logLines(),
+                testing::Contains("Qt warning: Unable to detect a web browser to launch "
+                                  "'http://***.com/pay/20***78?sign=01***ef'"));
+    EXPECT_THAT(
+        logLines(),
+        testing::Contains(QString::fromUtf8("Qt warning: Unable to launch '<支付链接已隐去>")));
+}
+
 }  // namespace

@@ -72,9 +72,64 @@ TEST(DiagScrub, KeyGluedToAMaskedValueIsMaskedToo) {
     EXPECT_EQ(scrub("pwd=abcdefuuid=12345678"), "pwd=ab***id=12***78");
     EXPECT_EQ(scrub("pwd=abcdefuuid=abcdefuuid=abcdefuuid:12345678 x"),
               "pwd=ab***id=ab***id=ab***id:12***78 x");
-    // A later key that the first scan found on its own keeps its mask.
+    // A key word inside a chain stays readable, so a second pass finds the same chain.
     EXPECT_EQ(scrub("uuid=uuid12abuuid=google3ff255.-TOKEN:110exe"),
-              "uuid=uu***id=go***EN:11***xe");
+              "uuid=uu***id=go***.-TOKEN:11***xe");
+}
+
+// Every shape of secret a log meets: the value after a secret key is masked to its end (the
+// closing quote, the end of a header line, the next separator of its form), whatever it holds.
+TEST(DiagScrub, EverySecretShapeIsMaskedToItsEnd) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        // Keys glued to a value or chained after one.
+        {"password=Summer2024token=x", "password=Su***24token=x"},
+        {"pwd=abcdefgh9token=abcdefgh", "pwd=ab***h9token=ab***gh"},
+        {"secret=abcdefghsecret=ijklmnopsecret=qrstuvwx",
+         "secret=ab***ghsecret=ij***opsecret=qr***wx"},
+        {"token: abcdef1ytoken: abcdef12", "token: ab***1ytoken: ab***12"},
+        {"password=abctoken=12345678", "password=abctoken=12***78"},
+        // Keys that name API keys, cookies, sessions, pass phrases and private keys.
+        {"X-Api-Key: abcdef123456", "X-Api-Key: ab***56"},
+        {"api_key=abcdef123456&x=1", "api_key=ab***56&x=1"},
+        {"apikey=abcdef123456", "apikey=ab***56"},
+        {"Cookie: session=abcdef123; theme=dark", "Cookie: se***rk"},
+        {"Set-Cookie: PHPSESSID=abcdef123; path=/; HttpOnly\nnext", "Set-Cookie: PH***ly\nnext"},
+        {"PHPSESSID=abcdef123456", "PHPSESSID=ab***56"},
+        {"session=abcdef123456", "session=ab***56"},
+        {"passphrase=correcthorse", "passphrase=co***se"},
+        {"private_key=abcdef123456", "private_key=ab***56"},
+        {"密码: hunter2222", "密码: hu***22"},
+        {"token%3Dabcdef123456%26flag%3D1", "token%3Dab***D1"},
+        {"GET /token/abcdef123456 200", "GET /token/ab***56 200"},
+        {"https://user:hunter22@localhost:8080/", "https://user:hu***22@localhost:8080/"},
+        // Characters outside the letters, digits and usual symbols do not end a value.
+        {"password=abc&defgh123", "password=ab***23"},
+        {"password=p*ssword123", "password=p****23"},
+        {"password=hunter2*longtail99 next", "password=hu***99 next"},
+        {"password=abc=defghijk", "password=ab***jk"},
+        {"password='correct horse battery staple' ok", "password='co***le' ok"},
+        {"https://user:p4ss!word@example.com", "https://user:p4***rd@***.com"},
+        // Payment pages and payment-app addresses, as the toolkit's own warnings name them.
+        {"Unable to detect a web browser to launch 'http://panel.example.com/pay/2024121612345678'",
+         "Unable to detect a web browser to launch 'http://***.com/pay/20***78'"},
+        {"https://pay.example.com/submit.php?out_trade_no=2024121612345678&sign=0123456789abcdef",
+         "https://***.com/***.php?out_trade_no=20***78&sign=01***ef"},
+        {"launch 'alipays://platformapi/startapp?saId=10000007&qrcode=https%3A%2F%2Fqr.x.com%2Fb' "
+         "x",
+         "launch '<支付链接已隐去> x"},
+        {"weixin://wxpay/bizpayurl?pr=AbCdEf1", "<支付链接已隐去>"},
+        // Readable words stay readable: a working folder is no password.
+        {"OLDPWD=/home/user/projects", "OLDPWD=/home/user/projects"},
+        {"PWD=/home/user", "PWD=/home/user"},
+    };
+    for (const Case& c : cases) {
+        const QString once = scrub(c.text);
+        EXPECT_EQ(once, QString::fromUtf8(c.masked)) << c.text;
+        EXPECT_EQ(scrubDiagnostics(once), once) << c.text;
+    }
 }
 
 // Forms a support log meets that carry a credential beyond the plain "key=value".
@@ -133,6 +188,16 @@ TEST(DiagScrub, KeyWordsThatEndAKeyNameAreKeys) {
         EXPECT_EQ(scrub(c.text), QString::fromUtf8(c.masked)) << c.text;
         EXPECT_EQ(scrubDiagnostics(scrub(c.text)), scrub(c.text)) << c.text;
     }
+}
+
+// Long runs a line name or a reply can hold: each is masked as a whole, never cut short.
+TEST(DiagScrub, LongRunsAreMaskedWhole) {
+    const QString name = QString("a-").repeated(131072);
+    const QString line = QString::fromUtf8("切节点「") + name + QString::fromUtf8("」→ ok");
+    EXPECT_EQ(scrubDiagnostics(line), line);
+    const QString value = QString("9").repeated(1 << 20);
+    EXPECT_EQ(scrubDiagnostics("token=" + value + " ok"), "token=99***99 ok");
+    EXPECT_EQ(scrubDiagnostics(name + "example.com"), "***.com");
 }
 
 TEST(DiagScrub, ProseAfterAKeyWordStays) {
