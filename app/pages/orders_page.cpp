@@ -45,8 +45,8 @@ QLabel* plainLabel(const QString& text, const QFont& font, QColor color) {
 QToolButton* refreshGlyphButton(std::function<void()> onRefresh) {
     auto* button = new QToolButton;
     button->setObjectName(QStringLiteral("ordersRefresh"));
-    button->setToolTip(loc::L().refresh());
-    button->setAccessibleName(loc::L().refresh());
+    relabel::keepTip(button, loc::L().refresh());
+    relabel::keepName(button, loc::L().refresh());
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedSize(38, 38);
@@ -374,7 +374,7 @@ QCoro::Task<> OrdersPageState::load() {
     } else {
         m_failed = false;
         m_orders = *result;
-        m_message = m_orders.isEmpty() ? loc::L().shopOrdersEmpty() : QString();
+        m_message = m_orders.isEmpty() ? loc::L().shopOrdersEmpty() : LocText();
     }
     rebuild();
 }

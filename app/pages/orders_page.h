@@ -57,7 +57,7 @@ class OrdersPageState : public QWidget {
     QList<Order> m_orders;
     bool m_loading = true;
     bool m_failed = false;
-    QString m_message;
+    LocText m_message;
     std::unique_ptr<ToastController> m_toaster;
     ToastOverlay* m_toastOverlay = nullptr;
     QWidget* m_spinner;

@@ -671,8 +671,8 @@ void PlansPage::rebuild() {
 
     auto* refresh = new QToolButton;
     refresh->setObjectName(QStringLiteral("plansRefresh"));
-    refresh->setToolTip(l.refresh());
-    refresh->setAccessibleName(l.refresh());
+    relabel::keepTip(refresh, l.refresh());
+    relabel::keepName(refresh, l.refresh());
     refresh->setAutoRaise(true);
     refresh->setCursor(Qt::PointingHandCursor);
     refresh->setIcon(icons::icon(icons::Glyph::replay, tokens::color(tokens::kBrandBlue), 22));
@@ -798,7 +798,7 @@ QCoro::Task<> PlansPage::load() {
     const AppLoc& l = loc::L();
     m_hint = !result             ? l.shopPlansLoadFailed()
              : m_plans.isEmpty() ? l.shopNoPlansHint()
-                                 : QString();
+                                 : LocText();
     rebuild();
     if (m_highlightPlanId > 0) {
         // After the next frame, once the cards have their places.

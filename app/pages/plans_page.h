@@ -180,7 +180,7 @@ class PlansPage : public QWidget {
     std::optional<UserInfo> m_userInfo;
     bool m_loading = true;
     bool m_loadFailed = false;
-    QString m_hint;
+    LocText m_hint;
     bool m_buying = false;
     bool m_builtWide = false;
     QMap<qint64, QPointer<PlanCard>> m_cardKeys;

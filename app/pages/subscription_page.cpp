@@ -418,8 +418,8 @@ void SubscriptionPageState::rebuild() {
 QAbstractButton* SubscriptionPageState::refreshButton() {
     auto* button = new QToolButton;
     button->setObjectName(QStringLiteral("subRefresh"));
-    button->setToolTip(loc::L().refresh());
-    button->setAccessibleName(loc::L().refresh());
+    relabel::keepTip(button, loc::L().refresh());
+    relabel::keepName(button, loc::L().refresh());
     button->setFixedSize(38, 38);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
