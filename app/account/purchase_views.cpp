@@ -231,7 +231,7 @@ QWidget* confirmSheet(glass::DialogRoute& route, const Plan& plan, const QString
     return sheet;
 }
 
-QWidget* paymentSheet(glass::DialogRoute& route, const QString& title,
+QWidget* paymentSheet(glass::DialogRoute& route, const LocText& title,
                       const QList<QJsonObject>& methods, const QSet<QString>& tried) {
     const AppLoc& l = loc::L();
     auto* content = new QWidget;

@@ -378,7 +378,7 @@ QWidget* HomeView::buildSubUrlRow() {
     return rowBox;
 }
 
-void HomeView::showHelp(const QString& title, const QString& body) {
+void HomeView::showHelp(const LocText& title, const LocText& body) {
     spawn(home_widgets::showInfoDialog(this, title, body));
 }
 

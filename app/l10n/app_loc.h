@@ -36,8 +36,8 @@ class AppLoc {
 #define L10N_V3(a, b, c) L10N_V2(a, b), arg(a3)
 #define L10N_V4(a, b, c, d) L10N_V3(a, b, c), arg(a4)
 #define L10N_PICK(_1, _2, _3, _4, NAME, ...) NAME
-#define L10N_TEXT(name)       \
-    LocText name() const {    \
+#define L10N_TEXT(name)         \
+    LocText name() const {      \
         return make(#name, {}); \
     }
 #define L10N_ARGS(name, ...)                                                                      \

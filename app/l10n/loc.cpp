@@ -2,7 +2,6 @@
 
 #include "app/prefs/store.h"
 
-
 #include <array>
 #include <optional>
 

@@ -345,7 +345,7 @@ OrdersPageState::~OrdersPageState() {
     m_toaster->dispose();
 }
 
-void OrdersPageState::toast(const QString& text, bool error, bool success) {
+void OrdersPageState::toast(const LocText& text, bool error, bool success) {
     m_toaster->show(text, error     ? ToastKind::error
                           : success ? ToastKind::success
                                     : ToastKind::info);
@@ -411,7 +411,7 @@ QCoro::Task<> OrdersPageState::cancel(Order order) {
 
 QCoro::Task<> OrdersPageState::pay(Order order) {
     QPointer<OrdersPageState> self(this);
-    ToastFn notify = [self](const QString& text, bool error, bool success) {
+    ToastFn notify = [self](const LocText& text, bool error, bool success) {
         if (self) self->toast(text, error, success);
     };
     auto flow = PurchaseFlow::payOrder(this, notify, order.tradeNo);

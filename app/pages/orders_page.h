@@ -36,7 +36,7 @@ class OrdersPageState : public QWidget {
     QCoro::Task<> load();
     QCoro::Task<> cancel(Order order);
     QCoro::Task<> pay(Order order);
-    void toast(const QString& text, bool error = false, bool success = false);
+    void toast(const LocText& text, bool error = false, bool success = false);
 
     const QList<Order>& orders() const { return m_orders; }
     bool loading() const { return m_loading; }

@@ -473,7 +473,7 @@ void PlanGrid::resizeEvent(QResizeEvent*) {
 
 // ---- PlansEmptyView
 
-PlansEmptyView::PlansEmptyView(const QString& hint, bool failed, std::function<void()> onRetry,
+PlansEmptyView::PlansEmptyView(const LocText& hint, bool failed, std::function<void()> onRetry,
                                QWidget* parent)
     : QWidget(parent), m_failed(failed) {
     setObjectName(QStringLiteral("plansEmpty"));
@@ -629,12 +629,12 @@ PlanCard* PlansPage::cardOf(qint64 planId) const {
 
 ToastFn PlansPage::toastFn() {
     QPointer<PlansPage> self(this);
-    return [self](const QString& text, bool error, bool success) {
+    return [self](const LocText& text, bool error, bool success) {
         if (self) self->toast(text, error, success);
     };
 }
 
-void PlansPage::toast(const QString& text, bool error, bool success) {
+void PlansPage::toast(const LocText& text, bool error, bool success) {
     m_toaster.show(text, error ? ToastKind::error : success ? ToastKind::success : ToastKind::info);
 }
 

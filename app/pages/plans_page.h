@@ -117,7 +117,7 @@ class PlanGrid : public QWidget {
 class PlansEmptyView : public QWidget {
     Q_OBJECT
   public:
-    PlansEmptyView(const QString& hint, bool failed, std::function<void()> onRetry,
+    PlansEmptyView(const LocText& hint, bool failed, std::function<void()> onRetry,
                    QWidget* parent = nullptr);
     bool failed() const { return m_failed; }
     QString hint() const;
@@ -161,7 +161,7 @@ class PlansPage : public QWidget {
 
     QCoro::Task<> load();
     QCoro::Task<> buyPlan(Plan plan);
-    void toast(const QString& text, bool error, bool success);
+    void toast(const LocText& text, bool error, bool success);
     ToastFn toastFn();
 
   protected:

@@ -23,7 +23,7 @@ struct TrayState {
     TrayBridge::ConnectHandler onConnect;
     TrayBridge::LineHandler onLine;
     TrayBridge::WayHandler onWay;
-    std::optional<QStringList> lastLabels;  // the texts sent last (the runner took them or is taking them)
+    std::optional<QStringList> lastLabels;  // the texts sent last, or being sent
     std::optional<QString> lastSignature;   // the model sent last, or being sent
 };
 

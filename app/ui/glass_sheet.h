@@ -5,11 +5,11 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/l10n/loc_text.h"
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "app/l10n/loc_text.h"
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
 
