@@ -11,15 +11,15 @@ namespace plan_alert_views {
 
 namespace {
 
-QLabel* factLine(const QString& text, const char* name) {
-    auto* label = new QLabel(text);
+QLabel* factLine(const LocText& text, const char* name) {
+    auto* label = new QLabel;
     label->setObjectName(QLatin1String(name));
     label->setWordWrap(true);
     label->setFont(tokens::font(13, QFont::DemiBold));
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, tokens::color(tokens::kInk));
     label->setPalette(pal);
-    relabel::keep(label);
+    relabel::keep(label, text);
     return label;
 }
 

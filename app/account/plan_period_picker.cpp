@@ -19,8 +19,8 @@ QStringList periodsFor(const Plan& plan, const QString& lastPeriod) {
     return periods;
 }
 
-QWidget* build(glass::DialogRoute& route, const Plan& plan, const QString& title,
-               const QString& subtitle, const QString& lastPeriod) {
+QWidget* build(glass::DialogRoute& route, const Plan& plan, const LocText& title,
+               const LocText& subtitle, const QString& lastPeriod) {
     const AppLoc& l = loc::L();
     const QStringList periods = periodsFor(plan, lastPeriod);
     auto* content = new QWidget;

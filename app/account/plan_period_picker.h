@@ -17,8 +17,8 @@ namespace plan_period_picker {
 
 // The plan's priced periods in table order, `lastPeriod` moved to the front when it is one.
 QStringList periodsFor(const Plan& plan, const QString& lastPeriod);
-QWidget* build(glass::DialogRoute& route, const Plan& plan, const QString& title,
-               const QString& subtitle, const QString& lastPeriod);
+QWidget* build(glass::DialogRoute& route, const Plan& plan, const LocText& title,
+               const LocText& subtitle, const QString& lastPeriod);
 // The chosen period key; none when cancelled or dismissed. Title and subtitle default to the
 // plan's name and the standard question.
 QCoro::Task<std::optional<QString>> showPlanPeriodPicker(

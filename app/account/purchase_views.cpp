@@ -20,13 +20,13 @@ namespace purchase_views {
 
 namespace {
 
-QLabel* label(const QString& text, qreal px, int weight, QRgb colour) {
-    auto* l = new QLabel(text);
+QLabel* label(const LocText& text, qreal px, int weight, QRgb colour) {
+    auto* l = new QLabel;
     l->setFont(tokens::font(px, weight));
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, tokens::color(colour));
     l->setPalette(pal);
-    relabel::keep(l);
+    relabel::keep(l, text);
     return l;
 }
 
@@ -231,7 +231,7 @@ QWidget* confirmSheet(glass::DialogRoute& route, const Plan& plan, const QString
     return sheet;
 }
 
-QWidget* paymentSheet(glass::DialogRoute& route, const QString& title,
+QWidget* paymentSheet(glass::DialogRoute& route, const LocText& title,
                       const QList<QJsonObject>& methods, const QSet<QString>& tried) {
     const AppLoc& l = loc::L();
     auto* content = new QWidget;

@@ -27,7 +27,7 @@ QWidget* confirmSheet(glass::DialogRoute& route, const Plan& plan, const QString
                       CouponCheck check);
 // Payment-method sheet: one row per method ("paymentMethod:" + id); a tried method is greyed with
 // its failure note. A tap closes the route with the method's id.
-QWidget* paymentSheet(glass::DialogRoute& route, const QString& title,
+QWidget* paymentSheet(glass::DialogRoute& route, const LocText& title,
                       const QList<QJsonObject>& methods, const QSet<QString>& tried);
 // Closes with true (cancel the old order and order again) or false (go and pay the old one).
 QWidget* pendingDialog(glass::DialogRoute& route);

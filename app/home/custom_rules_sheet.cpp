@@ -52,15 +52,15 @@ QRgb actionColour(RuleAction action) {
     return tokens::kBrandBlue;
 }
 
-QLabel* text(const QString& words, qreal px, int weight, QRgb colour) {
-    auto* label = new QLabel(words);
+QLabel* text(const LocText& words, qreal px, int weight, QRgb colour) {
+    auto* label = new QLabel;
     label->setTextFormat(Qt::PlainText);
     label->setFont(tokens::font(px, weight));
     label->setWordWrap(true);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, tokens::color(colour));
     label->setPalette(pal);
-    relabel::keep(label);
+    relabel::keep(label, words);
     return label;
 }
 
@@ -138,7 +138,7 @@ class RuleRow : public QWidget {
         m_delete = new QToolButton;
         m_delete->setObjectName(QStringLiteral("ruleDelete"));
         m_delete->setAutoRaise(true);
-        m_delete->setToolTip(loc::L().rulesDelete());
+        relabel::keepTip(m_delete, loc::L().rulesDelete());
         m_delete->setIcon(QIcon(icons::pixmap(icons::Glyph::cancel, tokens::color(tokens::kMuted),
                                               18, devicePixelRatioF())));
         m_delete->setEnabled(live);
@@ -170,8 +170,7 @@ class RuleRow : public QWidget {
 class AddButton : public QAbstractButton {
   public:
     AddButton() {
-        setText(loc::L().rulesAdd());
-        relabel::keep(this);
+        relabel::keep(this, loc::L().rulesAdd());
         setFont(tokens::font(15, QFont::Bold));
         setCursor(Qt::PointingHandCursor);
         setMinimumHeight(48);
@@ -280,7 +279,7 @@ RuleEditorState::RuleEditorState(std::optional<CustomRule> rule, QList<CustomRul
       m_rule(std::move(rule)),
       m_others(std::move(others)) {}
 
-QString RuleEditorState::hintFor(RuleKind kind) {
+LocText RuleEditorState::hintFor(RuleKind kind) {
     const AppLoc& l = loc::L();
     switch (kind) {
         case RuleKind::domain:
@@ -293,7 +292,7 @@ QString RuleEditorState::hintFor(RuleKind kind) {
     return {};
 }
 
-QString RuleEditorState::errText(RuleInputError error) {
+LocText RuleEditorState::errText(RuleInputError error) {
     const AppLoc& l = loc::L();
     switch (error) {
         case RuleInputError::empty:
@@ -499,7 +498,7 @@ CustomRulesSheetState::CustomRulesSheetState(VpnController* controller, glass::D
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("rulesClose"));
     close->setAutoRaise(true);
-    close->setToolTip(l.rulesClose());
+    relabel::keepTip(close, l.rulesClose());
     close->setIcon(QIcon(icons::pixmap(icons::Glyph::cancel, tokens::color(tokens::kMuted), 22)));
     close->setIconSize({22, 22});
     connect(close, &QToolButton::clicked, this, &CustomRulesSheetState::closeSheet);

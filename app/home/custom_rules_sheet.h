@@ -48,10 +48,10 @@ class RuleEditorState {
     RuleKind kind;
     RuleAction action;
     QString text;
-    std::optional<QString> error;
+    std::optional<LocText> error;
 
-    static QString hintFor(RuleKind kind);
-    static QString errText(RuleInputError error);
+    static LocText hintFor(RuleKind kind);
+    static LocText errText(RuleInputError error);
     bool isNew() const { return !m_rule.has_value(); }
     // The rule to answer, or none with `error` set.
     std::optional<CustomRule> save();

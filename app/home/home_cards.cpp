@@ -60,7 +60,7 @@ QWidget* divider() {
 }
 
 // "Change >", "What's this >": a muted link text and a chevron.
-QWidget* linkWithChevron(const QString& text) {
+QWidget* linkWithChevron(const LocText& text) {
     auto* box = new QWidget;
     auto* layout = row(2);
     box->setLayout(layout);
@@ -173,7 +173,7 @@ class UsageBarWidget : public QWidget {
 
 // ---- CardText
 
-CardText::CardText(const QString& text, const QFont& font, QColor color, Qt::Alignment align,
+CardText::CardText(const LocText& text, const QFont& font, QColor color, Qt::Alignment align,
                    QWidget* parent)
     : QWidget(parent), m_text(text), m_color(std::move(color)), m_align(align) {
     setFont(font);
@@ -187,9 +187,12 @@ CardText::CardText(const QString& text, const QFont& font, QColor color, Qt::Ali
     });
 }
 
-void CardText::setText(const QString& text) {
+void CardText::setText(const LocText& text) {
     m_madeIn = loc::L().language();
-    if (text == m_text) return;
+    if (text == m_text) {
+        m_text = text;  // the same words may come from another key
+        return;
+    }
     const bool wider = QFontMetricsF(font()).horizontalAdvance(text) !=
                        QFontMetricsF(font()).horizontalAdvance(m_text);
     m_text = text;
@@ -477,21 +480,22 @@ void UpdateSubChip::keyPressEvent(QKeyEvent* event) {
 
 // ---- MiniGradientButton
 
-MiniGradientButton::MiniGradientButton(const QString& label, std::function<void()> onTap,
+MiniGradientButton::MiniGradientButton(const LocText& label, std::function<void()> onTap,
                                        QWidget* parent)
     : QAbstractButton(parent) {
     setObjectName(QStringLiteral("miniGradientButton"));
     setFont(tokens::font(13, QFont::Bold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setLabel(label);
-    relabel::onChange(this, [this] { setLabel(relabel::again(text())); });
+    relabel::onChange(this, [this] { setLabel(relabel::again(m_label)); });
     setOnTap(std::move(onTap));
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_onTap) m_onTap();
     });
 }
 
-void MiniGradientButton::setLabel(const QString& label) {
+void MiniGradientButton::setLabel(const LocText& label) {
+    m_label = label;
     if (label == text()) return;
     setText(label);
     setAccessibleName(label);
@@ -594,7 +598,7 @@ void Sparkline::paintEvent(QPaintEvent*) {
 
 // ---- ModeChoice
 
-ModeChoice::ModeChoice(const QString& label, std::vector<Segment> segments, const QString& selected,
+ModeChoice::ModeChoice(const LocText& label, std::vector<Segment> segments, const QString& selected,
                        std::function<void(const QString&)> onChange, const QString& description,
                        std::function<void()> onHelp, QWidget* parent)
     : QWidget(parent) {
@@ -609,7 +613,7 @@ ModeChoice::ModeChoice(const QString& label, std::vector<Segment> segments, cons
     help->setIcon(icons::icon(icons::Glyph::help, muted(), 16));
     help->setIconSize(QSize(16, 16));
     help->setCursor(Qt::PointingHandCursor);
-    help->setAccessibleName(label + QStringLiteral("说明"));
+    relabel::keepName(help, label);
     connect(help, &QToolButton::clicked, this, [onHelp] {
         if (onHelp) onHelp();
     });
@@ -633,6 +637,10 @@ ModeChoice::ModeChoice(const QString& label, std::vector<Segment> segments, cons
 void ModeChoice::setSelected(const QString& value, const QString& description) {
     if (value != m_bar->selected()) m_bar->setSelected(value);
     if (description != m_description->text()) m_description->setText(description);
+}
+
+void ModeChoice::setHelpName(const LocText& name) {
+    relabel::keepName(m_help, name);
 }
 
 QString ModeChoice::description() const {
@@ -741,7 +749,7 @@ void ConnectCard::setMinHeight(qreal minHeight) {
 
 namespace {
 
-QWidget* headerRow(const QString& title, const QString& link, CardText** titleOut) {
+QWidget* headerRow(const LocText& title, const LocText& link, CardText** titleOut) {
     auto* box = new QWidget;
     auto* layout = row(8);
     box->setLayout(layout);
@@ -1029,6 +1037,17 @@ HomeSubCard::HomeSubCard(const HomeSubCardData& in, std::function<void()> onUpda
     }
     m_titleRow->setFixedHeight(int(std::ceil(titleRowHeight())));
     m_titleRow->installEventFilter(this);
+    // Another language: the row is fitted again to its new words, as at a start in it. The words
+    // change after this card hears of it (children hear it after their parents), so once they did.
+    relabel::onChange(this, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_titleRow->setFixedHeight(int(std::ceil(titleRowHeight())));
+                fitTitleRow();
+            },
+            Qt::QueuedConnection);
+    });
     column->addWidget(m_titleRow);
     if (fill) column->addStretch(1);
 
@@ -1199,7 +1218,7 @@ void DeviceCard::setData(const DeviceCardData& in) {
 
 namespace {
 
-QWidget* speedHalf(GlyphIcon::Extra arrow, const QString& title, CardText** value, Sparkline** line,
+QWidget* speedHalf(GlyphIcon::Extra arrow, const LocText& title, CardText** value, Sparkline** line,
                    bool fill) {
     auto* half = new QWidget;
     QVBoxLayout* column = cardColumn(half, 6);

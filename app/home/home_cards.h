@@ -39,9 +39,9 @@ class AssetBundle;
 class CardText : public QWidget {
     Q_OBJECT
   public:
-    CardText(const QString& text, const QFont& font, QColor color,
+    CardText(const LocText& text, const QFont& font, QColor color,
              Qt::Alignment align = Qt::AlignLeft, QWidget* parent = nullptr);
-    void setText(const QString& text);
+    void setText(const LocText& text);
     void setColor(const QColor& color);
     void setShrinkToFit(bool shrink) { m_shrink = shrink; }
     // Breaks into lines at word boundaries instead of eliding: for texts whose end carries what
@@ -58,7 +58,7 @@ class CardText : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QString m_text;
+    LocText m_text;
     QColor m_color;
     Qt::Alignment m_align;
     bool m_shrink = false;
@@ -166,9 +166,9 @@ class UpdateSubChip : public QAbstractButton {
 class MiniGradientButton : public QAbstractButton {
     Q_OBJECT
   public:
-    MiniGradientButton(const QString& label, std::function<void()> onTap,
+    MiniGradientButton(const LocText& label, std::function<void()> onTap,
                        QWidget* parent = nullptr);
-    void setLabel(const QString& label);
+    void setLabel(const LocText& label);
     void setOnTap(std::function<void()> onTap);
     bool hasAction() const { return bool(m_onTap); }
     QSize sizeHint() const override;
@@ -177,6 +177,7 @@ class MiniGradientButton : public QAbstractButton {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    LocText m_label;  // the label with its key
     std::function<void()> m_onTap;
 };
 
@@ -217,12 +218,14 @@ class Sparkline : public QWidget {
 class ModeChoice : public QWidget {
     Q_OBJECT
   public:
-    ModeChoice(const QString& label, std::vector<Segment> segments, const QString& selected,
+    ModeChoice(const LocText& label, std::vector<Segment> segments, const QString& selected,
                std::function<void(const QString&)> onChange, const QString& description,
                std::function<void()> onHelp, QWidget* parent = nullptr);
     void setSelected(const QString& value, const QString& description);
     SegmentedBar* bar() const { return m_bar; }
     QAbstractButton* helpButton() const { return m_help; }
+    // What a screen reader calls the help button (the label until set): the help's title.
+    void setHelpName(const LocText& name);
     QString description() const;
 
   private:
@@ -260,7 +263,7 @@ class ConnectCard : public BrandCard {
 };
 
 struct NodeCardData {
-    QString title;
+    LocText title;
     QString name;
     std::optional<QString> regionCode;
     std::optional<QString> subLine;

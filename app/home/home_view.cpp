@@ -193,6 +193,7 @@ void HomeView::build() {
         QString(),
         [this] { showHelp(loc::L().homeRoutingHelpTitle(), loc::L().homeRoutingHelpBody()); });
     m_routing->setObjectName(QStringLiteral("routingChoice"));
+    m_routing->setHelpName(t.homeRoutingHelpTitle());
     m_way = new ModeChoice(
         t.homeWayLabel(), {home_page::kWinWaySegments.begin(), home_page::kWinWaySegments.end()},
         m_controller ? m_controller->way() : QString(),
@@ -201,6 +202,7 @@ void HomeView::build() {
         },
         QString(), [this] { showHelp(loc::L().homeWayHelpTitle(), loc::L().homeWayHelpBody()); });
     m_way->setObjectName(QStringLiteral("wayChoice"));
+    m_way->setHelpName(t.homeWayHelpTitle());
     const bool wide = m_key.wide;
     m_connect =
         new ConnectCard(m_button, {m_routing, m_way}, home_layout::mascotSize(wide, m_k), 0);
@@ -376,7 +378,7 @@ QWidget* HomeView::buildSubUrlRow() {
     return rowBox;
 }
 
-void HomeView::showHelp(const QString& title, const QString& body) {
+void HomeView::showHelp(const LocText& title, const LocText& body) {
     spawn(home_widgets::showInfoDialog(this, title, body));
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/brand_config.h"
 #include "app/home/home_layout.h"
+#include "app/l10n/loc_text.h"
 #include "app/ui/segmented_bar.h"
 
 class CardText;
@@ -109,7 +110,7 @@ class HomeView : public QWidget {
     void fitTopBar();
     void retranslate();
     void noticesChanged();
-    void showHelp(const QString& title, const QString& body);
+    void showHelp(const LocText& title, const LocText& body);
 
     BrandConfig m_config;
     QPointer<VpnController> m_controller;

@@ -11,9 +11,9 @@
 
 namespace home_widgets {
 
-QCoro::Task<> showInfoDialog(QWidget* context, QString title, QString body, QString okLabel) {
+QCoro::Task<> showInfoDialog(QWidget* context, LocText title, LocText body, LocText okLabel) {
     if (!context) co_return;
-    const QString ok = okLabel.isEmpty() ? loc::L().ok() : okLabel;
+    const LocText ok = okLabel.isEmpty() ? loc::L().ok() : okLabel;
     auto builder = [title, body, ok](glass::DialogRoute& route) -> QWidget* {
         auto* dialog = new glass::GlassDialog(title, glass::GlassDialog::text(body),
                                               {{ok, [&route] { route.close(); }, true, false}});

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include "app/l10n/loc_text.h"
+
 class QWidget;
 
 // Small pieces the home screen shares with the servers page, the rules editor and settings.
@@ -14,7 +16,7 @@ namespace home_widgets {
 
 // The app's information dialog: title, body and one primary button (`okLabel`, else "OK").
 // Completes when it closes; a tap outside closes it too.
-QCoro::Task<> showInfoDialog(QWidget* context, QString title, QString body, QString okLabel = {});
+QCoro::Task<> showInfoDialog(QWidget* context, LocText title, LocText body, LocText okLabel = {});
 
 // The latency word under the wide node card and in the server rows.
 QString delayWord(std::optional<int> delay, bool testing);

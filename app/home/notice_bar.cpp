@@ -18,6 +18,7 @@
 #include "app/ui/app_perf.h"
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
+#include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
 namespace {
@@ -90,8 +91,10 @@ NoticeRow::NoticeRow(Notice notice, QWidget* parent)
     setFont(tokens::font(13, QFont::DemiBold));
     // The bar's view decides between a tap and a drag.
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setText(shownTitle());
-    setAccessibleName(loc::L().noticeTitle() + QStringLiteral(": ") + shownTitle());
+    relabel::follow(this, [this] {
+        setText(shownTitle());
+        setAccessibleName(loc::L().noticeTitle() + QStringLiteral(": ") + shownTitle());
+    });
 }
 
 QString NoticeRow::shownTitle() const {

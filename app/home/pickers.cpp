@@ -124,7 +124,7 @@ class NodeSheetBody : public QWidget {
         column->setContentsMargins(0, 0, 0, 0);
         m_list = new NodeList(0);
         column->addWidget(m_list, 1);
-        m_empty = new QLabel(l.homeNoServersAvailable());
+        m_empty = new QLabel;
         m_empty->setObjectName(QStringLiteral("nodeSheetEmpty"));
         m_empty->setAlignment(Qt::AlignCenter);
         m_empty->setWordWrap(true);
@@ -133,7 +133,7 @@ class NodeSheetBody : public QWidget {
         pal.setColor(QPalette::WindowText, tokens::color(tokens::kMuted));
         m_empty->setPalette(pal);
         column->addWidget(m_empty, 1);
-        relabel::keep(m_empty);
+        relabel::keep(m_empty, l.homeNoServersAvailable());
         relabel::onChange(this, [this] { redraw(); });
 
         QPointer<NodeSheetBody> self(this);

@@ -87,9 +87,9 @@ QWidget* build(glass::DialogRoute& route, const QString& version, const QString&
         column->addWidget(
             coloured(glass::GlassDialog::text(l.meUpdateForcedBody()), tokens::kWarningAmber));
     if (!note.isEmpty()) {
-        auto* heading = new QLabel(l.meUpdateChangelogTitle());
+        auto* heading = new QLabel;
         heading->setFont(tokens::font(14, QFont::Bold));
-        relabel::keep(heading);
+        relabel::keep(heading, l.meUpdateChangelogTitle());
         column->addWidget(coloured(heading, tokens::kInk));
         column->addWidget(new NoteBox(note));
     }

@@ -7,6 +7,13 @@
 
 #include <array>
 #include <mutex>
+#include <vector>
+
+struct LocText::Origin {
+    const char* key;
+    QString words;  // as made: words changed since belong to no key
+    std::vector<LocText> args;
+};
 
 namespace {
 
@@ -53,6 +60,27 @@ const Catalogue& catalogue(LocLang lang) {
     return all[index];
 }
 
+// `pattern` with each {n} replaced by the n-th argument, in one pass: an argument's own braces
+// are never read as places.
+template <class Text>
+QString filled(const QString& pattern, const Text* args, size_t count) {
+    QString out;
+    out.reserve(pattern.size() + 32);
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == u'{' && i + 2 < pattern.size() && pattern[i + 2] == u'}' &&
+            pattern[i + 1] >= u'1' && pattern[i + 1] <= u'9') {
+            const size_t index = size_t(pattern[i + 1].unicode() - u'1');
+            if (index < count) {
+                out += args[index];
+                i += 2;
+                continue;
+            }
+        }
+        out += pattern[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 QString catalogueText(LocLang lang, QLatin1StringView key, bool* found) {
@@ -70,22 +98,38 @@ QString AppLoc::text(QLatin1StringView key) const {
 }
 
 QString AppLoc::format(QLatin1StringView key, std::initializer_list<QString> args) const {
-    const QString pattern = text(key);
-    QString out;
-    out.reserve(pattern.size() + 32);
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == u'{' && i + 2 < pattern.size() && pattern[i + 2] == u'}' &&
-            pattern[i + 1] >= u'1' && pattern[i + 1] <= u'9') {
-            size_t index = size_t(pattern[i + 1].unicode() - u'1');
-            if (index < args.size()) {
-                out += *(args.begin() + index);
-                i += 2;
-                continue;
-            }
-        }
-        out += pattern[i];
-    }
+    return filled(text(key), args.begin(), args.size());
+}
+
+LocText AppLoc::make(const char* key, std::initializer_list<LocText> args) const {
+    LocText out(args.size() == 0 ? text(QLatin1StringView(key))
+                                 : filled(text(QLatin1StringView(key)), args.begin(), args.size()));
+    out.m_origin = std::make_shared<const LocText::Origin>(
+        LocText::Origin{key, QString(out), std::vector<LocText>(args)});
     return out;
+}
+
+const char* LocText::key() const {
+    return m_origin && m_origin->words == *this ? m_origin->key : nullptr;
+}
+
+LocText LocText::in(const AppLoc& texts) const {
+    if (!key()) return *this;
+    std::vector<LocText> args;
+    args.reserve(m_origin->args.size());
+    for (const LocText& arg : m_origin->args) args.push_back(arg.in(texts));
+    switch (args.size()) {
+        case 0:
+            return texts.make(m_origin->key, {});
+        case 1:
+            return texts.make(m_origin->key, {args[0]});
+        case 2:
+            return texts.make(m_origin->key, {args[0], args[1]});
+        case 3:
+            return texts.make(m_origin->key, {args[0], args[1], args[2]});
+        default:
+            return texts.make(m_origin->key, {args[0], args[1], args[2], args[3]});
+    }
 }
 
 const std::initializer_list<AppLocKey>& appLocKeys() {

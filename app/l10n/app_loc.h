@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <memory>
 
+#include "app/l10n/loc_text.h"
+
 // The app's texts. One operation per key, generated from app/l10n/keys.def; the texts themselves
 // are data (app/l10n/catalog/<language>.json). Texts with arguments take them as {1}, {2}, ...;
 // numbers are written in plain decimal, texts are inserted unchanged.
@@ -20,8 +22,10 @@ class AppLoc {
     // the language or its fallback has it.
     QString text(QLatin1StringView key) const;
     QString format(QLatin1StringView key, std::initializer_list<QString> args) const;
+    // The text of `key` with `args` filled in, carrying its key and arguments.
+    LocText make(const char* key, std::initializer_list<LocText> args) const;
 
-#define L10N_TYPE_T const QString&
+#define L10N_TYPE_T const LocText&
 #define L10N_TYPE_N qint64
 #define L10N_P1(a) L10N_TYPE_##a a1
 #define L10N_P2(a, b) L10N_P1(a), L10N_TYPE_##b a2
@@ -32,14 +36,14 @@ class AppLoc {
 #define L10N_V3(a, b, c) L10N_V2(a, b), arg(a3)
 #define L10N_V4(a, b, c, d) L10N_V3(a, b, c), arg(a4)
 #define L10N_PICK(_1, _2, _3, _4, NAME, ...) NAME
-#define L10N_TEXT(name)                        \
-    QString name() const {                     \
-        return text(QLatin1StringView(#name)); \
+#define L10N_TEXT(name)         \
+    LocText name() const {      \
+        return make(#name, {}); \
     }
 #define L10N_ARGS(name, ...)                                                                      \
-    QString name(L10N_PICK(__VA_ARGS__, L10N_P4, L10N_P3, L10N_P2, L10N_P1)(__VA_ARGS__)) const { \
-        return format(QLatin1StringView(#name),                                                   \
-                      {L10N_PICK(__VA_ARGS__, L10N_V4, L10N_V3, L10N_V2, L10N_V1)(__VA_ARGS__)}); \
+    LocText name(L10N_PICK(__VA_ARGS__, L10N_P4, L10N_P3, L10N_P2, L10N_P1)(__VA_ARGS__)) const { \
+        return make(#name,                                                                        \
+                    {L10N_PICK(__VA_ARGS__, L10N_V4, L10N_V3, L10N_V2, L10N_V1)(__VA_ARGS__)});   \
     }
 #include "app/l10n/keys.def"
 #undef L10N_TEXT
@@ -49,10 +53,10 @@ class AppLoc {
     explicit AppLoc(LocLang lang) : m_lang(lang) {}
 
   private:
-    static QString arg(const QString& text) {
+    static const LocText& arg(const LocText& text) {
         return text;
     }
-    static QString arg(qint64 number) {
+    static LocText arg(qint64 number) {
         return QString::number(number);
     }
 

@@ -2,10 +2,6 @@
 
 #include "app/prefs/store.h"
 
-#include <QHash>
-#include <QRegularExpression>
-
-#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -17,11 +13,6 @@ namespace {
 std::array<std::unique_ptr<AppLoc>, 7>& kept() {
     static std::array<std::unique_ptr<AppLoc>, 7> texts;
     return texts;
-}
-
-LocLang& previous() {
-    static LocLang language = LocLang::zh;
-    return language;
 }
 
 const AppLoc*& current() {
@@ -54,105 +45,6 @@ Locale localeOf(LocLang language) {
             return plain("de");
     }
     return plain("zh");
-}
-
-// A key's text in one language as a pattern: its words literally, each {n} as a lazy group.
-struct KeyPattern {
-    const char* key;
-    QList<int> places;  // the argument number of each group, 0-based
-    QRegularExpression pattern;
-    qsizetype literal;  // characters of fixed text: the longer, the surer a match
-};
-
-QList<KeyPattern> patternsOf(const AppLoc& texts) {
-    static const QRegularExpression slot(QStringLiteral("\\{([1-9])\\}"));
-    QList<KeyPattern> out;
-    for (const AppLocKey& key : appLocKeys()) {
-        if (key.arguments == 0) continue;
-        const QString text = texts.text(QLatin1StringView(key.name));
-        KeyPattern entry{key.name, {}, {}, 0};
-        QString regex = QStringLiteral("^");
-        qsizetype at = 0;
-        QRegularExpressionMatchIterator it = slot.globalMatch(text);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch m = it.next();
-            const QString words = text.mid(at, m.capturedStart() - at);
-            entry.literal += words.size();
-            regex += QRegularExpression::escape(words) + QStringLiteral("(.*?)");
-            entry.places << m.captured(1).toInt() - 1;
-            at = m.capturedEnd();
-        }
-        const QString rest = text.mid(at);
-        entry.literal += rest.size();
-        regex += QRegularExpression::escape(rest) + QLatin1Char('$');
-        // A text that is nothing but its arguments is the same in every language.
-        QString fixed = text;
-        fixed.remove(slot);
-        qsizetype words = 0;
-        for (const QChar ch : std::as_const(fixed)) words += ch.isSpace() ? 0 : 1;
-        if (words < 2) continue;
-        entry.pattern = QRegularExpression(regex, QRegularExpression::DotMatchesEverythingOption);
-        out << entry;
-    }
-    std::stable_sort(out.begin(), out.end(), [](const KeyPattern& a, const KeyPattern& b) {
-        return a.literal > b.literal;
-    });
-    return out;
-}
-
-const QList<KeyPattern>& patterns(const AppLoc& texts) {
-    static std::array<std::optional<QList<KeyPattern>>, 7> made;
-    std::optional<QList<KeyPattern>>& slot = made[size_t(texts.language())];
-    if (!slot) slot = patternsOf(texts);
-    return *slot;
-}
-
-const QHash<QString, const char*>& plainKeys(const AppLoc& texts) {
-    static std::array<std::optional<QHash<QString, const char*>>, 7> made;
-    std::optional<QHash<QString, const char*>>& slot = made[size_t(texts.language())];
-    if (!slot) {
-        slot.emplace();
-        for (const AppLocKey& key : appLocKeys()) {
-            if (key.arguments == 0) slot->insert(texts.text(QLatin1StringView(key.name)), key.name);
-        }
-    }
-    return *slot;
-}
-
-// The {n} of `pattern` replaced by the arguments, in one pass, as the texts fill them.
-QString filled(const QString& pattern, const QList<QString>& args) {
-    QString out;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == u'{' && i + 2 < pattern.size() && pattern[i + 2] == u'}' &&
-            pattern[i + 1] >= u'1' && pattern[i + 1] <= u'9') {
-            const qsizetype index = pattern[i + 1].unicode() - u'1';
-            if (index < args.size()) {
-                out += args[index];
-                i += 2;
-                continue;
-            }
-        }
-        out += pattern[i];
-    }
-    return out;
-}
-
-QString retranslatedAt(const QString& text, const AppLoc& from, const AppLoc& to, int depth) {
-    if (text.isEmpty() || from.language() == to.language()) return text;
-    if (const char* key = plainKeys(from).value(text, nullptr))
-        return to.text(QLatin1StringView(key));
-    if (depth > 1) return text;
-    for (const KeyPattern& entry : patterns(from)) {
-        const QRegularExpressionMatch m = entry.pattern.match(text);
-        if (!m.hasMatch()) continue;
-        QList<QString> args(entry.places.isEmpty()
-                                ? 0
-                                : *std::max_element(entry.places.begin(), entry.places.end()) + 1);
-        for (qsizetype i = 0; i < entry.places.size(); ++i)
-            args[entry.places[i]] = retranslatedAt(m.captured(int(i + 1)), from, to, depth + 1);
-        return filled(to.text(QLatin1StringView(entry.key)), args);
-    }
-    return text;
 }
 
 }  // namespace
@@ -259,22 +151,13 @@ void setCurrent(std::unique_ptr<AppLoc> texts) {
     const LocLang from = L().language();
     current() = slot.get();
     if (from == L().language()) return;
-    previous() = from;
     emit textsNotifier().changed(from);
-}
-
-LocLang previousLanguage() {
-    return previous();
 }
 
 const AppLoc& textsOf(LocLang language) {
     std::unique_ptr<AppLoc>& slot = kept()[size_t(language)];
     if (!slot) slot = app_localizations::lookupAppLoc(localeOf(language));
     return *slot;
-}
-
-QString retranslated(const QString& text, const AppLoc& from, const AppLoc& to) {
-    return retranslatedAt(text, from, to, 0);
 }
 
 void choose(const std::optional<Locale>& locale) {

@@ -79,14 +79,6 @@ const AppLoc& L();
 void setCurrent(std::unique_ptr<AppLoc> texts);
 // The texts of a language, kept for the whole run.
 const AppLoc& textsOf(LocLang language);
-// The language of the texts before the last change (Simplified Chinese before any).
-LocLang previousLanguage();
-
-// A text one of the catalogue's keys made in `from`, made again by the same key in `to`, with the
-// same arguments (a text argument that is itself such a text is made again too). Anything else,
-// such as a panel's own message, comes back unchanged. For texts kept as they were shown (the
-// last status message, a toast) when the language changes.
-QString retranslated(const QString& text, const AppLoc& from, const AppLoc& to);
 
 // The language menu's choice: saves the tag ("" for the system) and sets the notifier.
 void choose(const std::optional<Locale>& locale);

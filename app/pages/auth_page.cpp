@@ -322,7 +322,7 @@ void AuthPage::fail(const QString& text) {
     setError(text);
 }
 
-void AuthPage::snack(const QString& text) {
+void AuthPage::snack(const LocText& text) {
     QWidget* context = m_host ? m_host.data() : this;
     message_bar::show(context, text, message_bar::Mode::replace);
 }

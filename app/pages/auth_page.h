@@ -10,6 +10,7 @@
 
 #include "app/async/async.h"
 #include "app/async/clock.h"
+#include "app/l10n/loc_text.h"
 #include "app/pages/login_screen.h"
 #include "app/panel/account_api.h"
 
@@ -71,7 +72,7 @@ class AuthPage : public QWidget {
     void startCooldown();
     void fail(const QString& text);
     // Replaces any message bar of the app with this text.
-    void snack(const QString& text);
+    void snack(const LocText& text);
     // Ends the page with `value`; the page goes at the next turn of the event loop.
     void finish(std::optional<QString> value);
 

@@ -93,7 +93,7 @@ NodesPage::NodesPage(VpnController* controller, std::function<void()> onGoHome, 
     autoLayout->addLayout(words, 1);
     m_auto = new ToggleSwitch(m_c && m_c->autoFastest());
     m_auto->setObjectName(QStringLiteral("nodesAutoSwitch"));
-    m_auto->setAccessibleName(l.nodesAutoTitle());
+    relabel::keepName(m_auto, l.nodesAutoTitle());
     connect(m_auto, &QAbstractButton::toggled, this, [self](bool on) {
         if (self && self->m_c) self->m_c->setAutoFastest(on);
     });

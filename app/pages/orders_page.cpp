@@ -45,8 +45,8 @@ QLabel* plainLabel(const QString& text, const QFont& font, QColor color) {
 QToolButton* refreshGlyphButton(std::function<void()> onRefresh) {
     auto* button = new QToolButton;
     button->setObjectName(QStringLiteral("ordersRefresh"));
-    button->setToolTip(loc::L().refresh());
-    button->setAccessibleName(loc::L().refresh());
+    relabel::keepTip(button, loc::L().refresh());
+    relabel::keepName(button, loc::L().refresh());
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedSize(38, 38);
@@ -345,7 +345,7 @@ OrdersPageState::~OrdersPageState() {
     m_toaster->dispose();
 }
 
-void OrdersPageState::toast(const QString& text, bool error, bool success) {
+void OrdersPageState::toast(const LocText& text, bool error, bool success) {
     m_toaster->show(text, error     ? ToastKind::error
                           : success ? ToastKind::success
                                     : ToastKind::info);
@@ -375,7 +375,7 @@ QCoro::Task<> OrdersPageState::load() {
     } else {
         m_failed = false;
         m_orders = *result;
-        m_message = m_orders.isEmpty() ? loc::L().shopOrdersEmpty() : QString();
+        m_message = m_orders.isEmpty() ? loc::L().shopOrdersEmpty() : LocText();
     }
     rebuild();
 }
@@ -412,7 +412,7 @@ QCoro::Task<> OrdersPageState::cancel(Order order) {
 
 QCoro::Task<> OrdersPageState::pay(Order order) {
     QPointer<OrdersPageState> self(this);
-    ToastFn notify = [self](const QString& text, bool error, bool success) {
+    ToastFn notify = [self](const LocText& text, bool error, bool success) {
         if (self) self->toast(text, error, success);
     };
     auto flow = PurchaseFlow::payOrder(this, notify, order.tradeNo);

@@ -36,7 +36,7 @@ class OrdersPageState : public QWidget {
     QCoro::Task<> load();
     QCoro::Task<> cancel(Order order);
     QCoro::Task<> pay(Order order);
-    void toast(const QString& text, bool error = false, bool success = false);
+    void toast(const LocText& text, bool error = false, bool success = false);
 
     const QList<Order>& orders() const { return m_orders; }
     bool loading() const { return m_loading; }
@@ -60,7 +60,7 @@ class OrdersPageState : public QWidget {
     int m_loadedAtClear = 0;
     bool m_loading = true;
     bool m_failed = false;
-    QString m_message;
+    LocText m_message;
     std::unique_ptr<ToastController> m_toaster;
     ToastOverlay* m_toastOverlay = nullptr;
     QWidget* m_spinner;

@@ -473,7 +473,7 @@ void PlanGrid::resizeEvent(QResizeEvent*) {
 
 // ---- PlansEmptyView
 
-PlansEmptyView::PlansEmptyView(const QString& hint, bool failed, std::function<void()> onRetry,
+PlansEmptyView::PlansEmptyView(const LocText& hint, bool failed, std::function<void()> onRetry,
                                QWidget* parent)
     : QWidget(parent), m_failed(failed) {
     setObjectName(QStringLiteral("plansEmpty"));
@@ -629,12 +629,12 @@ PlanCard* PlansPage::cardOf(qint64 planId) const {
 
 ToastFn PlansPage::toastFn() {
     QPointer<PlansPage> self(this);
-    return [self](const QString& text, bool error, bool success) {
+    return [self](const LocText& text, bool error, bool success) {
         if (self) self->toast(text, error, success);
     };
 }
 
-void PlansPage::toast(const QString& text, bool error, bool success) {
+void PlansPage::toast(const LocText& text, bool error, bool success) {
     m_toaster.show(text, error ? ToastKind::error : success ? ToastKind::success : ToastKind::info);
 }
 
@@ -671,8 +671,8 @@ void PlansPage::rebuild() {
 
     auto* refresh = new QToolButton;
     refresh->setObjectName(QStringLiteral("plansRefresh"));
-    refresh->setToolTip(l.refresh());
-    refresh->setAccessibleName(l.refresh());
+    relabel::keepTip(refresh, l.refresh());
+    relabel::keepName(refresh, l.refresh());
     refresh->setAutoRaise(true);
     refresh->setCursor(Qt::PointingHandCursor);
     refresh->setIcon(icons::icon(icons::Glyph::replay, tokens::color(tokens::kBrandBlue), 22));
@@ -798,7 +798,7 @@ QCoro::Task<> PlansPage::load() {
     const AppLoc& l = loc::L();
     m_hint = !result             ? l.shopPlansLoadFailed()
              : m_plans.isEmpty() ? l.shopNoPlansHint()
-                                 : QString();
+                                 : LocText();
     rebuild();
     if (m_highlightPlanId > 0) {
         // After the next frame, once the cards have their places.

@@ -117,7 +117,7 @@ class PlanGrid : public QWidget {
 class PlansEmptyView : public QWidget {
     Q_OBJECT
   public:
-    PlansEmptyView(const QString& hint, bool failed, std::function<void()> onRetry,
+    PlansEmptyView(const LocText& hint, bool failed, std::function<void()> onRetry,
                    QWidget* parent = nullptr);
     bool failed() const { return m_failed; }
     QString hint() const;
@@ -161,7 +161,7 @@ class PlansPage : public QWidget {
 
     QCoro::Task<> load();
     QCoro::Task<> buyPlan(Plan plan);
-    void toast(const QString& text, bool error, bool success);
+    void toast(const LocText& text, bool error, bool success);
     ToastFn toastFn();
 
   protected:
@@ -180,7 +180,7 @@ class PlansPage : public QWidget {
     std::optional<UserInfo> m_userInfo;
     bool m_loading = true;
     bool m_loadFailed = false;
-    QString m_hint;
+    LocText m_hint;
     bool m_buying = false;
     bool m_builtWide = false;
     QMap<qint64, QPointer<PlanCard>> m_cardKeys;

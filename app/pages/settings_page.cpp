@@ -28,7 +28,7 @@
 namespace {
 
 // Title over subtitle, for the rows.
-QVBoxLayout* words(QLabel*& title, QLabel*& subtitle, const QString& t, const QString& s) {
+QVBoxLayout* words(QLabel*& title, QLabel*& subtitle, const LocText& t, const LocText& s) {
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     title = glass::textLabel(t, 15, QFont::DemiBold, tokens::kInk);
@@ -60,11 +60,11 @@ void LeadIcon::paintEvent(QPaintEvent*) {
     icons::paint(p, m_glyph, tokens::color(tokens::kBrandBlue), QRectF(8, 8, 20, 20));
 }
 
-SettingsRow::SettingsRow(icons::Glyph glyph, const QString& title, const QString& subtitle,
+SettingsRow::SettingsRow(icons::Glyph glyph, const LocText& title, const LocText& subtitle,
                          std::function<void()> onTap, QWidget* parent)
     : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
-    setAccessibleName(title);
+    relabel::keepName(this, title);
     // Narrow windows wrap the texts rather than widen the card.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto* row = new QHBoxLayout(this);
@@ -83,12 +83,12 @@ SettingsRow::SettingsRow(icons::Glyph glyph, const QString& title, const QString
     if (onTap) connect(this, &QAbstractButton::clicked, this, std::move(onTap));
 }
 
-void SettingsRow::setSubtitle(const QString& text) {
+void SettingsRow::setSubtitle(const LocText& text) {
     m_subtitle->setText(text);
     m_subtitle->setVisible(!text.isEmpty());
 }
 
-void SettingsRow::setValue(const QString& text) {
+void SettingsRow::setValue(const LocText& text) {
     m_value->setText(text);
     m_value->setVisible(!text.isEmpty());
 }
@@ -113,8 +113,8 @@ void SettingsRow::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), tokens::color(tokens::kSoftTint));
 }
 
-SettingsSwitchRow::SettingsSwitchRow(icons::Glyph glyph, const QString& title,
-                                     const QString& subtitle, bool on,
+SettingsSwitchRow::SettingsSwitchRow(icons::Glyph glyph, const LocText& title,
+                                     const LocText& subtitle, bool on,
                                      std::function<void(bool)> onChange, QWidget* parent)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
@@ -125,15 +125,14 @@ SettingsSwitchRow::SettingsSwitchRow(icons::Glyph glyph, const QString& title,
     QLabel* s;
     row->addLayout(words(t, s, title, subtitle), 1);
     m_switch = new ToggleSwitch(on);
-    m_switch->setAccessibleName(title);
+    relabel::keepName(m_switch, title);
     row->addWidget(m_switch, 0, Qt::AlignVCenter);
     connect(m_switch, &QAbstractButton::toggled, this, std::move(onChange));
 }
 
-LangRow::LangRow(const QString& label, bool selected, std::function<void()> onTap, QWidget* parent)
+LangRow::LangRow(const LocText& label, bool selected, std::function<void()> onTap, QWidget* parent)
     : QAbstractButton(parent), m_selected(selected) {
-    setText(label);
-    relabel::keep(this);
+    relabel::keep(this, label);
     setCursor(Qt::PointingHandCursor);
     setFont(tokens::font(15, selected ? QFont::Bold : QFont::Normal));
     if (onTap) connect(this, &QAbstractButton::clicked, this, std::move(onTap));
@@ -461,7 +460,7 @@ QCoro::Task<> SettingsPage::openWebsite() {
     if (url.isEmpty()) snack(loc::L().setOpenWebsiteFailed());
 }
 
-void SettingsPage::snack(const QString& text) {
+void SettingsPage::snack(const LocText& text) {
     message_bar::show(this, text, message_bar::Mode::queue);
 }
 

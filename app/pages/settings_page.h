@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/brand_config.h"
+#include "app/l10n/loc_text.h"
 #include "app/ui/icons.h"
 
 class CardText;
@@ -36,10 +37,10 @@ class LeadIcon : public QWidget {
 class SettingsRow : public QAbstractButton {
     Q_OBJECT
   public:
-    SettingsRow(icons::Glyph glyph, const QString& title, const QString& subtitle,
+    SettingsRow(icons::Glyph glyph, const LocText& title, const LocText& subtitle,
                 std::function<void()> onTap, QWidget* parent = nullptr);
-    void setSubtitle(const QString& text);
-    void setValue(const QString& text);
+    void setSubtitle(const LocText& text);
+    void setValue(const LocText& text);
     QString title() const;
     QString subtitle() const;
     QString value() const;
@@ -58,7 +59,7 @@ class SettingsRow : public QAbstractButton {
 class SettingsSwitchRow : public QWidget {
     Q_OBJECT
   public:
-    SettingsSwitchRow(icons::Glyph glyph, const QString& title, const QString& subtitle, bool on,
+    SettingsSwitchRow(icons::Glyph glyph, const LocText& title, const LocText& subtitle, bool on,
                       std::function<void(bool)> onChange, QWidget* parent = nullptr);
     ToggleSwitch* toggle() const { return m_switch; }
 
@@ -70,7 +71,7 @@ class SettingsSwitchRow : public QWidget {
 class LangRow : public QAbstractButton {
     Q_OBJECT
   public:
-    LangRow(const QString& label, bool selected, std::function<void()> onTap,
+    LangRow(const LocText& label, bool selected, std::function<void()> onTap,
             QWidget* parent = nullptr);
     bool selected() const { return m_selected; }
     QSize sizeHint() const override;
@@ -134,7 +135,7 @@ class SettingsPage : public QWidget {
     QCoro::Task<> showAbout();
     QCoro::Task<> openWebsite();
     QCoro::Task<> loadVersion();
-    void snack(const QString& text);
+    void snack(const LocText& text);
     void onVpn();
 
     bool autoStart() const { return m_autoStart; }

@@ -218,7 +218,7 @@ qreal SubscriptionPageState::usageRatio(const AirportSession& session) {
     return std::clamp(qreal(session.used) / qreal(session.total), qreal(0), qreal(1));
 }
 
-void SubscriptionPageState::toast(const QString& text, bool error, bool success) {
+void SubscriptionPageState::toast(const LocText& text, bool error, bool success) {
     m_toaster->show(text, error     ? ToastKind::error
                           : success ? ToastKind::success
                                     : ToastKind::info);
@@ -355,7 +355,7 @@ QCoro::Task<> SubscriptionPageState::renew() {
     QPointer<SubscriptionPageState> self(this);
     m_renewing = true;
     rebuild();
-    ToastFn notify = [self](const QString& text, bool error, bool success) {
+    ToastFn notify = [self](const LocText& text, bool error, bool success) {
         if (self) self->toast(text, error, success);
     };
     auto onRenew = m_args.onRenew;
@@ -418,8 +418,8 @@ void SubscriptionPageState::rebuild() {
 QAbstractButton* SubscriptionPageState::refreshButton() {
     auto* button = new QToolButton;
     button->setObjectName(QStringLiteral("subRefresh"));
-    button->setToolTip(loc::L().refresh());
-    button->setAccessibleName(loc::L().refresh());
+    relabel::keepTip(button, loc::L().refresh());
+    relabel::keepName(button, loc::L().refresh());
     button->setFixedSize(38, 38);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);

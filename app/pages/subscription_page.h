@@ -59,7 +59,7 @@ class SubscriptionPageState : public QWidget {
     QCoro::Task<> manualRefresh();
     QCoro::Task<> renew();
     QCoro::Task<> updateSub();
-    void toast(const QString& text, bool error = false, bool success = false);
+    void toast(const LocText& text, bool error = false, bool success = false);
 
     // Derived values.
     std::optional<qint64> planId() const;

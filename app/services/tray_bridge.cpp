@@ -23,7 +23,7 @@ struct TrayState {
     TrayBridge::ConnectHandler onConnect;
     TrayBridge::LineHandler onLine;
     TrayBridge::WayHandler onWay;
-    std::optional<QStringList> lastLabels;  // the texts the runner took last
+    std::optional<QStringList> lastLabels;  // the texts sent last, or being sent
     std::optional<QString> lastSignature;   // the model sent last, or being sent
 };
 
@@ -121,11 +121,14 @@ QCoro::Task<> pushLabels() {
         map.emplace(key, text.toStdString());
     }
     if (state().lastLabels == texts) co_return;
+    // Remembered before sending, so that a push meanwhile (a language change makes two: the
+    // change itself and the controller's message said anew) sends them once.
+    const std::optional<QStringList> before = state().lastLabels;
+    state().lastLabels = texts;
     auto call = send("labels", std::move(map));
     const QString failure = co_await std::move(call);
-    if (failure.isEmpty()) {
-        state().lastLabels = texts;
-    } else {
+    if (!failure.isEmpty()) {
+        if (state().lastLabels == texts) state().lastLabels = before;
         DiagLog::add(QStringLiteral("托盘: 推送译文失败 ") + failure);
     }
 }

@@ -51,12 +51,11 @@ VpnController::VpnController(BrandConfig config, VpnControllerOptions options, Q
     m_refreshListener = SubscriptionRefresh::addListener([self](const AirportSession& session) {
         if (self) self->onSubscriptionRefreshed(session);
     });
-    // The last message is what happened last: said again in the new language.
-    QObject::connect(&loc::textsNotifier(), &loc::TextsNotifier::changed, this,
-                     [this](LocLang from) {
-                         m_message = loc::retranslated(m_message, loc::textsOf(from), loc::L());
-                         emitChanged();
-                     });
+    // The last message is what happened last: made again by its key in the new language.
+    QObject::connect(&loc::textsNotifier(), &loc::TextsNotifier::changed, this, [this] {
+        m_message = m_message.in(loc::L());
+        emitChanged();
+    });
 }
 
 VpnController::~VpnController() {
@@ -154,7 +153,7 @@ void VpnController::setReconnecting(bool on) {
     emitChanged();
 }
 
-void VpnController::setMessage(const QString& text, MsgKind kind) {
+void VpnController::setMessage(const LocText& text, MsgKind kind) {
     m_msgKind = text.isEmpty() ? MsgKind::none : kind;
     m_message = text;
     emitChanged();

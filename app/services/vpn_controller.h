@@ -20,6 +20,7 @@
 #include "app/async/clock.h"
 #include "app/brand_config.h"
 #include "app/kernel/custom_rules.h"
+#include "app/l10n/loc_text.h"
 #include "app/net/net_client.h"
 #include "app/nodes/subscription.h"
 #include "app/panel/airport_session.h"
@@ -56,7 +57,7 @@ using ConnectResult =
 struct FastTickView {
     bool keep = false;  // a connect request is running: change nothing
     QString status;     // "connected" or "disconnected"
-    QString message;
+    LocText message;
     QString logLine;  // empty: none
     MsgKind kind = MsgKind::none;
 };
@@ -110,7 +111,7 @@ class VpnController : public QObject {
     // None when switched (or nothing to do), else the text of why the old way could not stop.
     QCoro::Task<std::optional<QString>> setWinWay(QString way,
                                                   std::function<QCoro::Task<>()> reconnect);
-    void setMessage(const QString& text, MsgKind kind = MsgKind::other);
+    void setMessage(const LocText& text, MsgKind kind = MsgKind::other);
     bool reconnecting() const { return m_reconnecting; }
     void setReconnecting(bool on);
 
@@ -155,7 +156,7 @@ class VpnController : public QObject {
     // answer, which leaves the running flag and the ports as they were.
     QCoro::Task<bool> refreshFastStatus();
     // The fast tick's outcome; pure.
-    static FastTickView fastTickView(MsgKind kind, const QString& message, bool proxyIsOurs,
+    static FastTickView fastTickView(MsgKind kind, const LocText& message, bool proxyIsOurs,
                                      bool running, bool busy, const QString& status, bool stopping,
                                      bool wasRunning);
     // Longest body of the control endpoint's answer, and the cap on one whole reading.
@@ -166,11 +167,11 @@ class VpnController : public QObject {
     static constexpr int64_t kUrlTestCapMs = 360000;
     // Completes when the test ended; a call while one runs waits for it.
     QCoro::Task<> speedTest();
-    std::optional<QString> speedTestBlockedReason() const;
+    std::optional<LocText> speedTestBlockedReason() const;
     QCoro::Task<> autoSelectFastest();
     void setAutoFastest(bool on);
     bool testing() const { return m_testing; }
-    const std::optional<QString>& speedTestFailReason() const { return m_speedTestFailReason; }
+    const std::optional<LocText>& speedTestFailReason() const { return m_speedTestFailReason; }
     bool autoFastest() const { return m_autoFastest; }
     std::optional<QDateTime> delaysAt() const { return m_delaysAt; }
     // The diagnosis texts of a result's reason.
@@ -192,7 +193,7 @@ class VpnController : public QObject {
     const QList<ProxyNode>& nodes() const { return m_nodes; }
     int selected() const { return m_selected; }
     const QString& status() const { return m_status; }
-    const QString& message() const { return m_message; }
+    const LocText& message() const { return m_message; }
     MsgKind msgKind() const { return m_msgKind; }
     const QString& mode() const { return m_mode; }
     const QString& way() const { return m_way; }
@@ -273,7 +274,7 @@ class VpnController : public QObject {
     QCoro::Task<ConnectResult> connectFast();
     QCoro::Task<> prepareCtlEndpoint();
     QCoro::Task<> disconnectFast();
-    QCoro::Task<> restartFast(QString shownOnSuccess);
+    QCoro::Task<> restartFast(LocText shownOnSuccess);
     QCoro::Task<> tickFast(TickInfo tick);
     QCoro::Task<bool> fetchStatsFromCtl();
 
@@ -351,7 +352,7 @@ class VpnController : public QObject {
     int64_t m_nodesRevision = 0;
     int m_selected = 0;
     QString m_status = QStringLiteral("disconnected");
-    QString m_message;
+    LocText m_message;  // with its key and arguments, made again at a language change
     QString m_mode = QStringLiteral("Rule");
     bool m_fetchingSub = false;
     bool m_testing = false;
@@ -435,7 +436,7 @@ class VpnController : public QObject {
     std::optional<int64_t> m_dailyRetryAtMs;
     int m_subRefreshJitter = -1;
     std::optional<QDateTime> m_delaysAt;
-    std::optional<QString> m_speedTestFailReason;
+    std::optional<LocText> m_speedTestFailReason;
     SingleFlight<bool> m_speedTest;
     bool m_autoFastest = true;
     int m_autoFastestVersion = 0;

@@ -153,7 +153,7 @@ QCoro::Task<bool> VpnController::refreshFastStatus() {
     co_return true;
 }
 
-FastTickView VpnController::fastTickView(MsgKind kind, const QString& message, bool proxyIsOurs,
+FastTickView VpnController::fastTickView(MsgKind kind, const LocText& message, bool proxyIsOurs,
                                          bool running, bool busy, const QString& status,
                                          bool stopping, bool wasRunning) {
     FastTickView view;
@@ -320,7 +320,7 @@ QCoro::Task<ConnectResult> VpnController::connectFast() {
         co_return ConnectStarted{};
     }
     m_status = QStringLiteral("disconnected");
-    const QString text = WinStrings::failure(result.code, result.detail);
+    const LocText text = WinStrings::failure(result.code, result.detail);
     DiagLog::add(QStringLiteral("快速模式失败(") + result.code + QStringLiteral("):") +
                  result.detail);
     setMessage(loc::L().vpnConnectFailedWhy(text), MsgKind::failed);
@@ -355,7 +355,7 @@ QCoro::Task<> VpnController::disconnectFast() {
     emitChanged();
 }
 
-QCoro::Task<> VpnController::restartFast(QString shownOnSuccess) {
+QCoro::Task<> VpnController::restartFast(LocText shownOnSuccess) {
     QPointer<VpnController> self(this);
     setMessage(loc::L().vpnFastSwitching());
     m_userStopping = true;

@@ -61,7 +61,7 @@ QCoro::Task<> VpnController::watchConnectAttempt(QString status, TickInfo tick) 
         auto call = VpnBridge::lastError();
         const QString text = co_await std::move(call);
         if (!self) co_return;
-        const QString shown =
+        const LocText shown =
             text.isEmpty() ? loc::L().vpnConnectionLost() : loc::L().vpnConnectionLostWhy(text);
         setMessage(shown, MsgKind::failed);
         DiagLog::add(shown);
@@ -98,7 +98,7 @@ QCoro::Task<> VpnController::reportConnectFailure(TickInfo tick, bool timedOut) 
         co_return;
     }
     auto call = VpnBridge::lastError();
-    QString text = co_await std::move(call);
+    LocText text = co_await std::move(call);
     if (!self) co_return;
     if (text.isEmpty()) text = loc::L().vpnConnectFailedGeneric();
     DiagLog::add(QStringLiteral("连接失败:") + text);

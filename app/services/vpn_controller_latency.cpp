@@ -162,7 +162,7 @@ QString VpnController::coreDir() const {
     return m_options.coreDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_options.coreDir;
 }
 
-std::optional<QString> VpnController::speedTestBlockedReason() const {
+std::optional<LocText> VpnController::speedTestBlockedReason() const {
     if (m_nodes.isEmpty()) return loc::L().vpnSpeedTestNoNodesHint();
     return std::nullopt;
 }

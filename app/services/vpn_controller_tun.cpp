@@ -57,7 +57,7 @@ QCoro::Task<ConnectResult> VpnController::connectViaNative() {
     // Kind `failed`: a tunnel that still comes up later must turn the message into "connected".
     if (!answer) {
         m_attemptStartedAt.reset();
-        const QString text = loc::L().vpnStartTimeoutWindows(kStartCapMs / 1000);
+        const LocText text = loc::L().vpnStartTimeoutWindows(kStartCapMs / 1000);
         DiagLog::add(QStringLiteral("连接失败:start 调用超时(原生一直没回复)"));
         setMessage(loc::L().vpnConnectFailedWhy(text), MsgKind::failed);
         co_return ConnectFailed{text, true};
@@ -67,7 +67,7 @@ QCoro::Task<ConnectResult> VpnController::connectViaNative() {
         m_attemptStartedAt.reset();
         DiagLog::add(QStringLiteral("连接失败(原生):") + error.code + QLatin1Char(' ') +
                      error.message);
-        const QString text = WinStrings::failure(error.code, error.message);
+        const LocText text = WinStrings::failure(error.code, error.message);
         setMessage(loc::L().vpnStartFailedWhy(text), MsgKind::failed);
         co_return ConnectFailed{text, true};
     }

@@ -7,13 +7,13 @@
 namespace {
 
 // Built from the current texts at every use, so a language change applies at once.
-QHash<QString, QString> table(const AppLoc& t) {
-    const QString versionMismatch = t.winHelperVersionMismatch();
-    const QString badFormat = t.winConfigBadFormat();
-    const QString busy = t.winBusy();
-    const QString badPort = t.winBadPort();
-    const QString portTaken = t.winPortTakenByOther();
-    const QString locked = t.winPolicyLocked();
+QHash<QString, LocText> table(const AppLoc& t) {
+    const LocText versionMismatch = t.winHelperVersionMismatch();
+    const LocText badFormat = t.winConfigBadFormat();
+    const LocText busy = t.winBusy();
+    const LocText badPort = t.winBadPort();
+    const LocText portTaken = t.winPortTakenByOther();
+    const LocText locked = t.winPolicyLocked();
     return {
         {QStringLiteral("busy"), busy},
         {QStringLiteral("shutting_down"), t.winShuttingDown()},
@@ -81,9 +81,9 @@ QHash<QString, QString> table(const AppLoc& t) {
 
 }  // namespace
 
-QString WinStrings::failure(const QString& code, const QString& detail) {
+LocText WinStrings::failure(const QString& code, const QString& detail) {
     const AppLoc& texts = loc::L();
-    const QHash<QString, QString> known = table(texts);
+    const QHash<QString, LocText> known = table(texts);
     const QString trimmed = detail.trimmed();
     // The core's own complaint says what to fix; the hint only says what to do afterwards.
     if (code == QLatin1String("core_refused") && !trimmed.isEmpty()) {

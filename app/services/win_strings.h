@@ -2,9 +2,11 @@
 
 #include <QString>
 
+#include "app/l10n/loc_text.h"
+
 // The user's text for a failure the runner reported as a code and a free detail.
 class WinStrings {
   public:
     // In the language in force at the time of the call. Never fails.
-    static QString failure(const QString& code, const QString& detail);
+    static LocText failure(const QString& code, const QString& detail);
 };

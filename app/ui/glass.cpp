@@ -315,8 +315,7 @@ class WrapLayout : public QLayout {
 class ActionButton : public QAbstractButton {
   public:
     ActionButton(const GlassDialogAction& action, QWidget* parent) : QAbstractButton(parent) {
-        setText(action.label);
-        relabel::keep(this);
+        relabel::keep(this, action.label);
         m_color = tokens::color(action.destructive ? tokens::kErrorRed
                                 : action.primary   ? tokens::kBrandBlue
                                                    : tokens::kMuted);
@@ -562,16 +561,16 @@ bool ShadowCaster::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- GlassDialog ----
 
-GlassDialog::GlassDialog(const QString& title, QWidget* content,
+GlassDialog::GlassDialog(const LocText& title, QWidget* content,
                          std::vector<GlassDialogAction> actions, QWidget* parent)
     : QWidget(parent), m_content(content) {
     if (!title.isEmpty()) {
-        m_title = new QLabel(title, this);
+        m_title = new QLabel(this);
         // Titles carry outside texts (notice titles, panel messages): never markup.
         m_title->setTextFormat(Qt::PlainText);
         m_title->setWordWrap(true);
         m_title->setFont(tokens::font(17, QFont::ExtraBold));
-        relabel::keep(m_title);
+        relabel::keep(m_title, title);
         QPalette pal = m_title->palette();
         pal.setColor(QPalette::WindowText, tokens::color(tokens::kInk));
         m_title->setPalette(pal);
@@ -603,18 +602,18 @@ GlassDialog::GlassDialog(const QString& title, QWidget* content,
     setAttribute(Qt::WA_NoMousePropagation);
 }
 
-QLabel* textLabel(const QString& words, qreal px, int weight, QRgb colour, bool wrap) {
-    auto* label = new QLabel(words);
+QLabel* textLabel(const LocText& words, qreal px, int weight, QRgb colour, bool wrap) {
+    auto* label = new QLabel;
     label->setFont(tokens::font(px, weight));
     label->setWordWrap(wrap);
-    relabel::keep(label);
+    relabel::keep(label, words);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, tokens::color(colour));
     label->setPalette(pal);
     return label;
 }
 
-QLabel* GlassDialog::text(const QString& text) {
+QLabel* GlassDialog::text(const LocText& text) {
     auto* label = new QLabel;
     const QFont font = tokens::font(14);
     label->setFont(font);
@@ -1000,16 +999,16 @@ void keepDialogsOnTop(QWidget* window) {
     }
 }
 
-QWidget* busyRow(const QString& message) {
+QWidget* busyRow(const LocText& message) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
     layout->addWidget(new Spinner, 0, Qt::AlignVCenter);
-    auto* label = new QLabel(message);
+    auto* label = new QLabel;
     label->setWordWrap(true);
     label->setFont(tokens::font(13));
-    relabel::keep(label);
+    relabel::keep(label, message);
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, tokens::color(tokens::kMuted));
     label->setPalette(pal);
@@ -1017,8 +1016,8 @@ QWidget* busyRow(const QString& message) {
     return row;
 }
 
-std::shared_ptr<DialogRoute> pushBusyDialog(QWidget* context, const QString& title,
-                                            const QString& message) {
+std::shared_ptr<DialogRoute> pushBusyDialog(QWidget* context, const LocText& title,
+                                            const LocText& message) {
     return pushGlassDialog(
         context,
         [title, message](DialogRoute&) -> QWidget* {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/async/async.h"
+#include "app/l10n/loc_text.h"
 #include "app/ui/tokens.h"
 
 class QLabel;
@@ -101,14 +102,14 @@ class ShadowCaster : public QObject {
 // ---- Dialogs ----
 
 struct GlassDialogAction {
-    QString label;
+    LocText label;
     std::function<void()> onPressed;  // none shows the button disabled
     bool primary = false;
     bool destructive = false;
 };
 
 // A label in the type scale: `px` and `weight` of the app font, in `colour`.
-QLabel* textLabel(const QString& words, qreal px, int weight, QRgb colour, bool wrap = true);
+QLabel* textLabel(const LocText& words, qreal px, int weight, QRgb colour, bool wrap = true);
 
 // The standard dialog surface: an optional title, a scrolling body and a row of actions.
 // Confirmations put the neutral cancelling action first and the confirming one last.
@@ -116,11 +117,11 @@ class GlassDialog : public QWidget {
     Q_OBJECT
   public:
     // An empty `title` means none.
-    GlassDialog(const QString& title, QWidget* content, std::vector<GlassDialogAction> actions = {},
+    GlassDialog(const LocText& title, QWidget* content, std::vector<GlassDialogAction> actions = {},
                 QWidget* parent = nullptr);
 
     // The standard body text: muted, 14 px, line height 1.55.
-    static QLabel* text(const QString& text);
+    static QLabel* text(const LocText& text);
 
     QWidget* content() const { return m_content; }
     QList<QAbstractButton*> actionButtons() const { return m_buttons; }
@@ -224,16 +225,16 @@ void keepDialogsOnTop(QWidget* window);
 QWidget* spinner(int size = 20);
 
 // The busy dialog's body: a spinner beside the message.
-QWidget* busyRow(const QString& message);
+QWidget* busyRow(const LocText& message);
 
 // The busy dialog: the title over a spinner and the message; it cannot be dismissed.
-std::shared_ptr<DialogRoute> pushBusyDialog(QWidget* context, const QString& title,
-                                            const QString& message);
+std::shared_ptr<DialogRoute> pushBusyDialog(QWidget* context, const LocText& title,
+                                            const LocText& message);
 
 // Covers `task` with the busy dialog and gives back its result or its failure, unchanged.
 // The dialog goes when the task ends, unless something else removed it first.
 template <class T>
-QCoro::Task<T> runWithBusy(QWidget* context, QString title, QCoro::Task<T> task, QString message) {
+QCoro::Task<T> runWithBusy(QWidget* context, LocText title, QCoro::Task<T> task, LocText message) {
     std::shared_ptr<DialogRoute> route = pushBusyDialog(context, title, message);
     std::exception_ptr error;
     std::optional<async_detail::Result<T>> value;

@@ -56,22 +56,26 @@ QString twoLines(const QString& text, const QFont& font, int width) {
 
 // ---- GlassSheet ----
 
-GlassSheet::GlassSheet(const QString& title, const QString& subtitle, QWidget* content,
+GlassSheet::GlassSheet(const LocText& title, const LocText& subtitle, QWidget* content,
                        QWidget* footer, QWidget* parent)
     : QWidget(parent), m_content(content), m_footer(footer), m_side(kSide) {
     if (!title.isEmpty()) {
         m_title = label(title, 17, QFont::ExtraBold, tokens::kInk, this);
         m_title->setMaximumHeight(QFontMetrics(m_title->font()).lineSpacing() * 2 + 2);
-        auto show = [this](const QString& words) {
-            m_title->setText(twoLines(words, m_title->font(), kMaxWidth - 2 * kSide));
-            m_title->setToolTip(words);
+        auto words = std::make_shared<LocText>(title);
+        auto show = [this, words] {
+            m_title->setText(twoLines(*words, m_title->font(), kMaxWidth - 2 * kSide));
+            m_title->setToolTip(*words);
         };
-        show(title);
-        relabel::onChange(m_title, [this, show] { show(relabel::again(m_title->toolTip())); });
+        show();
+        relabel::onChange(m_title, [words, show] {
+            *words = relabel::again(*words);
+            show();
+        });
     }
     if (!subtitle.isEmpty()) {
         m_subtitle = label(subtitle, 13, QFont::Normal, tokens::kMuted, this);
-        relabel::keep(m_subtitle);
+        relabel::keep(m_subtitle, subtitle);
     }
 
     m_scroll = verticalScroll(this);
@@ -326,10 +330,9 @@ void GlassSheetRow::keyPressEvent(QKeyEvent* event) {
 
 // ---- GlassButton ----
 
-GlassButton::GlassButton(const QString& text, bool primary, QWidget* parent)
+GlassButton::GlassButton(const LocText& text, bool primary, QWidget* parent)
     : QAbstractButton(parent), m_primary(primary) {
-    setText(text);
-    relabel::keep(this);
+    relabel::keep(this, text);
     setFont(tokens::font(15, primary ? QFont::ExtraBold : QFont::DemiBold));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/l10n/loc_text.h"
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
 
@@ -25,7 +26,7 @@ class GlassSheet : public QWidget {
     Q_OBJECT
   public:
     // Empty texts mean none.
-    GlassSheet(const QString& title, const QString& subtitle, QWidget* content,
+    GlassSheet(const LocText& title, const LocText& subtitle, QWidget* content,
                QWidget* footer = nullptr, QWidget* parent = nullptr);
 
     QWidget* content() const { return m_content; }
@@ -96,10 +97,10 @@ class GlassSheet : public QWidget {
 struct SheetRowContent {
     icons::Glyph icon = icons::Glyph::check;
     QColor iconColor;
-    QString title;
-    QString subtitle;
+    LocText title;
+    LocText subtitle;
     QColor subtitleColor;
-    QString trailing;
+    LocText trailing;
 };
 
 class GlassSheetRow : public QAbstractButton {
@@ -121,7 +122,7 @@ class GlassSheetRow : public QAbstractButton {
 class GlassButton : public QAbstractButton {
     Q_OBJECT
   public:
-    GlassButton(const QString& text, bool primary, QWidget* parent = nullptr);
+    GlassButton(const LocText& text, bool primary, QWidget* parent = nullptr);
     QSize sizeHint() const override;
 
   protected:

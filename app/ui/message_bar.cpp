@@ -28,7 +28,7 @@ constexpr int kMaxWidth = 560;
 
 class MessageBar : public QWidget {
   public:
-    MessageBar(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {
+    MessageBar(const LocText& text, QWidget* parent) : QWidget(parent), m_text(text) {
         setObjectName(QStringLiteral("messageBar"));
         setFont(tokens::font(14, QFont::DemiBold));
         setAccessibleName(text);
@@ -38,8 +38,8 @@ class MessageBar : public QWidget {
                                 {glass::BoxShadow{QColor(0, 0, 0, 60), QPointF(0, 6), 18, -2}});
     }
 
-    const QString& text() const { return m_text; }
-    void setText(const QString& text) {
+    const LocText& text() const { return m_text; }
+    void setText(const LocText& text) {
         m_text = text;
         setAccessibleName(text);
         update();
@@ -67,11 +67,11 @@ class MessageBar : public QWidget {
     }
 
   private:
-    QString m_text;
+    LocText m_text;
 };
 
 struct Pending {
-    QString text;
+    LocText text;
     int ms;
     QPointer<QWidget> context;
 };
@@ -197,7 +197,7 @@ class MessageBarQueue : public QObject {
 
 namespace message_bar {
 
-void show(QWidget* context, const QString& text, Mode mode, int ms) {
+void show(QWidget* context, const LocText& text, Mode mode, int ms) {
     QWidget* host = glass::overlayHost(context);
     if (!host) return;
     MessageBarQueue::of(host, true)->add(Pending{text, ms, context}, mode);
@@ -212,7 +212,7 @@ QWidget* current(const QWidget* context) {
 
 QString currentText(const QWidget* context) {
     auto* bar = static_cast<MessageBar*>(current(context));
-    return bar ? bar->text() : QString();
+    return bar ? QString(bar->text()) : QString();
 }
 
 }  // namespace message_bar

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "app/l10n/loc_text.h"
 class QWidget;
 
 // The app's transient message: one dark bar at a time at the bottom of the overlay host (the
@@ -17,7 +18,7 @@ enum class Mode {
 inline constexpr int kDefaultMs = 4000;
 
 // Shows `text` over the overlay host of `context` for `ms` milliseconds on the app clock.
-void show(QWidget* context, const QString& text, Mode mode = Mode::replace, int ms = kDefaultMs);
+void show(QWidget* context, const LocText& text, Mode mode = Mode::replace, int ms = kDefaultMs);
 
 // The bar shown over the overlay host of `context`; null when none.
 QWidget* current(const QWidget* context);

@@ -16,7 +16,7 @@ namespace {
 // One line of text that ends in an ellipsis when it does not fit.
 class ElidedLabel : public QWidget {
   public:
-    ElidedLabel(const QString& text, const QFont& font, QRgb color, QWidget* parent = nullptr)
+    ElidedLabel(const LocText& text, const QFont& font, QRgb color, QWidget* parent = nullptr)
         : QWidget(parent), m_text(text), m_color(tokens::color(color)) {
         setFont(font);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -44,11 +44,11 @@ class ElidedLabel : public QWidget {
     }
 
   private:
-    QString m_text;
+    LocText m_text;
     QColor m_color;
 };
 
-QWidget* titleBlock(const QString& title, const QString& subtitle) {
+QWidget* titleBlock(const LocText& title, const LocText& subtitle) {
     auto* block = new QWidget;
     auto* layout = new QVBoxLayout(block);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -72,7 +72,7 @@ QWidget* section(QWidget* content, QMargins margins, Qt::Alignment alignment) {
 
 }  // namespace
 
-PageHeader::PageHeader(const QString& title, const QString& subtitle, QWidget* middle,
+PageHeader::PageHeader(const LocText& title, const LocText& subtitle, QWidget* middle,
                        QWidget* trailing, QWidget* parent)
     : QWidget(parent), m_middle(middle), m_trailing(trailing) {
     m_row = new QHBoxLayout(this);
@@ -122,12 +122,16 @@ void PageHeader::resizeEvent(QResizeEvent* event) {
 }
 
 bool PageHeader::event(QEvent* event) {
-    // The words changed their width (another language): share the row again.
+    // The words changed their width (another language): share the row again. A hidden page
+    // lays nothing out, so a change of language shares it again too, once the words below have
+    // followed (they hear of it after this header).
     if (event->type() == QEvent::LayoutRequest) share();
+    if (event->type() == QEvent::LanguageChange)
+        QMetaObject::invokeMethod(this, &PageHeader::share, Qt::QueuedConnection);
     return QWidget::event(event);
 }
 
-HeaderPill::HeaderPill(const QString& text, bool good, QWidget* parent)
+HeaderPill::HeaderPill(const LocText& text, bool good, QWidget* parent)
     : QWidget(parent), m_text(text), m_good(good) {
     setFont(tokens::font(12, QFont::Bold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "app/l10n/loc_text.h"
 class QHBoxLayout;
 
 // A page's heading row: the title block, then an optional middle and an optional trailing part.
@@ -12,7 +13,7 @@ class QHBoxLayout;
 class PageHeader : public QWidget {
     Q_OBJECT
   public:
-    PageHeader(const QString& title, const QString& subtitle, QWidget* middle = nullptr,
+    PageHeader(const LocText& title, const LocText& subtitle, QWidget* middle = nullptr,
                QWidget* trailing = nullptr, QWidget* parent = nullptr);
     QWidget* middle() const { return m_middle; }
     QWidget* trailing() const { return m_trailing; }
@@ -39,7 +40,7 @@ class PageHeader : public QWidget {
 class HeaderPill : public QWidget {
     Q_OBJECT
   public:
-    HeaderPill(const QString& text, bool good, QWidget* parent = nullptr);
+    HeaderPill(const LocText& text, bool good, QWidget* parent = nullptr);
     QString text() const { return m_text; }
     bool good() const { return m_good; }
     QColor color() const;
@@ -50,6 +51,6 @@ class HeaderPill : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    QString m_text;
+    LocText m_text;
     bool m_good;
 };

@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QLabel>
 
+#include <memory>
+
 #include "app/l10n/loc.h"
 
 namespace relabel {
@@ -38,19 +40,40 @@ void onChange(QWidget* owner, std::function<void()> apply) {
     new Follower(owner, std::move(apply));
 }
 
-QString again(const QString& text) {
-    return loc::retranslated(text, loc::textsOf(loc::previousLanguage()), loc::L());
+LocText again(const LocText& text) {
+    return text.in(loc::L());
 }
 
-void keep(QLabel* label) {
-    onChange(label, [label] {
-        // Rich texts are built by their makers, who know what they hold.
-        if (label->textFormat() != Qt::RichText) label->setText(again(label->text()));
+namespace {
+
+// Sets the widget's text and makes it again at each change while the widget still shows it.
+template <class Widget, class Get, class Set>
+void keepOn(Widget* widget, const LocText& text, Get get, Set set) {
+    (widget->*set)(text);
+    auto kept = std::make_shared<LocText>(text);
+    onChange(widget, [widget, kept, get, set] {
+        if ((widget->*get)() != *kept) return;
+        *kept = again(*kept);
+        (widget->*set)(*kept);
     });
 }
 
-void keep(QAbstractButton* button) {
-    onChange(button, [button] { button->setText(again(button->text())); });
+}  // namespace
+
+void keep(QLabel* label, const LocText& text) {
+    keepOn(label, text, &QLabel::text, &QLabel::setText);
+}
+
+void keep(QAbstractButton* button, const LocText& text) {
+    keepOn(button, text, &QAbstractButton::text, &QAbstractButton::setText);
+}
+
+void keepName(QWidget* widget, const LocText& name) {
+    keepOn(widget, name, &QWidget::accessibleName, &QWidget::setAccessibleName);
+}
+
+void keepTip(QWidget* widget, const LocText& tip) {
+    keepOn(widget, tip, &QWidget::toolTip, &QWidget::setToolTip);
 }
 
 }  // namespace relabel

@@ -16,7 +16,7 @@ class QVariantAnimation;
 // bar is built) and the word it stands for.
 struct Segment {
     icons::Glyph icon;
-    QString (AppLoc::*label)() const;
+    LocText (AppLoc::*label)() const;
     QString value;
     QString labelText() const;
 };

@@ -17,7 +17,7 @@
 ToastController::ToastController(std::function<void()> listener)
     : m_listener(std::move(listener)) {}
 
-void ToastController::show(const QString& text, ToastKind kind) {
+void ToastController::show(const LocText& text, ToastKind kind) {
     if (m_disposed) return;
     m_hide.stop();
     m_current = ToastMsg{text, kind};

@@ -8,11 +8,12 @@
 #include <optional>
 
 #include "app/async/clock.h"
+#include "app/l10n/loc_text.h"
 
 enum class ToastKind { info, success, error };
 
 struct ToastMsg {
-    QString text;
+    LocText text;
     ToastKind kind = ToastKind::info;
 };
 
@@ -26,7 +27,7 @@ class ToastController {
     ToastController& operator=(const ToastController&) = delete;
 
     // Replaces any toast at once. Errors stay 5 seconds, the others 3.
-    void show(const QString& text, ToastKind kind = ToastKind::info);
+    void show(const LocText& text, ToastKind kind = ToastKind::info);
     // The page is going: no more calls to the listener, not even from a pending hide.
     void dispose();
     // The language changed: the toast says its text in the new one, for the rest of its time.

@@ -7,7 +7,7 @@
 
 namespace formatters {
 
-QString modeName(const QString& mode) {
+LocText modeName(const QString& mode) {
     if (mode == QLatin1String("Rule")) return loc::L().homeModeRule();
     if (mode == QLatin1String("Global")) return loc::L().homeModeGlobal();
     if (mode == QLatin1String("Direct")) return loc::L().homeModeDirect();

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "app/l10n/loc_text.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -10,7 +12,7 @@
 namespace formatters {
 
 // The localised name of a routing mode ("Rule", "Global", "Direct"); any other word as it is.
-QString modeName(const QString& mode);
+LocText modeName(const QString& mode);
 // A traffic rate: "812 B/s", "1.5 KB/s", "2.25 MB/s" (1 KB = 1024 B).
 QString formatSpeed(int64_t bytesPerSecond);
 // HH:MM:SS since `start` on the app clock (hours not wrapped); empty without a start. A start

@@ -4,7 +4,10 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <map>
 
 #include "app/l10n/loc.h"
 #include "app/net/airport_gateway.h"
@@ -12,6 +15,7 @@
 #include "app/pages/settings_page.h"
 #include "app/prefs/store.h"
 #include "app/root_gate.h"
+#include "app/services/vpn_controller.h"
 #include "app/ui/glass.h"
 #include "app/ui/window_chrome.h"
 #include "app/zumo_app.h"
@@ -165,6 +169,138 @@ TEST_F(LanguageSwitch, EveryTextOnEveryTabAndOpenDialogFollowsAtOnce) {
         EXPECT_THAT(inScript(texts(), QChar::Script_Cyrillic), IsEmpty()) << "tab " << tab;
     }
     EXPECT_EQ(app->titleBar()->title(), "Halvenor");
+}
+
+// What a user sees of the signed-in shell, tab by tab: the painted texts and the names a screen
+// reader says, sorted (the same screen in two runs may paint in another order).
+class WhatIsShown : public testing::Test {
+  protected:
+    using Tabs = std::vector<QStringList>;
+
+    void SetUp() override {
+        fill(panel);
+        AirportGateway::instance().setBases(panel.baseUrls());
+        Store::saveAuth(panel.authToken(), panel.email());
+    }
+    void TearDown() override { stop(); }
+
+    // A start in `tag`, signed in, with every tab visited once and the start's latency test over.
+    MainShell* start(const QString& tag) {
+        stop();
+        loc::choose(loc::localeFromTag(tag));
+        BrandConfig config;
+        config.appName = QStringLiteral("Halvenor");
+        config.apiBaseUrls = panel.baseUrls();
+        app = std::make_unique<ZumoApp>(config);
+        app->resize(kSize);
+        app->show();
+        if (!QTest::qWaitFor([&] { return app->rootGate()->stage() == RootGate::Stage::shell; },
+                             kEventWaitMs))
+            return nullptr;
+        auto* shell = app->findChild<MainShell*>();
+        for (const auto& [tab, mark] : marks()) visit(shell, tab, mark);
+        // The start's automatic pick has tested the lines and said how it went.
+        VpnController* c = shell->controller();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !c->testing() && !c->loadNodesInFlight() && !c->message().isEmpty() &&
+                       c->message() != loc::L().vpnAutoPickTesting();
+            },
+            kEventWaitMs))
+            << c->message().toStdString();
+        return shell;
+    }
+    void stop() {
+        if (!app) return;
+        for (const auto& route : glass::openRoutes(app->navigator())) route->remove();
+        QTest::qWait(50);
+        app.reset();
+        loc::choose(std::nullopt);
+    }
+
+    static std::vector<std::pair<int, QString>> marks() {
+        return {{MainShell::kHome, "Tokyo 01"},         {MainShell::kNodes, "Berlin 02"},
+                {MainShell::kSubscription, "Standard"}, {MainShell::kPlans, "Every line"},
+                {MainShell::kOrders, "T100"},           {MainShell::kSettings, {}}};
+    }
+
+    // The clock's minute in a time stamp is the run's, not the language's.
+    QStringList shown() {
+        static const QRegularExpression minute(QStringLiteral("\\d\\d:\\d\\d"));
+        QStringList out = painted_text::of(app.get());
+        for (QWidget* widget : app->findChildren<QWidget*>()) {
+            if (widget->isVisible() && !widget->accessibleName().isEmpty())
+                out << QStringLiteral("name: ") + widget->accessibleName();
+        }
+        out.replaceInStrings(minute, QStringLiteral("hh:mm"));
+        out.sort();
+        return out;
+    }
+
+    void visit(MainShell* shell, int tab, const QString& mark = {}) {
+        shell->goTab(tab);
+        QCoreApplication::processEvents();
+        if (mark.isEmpty()) return;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return painted_text::of(app.get()).join('\n').contains(mark); }, 15000))
+            << "tab " << tab << " shows no " << mark.toStdString();
+    }
+
+    Tabs everyTab(MainShell* shell) {
+        Tabs tabs;
+        for (const auto& [tab, mark] : marks()) {
+            visit(shell, tab);
+            // Layouts settle in the event loop.
+            QTest::qWait(20);
+            tabs.push_back(shown());
+        }
+        return tabs;
+    }
+
+    static constexpr QSize kSize{1120, 820};
+    ScopedPrefs prefs;
+    StandInPanel panel;
+    std::unique_ptr<ZumoApp> app;
+};
+
+// What one list has and the other lacks, for the failure message.
+std::string difference(const QStringList& got, const QStringList& want) {
+    std::string out;
+    QStringList extra = got, missing = want;
+    for (const QString& text : want) extra.removeOne(text);
+    for (const QString& text : got) missing.removeOne(text);
+    for (const QString& text : extra) out += "\n  shown:    " + text.toStdString();
+    for (const QString& text : missing) out += "\n  expected: " + text.toStdString();
+    return out;
+}
+
+// A chain of switches that reaches every language from another one: each screen then reads as
+// after a start in that language, word for word, names for screen readers and layout included.
+TEST_F(WhatIsShown, AfterAnyChainOfSwitchesEveryScreenReadsAsAFreshStartInItsLanguage) {
+    const QStringList chain = {"zh", "en", "ru", "de", "ja", "zh-Hant", "es", "zh"};
+    std::map<QString, Tabs> fresh;
+    for (const QString& tag : chain) {
+        if (fresh.count(tag)) continue;
+        MainShell* shell = start(tag);
+        ASSERT_TRUE(shell) << tag.toStdString();
+        fresh[tag] = everyTab(shell);
+    }
+
+    MainShell* shell = start(chain.first());
+    ASSERT_TRUE(shell);
+    for (qsizetype i = 1; i < chain.size(); ++i) {
+        const QString& tag = chain[i];
+        loc::choose(loc::localeFromTag(tag));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return loc::localeToTag(*loc::localeNotifier().value()) == tag; }, 1000));
+        QTest::qWait(50);
+        const Tabs switched = everyTab(shell);
+        for (size_t tab = 0; tab < switched.size(); ++tab) {
+            EXPECT_EQ(switched[tab], fresh[tag][tab])
+                << chain[i - 1].toStdString() << " -> " << tag.toStdString() << ", tab " << tab
+                << difference(switched[tab], fresh[tag][tab]);
+        }
+    }
 }
 
 }  // namespace

@@ -117,35 +117,60 @@ TEST(Localisation, TheMenuSavesTheChoiceAndLabelsIt) {
 
 namespace {
 
-// A text kept as it was shown is said again in the new language by the key that made it, with the
-// same arguments; what no key made stays as it is.
-TEST(Localisation, AShownTextIsMadeAgainByItsKeyInTheNewLanguage) {
+// A text is made again by the key that made it, with the same arguments, never looked up by its
+// words: in every language several keys share words that other languages tell apart.
+TEST(Localisation, ATextIsMadeAgainByItsOwnKeyInAnyLanguage) {
+    int shared = 0;
+    for (LocLang from : kLanguages) {
+        const AppLoc& a = loc::textsOf(from);
+        QSet<QString> seen;
+        for (const AppLocKey& key : appLocKeys()) {
+            if (key.arguments > 0) continue;
+            const LocText made = a.make(key.name, {});
+            if (seen.contains(made)) ++shared;
+            seen.insert(made);
+            EXPECT_STREQ(made.key(), key.name);
+            for (LocLang to : kLanguages) {
+                const AppLoc& b = loc::textsOf(to);
+                ASSERT_EQ(made.in(b), b.text(QLatin1StringView(key.name)))
+                    << key.name << " from " << int(from) << " to " << int(to);
+            }
+        }
+    }
+    EXPECT_GT(shared, 0) << "the catalogue has keys that share words, the case this is about";
+
     const AppLoc& zh = loc::textsOf(LocLang::zh);
     const AppLoc& en = loc::textsOf(LocLang::en);
     const AppLoc& ru = loc::textsOf(LocLang::ru);
+    LocText changed = zh.connected();
+    changed += QStringLiteral("!");
     struct Case {
         const char* name;
-        QString shown;
-        const AppLoc& from;
+        LocText shown;
         const AppLoc& to;
         QString expected;
     } cases[] = {
-        {"plain", zh.connected(), zh, en, en.connected()},
-        {"arguments, reordered", zh.vpnAutoPickedFastest(87, "Tokyo 01"), zh, ru,
+        {"words shared with another key", zh.homeOverviewTitle(), en, en.homeOverviewTitle()},
+        {"the other key", zh.connect(), en, en.connect()},
+        {"arguments, reordered", zh.vpnAutoPickedFastest(87, "Tokyo 01"), ru,
          ru.vpnAutoPickedFastest(87, "Tokyo 01")},
-        {"a made text inside", zh.vpnConnectFailedWhy(zh.winCoreMissing()), zh, en,
+        {"a made text inside", zh.vpnConnectFailedWhy(zh.winCoreMissing()), en,
          en.vpnConnectFailedWhy(en.winCoreMissing())},
-        {"an outside reason inside", en.vpnConnectFailedWhy("timeout"), en, zh,
+        {"a made text inside that shares its words", en.vpnSwitchedToMode(en.homeModeDirect()), ru,
+         ru.vpnSwitchedToMode(ru.homeModeDirect())},
+        {"an outside reason inside", en.vpnConnectFailedWhy("timeout"), zh,
          zh.vpnConnectFailedWhy("timeout")},
-        {"a panel's own words", QStringLiteral("该订阅已售罄"), zh, en,
-         QStringLiteral("该订阅已售罄")},
-        {"a name", QStringLiteral("Tokyo 01"), en, ru, QStringLiteral("Tokyo 01")},
-        {"the same in every language", zh.homeDevicesCount(3, 5), zh, en, QStringLiteral("3 / 5")},
-        {"nothing", QString(), zh, en, QString()},
+        {"a panel's own words", QStringLiteral("该订阅已售罄"), en, QStringLiteral("该订阅已售罄")},
+        {"a name", QStringLiteral("Tokyo 01"), ru, QStringLiteral("Tokyo 01")},
+        {"words changed after making", changed, en, changed},
+        {"a key's words joined to others", zh.connected() + QStringLiteral(" 1"), en,
+         zh.connected() + QStringLiteral(" 1")},
+        {"nothing", LocText(), en, QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(loc::retranslated(c.shown, c.from, c.to), c.expected);
+        EXPECT_EQ(c.shown.in(c.to), c.expected);
+        EXPECT_EQ(c.shown.in(c.to).in(zh).in(c.to), c.expected) << "and again";
     }
 }
 
@@ -161,7 +186,6 @@ TEST(Localisation, TextsHeldAcrossAChangeStayValidAndTheChangeIsTold) {
     loc::setCurrent(app_localizations::lookupAppLoc({"en", "", ""}));
     EXPECT_EQ(before.connected(), loc::textsOf(LocLang::zh).connected());
     EXPECT_EQ(loc::L().language(), LocLang::en);
-    EXPECT_EQ(loc::previousLanguage(), LocLang::zh);
     EXPECT_EQ(told, QList<LocLang>{LocLang::zh}) << "told once, with the language before";
     loc::setCurrent(app_localizations::lookupAppLoc({"zh", "", ""}));
 }

@@ -138,13 +138,28 @@ TEST_F(TrayRoad, PushesWhatChangedAndServesTheMenu) {
          1,
          {},
          0},
-        // Texts count as sent once the runner took them, the model as soon as it goes out.
-        {"two quick equal pushes send the model once",
+        // Texts and model count as sent as soon as they go out.
+        {"two quick equal pushes send the texts and the model once",
          [&](TrayRoad&) {
              std::optional<bool> a, b;
              keep(pushed(TrayBridge::push(true, three, 0, "connected", true)), &a);
              keep(pushed(TrayBridge::push(true, three, 0, "connected", true)), &b);
              ASSERT_TRUE(QTest::qWaitFor([&] { return a && b; }, 5000));
+         },
+         1,
+         1,
+         {},
+         0},
+        // The controller says its message anew at a change, which pushes the model with the
+        // new texts while the change's own push of them is on its way.
+        {"a push right after a language change sends the new texts once",
+         [&](TrayRoad& t) {
+             t.push(three);
+             loc::setCurrent(app_localizations::lookupAppLoc({"en", "", ""}));
+             t.push(three);
+             QTest::qWait(100);
+             EXPECT_EQ(textAt(t.received.back().arguments(), "quit"),
+                       loc::L().trayQuit().toStdString());
          },
          2,
          1,

@@ -133,6 +133,31 @@ TEST_F(ScriptedRunner, TheLastMessageIsSaidAgainInTheNewLanguage) {
     EXPECT_EQ(ctl->message(), loc::textsOf(LocLang::zh).vpnSubUrlRequired());
 }
 
+// Two keys with the same words in one language each come back as their own words in another:
+// the message keeps the key it was made from.
+TEST_F(ScriptedRunner, TheLastMessageKeepsItsOwnKeyWhereKeysShareWords) {
+    makeController();
+    loc::setCurrent(app_localizations::lookupAppLoc({"en", "", ""}));
+    const AppLoc& en = loc::textsOf(LocLang::en);
+    const AppLoc& zh = loc::textsOf(LocLang::zh);
+    ASSERT_EQ(en.homeNoServersTitle(), en.vpnNoNodesYet()) << "the case this is about";
+    struct Case {
+        LocText shown;
+        QString expected;
+    } cases[] = {
+        {en.homeNoServersTitle(), zh.homeNoServersTitle()},
+        {en.vpnNoNodesYet(), zh.vpnNoNodesYet()},
+        {en.vpnSwitchedToMode(en.homeModeDirect()), zh.vpnSwitchedToMode(zh.homeModeDirect())},
+    };
+    for (const Case& c : cases) {
+        loc::setCurrent(app_localizations::lookupAppLoc({"en", "", ""}));
+        ctl->setMessage(c.shown);
+        loc::setCurrent(app_localizations::lookupAppLoc({"ru", "", ""}));
+        loc::setCurrent(app_localizations::lookupAppLoc({"zh", "", ""}));
+        EXPECT_EQ(ctl->message(), c.expected) << c.shown.toStdString();
+    }
+}
+
 TEST_F(ScriptedRunner, TheRateHistoryKeepsTheLastFortySamples) {
     always("status", "connected");
     int64_t rate = 0;
