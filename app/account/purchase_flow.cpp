@@ -19,13 +19,13 @@
 
 namespace {
 
-void info(const ToastFn& toast, const QString& text) {
+void info(const ToastFn& toast, const LocText& text) {
     if (toast) toast(text, false, false);
 }
-void error(const ToastFn& toast, const QString& text) {
+void error(const ToastFn& toast, const LocText& text) {
     if (toast) toast(text, true, false);
 }
-void success(const ToastFn& toast, const QString& text) {
+void success(const ToastFn& toast, const LocText& text) {
     if (toast) toast(text, false, true);
 }
 
