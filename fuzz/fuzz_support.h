@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -30,6 +31,20 @@ void requireWithin(int64_t limitMs, Work&& work, const char* property) {
     work();
     const auto spent = std::chrono::steady_clock::now() - start;
     require(spent <= std::chrono::milliseconds(limitMs), property);
+}
+
+// The time a reader of outside text may take per KiB of its input, on top of a fixed allowance
+// for its set-up. A linear reader stays far below it at any size in the sanitized fuzz build; one
+// that goes quadratic crosses it by a wide margin on an input of a few hundred KiB, which the
+// fuzz run gives it (tools/fuzz.sh feeds these targets inputs of up to 1 MiB).
+inline constexpr int64_t kFixedMs = 500;
+inline constexpr int64_t kMsPerKiB = 5;
+
+// Runs `work` on an input of `size` bytes and requires it to end within that budget.
+template <typename Work>
+void requireLinear(size_t size, Work&& work, const char* property) {
+    const int64_t limitMs = kFixedMs + int64_t(size) * kMsPerKiB / 1024;
+    requireWithin(limitMs, std::forward<Work>(work), property);
 }
 
 // Takes bytes off the front of the input, for targets that need several values from it.
