@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <utility>
 
@@ -40,11 +41,28 @@ void requireWithin(int64_t limitMs, Work&& work, const char* property) {
 inline constexpr int64_t kFixedMs = 500;
 inline constexpr int64_t kMsPerKiB = 5;
 
-// Runs `work` on an input of `size` bytes and requires it to end within that budget.
+// The processor time of the calling thread, so that a busy machine does not pass for a slow
+// reader (the wall clock where it cannot be read).
+inline int64_t threadCpuMs() {
+#if defined(__unix__)
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#else
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
+}
+
+// Runs `work` on an input of `size` bytes and requires its processor time to stay within that
+// budget.
 template <typename Work>
 void requireLinear(size_t size, Work&& work, const char* property) {
     const int64_t limitMs = kFixedMs + int64_t(size) * kMsPerKiB / 1024;
-    requireWithin(limitMs, std::forward<Work>(work), property);
+    const int64_t start = threadCpuMs();
+    std::forward<Work>(work)();
+    require(threadCpuMs() - start <= limitMs, property);
 }
 
 // Takes bytes off the front of the input, for targets that need several values from it.
