@@ -414,9 +414,9 @@ QString classText(const QString& html, const QString& word) {
         // take part in a name but are no word characters, so a name holding one may end early.
         for (qsizetype end = runEnd; end > i + 1; --end) {
             if (isWordChar(all[end - 1]) == (end < all.size() && isWordChar(all[end]))) continue;
-            const auto next = std::upper_bound(
-                found.cbegin(), found.cend(), end,
-                [](qsizetype e, const Found& f) { return e < f.pos; });
+            const auto next =
+                std::upper_bound(found.cbegin(), found.cend(), end,
+                                 [](qsizetype e, const Found& f) { return e < f.pos; });
             if (next == found.cend()) continue;
             const QString name = folded(all.mid(i + 1, end - i - 1));
             const auto closing = lastClosing.constFind(name);
