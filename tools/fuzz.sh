@@ -13,7 +13,8 @@
 # in the input, so a reader that goes quadratic breaks a property.
 # The closing note gives each target's executions, their rate, the slowest input libFuzzer met
 # (whole seconds), the slowest input of the corpus it ends with, replayed alone (ms per run), and
-# for the readers of long texts the slowest per KiB (ms per KiB of that input, at least 1 KiB).
+# for the readers of long texts the slowest per KiB (ms per KiB of an input of 64 KiB or more,
+# with that input's size).
 set -eu
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/.."
@@ -58,14 +59,15 @@ if [ "${1:-}" = "--run-one" ]; then
             "build-fuzz/bin/fuzz_$t" 2>&1 | grep -v '^Executed build-fuzz/warm-up ' |
         sed -n 's/^Executed \(.*\) in \([0-9]*\) ms$/\2 \1/p')
     slow=$(printf '%s\n' "$times" | sort -n | tail -3 | cut -d' ' -f2-)
-    # Per KiB: each input's time over its size (an input under 1 KiB counts as 1 KiB).
+    # Per KiB: each input's time over its size, for inputs of 64 KiB or more (below that the
+    # target's fixed cost per run would decide).
     per_kib='?'
     if [ -n "$large" ]; then
         per_kib=$(printf '%s\n' "$times" | while read -r ms input; do
             [ -n "$input" ] || continue
             bytes=$(wc -c <"$input")
-            awk -v ms="$ms" -v b="$bytes" -v f="$input" \
-                'BEGIN { k = b / 1024; if (k < 1) k = 1; printf "%.3f %d\n", ms / k, b }'
+            [ "$bytes" -ge 65536 ] || continue
+            awk -v ms="$ms" -v b="$bytes" 'BEGIN { printf "%.3f %d\n", ms * 1024 / b, b }'
         done | sort -n | tail -1 | awk '{ printf "%s@%dKiB", $1, $2 / 1024 }')
     fi
     # shellcheck disable=SC2086

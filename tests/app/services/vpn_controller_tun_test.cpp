@@ -52,12 +52,14 @@ TEST_F(RealRoad, ARefusedStartFailsWithTheRunnersText) {
     EXPECT_FALSE(ctl->isConnecting());
 }
 
-// Two lines with names of 1 MB make a configuration over the runner's 3 MiB limit for the helper:
-// the user is told the configuration is too large, and nothing reaches the helper.
+// Two lines with names of 800 KiB make a configuration over the runner's 3 MiB limit for the
+// helper: the user is told the configuration is too large, and nothing reaches the helper.
 TEST_F(RealRoad, AConfigurationOverTheHelpersLimitSaysItIsTooLarge) {
     startHelper(json::object());
-    const QString longName(1024 * 1024, u'n');
-    makeController({line(longName + "1", "hk1.example"), line(longName + "2", "jp1.example")});
+    const QString longName(800 * 1024, u'n');
+    // Lines this long take a while to read back under the sanitizers.
+    makeController({line(longName + "1", "hk1.example"), line(longName + "2", "jp1.example")}, 0,
+                   60000);
     ConnectResult result = connectNow();
     ASSERT_TRUE(std::holds_alternative<ConnectFailed>(result));
     const ConnectFailed& failed = std::get<ConnectFailed>(result);
