@@ -34,12 +34,12 @@ void requireWithin(int64_t limitMs, Work&& work, const char* property) {
     require(spent <= std::chrono::milliseconds(limitMs), property);
 }
 
-// The time a reader of outside text may take per KiB of its input, on top of a fixed allowance
-// for its set-up. A linear reader stays far below it at any size in the sanitized fuzz build; one
-// that goes quadratic crosses it by a wide margin on an input of a few hundred KiB, which the
-// fuzz run gives it (tools/fuzz.sh feeds these targets inputs of up to 1 MiB).
-inline constexpr int64_t kFixedMs = 500;
-inline constexpr int64_t kMsPerKiB = 5;
+// A reader of outside text must stay within a processor time linear in its input: a fixed
+// allowance (the set-up, and a busy machine's pauses) and a time per KiB the target sets from what
+// its reader costs in the sanitized fuzz build. A reader that goes quadratic crosses it by a wide
+// margin on the inputs of up to 1 MiB the fuzz run gives it (tools/fuzz.sh): a plan description
+// that took 39 s at 1 MiB, or two versions that took 4.6 s to compare.
+inline constexpr int64_t kFixedMs = 2000;
 
 // The processor time of the calling thread, so that a busy machine does not pass for a slow
 // reader (the wall clock where it cannot be read).
@@ -55,11 +55,11 @@ inline int64_t threadCpuMs() {
 #endif
 }
 
-// Runs `work` on an input of `size` bytes and requires its processor time to stay within that
-// budget.
+// Runs `work` on an input of `size` bytes and requires its processor time to stay within
+// kFixedMs and `msPerKiB` for each KiB.
 template <typename Work>
-void requireLinear(size_t size, Work&& work, const char* property) {
-    const int64_t limitMs = kFixedMs + int64_t(size) * kMsPerKiB / 1024;
+void requireLinear(size_t size, int64_t msPerKiB, Work&& work, const char* property) {
+    const int64_t limitMs = kFixedMs + int64_t(size) * msPerKiB / 1024;
     const int64_t start = threadCpuMs();
     std::forward<Work>(work)();
     require(threadCpuMs() - start <= limitMs, property);

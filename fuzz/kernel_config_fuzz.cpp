@@ -99,7 +99,8 @@ void readOne(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // About 6 ms per KiB at worst: lines of a few bytes, each refused with its own error.
     fuzz::requireLinear(
-        size, [&] { readOne(data, size); }, "the time stays linear in the input");
+        size, 10, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }

@@ -169,7 +169,8 @@ void readOne(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     prefsPath();
+    // Under 1 ms per KiB.
     fuzz::requireLinear(
-        size, [&] { readOne(data, size); }, "the time stays linear in the input");
+        size, 3, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }

@@ -74,7 +74,8 @@ void readOne(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Under 1 ms per KiB.
     fuzz::requireLinear(
-        size, [&] { readOne(data, size); }, "the time stays linear in the input");
+        size, 3, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }

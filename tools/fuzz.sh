@@ -35,15 +35,17 @@ if [ "${1:-}" = "--run-one" ]; then
     large=""
     if is_large "$t"; then
         seeds="$seeds build-fuzz/large-seeds/$t"
-        large="-max_len=$LARGE_LEN -len_control=0"
+        # The time property per KiB decides what is slow; the time-out (the last given wins)
+        # only catches a hang.
+        large="-max_len=$LARGE_LEN -len_control=0 -timeout=60"
     fi
     echo "fuzzing $t for ${seconds}s"
     # close_fd_mask=1: what a target prints on standard output would only fill the log.
     # shellcheck disable=SC2086
     if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        "build-fuzz/bin/fuzz_$t" "build-fuzz/corpus/$t" $seeds $large \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-        -close_fd_mask=1 -artifact_prefix="build-fuzz/crashes/$t/" >"$log" 2>&1; then
+        "build-fuzz/bin/fuzz_$t" "build-fuzz/corpus/$t" $seeds -timeout=10 \
+        -max_total_time="$seconds" -rss_limit_mb=4096 -print_final_stats=1 -close_fd_mask=1 \
+        -artifact_prefix="build-fuzz/crashes/$t/" $large >"$log" 2>&1; then
         result=ok
     else
         result=FAILED
