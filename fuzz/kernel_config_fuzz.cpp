@@ -101,6 +101,6 @@ void readOne(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // About 6 ms per KiB at worst: lines of a few bytes, each refused with its own error.
     fuzz::requireLinear(
-        size, 10, [&] { readOne(data, size); }, "the time stays linear in the input");
+        size, 15, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }

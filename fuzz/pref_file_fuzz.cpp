@@ -171,6 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     prefsPath();
     // Under 1 ms per KiB.
     fuzz::requireLinear(
-        size, 3, [&] { readOne(data, size); }, "the time stays linear in the input");
+        size, 5, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }

@@ -74,8 +74,8 @@ void readOne(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Under 1 ms per KiB.
+    // About 5 ms per KiB at worst: a token of 500 KiB, and the body read as an address.
     fuzz::requireLinear(
-        size, 3, [&] { readOne(data, size); }, "the time stays linear in the input");
+        size, 10, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }

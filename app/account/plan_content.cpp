@@ -456,16 +456,24 @@ QString tagText(const QString& html) {
     return QString();
 }
 
-std::optional<Balanced> balanced(const QString& html, qsizetype start, const QString& tag) {
-    const QStringView all(html);
+namespace {
+
+// Where an element's content starts and ends, and where the element ends.
+struct Extent {
+    qsizetype contentStart = -1;
+    qsizetype contentEnd = -1;
+    qsizetype end = -1;
+};
+
+// `name` folded to lower-case ASCII.
+std::optional<Extent> extentOf(QStringView all, qsizetype start, QStringView name) {
     const qsizetype gt = all.indexOf(u'>', start);
     if (gt < 0) return std::nullopt;
     const qsizetype contentStart = gt + 1;
-    const QString name = folded(tag);
     int depth = 1;
     for (qsizetype i = all.indexOf(u'<', contentStart); i >= 0;) {
         if (const qsizetype end = closingTagAt(all, i, name); end >= 0) {
-            if (depth == 1) return Balanced{html.mid(contentStart, i - contentStart), end};
+            if (depth == 1) return Extent{contentStart, i, end};
             --depth;
             i = all.indexOf(u'<', end);
             continue;
@@ -481,14 +489,22 @@ std::optional<Balanced> balanced(const QString& html, qsizetype start, const QSt
             i = all.indexOf(u'<', i + 1);
         }
     }
-    return Balanced{html.mid(contentStart), html.size()};
+    return Extent{contentStart, all.size(), all.size()};
 }
 
-QList<PlanBlock> scan(const QString& html, int depth) {
+bool drawnAsBar(const QString& attributes) {
+    const QString a = attributes.toLower();
+    return a.contains(QLatin1String("grey-line")) || a.contains(QLatin1String("gray-line")) ||
+           a.contains(QLatin1String("background-color")) ||
+           a.contains(QLatin1String("background:"));
+}
+
+// The blocks of `html`, which is looked at in place: nested elements are read without a copy of
+// their content at each level.
+QList<PlanBlock> scanView(QStringView html, int depth) {
     QList<PlanBlock> blocks;
-    const QStringView all(html);
-    BlockTags opens(all);
-    Rules rules(all);
+    BlockTags opens(html);
+    Rules rules(html);
     qsizetype pos = 0;
     while (pos < html.size()) {
         const BlockTag& m = opens.seek(pos);
@@ -496,37 +512,50 @@ QList<PlanBlock> scan(const QString& html, int depth) {
         const bool hasBlock = m.span.start >= pos;
         const bool hasHr = hr.start >= pos;
         if (!hasBlock && !hasHr) {
-            addLoose(blocks, html.mid(pos));
+            addLoose(blocks, html.mid(pos).toString());
             break;
         }
         const bool blockFirst = hasBlock && (!hasHr || m.span.start < hr.start);
         const qsizetype s = blockFirst ? m.span.start : hr.start;
-        addLoose(blocks, html.mid(pos, s - pos));
+        if (s > pos) addLoose(blocks, html.mid(pos, s - pos).toString());
         if (!blockFirst) {
             blocks.append(PlanRule{});
             pos = hr.end;
             continue;
         }
-        const std::optional<Balanced> b = balanced(html, s, m.name.toString());
+        const std::optional<Extent> b = extentOf(html, s, folded(m.name));
         if (!b) {
             pos = m.span.end;
             continue;
         }
+        const QStringView content = html.mid(b->contentStart, b->contentEnd - b->contentStart);
         const QString attributes = m.attributes.toString();
-        if (isRule(attributes, b->content)) {
+        if (drawnAsBar(attributes) && plainText(content.toString()).isEmpty()) {
             blocks.append(PlanRule{});
-        } else if (hasBlockTag(b->content)) {
+        } else if (hasBlockTag(content)) {
             if (depth < kMaxDepth) {
-                blocks.append(scan(b->content, depth + 1));
+                blocks.append(scanView(content, depth + 1));
             } else {
-                addLoose(blocks, b->content);
+                addLoose(blocks, content.toString());
             }
-        } else if (std::optional<PlanLine> line = toLine(attributes, b->content)) {
+        } else if (std::optional<PlanLine> line = toLine(attributes, content.toString())) {
             blocks.append(*line);
         }
         pos = b->end;
     }
     return blocks;
+}
+
+}  // namespace
+
+std::optional<Balanced> balanced(const QString& html, qsizetype start, const QString& tag) {
+    const std::optional<Extent> e = extentOf(html, start, folded(tag));
+    if (!e) return std::nullopt;
+    return Balanced{html.mid(e->contentStart, e->contentEnd - e->contentStart), e->end};
+}
+
+QList<PlanBlock> scan(const QString& html, int depth) {
+    return scanView(html, depth);
 }
 
 void addLoose(QList<PlanBlock>& blocks, const QString& text) {
@@ -543,12 +572,8 @@ std::optional<PlanLine> toLine(const QString& attributes, const QString& inner) 
 }
 
 bool isRule(const QString& attributes, const QString& inner) {
-    const QString a = attributes.toLower();
-    const bool bar =
-        a.contains(QLatin1String("grey-line")) || a.contains(QLatin1String("gray-line")) ||
-        a.contains(QLatin1String("background-color")) || a.contains(QLatin1String("background:"));
     // The attributes first: the text of a large element is not worth reading for most of them.
-    return bar && plainText(inner).isEmpty();
+    return drawnAsBar(attributes) && plainText(inner).isEmpty();
 }
 
 bool isRedish(const QString& attributes) {
