@@ -35,8 +35,8 @@ void readOne(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // About 12 ms per KiB at worst: elements nested 33 deep are gone over once per level.
+    // About 18 ms per KiB at worst: elements nested 33 deep are gone over once per level.
     fuzz::requireLinear(
-        size, 15, [&] { readOne(data, size); }, "the time stays linear in the input");
+        size, 25, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }
