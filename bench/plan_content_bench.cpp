@@ -60,4 +60,28 @@ void BM_ParsePlainText1M(benchmark::State& state) {
 }
 BENCHMARK(BM_ParsePlainText1M)->Unit(benchmark::kMillisecond);
 
+// The template repeated to the argument's KiB, and the same with every tag left open (no ">"
+// after the first "<p" or "<div"): the time per KiB stays the same from 64 KiB to 1 MiB.
+void BM_ParseLong(benchmark::State& state, bool open) {
+    const qsizetype kib = state.range(0);
+    QString html;
+    const QString part =
+        open ? QStringLiteral("<p <div <!-- <style <li class=\"a ") : planTemplate();
+    while (html.size() < kib * 1024) html += part;
+    for (auto _ : state) benchmark::DoNotOptimize(plan_content::parsePlanHtml(html));
+    state.counters["us per KiB"] =
+        benchmark::Counter(double(kib) / 1e6, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_ParseLong, template, false)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseLong, open_tags, true)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

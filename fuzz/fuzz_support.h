@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
+#include <utility>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -30,6 +32,37 @@ void requireWithin(int64_t limitMs, Work&& work, const char* property) {
     work();
     const auto spent = std::chrono::steady_clock::now() - start;
     require(spent <= std::chrono::milliseconds(limitMs), property);
+}
+
+// A reader of outside text must stay within a processor time linear in its input: a fixed
+// allowance (the set-up, and a busy machine's pauses) and a time per KiB the target sets from what
+// its reader costs in the sanitized fuzz build. A reader that goes quadratic crosses it by a wide
+// margin on the inputs of up to 1 MiB the fuzz run gives it (tools/fuzz.sh): a plan description
+// that took 39 s at 1 MiB, or two versions that took 4.6 s to compare.
+inline constexpr int64_t kFixedMs = 2000;
+
+// The processor time of the calling thread, so that a busy machine does not pass for a slow
+// reader (the wall clock where it cannot be read).
+inline int64_t threadCpuMs() {
+#if defined(__unix__)
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#else
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
+}
+
+// Runs `work` on an input of `size` bytes and requires its processor time to stay within
+// kFixedMs and `msPerKiB` for each KiB.
+template <typename Work>
+void requireLinear(size_t size, int64_t msPerKiB, Work&& work, const char* property) {
+    const int64_t limitMs = kFixedMs + int64_t(size) * msPerKiB / 1024;
+    const int64_t start = threadCpuMs();
+    std::forward<Work>(work)();
+    require(threadCpuMs() - start <= limitMs, property);
 }
 
 // Takes bytes off the front of the input, for targets that need several values from it.

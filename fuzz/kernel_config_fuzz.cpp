@@ -1,5 +1,6 @@
 // The proxy core's configuration from subscription lines ("name<TAB>link" per line): a failure
 // names no credential of the line, a success is valid JSON, and every line gets its own tag.
+// The whole build takes time linear in the lines' text.
 
 #include <nlohmann/json.hpp>
 
@@ -49,9 +50,7 @@ bool leaks(const QString& error, const QString& link, const QString& secret) {
     return !rest.contains(secret);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void readOne(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     const uint8_t flags = input.byte();
     const QString text = QString::fromUtf8(input.rest().data(), qsizetype(input.rest().size()));
@@ -82,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KernelConfig::buildMulti(nodes, flags >> 4, 0, (flags & 4) ? "/geo" : "", mode, options);
     if (!built.ok()) {
         fuzz::require(!built.error.isEmpty(), "a failure says why");
-        return 0;
+        return;
     }
     const auto json = nlohmann::json::parse(built.value->toStdString(), nullptr, false);
     fuzz::require(!json.is_discarded() && json.is_object(), "the document is valid JSON");
@@ -95,5 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzz::require(proxies == nodes.size(), "one outbound per line");
     fuzz::require(names.size() == proxies, "outbound names are distinct");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // About 6 ms per KiB at worst: lines of a few bytes, each refused with its own error.
+    fuzz::requireLinear(
+        size, 15, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }

@@ -1,5 +1,6 @@
 // Plan descriptions from the panel: any text reads into blocks without failing, and the blocks
-// keep their shape (no divider first, last or doubled, one header at most, no empty line).
+// keep their shape (no divider first, last or doubled, one header at most, no empty line). The
+// whole reading takes time linear in the text.
 
 #include <QString>
 
@@ -8,7 +9,9 @@
 #include "app/account/plan_content.h"
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+void readOne(const uint8_t* data, size_t size) {
     const QString html = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const QList<PlanBlock> blocks = plan_content::parsePlanHtml(html);
     int headers = 0;
@@ -27,5 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzz::require(headers <= 1, "one header at most");
     fuzz::require(plan_content::parsePlanHtml(html) == blocks, "the same text reads the same");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // About 18 ms per KiB at worst: elements nested 33 deep are gone over once per level.
+    fuzz::requireLinear(
+        size, 25, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }

@@ -2,7 +2,8 @@
 // running snapshot, sealed or as an earlier version left them. A damaged file is set aside and
 // reads as nothing stored; a sound one reads as written, whatever its keys hold. Each reading gives
 // "nothing" or what is sound, what it gives is saved and read back unchanged, and the next save
-// keeps every other key as it was.
+// keeps every other key as it was. The
+// whole reading and saving takes time linear in the file.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -134,9 +135,7 @@ void sealedValues(const QString& nodesText, const QString& objectText) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void readOne(const uint8_t* data, size_t size) {
     const QString& path = prefsPath();
     fuzz::Input input(data, size);
     const uint8_t flags = input.byte();
@@ -156,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::optional<QJsonObject> written = objectIn(bytes);
     loadAsWritten(path, bytes, written);
-    if (!written) return 0;
+    if (!written) return;
 
     PrefStore::replaceInstance(std::make_unique<PrefStore>(path));
     readEverything();
@@ -177,5 +176,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::require(saved->value(it.key()) == *it, "the next save keeps every other key");
     }
     park();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    prefsPath();
+    // Under 1 ms per KiB.
+    fuzz::requireLinear(
+        size, 5, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }

@@ -1,5 +1,6 @@
 // Subscription bodies as a server sends them, and token-protected ones: parsed into lines, each
 // line's name, host and server key read; an encrypted body decrypts back to what was encrypted.
+// The whole reading takes time linear in the body.
 
 #include <openssl/evp.h>
 
@@ -46,9 +47,7 @@ void parseBody(const QString& body) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void readOne(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     const QString token = QString::fromUtf8(input.part());
     const QByteArray plain(input.rest().data(), qsizetype(input.rest().size()));
@@ -70,5 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::require(!back, "a body that is not UTF-8 is refused");
         }
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // About 5 ms per KiB at worst: a token of 500 KiB, and the body read as an address.
+    fuzz::requireLinear(
+        size, 10, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }

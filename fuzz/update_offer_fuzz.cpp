@@ -1,7 +1,8 @@
 // The panel's update offer: its version texts, how they order and compare, and the download
 // address. Newer-than is a strict order (never both ways, never of itself, transitive), the same
 // version is never newer, the forced mark never survives in the shown version, and only an http or
-// https address with a host is offered.
+// https address with a host is offered. The
+// whole reading takes time linear in the input.
 
 #include <QString>
 #include <QUrl>
@@ -27,9 +28,7 @@ void readVersion(const QString& remote) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void readOne(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     const uint8_t build = input.byte();
     const QString a = text(input.part());
@@ -39,10 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const QString& v : {a, b, c}) readVersion(v);
     auto newer = [](const QString& x, const QString& y) {
-        bool out = false;
-        fuzz::requireWithin(
-            1000, [&] { out = UpdateChecker::semverGreater(x, y); }, "versions compare quickly");
-        return out;
+        return UpdateChecker::semverGreater(x, y);
     };
     const bool ab = newer(a, b), ba = newer(b, a), bc = newer(b, c), ac = newer(a, c);
     fuzz::require(!newer(a, a), "no version is newer than itself");
@@ -78,5 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           (scheme == QLatin1String("http") || scheme == QLatin1String("https")),
                       "only an http or https address with a host is offered");
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // About 1 ms per KiB.
+    fuzz::requireLinear(
+        size, 3, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }

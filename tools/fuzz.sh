@@ -7,11 +7,23 @@
 # Usage: tools/fuzz.sh [seconds per target, default 300] [target...]
 # HALVENOR_FUZZ_PARALLEL: targets fuzzed at once (default 1); HALVENOR_BUILD_JOBS: build jobs
 # (default: the number of processors).
+# The readers of long panel texts (LARGE_TARGETS below) get inputs of up to 1,100,000 bytes: seeds
+# grown to about 1 MiB by repeating each seed's parts (build-fuzz/large-seeds/<target>/, made
+# afresh on each run), and no slow start on the input length; their targets require time linear
+# in the input, so a reader that goes quadratic breaks a property.
 # The closing note gives each target's executions, their rate, the slowest input libFuzzer met
-# (whole seconds) and the slowest input of the corpus it ends with, replayed alone (ms per run).
+# (whole seconds), the slowest input of the corpus it ends with, replayed alone (ms per run), and
+# for the readers of long texts the slowest per KiB (ms per KiB of an input of 64 KiB or more,
+# with that input's size).
 set -eu
 self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/.."
+LARGE_TARGETS="diag_scrub plan_content update_offer subscription kernel_config pref_file"
+LARGE_LEN=1100000
+is_large() {
+    case " $LARGE_TARGETS " in *" $1 "*) return 0 ;; esac
+    return 1
+}
 
 # One target, as the run below starts it (also in parallel): its log and its result file.
 if [ "${1:-}" = "--run-one" ]; then
@@ -19,12 +31,21 @@ if [ "${1:-}" = "--run-one" ]; then
     seconds=$3
     mkdir -p "build-fuzz/corpus/$t" "build-fuzz/crashes/$t"
     log="build-fuzz/fuzz-$t.log"
+    seeds="fuzz/corpus/$t"
+    large=""
+    if is_large "$t"; then
+        seeds="$seeds build-fuzz/large-seeds/$t"
+        # The time property per KiB decides what is slow; the time-out (the last given wins)
+        # only catches a hang.
+        large="-max_len=$LARGE_LEN -len_control=0 -timeout=60"
+    fi
     echo "fuzzing $t for ${seconds}s"
     # close_fd_mask=1: what a target prints on standard output would only fill the log.
+    # shellcheck disable=SC2086
     if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        "build-fuzz/bin/fuzz_$t" "build-fuzz/corpus/$t" "fuzz/corpus/$t" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-        -close_fd_mask=1 -artifact_prefix="build-fuzz/crashes/$t/" >"$log" 2>&1; then
+        "build-fuzz/bin/fuzz_$t" "build-fuzz/corpus/$t" $seeds -timeout=10 \
+        -max_total_time="$seconds" -rss_limit_mb=4096 -print_final_stats=1 -close_fd_mask=1 \
+        -artifact_prefix="build-fuzz/crashes/$t/" $large >"$log" 2>&1; then
         result=ok
     else
         result=FAILED
@@ -34,15 +55,29 @@ if [ "${1:-}" = "--run-one" ]; then
     # three slowest are timed again over ten runs each, so that a busy machine's pause does not
     # pass for a slow input: the slowest of those averages is the target's longest input.
     : >build-fuzz/warm-up
-    slow=$(find "build-fuzz/corpus/$t" "fuzz/corpus/$t" -type f -print0 |
-        xargs -0 -r sh -c '"$0" -close_fd_mask=1 build-fuzz/warm-up "$@"' "build-fuzz/bin/fuzz_$t" \
-            2>&1 | grep -v '^Executed build-fuzz/warm-up ' |
-        sed -n 's/^Executed \(.*\) in \([0-9]*\) ms$/\2 \1/p' | sort -n | tail -3 | cut -d' ' -f2-)
+    # shellcheck disable=SC2016,SC2086
+    times=$(find "build-fuzz/corpus/$t" $seeds -type f -print0 |
+        xargs -0 -r sh -c '"$0" -close_fd_mask=1 '"$large"' build-fuzz/warm-up "$@"' \
+            "build-fuzz/bin/fuzz_$t" 2>&1 | grep -v '^Executed build-fuzz/warm-up ' |
+        sed -n 's/^Executed \(.*\) in \([0-9]*\) ms$/\2 \1/p')
+    slow=$(printf '%s\n' "$times" | sort -n | tail -3 | cut -d' ' -f2-)
+    # Per KiB: each input's time over its size, for inputs of 64 KiB or more (below that the
+    # target's fixed cost per run would decide).
+    per_kib='?'
+    if [ -n "$large" ]; then
+        per_kib=$(printf '%s\n' "$times" | while read -r ms input; do
+            [ -n "$input" ] || continue
+            bytes=$(wc -c <"$input")
+            [ "$bytes" -ge 65536 ] || continue
+            awk -v ms="$ms" -v b="$bytes" 'BEGIN { printf "%.3f %d\n", ms * 1024 / b, b }'
+        done | sort -n | tail -1 | awk '{ printf "%s@%dKiB", $1, $2 / 1024 }')
+    fi
+    # shellcheck disable=SC2086
     slowest=$(for input in $slow; do
-        "build-fuzz/bin/fuzz_$t" -close_fd_mask=1 -runs=10 build-fuzz/warm-up "$input" 2>&1 |
+        "build-fuzz/bin/fuzz_$t" -close_fd_mask=1 -runs=10 $large build-fuzz/warm-up "$input" 2>&1 |
             grep -v '^Executed build-fuzz/warm-up ' | sed -n 's/^Executed .* in \([0-9]*\) ms$/\1/p'
     done | sort -n | tail -1 | awk '{ printf "%.1f", $1 / 10 }')
-    echo "$result ${slowest:-?}" >"build-fuzz/result-$t"
+    echo "$result ${slowest:-?} ${per_kib:-?}" >"build-fuzz/result-$t"
     exit 0
 fi
 
@@ -65,25 +100,42 @@ for t in $targets; do fuzz_programs="$fuzz_programs fuzz_$t"; done
 # shellcheck disable=SC2086
 cmake --build build-fuzz -j "$build_jobs" --target $fuzz_programs
 
+# Large seeds: each part of a seed (the parts a NUL byte separates, as the targets read them)
+# repeated until the whole is about 1 MiB, so a slow start on long inputs shows at once and the
+# mutations work on inputs of that size.
+for t in $targets; do
+    is_large "$t" || continue
+    rm -rf "build-fuzz/large-seeds/$t"
+    mkdir -p "build-fuzz/large-seeds/$t"
+    for seed in "fuzz/corpus/$t"/*; do
+        [ -f "$seed" ] || continue
+        # shellcheck disable=SC2094
+        perl -e 'local $/; my $s = <STDIN>; my @p = split /\0/, $s, -1;
+            my $k = int(1000000 / (length($s) || 1)); $k = 1 if $k < 1;
+            print join("\0", map { $_ x $k } @p);' <"$seed" >"build-fuzz/large-seeds/$t/${seed##*/}"
+    done
+done
+
 for t in $targets; do rm -f "build-fuzz/result-$t"; done
 # shellcheck disable=SC2086
 printf '%s\n' $targets | xargs -P "$parallel" -I{} sh "$self" --run-one {} "$seconds"
 
 failed=""
-summary=$(printf '%-14s %-7s %12s %9s %12s %16s' target result runs 'per s' 'slowest (s)' \
-    'longest (ms)')
+summary=$(printf '%-14s %-7s %12s %9s %12s %16s %20s' target result runs 'per s' 'slowest (s)' \
+    'longest (ms)' 'ms per KiB')
 for t in $targets; do
     log="build-fuzz/fuzz-$t.log"
     result=FAILED
-    slowest=?
-    [ -f "build-fuzz/result-$t" ] && read -r result slowest <"build-fuzz/result-$t"
+    slowest='?'
+    per_kib='?'
+    [ -f "build-fuzz/result-$t" ] && read -r result slowest per_kib <"build-fuzz/result-$t"
     [ "$result" = ok ] || failed="$failed $t"
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
     unit=$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "$log")
     summary="$summary
-$(printf '%-14s %-7s %12s %9s %12s %16s' "$t" "$result" "${runs:-?}" "${rate:-?}" "${unit:-?}" \
-        "$slowest")"
+$(printf '%-14s %-7s %12s %9s %12s %16s %20s' "$t" "$result" "${runs:-?}" "${rate:-?}" \
+        "${unit:-?}" "$slowest" "$per_kib")"
 done
 printf '%s\n' "$summary"
 if [ -n "$failed" ]; then

@@ -257,6 +257,15 @@ bool looksLikeHtml(const QString& body) {
     return false;
 }
 
+// Over the bound in UTF-8 (a malformed sequence counts as its replacement). A UTF-16 unit takes
+// one to three bytes, so most bodies need no count.
+bool tooLarge(const QString& body) {
+    constexpr qsizetype kMax = Subscription::kMaxBodyBytes;
+    if (body.size() > kMax) return true;
+    if (body.size() * 3 <= kMax) return false;
+    return body.toUtf8().size() > kMax;
+}
+
 SubscriptionFetch failedWith(const QString& text) {
     SubscriptionFetch result;
     result.failure = text;
@@ -324,6 +333,14 @@ QCoro::Task<SubscriptionFetch> Subscription::fetch(QString address, bool airport
             continue;
         }
 
+        const QString host = hostForLog(candidate);
+        if (tooLarge(answer->body)) {
+            DiagLog::add(QStringLiteral("订阅: ") + host +
+                         QStringLiteral(" 回的内容超过 8 MiB,不读"));
+            lastFailure = QStringLiteral("订阅太大,超过 8 MiB");
+            continue;
+        }
+
         QString body = answer->body;
         const QString token = SubCrypto::tokenOf(candidate);
         if (!token.isEmpty()) {
@@ -333,7 +350,6 @@ QCoro::Task<SubscriptionFetch> Subscription::fetch(QString address, bool airport
             }
         }
 
-        const QString host = hostForLog(candidate);
         QList<ProxyNode> nodes = parse(body);
         if (!nodes.isEmpty()) {
             DiagLog::add(QStringLiteral("订阅: 拉到 ") + QString::number(nodes.size()) +

@@ -34,6 +34,11 @@ struct SubscriptionFetch {
 class Subscription {
   public:
     static constexpr int64_t kFetchCapMs = 12000;
+    // A body longer than this is refused unread. Panels send a few hundred KiB at most, and no
+    // body near this size could connect anyway: its configuration would pass the 3 MiB the helper
+    // takes. Without a bound, a body of tens of MB made every save and start of the app take
+    // seconds.
+    static constexpr qsizetype kMaxBodyBytes = 8 * 1024 * 1024;
 
     // airport: the address comes from the panel (its candidates); bustCache: ask with a
     // cache-busting parameter first. Never throws: failures come back in the result.

@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <limits>
+
 #include "app/async/clock.h"
 #include "app/diag/diag_log.h"
 #include "app/host/app_version.h"
@@ -86,13 +88,25 @@ QString UpdateChecker::versionOf(const QString& version) {
 }
 
 QList<qint64> UpdateChecker::nums(const QString& text) {
-    static const QRegularExpression nonDigits(QStringLiteral("[^0-9]+"));
+    // One pass over the text: a version comes from the panel and may be of any length.
     QList<qint64> numbers;
-    for (const QString& run : text.split(nonDigits, Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const qint64 n = run.toLongLong(&ok);
-        numbers << (ok ? n : 0);
+    qint64 n = 0;
+    bool inRun = false;
+    bool tooLong = false;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c >= u'0' && c <= u'9') {
+            const int digit = c - u'0';
+            if (n > (std::numeric_limits<qint64>::max() - digit) / 10) tooLong = true;
+            if (!tooLong) n = n * 10 + digit;
+            inRun = true;
+        } else if (inRun) {
+            numbers << (tooLong ? 0 : n);
+            n = 0;
+            inRun = tooLong = false;
+        }
     }
+    if (inRun) numbers << (tooLong ? 0 : n);
     return numbers;
 }
 
@@ -119,12 +133,8 @@ bool UpdateChecker::isNewer(const QString& remote, const QString& name, qint64 b
 }
 
 bool UpdateChecker::sameVersion(const QString& a, const QString& b) {
-    auto joined = [](const QList<qint64>& numbers) {
-        QStringList parts;
-        for (qint64 n : numbers) parts << QString::number(n);
-        return parts.join(QLatin1Char('.'));
-    };
-    return joined(nums(a)) == joined(nums(b));
+    // Equal lists are equal texts once joined with ".", and the other way round.
+    return nums(a) == nums(b);
 }
 
 QString UpdateChecker::noteFor(const BrandConfig& config, const QString& version) {

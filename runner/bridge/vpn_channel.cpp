@@ -78,7 +78,9 @@ ShapedReply BadArgumentReply(const RouteSpec& row, int reason) {
     r.logText = std::string(row.name) + ":" + message;
     if (row.badArgAsHelperError) {
         r.kind = ShapedReply::kError;
-        r.code = "bad_request";
+        // A configuration too large is told apart: it follows from what the panel sent (names of
+        // a megabyte, a huge line list), and the user can say so to support.
+        r.code = reason == 0 ? "bad_request" : "too_large";
         r.text = message;
     } else if (row.shape == ReplyShape::kUrlTest) {
         r.kind = ShapedReply::kText;

@@ -122,8 +122,9 @@ class RealRoad : public testing::Test {
         helper = std::make_unique<stand_in::StandIn>(m_dir.path(), script);
     }
 
-    // A started controller on the TUN way with these lines stored.
-    void makeController(const QList<ProxyNode>& lines = threeLines(), int selected = 0) {
+    // A started controller on the TUN way with these lines stored; `waitMs` for it to read them.
+    void makeController(const QList<ProxyNode>& lines = threeLines(), int selected = 0,
+                        int waitMs = 5000) {
         Store::saveNodes(lines);
         Store::saveSelected(selected);
         Store::setAutoFastest(false);  // no latency test of its own at start
@@ -139,7 +140,7 @@ class RealRoad : public testing::Test {
         ctl->start();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return ctl->nodes().size() == lines.size() && !ctl->ruleSetDir().isEmpty(); },
-            5000));
+            waitMs));
     }
 
     // One tick, waited for to its end.

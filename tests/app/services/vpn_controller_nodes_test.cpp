@@ -195,6 +195,27 @@ TEST_F(PanelRoad, HeartbeatAndAFailedUpdate) {
     EXPECT_EQ(names(ctl->nodes()), names(threeLines()));
 }
 
+// A body over the size bound, though every line of it reads, is refused with the download's
+// failure text, and nothing stored changes.
+TEST_F(PanelRoad, AnOverSizeSubscriptionIsRefusedAndNothingStoredChanges) {
+    startPanel(threeLines(), 1);
+    const QString refreshDay = Store::getSubRefreshDay();
+    QByteArray body;
+    for (int i = 0; body.size() <= 8 * 1024 * 1024; ++i) {
+        body += QByteArray("trojan://secret@h") + QByteArray::number(i) +
+                ".example:443?sni=h.example#line" + QByteArray::number(i) + "\n";
+    }
+    panel.script(kSubscription, {.status = 200, .body = body, .contentType = "text/plain"});
+    SubUpdateResult result = drive(ctl->refreshSubscriptionNodes());
+    EXPECT_EQ(result.kind, SubUpdateKind::failed);
+    EXPECT_EQ(result.error, NodeError::network);
+    EXPECT_EQ(names(ctl->nodes()), names(threeLines()));
+    EXPECT_EQ(Store::getNodes(), threeLines());
+    EXPECT_EQ(Store::getSelected(), 1);
+    EXPECT_EQ(Store::getSubRefreshDay(), refreshDay);
+    EXPECT_EQ(logged("订阅拉取失败:订阅拉取失败(订阅太大,超过 8 MiB) ← 127.0.0.1"), 1);
+}
+
 // A session without a subscription address (the plan ran out): "empty", and the stored list stays.
 TEST_F(PanelRoad, ASessionWithoutAnAddressLeavesTheStoredList) {
     storeSession(0, 100, 0, false);

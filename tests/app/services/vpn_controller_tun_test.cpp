@@ -52,6 +52,24 @@ TEST_F(RealRoad, ARefusedStartFailsWithTheRunnersText) {
     EXPECT_FALSE(ctl->isConnecting());
 }
 
+// Two lines with names of 800 KiB make a configuration over the runner's 3 MiB limit for the
+// helper: the user is told the configuration is too large, and nothing reaches the helper.
+TEST_F(RealRoad, AConfigurationOverTheHelpersLimitSaysItIsTooLarge) {
+    startHelper(json::object());
+    const QString longName(800 * 1024, u'n');
+    // Lines this long take a while to read back under the sanitizers.
+    makeController({line(longName + "1", "hk1.example"), line(longName + "2", "jp1.example")}, 0,
+                   60000);
+    ConnectResult result = connectNow();
+    ASSERT_TRUE(std::holds_alternative<ConnectFailed>(result));
+    const ConnectFailed& failed = std::get<ConnectFailed>(result);
+    EXPECT_TRUE(failed.native);
+    EXPECT_EQ(failed.text, loc::L().winTooLarge());
+    EXPECT_EQ(ctl->message(), loc::L().vpnStartFailedWhy(loc::L().winTooLarge()));
+    EXPECT_EQ(ctl->msgKind(), MsgKind::failed);
+    EXPECT_TRUE(requests("start").empty());
+}
+
 // The start call never comes back: progress texts at 15 and 60 s, the cap at 170 s; a tunnel
 // that comes up after all turns the failure into "connected" at the next poll.
 TEST_F(RealRoad, AStartThatIsNeverAnswered) {

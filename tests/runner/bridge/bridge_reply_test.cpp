@@ -202,7 +202,7 @@ TEST(BridgeArguments, ReadingAndChecking) {
         return Received(OutcomeToReply(BadArgumentReply(*FindRoute(method), reason)));
     };
     EXPECT_EQ(bad("start", 0), "error bad_request: 配置是空的(这是 App 自己的 bug)");
-    EXPECT_EQ(bad("start", 1), "error bad_request: 配置太大了,超过 3 MiB(这是 App 自己的 bug)");
+    EXPECT_EQ(bad("start", 1), "error too_large: 配置太大了,超过 3 MiB(这是 App 自己的 bug)");
     EXPECT_EQ(bad("fastModeEnable", 0), R"({"ok":false,"code":"config_empty"})");
     EXPECT_EQ(bad("fastModeEnable", 1), R"({"ok":false,"code":"config_too_large"})");
     EXPECT_EQ(bad("urltestConfig", 0), "{}");

@@ -132,7 +132,7 @@ TEST_F(ChannelTest, RefusedArgumentsNeverReachTheHelper) {
                 testing::ElementsAre(
                     "start error bad_request 配置是空的(这是 App 自己的 bug)",
                     "start error bad_request 配置是空的(这是 App 自己的 bug)",
-                    "start error bad_request 配置太大了,超过 3 MiB(这是 App 自己的 bug)",
+                    "start error too_large 配置太大了,超过 3 MiB(这是 App 自己的 bug)",
                     "switchNode err:bad_arg", "switchNode err:bad_arg",
                     R"(fastModeEnable {"ok":false,"code":"config_empty"})", "urltestConfig {}"));
     std::this_thread::sleep_for(50ms);
