@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -32,11 +33,22 @@ class OwnFolders {
 class QueuedRunner final : public engine::PlatformTaskRunner {
   public:
     void PostTask(std::function<void()> task) override {
-        QMetaObject::invokeMethod(&m_context, std::move(task), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context, [task = std::move(task), counted = Counted()] { task(); },
+            Qt::QueuedConnection);
     }
     bool RunsTasksOnCurrentThread() const override { return true; }
 
+    // Tasks of every runner posted and neither run nor dropped yet.
+    static int inFlight() { return s_inFlight.load(); }
+
   private:
+    struct Counted {
+        Counted() { ++s_inFlight; }
+        Counted(const Counted&) { ++s_inFlight; }
+        ~Counted() { --s_inFlight; }
+    };
+    static inline std::atomic<int> s_inFlight{0};
     QObject m_context;
 };
 
@@ -72,7 +84,9 @@ T& fixture() {
     return *instance;
 }
 
-// Newest first; then the events they posted on the way out are delivered.
+// Newest first; then what they posted on the way out is delivered. A dropped reply posts a task,
+// whose run can drop another: every such task runs here, as one destroyed undelivered in Qt's
+// teardown would post from there and deadlock.
 inline void destroyFixtures() {
     std::vector<std::function<void()>>& teardowns = fixtureTeardowns();
     while (!teardowns.empty()) {
@@ -80,6 +94,8 @@ inline void destroyFixtures() {
         teardowns.pop_back();
         teardown();
     }
+    for (int pass = 0; QueuedRunner::inFlight() > 0 && pass < 10000; ++pass)
+        QCoreApplication::sendPostedEvents();
     turnEventLoop();
 }
 
