@@ -1,19 +1,26 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
-// The app's benchmarks run in an event loop, with the sealed store's key and the preferences
-// kept out of the user's own folders.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "bench/app_bench_support.h"
+
+// The app's benchmarks run in an event loop, out of the user's own folders, and without the log
+// file (the test-run marker).
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    for (const char* name :
-         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(name, home.path().toUtf8());
+    auto folders = std::make_unique<app_bench::OwnFolders>();
     qputenv("HALVENOR_TEST", "1");
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    app_bench::destroyFixtures();
+    folders.reset();
+    // Qt's teardown destroys the tasks still queued; a dropped reply among them posts from there
+    // and waits for ever on the post-event lock. Nothing is left to write: the program ends here.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

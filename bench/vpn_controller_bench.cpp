@@ -90,8 +90,7 @@ struct Connected {
 };
 
 Connected& connected() {
-    static Connected instance;
-    return instance;
+    return app_bench::fixture<Connected>();
 }
 
 // Every row of the picker: renamed lines are found by tag or by server, moved ones are not.

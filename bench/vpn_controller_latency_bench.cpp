@@ -81,7 +81,7 @@ struct Bench {
 };
 
 void BM_LatencyTest(benchmark::State& state) {
-    static Bench bench;
+    Bench& bench = app_bench::fixture<Bench>();
     const int count = int(state.range(0));
     bench.use(count);
     for (auto _ : state) {

@@ -29,7 +29,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g
       -DHALVENOR_SANITIZE=address,undefined
 cmake --build build -j "$jobs"
 step "address and undefined-behaviour sanitizers: tests"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300
+QT_QPA_PLATFORM=offscreen ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300 \
+    --no-tests=error
 
 # ThreadSanitizer: every Qt-free program (lanes, helper client and transport, tray status, the
 # engine and the platform layer) and the Qt programs whose threads hand work to the GUI thread
@@ -39,7 +40,20 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
       -DHALVENOR_SANITIZE=thread
 cmake --build build-tsan -j "$jobs"
 step "thread sanitizer: tests"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 300
+QT_QPA_PLATFORM=offscreen ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 300 \
+    --no-tests=error
+# A race planted in our own code run from Qt's event loop, under the suite's options: the
+# suppressions must not hide it (tests/support/tsan_planted_race.cpp).
+step "thread sanitizer: planted race"
+planted=0
+(. build-tsan/tsan_environment.sh && exec build-tsan/bin/tsan_planted_race) \
+    >build-tsan/planted_race.log 2>&1 || planted=$?
+if [ "$planted" -eq 0 ] || ! grep -q "ThreadSanitizer: data race" build-tsan/planted_race.log ||
+   ! grep -q plantedLoopWrite build-tsan/planted_race.log; then
+    cat build-tsan/planted_race.log >&2
+    echo "test.sh: the race planted in tsan_planted_race was not reported" >&2
+    exit 1
+fi
 
 # The optimised tree compiles with the default options (warnings as errors): the optimiser's
 # warnings differ from a debug build's. Debug information is left out, as it changes no warning.
@@ -53,5 +67,5 @@ cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
 cmake --build build-win -j "$jobs"
 step "Windows suite: tests"
-ctest --test-dir build-win --output-on-failure --timeout 600
+ctest --test-dir build-win --output-on-failure --timeout 600 --no-tests=error
 step "done"
