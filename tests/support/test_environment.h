@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "support/scoped_env.h"
@@ -13,6 +15,9 @@
 class IsolatedUserFolders : public testing::Environment {
   public:
     void SetUp() override {
+        // A death test's child goes on in its parent's folders, which the parent removes: the
+        // child ends without running its own clean-up.
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return;
         m_root = std::make_unique<TempDir>();
         // The runtime folder too: pipes, sockets and the single-instance lock stay per program.
         for (const char16_t* name :
@@ -20,6 +25,12 @@ class IsolatedUserFolders : public testing::Environment {
             m_vars.push_back(std::make_unique<ScopedEnv>(name, m_root->u16()));
         }
         m_vars.push_back(std::make_unique<ScopedEnv>(u"HALVENOR_TEST", u"1"));
+        // What outlives the tests still writes here as the program ends: the app's preferences
+        // when their store goes, a web engine's profile when the application object goes. So
+        // the folder goes once more at the very end.
+        LastRoot() = m_root->path();
+        static const bool registered = std::atexit(&RemoveLastRoot) == 0;
+        (void)registered;
     }
     void TearDown() override {
         m_vars.clear();
@@ -27,6 +38,15 @@ class IsolatedUserFolders : public testing::Environment {
     }
 
   private:
+    static std::filesystem::path& LastRoot() {
+        static std::filesystem::path* const path = new std::filesystem::path;
+        return *path;
+    }
+    static void RemoveLastRoot() {
+        std::error_code ignored;
+        if (!LastRoot().empty()) std::filesystem::remove_all(LastRoot(), ignored);
+    }
+
     std::unique_ptr<TempDir> m_root;
     std::vector<std::unique_ptr<ScopedEnv>> m_vars;
 };
