@@ -2,8 +2,6 @@
 
 #include <gmock/gmock.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 #include "support/scoped_env.h"
@@ -25,12 +23,6 @@ class IsolatedUserFolders : public testing::Environment {
             m_vars.push_back(std::make_unique<ScopedEnv>(name, m_root->u16()));
         }
         m_vars.push_back(std::make_unique<ScopedEnv>(u"HALVENOR_TEST", u"1"));
-        // What outlives the tests still writes here as the program ends: the app's preferences
-        // when their store goes, a web engine's profile when the application object goes. So
-        // the folder goes once more at the very end.
-        LastRoot() = m_root->path();
-        static const bool registered = std::atexit(&RemoveLastRoot) == 0;
-        (void)registered;
     }
     void TearDown() override {
         m_vars.clear();
@@ -38,15 +30,6 @@ class IsolatedUserFolders : public testing::Environment {
     }
 
   private:
-    static std::filesystem::path& LastRoot() {
-        static std::filesystem::path* const path = new std::filesystem::path;
-        return *path;
-    }
-    static void RemoveLastRoot() {
-        std::error_code ignored;
-        if (!LastRoot().empty()) std::filesystem::remove_all(LastRoot(), ignored);
-    }
-
     std::unique_ptr<TempDir> m_root;
     std::vector<std::unique_ptr<ScopedEnv>> m_vars;
 };
