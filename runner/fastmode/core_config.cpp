@@ -1,6 +1,7 @@
 #include "runner/fastmode/core_config.h"
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
 
 #include "platform/sockets.h"
@@ -263,10 +264,30 @@ RewriteResult Refused(RewriteStatus status, size_t offset) {
     return result;
 }
 
+// Never destroyed: a lane may still ask while the process ends.
+struct GivenPorts {
+    std::mutex mutex;
+    std::vector<int32_t> ports;
+};
+
+GivenPorts& TheGivenPorts() {
+    static GivenPorts* const given = new GivenPorts;
+    return *given;
+}
+
 }  // namespace
 
 std::vector<int32_t> OwnProxyPorts() {
+    GivenPorts& given = TheGivenPorts();
+    std::lock_guard lock(given.mutex);
+    if (!given.ports.empty()) return given.ports;
     return {36600, 36601, 36602, 36603, 36604, 41600, 41601, 41602, 41603, 41604};
+}
+
+void SetOwnProxyPorts(std::vector<int32_t> ports) {
+    GivenPorts& given = TheGivenPorts();
+    std::lock_guard lock(given.mutex);
+    given.ports = std::move(ports);
 }
 
 std::vector<int32_t> PortCandidates(int32_t preferred) {

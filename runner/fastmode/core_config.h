@@ -11,6 +11,10 @@ namespace runner::fastmode {
 
 // 36600-36604 and 41600-41604, in that order; a proxy on one of them is fast mode's own.
 std::vector<int32_t> OwnProxyPorts();
+// From now on this process's own ports are `ports`, in that order; an empty list puts the fixed
+// ones back. The fixed ports are the same for every process on the machine, so tests that run
+// fast mode side by side with another suite or a running program give each process its own.
+void SetOwnProxyPorts(std::vector<int32_t> ports);
 // OwnProxyPorts with a preferred port (> 0) moved or added to the front.
 std::vector<int32_t> PortCandidates(int32_t preferred);
 // Nobody holds 127.0.0.1:port (an exclusive bind succeeds; nothing listens afterwards). A port

@@ -60,6 +60,9 @@ struct CoreProcessState {
     CoreTimings timings;
     // Where the core executable is looked for; empty: RunnerDir(). Tests point it elsewhere.
     std::u16string runnerDir;
+    // The stop event's base name; empty: the brand's. The name is machine-wide, so tests give
+    // one of their own.
+    std::string stopEventName;
 };
 
 // The folder the core is started from: state.runnerDir, else RunnerDir().

@@ -134,7 +134,9 @@ struct EnableRun {
         std::string eventName;
         if (!noStopEvent) {
             std::string full, code;
-            if (NormaliseStopEventName(StopEventName(kBrandId), &full, &code)) {
+            const std::string name = state.core.stopEventName.empty() ? StopEventName(kBrandId)
+                                                                      : state.core.stopEventName;
+            if (NormaliseStopEventName(name, &full, &code)) {
                 state.core.stopEvent = CreateStopEvent(full);
                 if (state.core.stopEvent) eventName = full;
             }

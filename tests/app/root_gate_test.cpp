@@ -107,7 +107,8 @@ TEST(RootGate, ASignInOnItsScreenOpensTheShell) {
     } else {
         qunsetenv("HALVENOR_FIRST_FRAME_LOG");
     }
-    ScopedPrefs prefs;
+    // Preferences in memory only: nothing of this process's would remove a file.
+    PrefStore::replaceInstance(std::make_unique<PrefStore>(QString()));
     FakeClock clock;
     ScopedFakeClock installed(clock);
     BrandConfig config;

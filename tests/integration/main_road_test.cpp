@@ -1,6 +1,6 @@
 // The main road as a user walks it: the real runner shell and app library, offscreen, against the
 // demo's stand-ins (the panel and a loopback page in this process, the helper service and the
-// core as real child processes). Fast mode takes its fixed ports, hence the ports' lock.
+// core as real child processes). Fast mode takes ports and a stop event of this program's own.
 
 #include <gmock/gmock.h>
 
@@ -18,6 +18,7 @@
 #include "runner/shell/runner_shell.h"
 #include "runner/text_util.h"
 #include "support/data_folder.h"
+#include "support/fast_mode_names.h"
 #include "support/scoped_env.h"
 #include "support/stand_in_helper.h"
 #include "support/temp_dir.h"
@@ -90,6 +91,7 @@ class MainRoad : public testing::Test {
     ScopedEnv coreRecord{u"HALVENOR_STAND_IN_CORE_RECORD",
                          (record.path() / "record.jsonl").u16string()};
     ScopedEnv runtime{u"XDG_RUNTIME_DIR", helperDir.u16()};
+    OwnFastModeNames fastModeNames;
     std::unique_ptr<stand_in::StandIn> helper;
     std::unique_ptr<runner::RunnerShell> shell;
 };

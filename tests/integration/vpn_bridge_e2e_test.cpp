@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "support/await_task.h"
+#include "support/fast_mode_names.h"
 
 #include <QTest>
 #include <QThread>
@@ -195,6 +196,7 @@ TEST_F(VpnBridgeEndToEnd, AutostartSwitchesTheRunValue) {
 // one beside the runner) and the user's proxy settings in the store.
 TEST_F(VpnBridgeEndToEnd, FastModeOnAndOff) {
     using namespace runner::fastmode;
+    const OwnFastModeNames names;
     auto live = [] {
         ProxySnapshot snapshot;
         EXPECT_TRUE(ReadProxySnapshot(snapshot));

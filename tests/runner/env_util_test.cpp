@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/env.h"
 #include "platform/folders.h"
 #include "runner/env_util.h"
+#include "runner/text_util.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -39,5 +42,22 @@ TEST(RunnerFolders, ProgramDataDirFallsBackToTheDefault) {
     EXPECT_EQ(ProgramDataDir(), u"/srv/machine");
     EXPECT_EQ(GetEnvVar(platform::env::kProgramDataVar), u"/srv/machine");
 }
+
+#ifndef _WIN32
+// A death test's child ends without its clean-up: it works in its parent's folders (the XDG ones,
+// which only the POSIX build reads), which the parent removes. Folders of its own would be left.
+TEST(TestFolders, ADeathTestsChildWorksInItsParentsFolders) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string parent = WideToUtf8(platform::env::Get(u"XDG_DATA_HOME"));
+    ASSERT_FALSE(parent.empty());
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "[%s]\n",
+                         WideToUtf8(platform::env::Get(u"XDG_DATA_HOME")).c_str());
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "\\[" + parent + "\\]");
+}
+#endif
 
 }  // namespace

@@ -13,6 +13,9 @@
 class IsolatedUserFolders : public testing::Environment {
   public:
     void SetUp() override {
+        // A death test's child goes on in its parent's folders, which the parent removes: the
+        // child ends without running its own clean-up.
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return;
         m_root = std::make_unique<TempDir>();
         // The runtime folder too: pipes, sockets and the single-instance lock stay per program.
         for (const char16_t* name :

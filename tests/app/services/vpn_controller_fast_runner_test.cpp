@@ -1,6 +1,6 @@
 // The fast way end to end: the controller, the app's VpnBridge, the runner's bridge/vpn with its
 // lanes, the runner's fast mode with the system proxy (the registry store on Linux) and the
-// stand-in core as a real process. Fast mode takes its fixed ports, hence the ports' lock.
+// stand-in core as a real process. Fast mode takes ports and a stop event of this program's own.
 
 #include <QFile>
 #include <QJsonDocument>
@@ -24,6 +24,7 @@
 #include "runner/shell/qt_task_runner.h"
 #include "support/await_task.h"
 #include "support/fake_clock.h"
+#include "support/fast_mode_names.h"
 #include "support/scoped_prefs.h"
 
 namespace {
@@ -142,6 +143,7 @@ class FastModeRoad : public SysproxyStore {
     std::unique_ptr<VpnController> ctl;
     HttpFixture page;
     UserProxy userBefore;
+    OwnFastModeNames names;
 };
 
 TEST_F(FastModeRoad, ConnectBrowseSwitchAndDisconnect) {
@@ -149,7 +151,7 @@ TEST_F(FastModeRoad, ConnectBrowseSwitchAndDisconnect) {
     ASSERT_STREQ(kindOf(awaitTask(ctl->connect(), 30000)), "started");
     EXPECT_EQ(ctl->status(), "connected");
     const int port = ctl->fastPort();
-    EXPECT_TRUE((port >= 36600 && port <= 36604) || (port >= 41600 && port <= 41604)) << port;
+    EXPECT_THAT(names.ports(), testing::Contains(port));
     EXPECT_EQ(ctl->message(), loc::L().vpnConnectedFast(port));
     EXPECT_EQ(ReadUser().enable, 1u);
     EXPECT_NE(ReadUser().server.find(std::to_string(port)), std::string::npos) << ReadUser().server;

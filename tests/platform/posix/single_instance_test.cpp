@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -99,6 +101,16 @@ TEST_F(SingleInstance, ClaimIsHeldByTheFirstProcessUntilItEnds) {
 // container) is passed over for the private fallback; with no usable folder the claim is unknown.
 TEST_F(SingleInstance, OnlyAPrivateFolderOfOursIsUsed) {
     const std::string fallback = "/tmp/halvenor-" + std::to_string(getuid());
+    // The fallback is one folder for all of this user's processes: a suite beside this one holds
+    // it the same way, so neither sees it while the other has opened it to others.
+    mkdir(fallback.c_str(), 0700);
+    const int held = open(fallback.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct Release {
+        int fd;
+        ~Release() { close(fd); }
+    } release{held};
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
     EXPECT_EQ(si::RuntimeFolder(), m_runtime.path().string());
     {
         ScopedEnv missing(u"XDG_RUNTIME_DIR", (m_runtime.path() / "missing").u16string());

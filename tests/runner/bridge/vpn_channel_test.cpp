@@ -8,6 +8,7 @@
 #include "runner/bridge/helper_transport.h"
 #include "runner/bridge/pipe_names.h"
 #include "runner/bridge/vpn_channel.h"
+#include "support/fast_mode_names.h"
 #include "support/manual_task_runner.h"
 #include "support/scoped_env.h"
 #include "support/stand_in_helper.h"
@@ -182,6 +183,7 @@ TEST_F(ChannelTest, WithoutATransportEveryPipeMethodAnswersAsUnreachable) {
 // Fast mode's enable runs on its lane against the stand-in core while a status poll, answered on
 // the platform thread, never waits for it.
 TEST_F(ChannelTest, FastModeSwitchesOnItsLaneWhileStatusAnswersAtOnce) {
+    const OwnFastModeNames names;
     Wire(nullptr);
     Call("fastModeEnable",
          EncodableMap{{"config", R"({"log":{"level":"warn"},"stand_in":{"listenDelayMs":500}})"}});

@@ -2,17 +2,16 @@
 
 #include <gmock/gmock.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/sockets.h"
+#include "support/fast_mode_names.h"
 
 namespace {
 
@@ -173,32 +172,32 @@ TEST(CoreConfig, TheAppsConfigurationsKeepTheirMembersByteForByte) {
     EXPECT_GE(files, 5);
 }
 
-// The fixed ports: this program holds the ports' test lock.
+// On ports of this program's own, as the fixed ones may be another program's now.
 TEST(CoreConfig, APortSomebodyHoldsIsNotFree) {
     using runner::fastmode::IsPortFree;
     ASSERT_TRUE(platform::sockets::Startup());
-    const std::vector<int32_t> candidates = runner::fastmode::PortCandidates(0);
-    // On a busy machine a loopback connection of another test can take one of these ports from
-    // the ephemeral range, and it stays taken for the minute of TIME_WAIT: wait it out.
-    const auto allFree = [&] {
-        return IsPortFree(36600) && IsPortFree(36601) && IsPortFree(36602);
-    };
-    for (int waited = 0; waited < 75000 && !allFree(); waited += 250) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::vector<int32_t> candidates;
+    {
+        const OwnFastModeNames names;
+        candidates = runner::fastmode::PortCandidates(0);
+        EXPECT_EQ(candidates, names.ports()) << "the given ports are the candidates";
+        EXPECT_EQ(runner::fastmode::OwnProxyPorts(), names.ports());
     }
-    ASSERT_TRUE(allFree()) << "another program holds a fast-mode port";
+    EXPECT_THAT(runner::fastmode::OwnProxyPorts(), testing::Contains(36600))
+        << "the fixed ones are back";
+    ASSERT_GE(candidates.size(), 3u);
     auto loopback = platform::sockets::Tcp();
-    ASSERT_EQ(loopback->Bind("127.0.0.1", 36600), 0u);
+    ASSERT_EQ(loopback->Bind("127.0.0.1", candidates[0]), 0u);
     ASSERT_EQ(loopback->Listen(4), 0u);
     // A wildcard listener holds the port for 127.0.0.1 too.
     auto wildcard = platform::sockets::Tcp();
-    ASSERT_EQ(wildcard->Bind("0.0.0.0", 36601), 0u);
+    ASSERT_EQ(wildcard->Bind("0.0.0.0", candidates[1]), 0u);
     ASSERT_EQ(wildcard->Listen(4), 0u);
 
     std::vector<bool> flags;
     for (int32_t port : candidates) flags.push_back(IsPortFree(port));
-    EXPECT_EQ(runner::fastmode::PickFreePort(candidates, flags), 36602);
-    EXPECT_TRUE(IsPortFree(36602)) << "the test itself leaves nothing bound";
+    EXPECT_EQ(runner::fastmode::PickFreePort(candidates, flags), candidates[2]);
+    EXPECT_TRUE(IsPortFree(candidates[2])) << "the test itself leaves nothing bound";
 }
 
 }  // namespace

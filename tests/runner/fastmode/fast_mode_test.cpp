@@ -23,6 +23,7 @@
 #include "runner/fastmode/sysproxy_steps.h"
 #include "runner/fastmode/sysproxy_store.h"
 #include "runner/startup.h"
+#include "support/fast_mode_names.h"
 
 // Fast mode on and off against the stand-in core and the user's proxy settings in the store.
 // The state is the process's one: every test leaves it off and clean for the next (the Windows
@@ -137,6 +138,8 @@ class FastMode : public SysproxyStore {
     }
 
     ScopedEnv m_record;
+    // Ports and a stop event of this program's own: another suite may run fast mode beside it.
+    OwnFastModeNames m_names;
 };
 
 // The cases of the controller, one per row. Every row starts from a manual proxy of the user's own

@@ -25,7 +25,7 @@ void SetUpStartState(const TempDir& dir);
 // the POSIX stand-in keeps the per-connection options): a restore leaves the same names, so a
 // value that was absent stays absent, besides the same contents.
 std::set<std::string> StoredProxyValueNames();
-// What a killed runner leaves of fast mode's stop event. Windows frees a name with its last
-// handle; the POSIX stand-in's semaphore keeps its name until it is removed, and a name left
-// behind would send every later start off without the event.
-void RemoveLeftOverStopEvent();
+// What a killed runner leaves of fast mode's stop event of that base name. Windows frees a name
+// with its last handle; the POSIX stand-in's semaphore keeps its name until it is removed, and a
+// name left behind would send every later start off without the event.
+void RemoveLeftOverStopEvent(const std::string& name);

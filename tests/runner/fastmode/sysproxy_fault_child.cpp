@@ -16,6 +16,8 @@
 //                                               killed with the restore still pending
 //   sysproxy_fault_child repair                 the start-up repair; prints its code
 //   sysproxy_fault_child --restore-sysproxy     the log-on restore; prints its code
+// Fast mode's ports and stop event are the ones the test gave (HALVENOR_TEST_FAST_PORTS,
+// HALVENOR_TEST_STOP_EVENT), else the shipped ones; "run" applies on the first of the ports.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,6 +31,7 @@
 #include "runner/fastmode/sysproxy_restore.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
 #include "runner/fastmode/sysproxy_steps.h"
+#include "support/fast_mode_names.h"
 
 using namespace runner::fastmode;
 
@@ -75,12 +78,13 @@ int Run(int stopAt, const std::string& how, bool foreign) {
     g_foreign = foreign;
     platform::crash_guard::InstallCrashHook(&EmergencyProxyRestore);
     SetSysproxyStepObserver(&OnStep);
-    const ProxyOpResult applied = ApplySystemProxy(36600, {"example.org"}, false);
+    const int32_t port = OwnProxyPorts().front();
+    const ProxyOpResult applied = ApplySystemProxy(port, {"example.org"}, false);
     if (!applied.ok) {
         std::fprintf(stderr, "apply: %s %s\n", applied.code.c_str(), applied.detail.c_str());
         return 250;
     }
-    const ProxyOpResult restored = RestoreSystemProxy({36600}, RestoreTrust::live);
+    const ProxyOpResult restored = RestoreSystemProxy({port}, RestoreTrust::live);
     if (!restored.ok) {
         std::fprintf(stderr, "restore: %s %s\n", restored.code.c_str(), restored.detail.c_str());
         return 251;
@@ -197,6 +201,7 @@ int Repair() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    TakeFastModeNamesFromEnvironment();
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "run" && argc == 5) return Run(std::atoi(argv[2]), argv[3], argv[4][0] == '1');
     if (mode == "fast" && argc == 4) return RunFast(std::atoi(argv[2]), argv[3]);

@@ -11,6 +11,7 @@
 #include "runner/fastmode/fast_mode.h"
 #include "runner/fastmode/fault_support.h"
 #include "runner/fastmode/sysproxy_store.h"
+#include "support/fast_mode_names.h"
 
 // The fault matrix: a process applies and restores and is ended after every single change, by a
 // kill, a crash or the end of the session; then recovery runs as in the product (the next start's
@@ -79,6 +80,8 @@ class SysproxyFaults : public SysproxyStore {
     }
 
     std::set<std::string> m_stored;  // at the start
+    // Given to the children too: a killed child leaves its core's port and stop event to others.
+    OwnFastModeNames m_names;
 };
 
 // The lines of a child's output that begin with `word` and a blank, without them.
@@ -225,7 +228,7 @@ TEST_P(SysproxyFastSteps, FastModeEndedAtAnyStepLeavesTheUserTheirSettings) {
         const Ran ran = RunChild({"fast", std::to_string(step), how});
         EXPECT_FALSE(ran.exited && ran.exitCode == dry.exitCode) << row;
         ExpectNoCoreLeft(ran, row);
-        RemoveLeftOverStopEvent();
+        RemoveLeftOverStopEvent(m_names.stopEvent());
         Recover(row);
         ExpectBack(before, row);
     }

@@ -73,6 +73,22 @@ class Copies {
     std::vector<fs::path> m_installed;
 };
 
+// The report on this test's copies among the running processes. Another program's copies (a
+// suite beside this one runs its own, and the stand-in core) have paths of their own and are
+// left out; a process whose path was not read stays in.
+std::vector<std::string> ConflictsOfTheCopies(const std::vector<fs::path>& copies) {
+    std::vector<std::string> paths;
+    for (const fs::path& copy : copies) paths.push_back(NormalisePath(fs::canonical(copy)));
+    std::vector<ProcessRecord> records;
+    for (ProcessRecord& record : SnapshotProcesses()) {
+        if (record.path.empty() ||
+            std::find(paths.begin(), paths.end(), NormalisePath(record.path)) != paths.end()) {
+            records.push_back(std::move(record));
+        }
+    }
+    return ConflictReport(records, BuildOwnSet(), ConflictContext{});
+}
+
 size_t Count(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
@@ -97,12 +113,14 @@ TEST(ConflictProcesses, RealCopiesAreFoundByNameFolderAndParent) {
     };
     const std::vector<fs::path> orphans = {copies.Copy(root / "tools", "ulvan-core")};
     copies.Start(kept, orphans);
+    std::vector<fs::path> all = kept;
+    all.insert(all.end(), orphans.begin(), orphans.end());
 
     // Wait until every copy runs under its own name, and the orphan has lost its parent.
     std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-        lines = DetectNetworkConflicts(OwnProxyPorts());
+        lines = ConflictsOfTheCopies(all);
         const bool ready =
             Count(lines, "process:sparkle-service -> Sparkle") == 1 &&
             Count(lines, "process:clash-verge -> Clash Verge") == 1 &&
@@ -129,6 +147,9 @@ TEST(ConflictProcesses, RealCopiesAreFoundByNameFolderAndParent) {
     EXPECT_THAT(lines.back(), testing::HasSubstr("Clash Verge"));
     EXPECT_THAT(lines.back(), testing::HasSubstr("Sparkle"));
     EXPECT_THAT(lines.back(), testing::HasSubstr("Brisvane"));
+    // The product's scan of every process finds them too.
+    EXPECT_THAT(DetectNetworkConflicts(OwnProxyPorts()),
+                testing::Contains("process:clash-verge -> Clash Verge"));
 }
 
 }  // namespace

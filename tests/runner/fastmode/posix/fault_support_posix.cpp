@@ -9,7 +9,6 @@
 
 #include "platform/proxy_options.h"
 #include "runner/env_util.h"
-#include "runner/fastmode/core_launch.h"
 #include "runner/fastmode/fault_support.h"
 #include "runner/text_util.h"
 
@@ -100,6 +99,6 @@ std::set<std::string> StoredProxyValueNames() {
     return names;
 }
 
-void RemoveLeftOverStopEvent() {
-    sem_unlink(("/" + runner::fastmode::StopEventName("Halvenor")).c_str());
+void RemoveLeftOverStopEvent(const std::string& name) {
+    sem_unlink(("/" + name).c_str());
 }

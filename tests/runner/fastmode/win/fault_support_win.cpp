@@ -104,4 +104,4 @@ std::set<std::string> StoredProxyValueNames() {
     return names;
 }
 
-void RemoveLeftOverStopEvent() {}
+void RemoveLeftOverStopEvent(const std::string&) {}
