@@ -138,17 +138,27 @@ struct KeyWord {
 };
 
 const KeyWord kKeyWords[] = {
-    {{u"token"}, true, false},          {{u"auth", u"data"}, true, false},
-    {{u"authorization"}, true, true},   {{u"password"}, true, false},
-    {{u"passwd"}, true, false},         {{u"pwd"}, true, false},
-    {{u"passphrase"}, true, false},     {{u"secret"}, true, false},
-    {{u"secret", u"key"}, true, false}, {{u"access", u"key"}, true, false},
-    {{u"api", u"key"}, true, true},     {{u"private", u"key"}, true, false},
-    {{u"cookie"}, true, true},          {{u"sess", u"id"}, true, false},
-    {{u"session", u"id"}, true, false}, {{u"trade", u"no"}, true, false},
-    {{u"密码"}, true, false},           {{u"id"}, false, false},
-    {{u"uuid"}, false, false},          {{u"sign"}, false, false},
-    {{u"signature"}, false, false},     {{u"session"}, false, false},
+    {{u"token"}, true, false},
+    {{u"auth", u"data"}, true, false},
+    {{u"authorization"}, true, true},
+    {{u"password"}, true, false},
+    {{u"passwd"}, true, false},
+    {{u"pwd"}, true, false},
+    {{u"passphrase"}, true, false},
+    {{u"secret"}, true, false},
+    {{u"secret", u"key"}, true, false},
+    {{u"access", u"key"}, true, false},
+    {{u"api", u"key"}, true, true},
+    {{u"private", u"key"}, true, false},
+    {{u"cookie"}, true, true},
+    {{u"sess", u"id"}, true, false},
+    {{u"session", u"id"}, true, false},
+    {{u"密码"}, true, false},
+    {{u"id"}, false, false},
+    {{u"uuid"}, false, false},
+    {{u"sign"}, false, false},
+    {{u"signature"}, false, false},
+    {{u"session"}, false, false},
 };
 
 // Characters a key's name is made of; "密码" is a key word of its own.

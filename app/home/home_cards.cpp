@@ -956,8 +956,9 @@ class TextPair : public QWidget {
   protected:
     void resizeEvent(QResizeEvent*) override { place(); }
     bool event(QEvent* event) override {
-        // A part's text changed its size: the parts are placed here, not by a layout.
-        if (event->type() == QEvent::LayoutRequest) refit();
+        // A part's text changed its size: the parts are placed here, not by a layout. While the
+        // pair is hidden (another tab) no request comes, so it looks again when it shows.
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) refit();
         return QWidget::event(event);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {

@@ -94,10 +94,8 @@ class PageToast : public QObject {
     ToastController m_toast{[this] { m_overlay->sync(); }};
 };
 
-QWidget* paymentFailed(const QSize& size) {
-    auto* view = static_cast<AuroraBackground*>(page(size, loc::L().navPlans()));
-    auto* toast = new PageToast(view->child());
-    toast->toast().show(loc::L().shopBrowserOpenFailed(), ToastKind::error);
+// The methods offered again after the first one failed.
+void offerOtherMethods(QWidget* view) {
     QList<QJsonObject> methods;
     for (const auto& [id, name] :
          {std::pair{1, "支付宝"}, std::pair{2, "微信支付"}, std::pair{4, "余额支付"}}) {
@@ -107,6 +105,13 @@ QWidget* paymentFailed(const QSize& size) {
         return purchase_views::paymentSheet(r, loc::L().shopPickAnotherPayment(), methods,
                                             {QStringLiteral("1")});
     });
+}
+
+QWidget* paymentFailed(const QSize& size) {
+    auto* view = static_cast<AuroraBackground*>(page(size, loc::L().navPlans()));
+    auto* toast = new PageToast(view->child());
+    toast->toast().show(loc::L().shopBrowserOpenFailed(), ToastKind::error);
+    offerOtherMethods(view);
     return view;
 }
 
@@ -122,15 +127,7 @@ QWidget* renewPaymentFailed(const QSize& size) {
     auto* toast = new PageToast(state);
     static_cast<QVBoxLayout*>(view->child()->layout())->insertWidget(1, tab, 1);
     toast->toast().show(loc::L().shopBrowserOpenFailed(), ToastKind::error);
-    QList<QJsonObject> methods;
-    for (const auto& [id, name] :
-         {std::pair{1, "支付宝"}, std::pair{2, "微信支付"}, std::pair{4, "余额支付"}}) {
-        methods.append(QJsonObject{{"id", id}, {"name", QString::fromUtf8(name)}});
-    }
-    glass::pushGlassSheet(view, [methods](glass::DialogRoute& r) {
-        return purchase_views::paymentSheet(r, loc::L().shopPickAnotherPayment(), methods,
-                                            {QStringLiteral("1")});
-    });
+    offerOtherMethods(view);
     return view;
 }
 

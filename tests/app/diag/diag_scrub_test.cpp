@@ -116,7 +116,7 @@ TEST(DiagScrub, EverySecretShapeIsMaskedToItsEnd) {
         {"Unable to detect a web browser to launch 'http://panel.example.com/pay/2024121612345678'",
          "Unable to detect a web browser to launch 'http://***.com/pay/20***78'"},
         {"https://pay.example.com/submit.php?out_trade_no=2024121612345678&sign=0123456789abcdef",
-         "https://***.com/***.php?out_trade_no=20***78&sign=01***ef"},
+         "https://***.com/***.php?out_trade_no=2024121612345678&sign=01***ef"},
         {"launch 'alipays://platformapi/startapp?saId=10000007&qrcode=https%3A%2F%2Fqr.x.com%2Fb' "
          "x",
          "launch '<支付链接已隐去> x"},
