@@ -58,6 +58,7 @@ class SysproxyFaults : public SysproxyStore {
     // runs it.
     void Recover(const std::string& row) {
         const Ran repair = RunChild({"repair"});
+        m_repairSaid = repair.output;
         const std::string code = repair.output.substr(0, repair.output.find('\n'));
         const std::optional<std::string> command = RunOnceValue();
         if (code == "restored" || code == "cleared") {
@@ -82,6 +83,7 @@ class SysproxyFaults : public SysproxyStore {
     std::set<std::string> m_stored;  // at the start
     // Given to the children too: a killed child leaves its core's port and stop event to others.
     OwnFastModeNames m_names;
+    std::string m_repairSaid;  // the last repair's output, for the failure messages
 };
 
 // The lines of a child's output that begin with `word` and a blank, without them.
@@ -158,7 +160,8 @@ TEST_P(SysproxyFaultMatrix, EveryWayOutLeavesTheUserTheirSettings) {
         Recover(row);
 
         const UserProxy after = ReadUser();
-        EXPECT_EQ(OursLeftOver(after), "") << row << ": " << after;
+        EXPECT_EQ(OursLeftOver(after), "")
+            << row << ": " << after << "; the repair said: " << m_repairSaid;
         EXPECT_FALSE(RunOnceValue()) << row;
         if (kind == "plain") {
             EXPECT_EQ(after, before) << row;
