@@ -14,8 +14,9 @@
 //                                               possible again and polls go on until one works,
 //                                               "disable" a disable does it, "kill" the process is
 //                                               killed with the restore still pending
-//   sysproxy_fault_child repair                 the start-up repair; prints its code
-//   sysproxy_fault_child --restore-sysproxy     the log-on restore; prints its code
+//   sysproxy_fault_child repair                 the start-up repair; prints its code, then its
+//                                               detail
+//   sysproxy_fault_child --restore-sysproxy     the log-on restore; prints the same
 // Fast mode's ports and stop event are the ones the test gave (HALVENOR_TEST_FAST_PORTS,
 // HALVENOR_TEST_STOP_EVENT), else the shipped ones; "run" applies on the first of the ports.
 #include <cstdio>

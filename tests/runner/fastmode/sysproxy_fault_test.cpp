@@ -58,8 +58,12 @@ class SysproxyFaults : public SysproxyStore {
     // runs it.
     void Recover(const std::string& row) {
         const Ran repair = RunChild({"repair"});
-        m_repairSaid = repair.output;
-        const std::string code = repair.output.substr(0, repair.output.find('\n'));
+        m_repairSaid = repair.output + " (exit " + std::to_string(repair.exitCode) + ")";
+        // A repair that never started or died is the system's fault, not the product's.
+        EXPECT_TRUE(repair.exited && (repair.exitCode == 0 || repair.exitCode == 1))
+            << row << ": the repair did not run to its end: " << m_repairSaid;
+        std::string code = repair.output.substr(0, repair.output.find('\n'));
+        if (!code.empty() && code.back() == '\r') code.pop_back();  // Windows' text mode
         const std::optional<std::string> command = RunOnceValue();
         if (code == "restored" || code == "cleared") {
             EXPECT_FALSE(command) << row << ": a completed restore leaves no log-on restore";
@@ -68,7 +72,9 @@ class SysproxyFaults : public SysproxyStore {
         DisarmLogonRestore();
         const size_t close = command->find('"', 1);
         ASSERT_EQ(command->substr(close + 1), " --restore-sysproxy") << row;
-        RunProgram(command->substr(1, close - 1), {"--restore-sysproxy"});
+        const Ran logon = RunProgram(command->substr(1, close - 1), {"--restore-sysproxy"});
+        m_repairSaid += "; the log-on restore: " + logon.output + " (exit " +
+                        std::to_string(logon.exitCode) + ")";
     }
 
     // The user's settings as they were, nothing of ours left to restore.

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/proxy_options.h"
 #include "platform/registry.h"
@@ -37,10 +38,12 @@ Ran RunProgram(const std::string& program, const std::vector<std::string>& argum
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
                                         nullptr, nullptr, &startup, &process);
+    const DWORD startError = started ? 0 : GetLastError();
     CloseHandle(writeEnd);
     CloseHandle(nul);
     Ran ran;
     if (!started) {
+        ran.output = "CreateProcessW failed: " + std::to_string(startError);
         CloseHandle(readEnd);
         return ran;
     }
