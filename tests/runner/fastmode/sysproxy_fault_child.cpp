@@ -61,6 +61,12 @@ void TakeProxyAsAnotherProgram() {
             4);
 }
 
+// To the standard output, which the test reads (Windows' standard error goes nowhere there).
+void Complain(const char* what, const std::string& code, const std::string& detail) {
+    std::printf("%s: %s %s\n", what, code.c_str(), detail.c_str());
+    std::fflush(stdout);
+}
+
 void OnStep(const char*) {
     if (++g_seen != g_stopAt) return;
     if (g_foreign) TakeProxyAsAnotherProgram();
@@ -82,12 +88,12 @@ int Run(int stopAt, const std::string& how, bool foreign) {
     const int32_t port = OwnProxyPorts().front();
     const ProxyOpResult applied = ApplySystemProxy(port, {"example.org"}, false);
     if (!applied.ok) {
-        std::fprintf(stderr, "apply: %s %s\n", applied.code.c_str(), applied.detail.c_str());
+        Complain("apply", applied.code, applied.detail);
         return 250;
     }
     const ProxyOpResult restored = RestoreSystemProxy({port}, RestoreTrust::live);
     if (!restored.ok) {
-        std::fprintf(stderr, "restore: %s %s\n", restored.code.c_str(), restored.detail.c_str());
+        Complain("restore", restored.code, restored.detail);
         return 251;
     }
     return g_seen;
@@ -118,7 +124,7 @@ void QuickWaits() {
 
 bool EnableFastMode() {
     const FastModeReply on = FastModeEnable(kFastConfig, 0);
-    if (!on.ok) std::fprintf(stderr, "enable: %s %s\n", on.code.c_str(), on.detail.c_str());
+    if (!on.ok) Complain("enable", on.code, on.detail);
     return on.ok;
 }
 
@@ -131,7 +137,7 @@ int RunFast(int stopAt, const std::string& how) {
     if (!EnableFastMode()) return 250;
     const FastModeReply off = FastModeDisable();
     if (!off.ok) {
-        std::fprintf(stderr, "disable: %s %s\n", off.code.c_str(), off.detail.c_str());
+        Complain("disable", off.code, off.detail);
         return 251;
     }
     return g_seen;

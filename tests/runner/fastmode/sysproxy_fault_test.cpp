@@ -145,7 +145,7 @@ TEST_P(SysproxyFaultMatrix, EveryWayOutLeavesTheUserTheirSettings) {
     Start();
     const UserProxy before = ReadUser();
     const Ran dry = RunChild({"run", "0", "kill", "0"});
-    ASSERT_TRUE(dry.exited);
+    ASSERT_TRUE(dry.exited) << dry.output;
     const int changes = dry.exitCode;
     ASSERT_GT(changes, 8);
     ASSERT_LT(changes, 100);
@@ -221,7 +221,7 @@ TEST_P(SysproxyFastSteps, FastModeEndedAtAnyStepLeavesTheUserTheirSettings) {
     const Ran dry = RunChild({"fast", "0", how});
     ASSERT_TRUE(dry.exited) << dry.output;
     const std::vector<std::string> steps = Said(dry.output, "step");
-    ASSERT_EQ(int(steps.size()), dry.exitCode);
+    ASSERT_EQ(int(steps.size()), dry.exitCode) << dry.output;
     ASSERT_GT(steps.size(), 8u);
     EXPECT_THAT(std::vector<std::string>(steps.begin(), steps.begin() + 3),
                 testing::ElementsAre("core_config", "core_start", "core_ready"));
@@ -261,7 +261,7 @@ TEST_F(SysproxyFaults, FastModeWhoseCoreDiesIsClearedUpByTheNextPoll) {
     Start();
     const UserProxy before = ReadUser();
     const Ran ran = RunChild({"fast-core-dies"});
-    ASSERT_TRUE(ran.exited && ran.exitCode == 0) << ran.exitCode;
+    ASSERT_TRUE(ran.exited && ran.exitCode == 0) << ran.exitCode << " " << ran.output;
     EXPECT_THAT(Said(ran.output, "core"), testing::SizeIs(1));
     EXPECT_THAT(ran.output, testing::HasSubstr("running=0"));
     ExpectNoCoreLeft(ran, "core died");
