@@ -59,7 +59,7 @@ class SysproxyFaults : public SysproxyStore {
     void Recover(const std::string& row) {
         const Ran repair = RunChild({"repair"});
         m_repairSaid = repair.output + " (exit " + std::to_string(repair.exitCode) + ")";
-        // A repair that never started or died is the system's fault, not the product's.
+        // Told apart from a repair that ran and decided wrongly: one that never started or died.
         EXPECT_TRUE(repair.exited && (repair.exitCode == 0 || repair.exitCode == 1))
             << row << ": the repair did not run to its end: " << m_repairSaid;
         std::string code = repair.output.substr(0, repair.output.find('\n'));
