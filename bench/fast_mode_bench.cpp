@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,9 +13,12 @@
 #include "platform/registry.h"
 #include "runner/fastmode/fast_mode.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
+#include "support/fast_mode_names.h"
 
 // Fast mode against the stand-in core beside this program, with the product's own waits. The
 // proxy settings and fast mode's files live in a folder of the benchmark's own: never the user's.
+// Its ports and the core's stop event are its own too, so a run beside the demo, a test suite or
+// another run meets neither.
 
 using namespace runner::fastmode;
 
@@ -31,6 +35,7 @@ class OwnFolders {
         std::filesystem::create_directories(m_root / "local");
         platform::env::Set(u"XDG_CONFIG_HOME", (m_root / "config").u16string());
         platform::env::Set(platform::env::kLocalAppDataVar, (m_root / "local").u16string());
+        m_names = std::make_unique<OwnFastModeNames>();
     }
     ~OwnFolders() {
         std::error_code ignored;
@@ -39,6 +44,7 @@ class OwnFolders {
 
   private:
     std::filesystem::path m_root;
+    std::unique_ptr<OwnFastModeNames> m_names;
 };
 
 OwnFolders& Folders() {

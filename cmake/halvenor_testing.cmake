@@ -19,8 +19,10 @@ set(halvenor_asan_strict "detect_leaks=1")
 
 # halvenor_add_test(<name> LABEL <unit|widget|integration> SOURCES ... [LIBS ...] [QT]
 #                   [THREADS] [WEB_ENGINE] [RESOURCE_LOCK <name>] [WINE_SHARDS <n>])
-# One executable per group of related cases. On Linux every case is its own ctest entry; under
-# Wine the whole executable is one entry (each Wine start costs about a second) labelled "windows".
+# One executable per group of related cases. On Linux every test suite is its own ctest entry
+# (a sanitized start of a program that holds the app library costs more than most of its cases);
+# under Wine the whole executable is one entry (each Wine start costs about a second) labelled
+# "windows".
 # THREADS: a Qt program whose threads (ours or Qt's) hand work to the event loop. The
 # thread-sanitized build with Qt runs these and the Qt-free programs; its other Qt programs are
 # built only when asked for by name.
@@ -68,9 +70,22 @@ function(halvenor_add_test name)
         return()
     endif()
     # Listed as part of the build, where the listings run in parallel, not one by one at the
-    # start of ctest.
-    gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${arg_LABEL} TIMEOUT 120 ${lock})
+    # start of ctest: one entry per test suite (cmake/halvenor_list_suites.cmake).
+    set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}> -D NAME=${name}
+                -D OUT=${suites} -D LABEL=${arg_LABEL} -D LOCK=${arg_RESOURCE_LOCK}
+                "-D SOLO=$<JOIN:$<TARGET_PROPERTY:${name},HALVENOR_SOLO_CASES>,:>"
+                -P ${PROJECT_SOURCE_DIR}/cmake/halvenor_list_suites.cmake
+        BYPRODUCTS ${suites} VERBATIM)
+    set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+    file(WRITE ${include} "if(EXISTS \"${suites}\")
+  include(\"${suites}\")
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
     halvenor_test_environment(${name} ${name}_TESTS "${arg_WEB_ENGINE}")
 endfunction()
 
@@ -107,11 +122,13 @@ endif()
 endfunction()
 
 # halvenor_skip_leak_check(<program> <case>...): those cases of the program run without leak
-# detection. Only for a leak whose fix is under way elsewhere; name it where this is called.
+# detection, each as an entry of its own (its suite's entry runs the others with it). Only for a
+# leak whose fix is under way elsewhere; name it where this is called.
 function(halvenor_skip_leak_check name)
     if(NOT HALVENOR_SANITIZE MATCHES "address" OR CMAKE_CROSSCOMPILING)
         return()
     endif()
+    set_property(TARGET ${name} APPEND PROPERTY HALVENOR_SOLO_CASES ${ARGN})
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_leak_check.cmake)
     file(GENERATE OUTPUT ${file} CONTENT "foreach(test ${ARGN})
   list(FIND ${name}_TESTS \${test} at)

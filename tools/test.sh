@@ -28,17 +28,72 @@ step "address and undefined-behaviour sanitizers: build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
       -DHALVENOR_SANITIZE=address,undefined
 cmake --build build -j "$jobs"
+
+# The other three builds run beside the tests, one after another, at the lowest priority: the
+# tests spend much of their time waiting on sockets, child processes, timers and Wine, and a
+# build at nice 19 takes only the processor time they leave. Each writes its log and exit code
+# to build-logs/; a test step that needs a build waits for it. The builds run in a session of
+# their own, ended with the script.
+#
+# ThreadSanitizer: every Qt-free program (lanes, helper client and transport, tray status, the
+# engine and the platform layer) and the Qt programs whose threads hand work to the GUI thread
+# (channel calls, the bridge, the controller, the net client, the gateway, fast mode end to end).
+# The optimised compile: the product (runner, app and web libraries, engine, platform), the
+# benchmarks and the demo's driver with the default options (warnings as errors), as they ship:
+# the optimiser's warnings differ from a debug build's. The tests, fuzz replays and the
+# screenshot tool are compiled with the same warnings in the sanitized builds. Debug information
+# is left out, as it changes no warning.
+# Windows: the mingw-w64 build of the Qt-free parts, tested under Wine.
+rm -rf build-logs
+mkdir -p build-logs
+export jobs
+setsid sh -c '
+    run() {
+        name=$1
+        shift
+        rc=0
+        "$@" >>"build-logs/$name.log" 2>&1 || rc=$?
+        echo "$rc" >"build-logs/$name.rc.tmp"
+        mv "build-logs/$name.rc.tmp" "build-logs/$name.rc"
+        return "$rc"
+    }
+    build() {
+        name=$1
+        dir=$2
+        shift 2
+        nice -n 19 cmake -S . -B "$dir" -G Ninja "$@" >"build-logs/$name.log" 2>&1 &&
+            run "$name" nice -n 19 cmake --build "$dir" -j "$jobs" $targets ||
+            { [ -f "build-logs/$name.rc" ] || echo 1 >"build-logs/$name.rc"; }
+    }
+    targets=""
+    build tsan build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+        -DHALVENOR_SANITIZE=thread
+    build windows build-win -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
+    targets="--target halvenor_optimised"
+    build optimised build-opt -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+' &
+builds=$!
+trap 'kill -TERM -- "-$builds" 2>/dev/null || true' EXIT
+
+# Waits for a background build and fails with its log's end when it failed.
+await() {
+    while [ ! -f "build-logs/$1.rc" ]; do sleep 2; done
+    if [ "$(cat "build-logs/$1.rc")" != 0 ]; then
+        tail -n 80 "build-logs/$1.log" >&2
+        echo "test.sh: the $1 build failed (build-logs/$1.log)" >&2
+        exit 1
+    fi
+    step "$1 build done ($(sed -n 's/^\[\([0-9]*\)\/.*/\1/p' "build-logs/$1.log" | tail -n 1) steps)"
+}
+
 step "address and undefined-behaviour sanitizers: tests"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300 \
     --no-tests=error
 
-# ThreadSanitizer: every Qt-free program (lanes, helper client and transport, tray status, the
-# engine and the platform layer) and the Qt programs whose threads hand work to the GUI thread
-# (channel calls, the bridge, the controller, the net client, the gateway, fast mode end to end).
-step "thread sanitizer: build"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-      -DHALVENOR_SANITIZE=thread
-cmake --build build-tsan -j "$jobs"
+step "thread sanitizer: waiting for its build"
+await tsan
 step "thread sanitizer: tests"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 300 \
     --no-tests=error
@@ -55,17 +110,11 @@ if [ "$planted" -eq 0 ] || ! grep -q "ThreadSanitizer: data race" build-tsan/pla
     exit 1
 fi
 
-# The optimised tree compiles with the default options (warnings as errors): the optimiser's
-# warnings differ from a debug build's. Debug information is left out, as it changes no warning.
-step "optimised compile"
-cmake -S . -B build-opt -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
-cmake --build build-opt -j "$jobs"
-
-step "Windows suite: build"
-cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
-cmake --build build-win -j "$jobs"
+step "Windows suite: waiting for its build"
+await windows
 step "Windows suite: tests"
 ctest --test-dir build-win --output-on-failure --timeout 600 --no-tests=error
+
+step "optimised compile: waiting"
+await optimised
 step "done"

@@ -1,0 +1,82 @@
+# Run after a test program is linked (cmake -P): lists its cases and writes OUT, a ctest file with
+# one entry per test suite (the program run with --gtest_filter=Suite.*), so that a program
+# starts once per suite rather than once per case; each start of a program that holds the app
+# library under the sanitizers costs more processor time than most cases do.
+# In: PROGRAM, NAME (the program's target), OUT, LABEL, LOCK (may be empty), SOLO (cases, ":"
+# separated, that get an entry of their own and leave their suite's).
+# Sets <NAME>_TESTS to the entries' names, as gtest_discover_tests does.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND "${PROGRAM}" --gtest_list_tests
+                OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result
+                TIMEOUT 60)
+if(NOT result EQUAL 0)
+    file(REMOVE "${OUT}")
+    message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${result}):\n${errors}")
+endif()
+
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites)
+set(suite)
+foreach(line IN LISTS lines)
+    # Parameterised cases carry "  # GetParam() = ..." after the name.
+    string(REGEX REPLACE "[ \t]+#.*$" "" line "${line}")
+    if(line MATCHES "^([^ ].*)\\.$")
+        set(suite "${CMAKE_MATCH_1}")
+        list(APPEND suites "${suite}")
+        set(count_${suite} 0)
+    elseif(line MATCHES "^  ([^ ]+)$" AND suite)
+        # gtest runs no disabled case through a filter: such a suite gets no entry.
+        if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_" AND NOT suite MATCHES "(^|/)DISABLED_")
+            math(EXPR count_${suite} "${count_${suite}} + 1")
+        endif()
+    endif()
+endforeach()
+if(NOT suites)
+    file(REMOVE "${OUT}")
+    message(FATAL_ERROR "${PROGRAM} lists no test")
+endif()
+
+string(REPLACE ":" ";" SOLO "${SOLO}")
+set(lock)
+if(LOCK)
+    set(lock " RESOURCE_LOCK ${LOCK}")
+endif()
+set(text "set(${NAME}_TESTS)\n")
+set(entries 0)
+foreach(suite IN LISTS suites)
+    set(filter "${suite}.*")
+    set(excluded)
+    foreach(case IN LISTS SOLO)
+        if(case MATCHES "^(.*)\\.[^.]+$" AND CMAKE_MATCH_1 STREQUAL suite)
+            list(APPEND excluded "${case}")
+            math(EXPR count_${suite} "${count_${suite}} - 1")
+        endif()
+    endforeach()
+    if(excluded)
+        list(JOIN excluded ":" minus)
+        string(APPEND filter ":-${minus}")
+    endif()
+    if(count_${suite} GREATER 0)
+        # A case may take up to two minutes; a suite's cases share a budget that grows with them.
+        math(EXPR timeout "120 + 30 * ${count_${suite}}")
+        string(APPEND text
+               "add_test([=[${suite}]=] [==[${PROGRAM}]==] [=[--gtest_filter=${filter}]=])\n"
+               "set_tests_properties([=[${suite}]=] PROPERTIES LABELS ${LABEL} TIMEOUT ${timeout}${lock})\n"
+               "list(APPEND ${NAME}_TESTS [=[${suite}]=])\n")
+        math(EXPR entries "${entries} + 1")
+    endif()
+    foreach(case IN LISTS excluded)
+        string(APPEND text
+               "add_test([=[${case}]=] [==[${PROGRAM}]==] [=[--gtest_filter=${case}]=])\n"
+               "set_tests_properties([=[${case}]=] PROPERTIES LABELS ${LABEL} TIMEOUT 120${lock})\n"
+               "list(APPEND ${NAME}_TESTS [=[${case}]=])\n")
+        math(EXPR entries "${entries} + 1")
+    endforeach()
+endforeach()
+if(entries EQUAL 0)
+    file(REMOVE "${OUT}")
+    message(FATAL_ERROR "${PROGRAM} has no case that runs")
+endif()
+file(WRITE "${OUT}" "${text}")
