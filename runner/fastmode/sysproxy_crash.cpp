@@ -125,7 +125,8 @@ bool FillDialUps(const RestorePlan& plan, CrashImage& image) {
     std::string ignored;
     size_t count = 0;
     std::vector<std::u16string> names;
-    bool complete = RasEntryNames(names, ignored) != PhoneBookRead::failed;
+    bool complete =
+        RasEntryNames(names, ignored) != PhoneBookRead::failed || plan.entryOptions.empty();
     for (const std::u16string& wide : names) {
         if (wide.empty()) continue;
         const std::string name = WideToUtf8(wide);

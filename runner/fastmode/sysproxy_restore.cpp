@@ -313,7 +313,8 @@ bool CarryOutRestorePlan(const RestorePlan& plan, const std::vector<int32_t>& po
         const bool read = ReadEntryOptions(live, detail) != PhoneBookRead::failed;
         const bool back =
             RestoreEntriesStillOurs(live, plan.entryOptions, plan.connOptions, ports, detail);
-        if (entriesBack) *entriesBack = read && back;
+        // An unread phone book matters only where entries were saved: no other was changed.
+        if (entriesBack) *entriesBack = (read || plan.entryOptions.empty()) && back;
         uint32_t error = 0;
         if (SetPerConnOptions(nullptr, plan.connOptions, error)) {
             SysproxyStep("lan_apply");
