@@ -18,7 +18,9 @@
 //            entry); an entry's empty text is kept as no value. The notifications always
 //            succeed. The phone book is the file "phonebook.txt" beside the registry's hive
 //            folders, one UTF-8 entry name per line; without that file there is no phone-book
-//            library, as on a system without remote access support.
+//            library, as on a system without remote access support. Something there that is
+//            not a file (a folder) makes every enumeration fail with 621
+//            (ERROR_CANNOT_OPEN_PHONEBOOK).
 namespace platform::proxy_options {
 
 inline constexpr uint32_t kDirect = 1;        // PROXY_TYPE_DIRECT
@@ -61,6 +63,10 @@ inline uint32_t Set(const char16_t* connection, const Options& options) {
 uint32_t QueryFlags(const char16_t* connection, uint32_t& flags);
 // All four options; a text the connection does not have is absent.
 uint32_t Query(const char16_t* connection, Options& options);
+// Whether the connection's proxy is on and its server is `server` (ASCII letters in either case):
+// false too when it cannot be read. Allocates nothing of its own (on POSIX it makes only
+// async-signal-safe calls), so a crashed process may ask it.
+bool PointsAt(const char16_t* connection, const char16_t* server);
 
 uint32_t NotifySettingsChanged();
 uint32_t NotifyRefresh();

@@ -1,5 +1,7 @@
 #include "platform/proxy_options.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -105,10 +107,12 @@ std::string PhoneBookPath() {
 
 class FilePhoneBook final : public PhoneBook {
   public:
-    explicit FilePhoneBook(std::vector<std::u16string> names) : m_names(std::move(names)) {}
+    explicit FilePhoneBook(std::vector<std::u16string> names, bool readable = true)
+        : m_names(std::move(names)), m_readable(readable) {}
 
     uint32_t EnumEntries(RasEntryName* entries, uint32_t* bytes, uint32_t* count) override {
         if (!entries || !bytes || !count) return Fail(errors::kInvalidParameter);
+        if (!m_readable) return Fail(kCannotOpenPhoneBook);
         if (*bytes < sizeof(RasEntryName) || entries[0].dwSize != sizeof(RasEntryName)) {
             return Fail(632);  // ERROR_INVALID_SIZE
         }
@@ -135,8 +139,20 @@ class FilePhoneBook final : public PhoneBook {
         errors::SetLast(code);
         return code;
     }
+    static constexpr uint32_t kCannotOpenPhoneBook = 621;
     std::vector<std::u16string> m_names;
+    bool m_readable;
 };
+
+bool FoldedEqual(const char16_t* a, const char16_t* b) {
+    auto fold = [](char16_t c) {
+        return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    };
+    for (; *a && *b; ++a, ++b) {
+        if (fold(*a) != fold(*b)) return false;
+    }
+    return *a == *b;
+}
 
 }  // namespace
 
@@ -214,6 +230,36 @@ uint32_t Query(const char16_t* connection, Options& options) {
     return 0;
 }
 
+bool PointsAt(const char16_t* connection, const char16_t* server) {
+    Key key;
+    char16_t name[kNameUnits];
+    uint32_t flags = 0, type = 0, size = sizeof flags;
+    if (!connection) {
+        if (key.Open(Hive::currentUser, kSettings, registry::kQueryValue) != 0 ||
+            key.Query(u"ProxyEnable", &type, reinterpret_cast<uint8_t*>(&flags), &size) != 0 ||
+            type != registry::kTypeDword || flags != 1) {
+            return false;
+        }
+        flags = kProxy;
+    } else if (key.Open(Hive::currentUser, kConnections, registry::kQueryValue) != 0 ||
+               !ValueName(u"flags", connection, name) ||
+               key.Query(name, &type, reinterpret_cast<uint8_t*>(&flags), &size) != 0 ||
+               type != registry::kTypeDword) {
+        return false;
+    }
+    if (!(flags & kProxy)) return false;
+    char16_t text[512] = {};
+    size = sizeof text - sizeof(char16_t);
+    const bool read =
+        connection ? ValueName(u"server", connection, name) &&
+                         key.Query(name, &type, reinterpret_cast<uint8_t*>(text), &size) == 0
+                   : key.Query(u"ProxyServer", &type, reinterpret_cast<uint8_t*>(text), &size) == 0;
+    if (!read || (type != registry::kTypeString && type != registry::kTypeExpandString)) {
+        return false;
+    }
+    return FoldedEqual(text, server);
+}
+
 uint32_t NotifySettingsChanged() {
     errors::SetLast(0);
     return 0;
@@ -226,8 +272,12 @@ uint32_t NotifyRefresh() {
 
 std::unique_ptr<PhoneBook> PhoneBook::Load() {
     const std::string path = PhoneBookPath();
+    struct stat info = {};
+    if (path.empty() || stat(path.c_str(), &info) != 0) return nullptr;
+    if (!S_ISREG(info.st_mode))
+        return std::make_unique<FilePhoneBook>(std::vector<std::u16string>{}, false);
     std::ifstream file(path, std::ios::binary);
-    if (path.empty() || !file) return nullptr;
+    if (!file) return std::make_unique<FilePhoneBook>(std::vector<std::u16string>{}, false);
     std::vector<std::u16string> names;
     for (std::string line; std::getline(file, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -128,6 +128,27 @@ uint32_t Query(const char16_t* connection, Options& options) {
     return 0;
 }
 
+bool PointsAt(const char16_t* connection, const char16_t* server) {
+    INTERNET_PER_CONN_OPTIONW items[2] = {};
+    items[0].dwOption = INTERNET_PER_CONN_FLAGS;
+    items[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+    INTERNET_PER_CONN_OPTION_LISTW request = {};
+    request.dwSize = sizeof request;
+    request.pszConnection = connection ? W(connection) : nullptr;
+    request.dwOptionCount = 2;
+    request.pOptions = items;
+    DWORD size = sizeof request;
+    if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &request, &size)) {
+        return false;
+    }
+    wchar_t* text = items[1].Value.pszValue;
+    const bool ours = (items[0].Value.dwValue & PROXY_TYPE_PROXY) && text &&
+                      CompareStringOrdinal(text, -1, reinterpret_cast<const wchar_t*>(server), -1,
+                                           TRUE) == CSTR_EQUAL;
+    if (text) GlobalFree(text);
+    return ours;
+}
+
 uint32_t NotifySettingsChanged() {
     return LastOr(InternetSetOptionW(nullptr, INTERNET_OPTION_PROXY_SETTINGS_CHANGED, nullptr, 0));
 }

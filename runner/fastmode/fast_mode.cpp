@@ -8,6 +8,7 @@
 #include "runner/fastmode/core_launch.h"
 #include "runner/fastmode/core_probe.h"
 #include "runner/fastmode/sysproxy_apply.h"
+#include "runner/fastmode/sysproxy_crash.h"
 #include "runner/fastmode/sysproxy_restore.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
 #include "runner/fastmode/sysproxy_steps.h"
@@ -214,6 +215,7 @@ FastModeReply FastModeEnable(const std::string& config, int32_t preferredPort) {
     FastModeState& state = TheFastModeState();
     std::lock_guard lock(state.mutex);
     EnableRun run{state, config, {}, {}, 0, {}, {}, false, {}};
+    if (ProxyRestoreIsFinal()) return Refused("session_ending");
     if (state.on) {
         if (IsCoreAlive(state.core)) return {true, "already_on", "", state.port};
         // The core died while on: clear up and start afresh.
@@ -314,6 +316,9 @@ FastModeSnapshot FastModePoll() {
         snapshot.proxyIsOurs = IsProxyOurs(state.port);
         state.proxyIsOurs.exchange(snapshot.proxyIsOurs);
     }
+    // The session is ending and the proxy went back: what a tick would see as "stolen" is the
+    // user's again.
+    if (ProxyRestoreIsFinal()) return snapshot;
     std::vector<std::string> lines;
     const bool ours = ProxyGuardPollTick(state.guard, state.on, snapshot.proxyIsOurs, state.port,
                                          FastModeBypassList(), lines);

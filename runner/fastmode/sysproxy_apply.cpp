@@ -21,22 +21,26 @@ namespace registry = platform::registry;
 namespace {
 
 // Back to the settings read before anything changed, dial-up entries included. A backup this
-// apply wrote goes once they are back: nothing of ours is left to restore.
-// Its notes join the others; the "rollback=" note is left to the caller, to come last.
-const char* RollBack(const ProxySnapshot& before, bool wroteBackup, std::string& detail) {
-    const bool ok = CarryOutRestorePlan(RestoredPlan(before), detail);
+// apply wrote, and the safety nets it armed, go once they are back: nothing of ours is left to
+// restore. Its notes join the others; the "rollback=" note is left to the caller, to come last.
+const char* RollBack(const ProxySnapshot& before, int32_t port, bool wroteBackup, bool armed,
+                     std::string& detail) {
+    const bool ok = CarryOutRestorePlan(RestoredPlan(before), {port}, detail);
     if (ok && wroteBackup) DeleteBackupFile();
+    if (ok && armed) {
+        DisarmCrashSnapshot();
+        DisarmLogonRestore();
+    }
     return ok ? "rollback=restored" : "rollback=restore_failed";
 }
 
-// Our flag outlived a restore of the values alone (an older runner's crash image): the LAN's
-// flags have the proxy on where the values have it off. Such flags are not the user's; the values
-// say what the user had.
+// The LAN's proxy flag on where the values have the proxy off: left by a restore of the values
+// alone (an older runner's crash image), or by a "proxy off" that wrote the value alone. The
+// values say the proxy was off; the other bits (automatic detection, PAC) are still the user's.
 void ForgetOurStaleFlag(ProxySnapshot& before) {
     if (before.hasConnFlags && (before.connFlags & kProxyTypeProxy) &&
         !(before.hasEnable && before.enable == 1)) {
-        before.hasConnFlags = false;
-        before.connFlags = 0;
+        before.connFlags &= ~kProxyTypeProxy;
     }
 }
 
@@ -140,10 +144,12 @@ void ArmLogonRestore(std::string& detail) {
 ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& callerBypass,
                                bool haveBackup) {
     std::string detail;
+    // The process is ending and its emergency restore has run: the proxy stays the user's.
+    if (ProxyRestoreIsFinal()) return Failed("session_ending", {});
     ProxySnapshot before;
     if (!ReadProxySnapshot(before, detail)) return Failed("internal", detail);
     ForgetOurStaleFlag(before);
-    before.entries = ReadEntryOptions(detail);
+    ReadEntryOptions(before.entries, detail);
 
     const std::vector<int32_t> ownPorts = OwnProxyPorts();
     bool validBackupOnDisk = false;
@@ -161,6 +167,27 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
 
     std::string policy;
     CheckProxyPolicy(&policy);
+    if (ProxyRestoreIsFinal()) {
+        if (plan.needBackup) DeleteBackupFile();
+        return Failed("session_ending", detail);
+    }
+
+    // Both safety nets go up before the first of the user's values changes: a power cut or a
+    // log-off in the middle of the writes leaves the log-on restore to finish the job. The
+    // image is what a restore would write once our proxy is set.
+    const bool armHere = !(haveBackup && IsCrashSnapshotArmed());
+    if (armHere) {
+        ProxySnapshot backup;
+        int32_t backupPort = 0;
+        const bool valid = ReadBackupFile(backup, backupPort, detail) == BackupState::valid;
+        ProxySnapshot set;
+        set.hasEnable = true;
+        set.enable = 1;
+        set.hasServer = true;
+        set.server = OwnServerText(port);
+        ArmCrashSnapshot(DecideRestore(backup, valid, set, port), port);
+        ArmLogonRestore(detail);
+    }
 
     // The PAC address goes in the same write as our proxy: a process ended between two writes
     // would leave the user's proxy off with nothing to show it was us, and nothing would put it
@@ -168,8 +195,8 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
     PerConnOptions ours = plan.applyProxy;
     ours.hasPac = plan.clearPac.hasPac;
     ours.autoConfigUrl = plan.clearPac.autoConfigUrl;
-    if (!ApplyPerConnOptions(ours, detail)) {
-        AppendText(detail, RollBack(before, plan.needBackup, detail));
+    if (!ApplyPerConnOptions(ours, before.entries, detail)) {
+        AppendText(detail, RollBack(before, port, plan.needBackup, armHere, detail));
         return Failed("wininet_failed", detail);
     }
     NotifyProxyChanged(detail);
@@ -177,24 +204,22 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
 
     ProxySnapshot after;
     if (!ReadProxySnapshot(after, detail)) {
-        AppendText(detail, RollBack(before, plan.needBackup, detail));
+        AppendText(detail, RollBack(before, port, plan.needBackup, armHere, detail));
         return Failed("internal", detail);
     }
     const VerifyResult verified = VerifyProxyApplied(after, port);
+    if (verified == VerifyResult::applied && ProxyRestoreIsFinal()) {
+        // The emergency restore ran while this apply wrote: what it wrote goes back too.
+        AppendText(detail, RollBack(before, port, plan.needBackup, armHere, detail));
+        return Failed("session_ending", detail);
+    }
     if (verified != VerifyResult::applied) {
-        const char* rollback = RollBack(before, plan.needBackup, detail);
+        const char* rollback = RollBack(before, port, plan.needBackup, armHere, detail);
         AppendText(detail, "policy=" + policy);
         AppendText(detail, rollback);
         return Failed(VerifyResultName(verified), detail);
     }
 
-    if (!(haveBackup && IsCrashSnapshotArmed())) {
-        ProxySnapshot backup;
-        int32_t backupPort = 0;
-        const bool valid = ReadBackupFile(backup, backupPort, detail) == BackupState::valid;
-        ArmCrashSnapshot(DecideRestore(backup, valid, after, port), port);
-        ArmLogonRestore(detail);
-    }
     AppendText(detail, "policy=" + policy);
     return {true, "ok", detail};
 }

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include "platform/crash_guard.h"
 #include "platform/errors.h"
+#include "platform/process_info.h"
 #include "platform/proxy_options.h"
 #include "platform/registry.h"
 #include "runner/fastmode/sysproxy_options.h"
@@ -54,7 +60,42 @@ struct CrashImage {
 };
 
 std::atomic<int32_t> g_armed{0};
-CrashImage g_image;
+std::atomic<int32_t> g_final{0};
+// Two images: an arming fills the one the restorer is not pointed at, then turns the index, so a
+// restore on another thread never reads an image half-written.
+CrashImage g_images[2];
+std::atomic<int32_t> g_current{0};
+
+// When the running emergency restore began (steady milliseconds, 0: none runs), and how long it
+// may take before the watchdog ends the process.
+std::atomic<int64_t> g_restoreBegan{0};
+std::atomic<int32_t> g_restoreLimitMs{3000};
+static_assert(std::atomic<int64_t>::is_always_lock_free);
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() +
+           1;
+}
+
+// WinINet and the registry take locks and allocate: a crash inside them can leave the restore
+// waiting for ever, and the user with a hung program on our proxy. This thread ends the process
+// once a restore has run too long; the log-on restore then finishes the job.
+void WatchEmergencyRestore() {
+    for (;;) {
+        const int64_t began = g_restoreBegan.load();
+        if (began != 0 && NowMs() - began > g_restoreLimitMs.load()) {
+            platform::process_info::TerminateNow(kEmergencyRestoreTimedOut);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(began != 0 ? 20 : 200));
+    }
+}
+
+void StartWatchdog() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::thread(&WatchEmergencyRestore).detach(); });
+}
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
 // Copies `text` with its NUL into `out`; false when it does not fit.
@@ -83,8 +124,10 @@ bool FillConnection(const std::string& name, const PerConnOptions& options, Cras
 bool FillDialUps(const RestorePlan& plan, CrashImage& image) {
     std::string ignored;
     size_t count = 0;
-    bool complete = true;
-    for (const std::u16string& wide : RasEntryNames(ignored)) {
+    std::vector<std::u16string> names;
+    bool complete =
+        RasEntryNames(names, ignored) != PhoneBookRead::failed || plan.entryOptions.empty();
+    for (const std::u16string& wide : names) {
         if (wide.empty()) continue;
         const std::string name = WideToUtf8(wide);
         auto saved = std::find_if(plan.entryOptions.begin(), plan.entryOptions.end(),
@@ -121,7 +164,7 @@ bool EqualIgnoringCase(const char16_t* a, const char16_t* b) {
 }
 
 // Whether "ProxyServer" is still the text we set; a missing, too long or non-text value is not.
-bool ServerStillOurs(const registry::Key& key) {
+bool ServerStillOurs(const registry::Key& key, const CrashImage& image) {
     char16_t server[512];
     std::memset(server, 0, sizeof server);
     uint32_t type = 0;
@@ -131,31 +174,33 @@ bool ServerStillOurs(const registry::Key& key) {
     }
     if (type != registry::kTypeString && type != registry::kTypeExpandString) return false;
     server[511] = u'\0';
-    return EqualIgnoringCase(server, g_image.ourServer);
+    return EqualIgnoringCase(server, image.ourServer);
 }
 
-// Every entry first and the LAN last, as a restore writes them. A failing entry does not stop
-// the rest; `entriesBack` tells. False when the LAN's options were not taken.
-bool ReplayConnections(bool& entriesBack) {
+// Every entry first and the LAN last, as a restore writes them. Only an entry still on our
+// proxy: one another program set since is theirs. A failing entry does not stop the rest;
+// `entriesBack` tells. False when the LAN's options were not taken.
+bool ReplayConnections(const CrashImage& image, bool& entriesBack) {
     entriesBack = true;
-    for (const CrashConnection& dialUp : g_image.dialUps) {
+    for (const CrashConnection& dialUp : image.dialUps) {
         if (dialUp.used != 1) continue;
+        if (!platform::proxy_options::PointsAt(dialUp.name, image.ourServer)) continue;
         if (SetConnection(dialUp) != 0) {
             entriesBack = false;
             continue;
         }
         SysproxyStep("emergency_ras");
     }
-    if (g_image.lan.used != 1) return true;
-    if (SetConnection(g_image.lan) != 0) return false;
+    if (image.lan.used != 1) return true;
+    if (SetConnection(image.lan) != 0) return false;
     SysproxyStep("emergency_lan");
     return true;
 }
 
 // False when a write failed.
-bool Replay(registry::Key& key) {
+bool Replay(registry::Key& key, const CrashImage& image) {
     bool ok = true;
-    for (const CrashEntry& entry : g_image.entries) {
+    for (const CrashEntry& entry : image.entries) {
         if (entry.used != 1) continue;
         uint32_t error = 0;
         switch (entry.action) {
@@ -192,6 +237,7 @@ bool Replay(registry::Key& key) {
 }  // namespace
 
 void ArmCrashSnapshot(const RestorePlan& plan, int32_t port) {
+    if (g_final.load() == 1) return;
     g_armed.exchange(0);
     if (plan.regOps.empty() || plan.regOps.size() > kEntries) return;
     // Too big for the stack of the thread that applies.
@@ -216,7 +262,10 @@ void ArmCrashSnapshot(const RestorePlan& plan, int32_t port) {
     } else {
         image->complete = 1;
     }
-    g_image = *image;
+    StartWatchdog();
+    const int32_t next = 1 - g_current.load();
+    g_images[next] = *image;
+    g_current.store(next);
     g_armed.exchange(1);
     SysproxyStep("crash_arm");
 }
@@ -224,16 +273,19 @@ void ArmCrashSnapshot(const RestorePlan& plan, int32_t port) {
 void EmergencyProxyRestore() {
     int32_t expected = 1;
     if (!g_armed.compare_exchange_strong(expected, 0)) return;
+    g_restoreBegan.store(NowMs());
+    const CrashImage& image = g_images[g_current.load()];
     registry::Key key;
     if (key.Open(registry::Hive::currentUser, kInternetSettingsKey,
                  registry::kQueryValue | registry::kSetValue) != 0) {
+        g_restoreBegan.store(0);
         return;
     }
     // The values only after the LAN's own options: should those fail, the values still point at
     // us and the next start restores the whole. The log-on restore stays for anything not back.
     bool entriesBack = false;
-    const bool done = ServerStillOurs(key) && ReplayConnections(entriesBack) && Replay(key) &&
-                      entriesBack && g_image.complete == 1;
+    const bool done = ServerStillOurs(key, image) && ReplayConnections(image, entriesBack) &&
+                      Replay(key, image) && entriesBack && image.complete == 1;
     key.Close();
     if (done) {
         registry::Key runOnce;
@@ -243,10 +295,32 @@ void EmergencyProxyRestore() {
     }
     platform::proxy_options::NotifySettingsChanged();
     platform::proxy_options::NotifyRefresh();
+    g_restoreBegan.store(0);
+}
+
+void SetEmergencyRestoreLimitMs(int32_t limit) {
+    g_restoreLimitMs.store(limit);
 }
 
 void DisarmCrashSnapshot() {
     g_armed.exchange(0);
+}
+
+void FinalProxyRestore() {
+    g_final.store(1);
+    EmergencyProxyRestore();
+}
+
+void InstallFinalRestoreHooks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        platform::crash_guard::InstallCrashHook(&FinalProxyRestore);
+        std::atexit(&FinalProxyRestore);
+    });
+}
+
+bool ProxyRestoreIsFinal() {
+    return g_final.load() == 1;
 }
 
 bool IsCrashSnapshotArmed() {

@@ -18,8 +18,22 @@ void ArmCrashSnapshot(const RestorePlan& plan, int32_t port);
 // At most once per arming, however many threads call it. Writes only while "ProxyServer" is
 // still exactly ours (ignoring case): anything else there belongs to someone else. The log-on
 // restore goes only once everything is written; the backup file is left to the next start.
+// Bounded: a restore still running after the limit (3 s; WinINet's and the registry's own locks
+// may be held by the thread that crashed) ends the process with kEmergencyRestoreTimedOut, from
+// a watchdog thread started with the first arming.
 void EmergencyProxyRestore();
+inline constexpr int kEmergencyRestoreTimedOut = 3;
+void SetEmergencyRestoreLimitMs(int32_t limit);
 void DisarmCrashSnapshot();
+// The emergency restore of a process that is ending (a crash, the session's end, an exit whose
+// restore failed): from its first moment no apply, enable or guard tick points the proxy at us
+// again.
+void FinalProxyRestore();
+// The final restore for every end that skips the orderly quit: a crash (the crash hook) and an
+// exit() called from inside a library (the toolkit's X11 plug-in ends the process so when the
+// display goes away). Once per process; a restore that already ran makes both a no-op.
+void InstallFinalRestoreHooks();
+bool ProxyRestoreIsFinal();
 bool IsCrashSnapshotArmed();
 
 }  // namespace runner::fastmode

@@ -53,65 +53,65 @@ bool SetPerConnOptions(const std::u16string* connection, const PerConnOptions& o
     return error == 0;
 }
 
-bool ApplyPerConnOptions(const PerConnOptions& options, std::string& detail) {
-    uint32_t error = 0;
-    if (!SetPerConnOptions(nullptr, options, error)) {
-        AppendNote(detail, "lan_apply", error);
-        return false;
-    }
-    SysproxyStep("lan_apply");
-    ApplyToRasEntries(options, {}, detail);
-    return true;
-}
-
-bool RestorePerConnOptions(const PerConnOptions& options, const std::vector<SavedEntry>& saved,
-                           std::string& detail) {
-    ApplyToRasEntries(options, saved, detail);
-    uint32_t error = 0;
-    if (!SetPerConnOptions(nullptr, options, error)) {
-        AppendNote(detail, "lan_apply", error);
-        return false;
-    }
-    SysproxyStep("lan_apply");
-    return true;
-}
-
-bool RestoreStrayEntries(const std::vector<SavedEntry>& saved, const std::vector<int32_t>& ports,
+bool ApplyPerConnOptions(const PerConnOptions& options, const std::vector<SavedEntry>& entries,
                          std::string& detail) {
-    bool ok = true;
-    PerConnOptions none;
-    none.flags = kProxyTypeDirect;
-    none.hasServer = true;
-    for (const SavedEntry& live : ReadEntryOptions(detail)) {
-        const PerConnOptions& now = live.options;
-        if (!(now.flags & kProxyTypeProxy) || !now.hasServer ||
-            !IsOurServerAnyPort(now.server, ports)) {
+    uint32_t error = 0;
+    if (!SetPerConnOptions(nullptr, options, error)) {
+        AppendNote(detail, "lan_apply", error);
+        return false;
+    }
+    SysproxyStep("lan_apply");
+    // Only entries whose own options were read, and so saved: no other is ours to change.
+    for (const SavedEntry& entry : entries) {
+        if (HasNonAscii(entry.name)) AppendText(detail, "op=ras_entry_non_ascii err=0");
+        const std::u16string name = Utf8ToWide(entry.name);
+        if (!SetPerConnOptions(&name, options, error)) {
+            AppendNote(detail, "ras_apply", error);
             continue;
         }
+        SysproxyStep("ras_apply");
+    }
+    return true;
+}
+
+bool EntryIsOurs(const PerConnOptions& options, const std::vector<int32_t>& ports) {
+    return (options.flags & kProxyTypeProxy) && options.hasServer &&
+           IsOurServerAnyPort(options.server, ports);
+}
+
+bool RestoreEntriesStillOurs(const std::vector<SavedEntry>& live,
+                             const std::vector<SavedEntry>& saved, const PerConnOptions& fallback,
+                             const std::vector<int32_t>& ports, std::string& detail,
+                             const char* note) {
+    bool ok = true;
+    for (const SavedEntry& entry : live) {
+        if (!EntryIsOurs(entry.options, ports)) continue;
         auto own = std::find_if(saved.begin(), saved.end(),
-                                [&](const SavedEntry& entry) { return entry.name == live.name; });
-        const std::u16string name = Utf8ToWide(live.name);
+                                [&](const SavedEntry& item) { return item.name == entry.name; });
+        const std::u16string name = Utf8ToWide(entry.name);
         uint32_t error = 0;
-        if (!SetPerConnOptions(&name, own == saved.end() ? none : own->options, error)) {
+        if (!SetPerConnOptions(&name, own == saved.end() ? fallback : own->options, error)) {
             AppendNote(detail, "ras_apply", error);
             ok = false;
             continue;
         }
         SysproxyStep("ras_apply");
-        AppendText(detail, "stray_entry=restored");
+        if (note) AppendText(detail, note);
     }
     return ok;
 }
 
-std::vector<std::u16string> RasEntryNames(std::string& detail) {
+PhoneBookRead RasEntryNames(std::vector<std::u16string>& names, std::string& detail) {
+    names.clear();
     std::unique_ptr<proxy_options::PhoneBook> book = proxy_options::PhoneBook::Load();
-    if (!book) return {};
+    if (!book) return PhoneBookRead::noLibrary;
     std::vector<proxy_options::RasEntryName> records(1);
     records[0].dwSize = kRecord;
     uint32_t bytes = kRecord, count = 0;
     uint32_t result = book->EnumEntries(records.data(), &bytes, &count);
     if (result == proxy_options::kBufferTooSmall) {
-        if (bytes < kRecord || bytes > kPhoneBookMaxBytes) return {};
+        // Too big to be a phone book: not read, silently.
+        if (bytes < kRecord || bytes > kPhoneBookMaxBytes) return PhoneBookRead::failed;
         records.assign((bytes + kRecord - 1) / kRecord, proxy_options::RasEntryName{});
         records[0].dwSize = kRecord;
         count = 0;
@@ -119,48 +119,33 @@ std::vector<std::u16string> RasEntryNames(std::string& detail) {
     }
     if (result != 0) {
         AppendNote(detail, "ras_enum", result);
-        return {};
+        return PhoneBookRead::failed;
     }
     const size_t usable = std::min<size_t>(count, records.size());
-    std::vector<std::u16string> names;
     for (size_t i = 0; i < usable; ++i) {
         const char16_t* name = records[i].szEntryName;
         size_t length = 0;
         while (length < 256 && name[length] != u'\0') ++length;
         names.emplace_back(name, length);
     }
-    return names;
+    return PhoneBookRead::read;
 }
 
-void ApplyToRasEntries(const PerConnOptions& options, const std::vector<SavedEntry>& saved,
-                       std::string& detail) {
-    for (const std::u16string& name : RasEntryNames(detail)) {
-        if (name.empty()) continue;
-        const std::string utf8 = WideToUtf8(name);
-        if (HasNonAscii(utf8)) AppendText(detail, "op=ras_entry_non_ascii err=0");
-        auto own = std::find_if(saved.begin(), saved.end(),
-                                [&](const SavedEntry& entry) { return entry.name == utf8; });
-        uint32_t error = 0;
-        if (!SetPerConnOptions(&name, own == saved.end() ? options : own->options, error)) {
-            AppendNote(detail, "ras_apply", error);
-            continue;
-        }
-        SysproxyStep("ras_apply");
-    }
-}
-
-std::vector<SavedEntry> ReadEntryOptions(std::string& detail) {
-    std::vector<SavedEntry> entries;
-    for (const std::u16string& name : RasEntryNames(detail)) {
+PhoneBookRead ReadEntryOptions(std::vector<SavedEntry>& entries, std::string& detail) {
+    entries.clear();
+    std::vector<std::u16string> names;
+    PhoneBookRead read = RasEntryNames(names, detail);
+    for (const std::u16string& name : names) {
         if (name.empty()) continue;
         proxy_options::Options options;
         if (uint32_t error = proxy_options::Query(name.c_str(), options)) {
             AppendNote(detail, "ras_query", error);
+            read = PhoneBookRead::failed;
             continue;
         }
         entries.push_back({WideToUtf8(name), FromPlatform(options)});
     }
-    return entries;
+    return read;
 }
 
 bool ReadLanOptions(PerConnOptions& out, std::string& detail) {

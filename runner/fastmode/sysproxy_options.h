@@ -14,23 +14,27 @@ namespace runner::fastmode {
 // `connection` null for the LAN.
 bool SetPerConnOptions(const std::u16string* connection, const PerConnOptions& options,
                        uint32_t& error);
-// The LAN, then every entry with the same options; false only when the LAN failed.
-bool ApplyPerConnOptions(const PerConnOptions& options, std::string& detail);
-// Each entry with its own saved options (an unsaved one with `options`), then the LAN with
-// `options`: a restore cut short leaves the LAN still pointing at us, so the next restore finds
-// it. False only when the LAN failed.
-bool RestorePerConnOptions(const PerConnOptions& options, const std::vector<SavedEntry>& saved,
-                           std::string& detail);
-// Entries still pointing at one of `ports` go back to their saved options, or to none; false
-// when one of them could not be set.
-bool RestoreStrayEntries(const std::vector<SavedEntry>& saved, const std::vector<int32_t>& ports,
+// The LAN, then each of `entries` (the ones read before) with the same options; false only when
+// the LAN failed.
+bool ApplyPerConnOptions(const PerConnOptions& options, const std::vector<SavedEntry>& entries,
                          std::string& detail);
-void ApplyToRasEntries(const PerConnOptions& options, const std::vector<SavedEntry>& saved,
-                       std::string& detail);
-// The phone book's entry names; empty when there is no phone-book library.
-std::vector<std::u16string> RasEntryNames(std::string& detail);
-// Each entry's own options, as they are now.
-std::vector<SavedEntry> ReadEntryOptions(std::string& detail);
+
+// What came of reading the phone book. A failed read is never "no entries".
+enum class PhoneBookRead { read, noLibrary, failed };
+
+// The phone book's entry names. `noLibrary` (no entries) on a system without remote access.
+PhoneBookRead RasEntryNames(std::vector<std::u16string>& names, std::string& detail);
+// Each entry's own options, as they are now: `failed` also when one entry could not be read.
+PhoneBookRead ReadEntryOptions(std::vector<SavedEntry>& entries, std::string& detail);
+// Of `live`, the entries still pointing at one of `ports` go back to their saved options, or
+// to `fallback`; one another program set since is left alone. False when one could not be set.
+// `note` goes to `detail` for each entry put back.
+bool RestoreEntriesStillOurs(const std::vector<SavedEntry>& live,
+                             const std::vector<SavedEntry>& saved, const PerConnOptions& fallback,
+                             const std::vector<int32_t>& ports, std::string& detail,
+                             const char* note = nullptr);
+// Whether the entry's options point at one of `ports`.
+bool EntryIsOurs(const PerConnOptions& options, const std::vector<int32_t>& ports);
 // The LAN's own options, which WinINet keeps apart from the Internet Settings values; a text the
 // LAN does not have is absent.
 bool ReadLanOptions(PerConnOptions& out, std::string& detail);

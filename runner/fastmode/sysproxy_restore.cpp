@@ -91,23 +91,65 @@ bool LanStillOurs(const ProxySnapshot& live, const PerConnOptions& lan,
            (lan.hasServer && IsOurServerAnyPort(lan.server, ours));
 }
 
-// The LAN's own options back to the backup's and the values exactly; the entries are left to
-// RestoreStrayEntries, which touches only those still on our port.
-bool RestoreLanAlone(const RestorePlan& saved, std::string& detail) {
-    uint32_t error = 0;
-    bool ok = SetPerConnOptions(nullptr, saved.connOptions, error);
-    if (ok) {
-        SysproxyStep("lan_apply");
-    } else {
-        AppendNote(detail, "lan_apply", error);
-    }
-    if (!WriteRegOps(saved.regOps, detail)) ok = false;
-    NotifyProxyChanged(detail);
-    NotifyRefresh(detail);
-    return ok;
+// Conditions of a row of the repair's table.
+enum class Need : uint8_t { any, yes, no };
+
+bool Meets(Need need, bool fact) {
+    return need == Need::any || (need == Need::yes) == fact;
 }
 
+struct RepairRow {
+    Need valuesOurs, backupValid, entriesRead, valuesAsBackup, lanOurs, lanAsBackup, legacyStale;
+    RepairAction action;
+};
+
+constexpr Need Y = Need::yes, N = Need::no, _ = Need::any;
+
+// Read top to bottom; the first row that fits decides. Clean-up after any row still needs every
+// write to have taken and every entry to be back.
+constexpr RepairRow kRepairTable[] = {
+    // values  backup  entries values  LAN     LAN     legacy
+    // ours    valid   read    as bkp  ours    as bkp  stale
+    {Y, _, _, _, _, _, _, RepairAction::restore},      // the live values are ours: the plan
+    {N, _, N, _, _, _, _, RepairAction::keep},         // an unread phone book is never "none"
+    {N, Y, Y, Y, Y, _, _, RepairAction::finish},       // values back, the LAN's options still ours
+    {N, Y, Y, Y, N, Y, _, RepairAction::spent},        // everything back
+    {N, _, _, _, _, _, Y, RepairAction::legacyStale},  // an old port nothing points at
+    {_, _, _, _, _, _, _, RepairAction::keep},         // not ours, or not all back: wait
+};
+
 }  // namespace
+
+const char* RepairActionName(RepairAction action) {
+    switch (action) {
+        case RepairAction::restore:
+            return "restore";
+        case RepairAction::finish:
+            return "finish";
+        case RepairAction::spent:
+            return "spent";
+        case RepairAction::legacyStale:
+            return "legacy_stale";
+        case RepairAction::keep:
+            return "keep";
+    }
+    return "";
+}
+
+RepairAction DecideRepair(const RepairFacts& facts) {
+    const bool valuesOurs =
+        facts.values == RestoreKind::restored || facts.values == RestoreKind::cleared;
+    for (const RepairRow& row : kRepairTable) {
+        if (Meets(row.valuesOurs, valuesOurs) && Meets(row.backupValid, facts.backupValid) &&
+            Meets(row.entriesRead, facts.entriesRead) &&
+            Meets(row.valuesAsBackup, facts.valuesAsBackup) && Meets(row.lanOurs, facts.lanOurs) &&
+            Meets(row.lanAsBackup, facts.lanAsBackup) &&
+            Meets(row.legacyStale, facts.legacyStale)) {
+            return row.action;
+        }
+    }
+    return RepairAction::keep;
+}
 
 const char* RestoreKindName(RestoreKind kind) {
     switch (kind) {
@@ -260,11 +302,26 @@ bool WriteRegOps(const std::vector<RegOp>& ops, std::string& detail) {
     return ok;
 }
 
-bool CarryOutRestorePlan(const RestorePlan& plan, std::string& detail) {
+bool CarryOutRestorePlan(const RestorePlan& plan, const std::vector<int32_t>& ports,
+                         std::string& detail, bool* entriesBack) {
     bool ok = true;
-    if (plan.writeConnections &&
-        !RestorePerConnOptions(plan.connOptions, plan.entryOptions, detail)) {
-        ok = false;
+    if (entriesBack) *entriesBack = true;
+    if (plan.writeConnections) {
+        // The entries first: a restore cut short leaves the LAN still pointing at us, so the
+        // next one finds it.
+        std::vector<SavedEntry> live;
+        const bool read = ReadEntryOptions(live, detail) != PhoneBookRead::failed;
+        const bool back =
+            RestoreEntriesStillOurs(live, plan.entryOptions, plan.connOptions, ports, detail);
+        // An unread phone book matters only where entries were saved: no other was changed.
+        if (entriesBack) *entriesBack = (read || plan.entryOptions.empty()) && back;
+        uint32_t error = 0;
+        if (SetPerConnOptions(nullptr, plan.connOptions, error)) {
+            SysproxyStep("lan_apply");
+        } else {
+            AppendNote(detail, "lan_apply", error);
+            ok = false;
+        }
     }
     if (!WriteRegOps(plan.regOps, detail)) ok = false;
     if (plan.notify) {
@@ -312,40 +369,60 @@ ProxyOpResult RestoreSystemProxy(const std::vector<int32_t>& ports, RestoreTrust
     const RestorePlan plan = DecideRestore(backup, valid, live, port);
     AppendText(detail, std::string("own=") + LiveProxyOwnerName(ClassifyLiveProxy(live, port)));
 
-    bool ok = CarryOutRestorePlan(plan, detail);
-    // The values are not ours. What a crash image or an ended restore left of ours elsewhere is
-    // put back; once every connection is as the backup holds it, the backup has served.
-    bool finished = false, spent = false;
-    if (!plan.writeConnections) {
-        std::vector<int32_t> ours = ports;
-        if (valid) ours.push_back(inputs.backupPort);
-        const RestorePlan saved = RestoredPlan(backup);
-        const bool entriesBack = RestoreStrayEntries(saved.entryOptions, ours, detail);
-        PerConnOptions lan;
-        if (valid && entriesBack && ValuesAreBack(live, saved.regOps) &&
-            ReadLanOptions(lan, detail)) {
-            if (LanStillOurs(live, lan, ours)) {
-                finished = ok = RestoreLanAlone(saved, detail);
-                if (finished) AppendText(detail, "lan_options=restored");
-            } else if (SameOptions(lan, saved.connOptions)) {
-                spent = true;
-                AppendText(detail, "backup=spent");
-            }
-        }
+    // What is ours: the ports offered and the backup's.
+    std::vector<int32_t> ours = ports;
+    if (valid) ours.push_back(inputs.backupPort);
+    const RestorePlan saved = RestoredPlan(backup);
+    std::vector<SavedEntry> entries;
+    const PhoneBookRead book = ReadEntryOptions(entries, detail);
+    PerConnOptions lan;
+    const bool lanRead = ReadLanOptions(lan, detail);
+
+    RepairFacts facts;
+    facts.values = plan.kind;
+    facts.backupValid = valid;
+    // Without entries saved, none was ours to change.
+    facts.entriesRead = book == PhoneBookRead::read || !valid || backup.entries.empty();
+    facts.valuesAsBackup = valid && ValuesAreBack(live, saved.regOps);
+    facts.lanOurs = lanRead && LanStillOurs(live, lan, ours);
+    facts.lanAsBackup = lanRead && valid && SameOptions(lan, saved.connOptions);
+    facts.legacyStale = IsLegacyBackupStale(live, inputs, plan.kind, OwnProxyPorts());
+    const RepairAction action = DecideRepair(facts);
+
+    bool ok = true;
+    bool entriesBack = facts.entriesRead;
+    if (action == RepairAction::restore || action == RepairAction::finish) {
+        bool back = false;
+        ok =
+            CarryOutRestorePlan(action == RepairAction::finish ? saved : plan, ours, detail, &back);
+        entriesBack = entriesBack && back;
+        if (action == RepairAction::finish && ok) AppendText(detail, "lan_options=restored");
+    } else if (facts.entriesRead) {
+        // The values are not ours; entries a crash image or an ended restore left on our port go
+        // back all the same.
+        PerConnOptions none;
+        none.flags = kProxyTypeDirect;
+        none.hasServer = true;
+        entriesBack = RestoreEntriesStillOurs(entries, saved.entryOptions, none, ours, detail,
+                                              "stray_entry=restored");
     }
-    const bool done = plan.kind == RestoreKind::restored || plan.kind == RestoreKind::cleared ||
-                      finished || spent;
-    if (ok && done) {
+    if (action == RepairAction::spent) AppendText(detail, "backup=spent");
+    const bool done = action == RepairAction::restore || action == RepairAction::finish ||
+                      action == RepairAction::spent;
+    if (ok && done && entriesBack) {
         DeleteBackupFile();
         DisarmCrashSnapshot();
         DisarmLogonRestore();
-    } else if (IsLegacyBackupStale(live, inputs, plan.kind, OwnProxyPorts())) {
+    } else if (done) {
+        // Until every entry was read and is back, the backup and both safety nets stay.
+        AppendText(detail, "backup=kept");
+    } else if (action == RepairAction::legacyStale) {
         DeleteBackupFile();
         AppendText(detail,
                    "legacy_backup_stale=deleted backup_port=" + std::to_string(inputs.backupPort));
     }
-    const char* code =
-        finished ? RestoreKindName(RestoreKind::restored) : RestoreKindName(plan.kind);
+    const char* code = action == RepairAction::finish ? RestoreKindName(RestoreKind::restored)
+                                                      : RestoreKindName(plan.kind);
     return {ok, ok ? code : "restore_failed", detail};
 }
 

@@ -50,6 +50,23 @@ struct RestorePlan {
     bool notify = false;
 };
 
+// What the repair reads, and what it does about it (DecideRepair's table).
+struct RepairFacts {
+    RestoreKind values = RestoreKind::skip_no_proxy;  // what the live values call for
+    bool backupValid = false;
+    bool entriesRead = false;     // every entry the backup knows of could be read
+    bool valuesAsBackup = false;  // the values are already as the backup's restore writes them
+    bool lanOurs = false;         // the LAN's own options still point at us
+    bool lanAsBackup = false;     // the LAN's own options are already the backup's
+    bool legacyStale = false;     // IsLegacyBackupStale
+};
+// restore: the plan's writes (restored or cleared). finish: the LAN's options and the values
+// back to the backup's. spent: nothing left of ours, the backup has served. legacyStale: the
+// backup goes. keep: everything stays for a later repair.
+enum class RepairAction { restore = 0, finish, spent, legacyStale, keep };
+const char* RepairActionName(RepairAction action);
+RepairAction DecideRepair(const RepairFacts& facts);
+
 const char* RestoreKindName(RestoreKind kind);
 const char* PortSourceName(PortSource source);
 
@@ -61,8 +78,11 @@ RestorePlan DecideRestore(const ProxySnapshot& backup, bool haveBackup, const Pr
 // The writes that bring `saved` back, whatever the live settings say.
 RestorePlan RestoredPlan(const ProxySnapshot& saved);
 PerConnOptions BackupToConnOptions(const ProxySnapshot& backup);
-// Runs the plan's connection, registry and notification steps; false when a write failed.
-bool CarryOutRestorePlan(const RestorePlan& plan, std::string& detail);
+// Runs the plan's connection, registry and notification steps; false when a write failed. An
+// entry goes back only while it still points at one of `ports`.
+// `entriesBack` (when given) tells whether every entry could be read and is back.
+bool CarryOutRestorePlan(const RestorePlan& plan, const std::vector<int32_t>& ports,
+                         std::string& detail, bool* entriesBack = nullptr);
 bool WriteRegOps(const std::vector<RegOp>& ops, std::string& detail);
 bool IsLegacyBackupStale(const ProxySnapshot& live, const RestoreInputs& inputs, RestoreKind kind,
                          const std::vector<int32_t>& ownPorts);

@@ -143,7 +143,7 @@ bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr
     // Log-off or shut-down goes ahead: Windows may end us without any further event, so the
     // proxy goes back now. The message then takes its normal path.
     if (platform::session_end::IsSessionEnding(message)) {
-        fastmode::EmergencyProxyRestore();
+        fastmode::FinalProxyRestore();
         platform::debug_output::WriteLine(u"[halvenor] 注销/关机:系统代理已兜底还原\n");
     }
     if (platform::single_instance::IsShowRequest(message)) {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "engine/app_entry.h"
-#include "platform/crash_guard.h"
 #include "platform/notify_area.h"
 #include "platform/process_info.h"
 #include "platform/quit_signals.h"
@@ -24,14 +23,6 @@
 #include "runner/tray/window_channel.h"
 
 namespace runner {
-
-namespace {
-
-void RestoreFromCrash() {
-    fastmode::EmergencyProxyRestore();
-}
-
-}  // namespace
 
 RunnerShell::RunnerShell(RunnerOptions options) : m_options(std::move(options)) {}
 
@@ -58,7 +49,7 @@ fastmode::ProxyOpResult RunnerShell::RestoreSystemProxy() {
                                         fastmode::RestoreTrust::evidence);
 }
 void RunnerShell::EmergencyProxyRestore() {
-    fastmode::EmergencyProxyRestore();
+    fastmode::FinalProxyRestore();
 }
 fastmode::FastModeReply RunnerShell::FastModeDisable() {
     return fastmode::FastModeDisable();
@@ -78,7 +69,7 @@ void RunnerShell::ShowFirstInstance() {
 }
 
 void RunnerShell::InstallCrashHandler() {
-    platform::crash_guard::InstallCrashHook(&RestoreFromCrash);
+    fastmode::InstallFinalRestoreHooks();
 }
 
 void RunnerShell::WatchQuitSignals() {

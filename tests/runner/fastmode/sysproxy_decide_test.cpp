@@ -569,4 +569,82 @@ TEST(SysproxyDecide, LegacyBackupIsStaleOnlyForAnOldPortNothingPointsAt) {
     }
 }
 
+// The repair's table, walked row by row: each row's case, then the one fact that sends that
+// case on to a later row.
+TEST(SysproxyDecide, RepairDecidesFromOneTable) {
+    RepairFacts spent;  // a crash image put everything back
+    spent.values = RestoreKind::skip_no_proxy;
+    spent.backupValid = spent.entriesRead = spent.valuesAsBackup = spent.lanAsBackup = true;
+    auto with = [](RepairFacts facts, auto change) {
+        change(facts);
+        return facts;
+    };
+    const struct {
+        const char* name;
+        RepairFacts facts;
+        RepairAction action;
+    } rows[] = {
+        {"values ours, backup", with(spent, [](auto& f) { f.values = RestoreKind::restored; }),
+         RepairAction::restore},
+        {"values ours, no backup",
+         with(spent,
+              [](auto& f) {
+                  f.values = RestoreKind::cleared;
+                  f.backupValid = f.valuesAsBackup = f.lanAsBackup = false;
+              }),
+         RepairAction::restore},
+        {"values ours, phone book unread",
+         with(spent,
+              [](auto& f) {
+                  f.values = RestoreKind::restored;
+                  f.entriesRead = false;
+              }),
+         RepairAction::restore},
+        {"phone book unread", with(spent, [](auto& f) { f.entriesRead = false; }),
+         RepairAction::keep},
+        {"phone book unread, LAN ours",
+         with(spent,
+              [](auto& f) {
+                  f.entriesRead = false;
+                  f.lanOurs = true;
+              }),
+         RepairAction::keep},
+        {"phone book unread, legacy",
+         with(spent,
+              [](auto& f) {
+                  f.entriesRead = false;
+                  f.legacyStale = true;
+              }),
+         RepairAction::keep},
+        {"values back, LAN ours", with(spent, [](auto& f) { f.lanOurs = true; }),
+         RepairAction::finish},
+        {"values not as the backup, LAN ours",
+         with(spent,
+              [](auto& f) {
+                  f.lanOurs = true;
+                  f.valuesAsBackup = false;
+              }),
+         RepairAction::keep},
+        {"everything back", spent, RepairAction::spent},
+        {"the LAN changed since", with(spent, [](auto& f) { f.lanAsBackup = false; }),
+         RepairAction::keep},
+        {"the values changed since", with(spent, [](auto& f) { f.valuesAsBackup = false; }),
+         RepairAction::keep},
+        {"legacy backup",
+         with(spent,
+              [](auto& f) {
+                  f.values = RestoreKind::skip_foreign;
+                  f.valuesAsBackup = false;
+                  f.legacyStale = true;
+              }),
+         RepairAction::legacyStale},
+        {"unusable backup", with(spent, [](auto& f) { f.backupValid = false; }),
+         RepairAction::keep},
+    };
+    for (const auto& row : rows) {
+        EXPECT_STREQ(RepairActionName(DecideRepair(row.facts)), RepairActionName(row.action))
+            << row.name;
+    }
+}
+
 }  // namespace

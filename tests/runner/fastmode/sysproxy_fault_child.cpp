@@ -3,7 +3,8 @@
 //   sysproxy_fault_child run STEP HOW FOREIGN   apply, then restore; at change STEP (1-based; 0
 //                                               never) end by HOW: kill, crash or logoff; with
 //                                               FOREIGN 1 another program takes the proxy first.
-//                                               Exits with the number of changes seen.
+//                                               Prints each change's name; exits with the number
+//                                               of changes seen.
 //   sysproxy_fault_child fast STEP HOW          fast mode on, then off, against the stand-in core;
 //                                               ended by HOW at change STEP (0: never). Prints
 //                                               each change's name and every core's process id.
@@ -14,14 +15,25 @@
 //                                               possible again and polls go on until one works,
 //                                               "disable" a disable does it, "kill" the process is
 //                                               killed with the restore still pending
+//   sysproxy_fault_child fast-session-end       fast mode on, the end-of-session restore, then
+//                                               status polls until the process is ended
+//   sysproxy_fault_child fast-hang              fast mode on, then an emergency restore that
+//                                               never ends (as one stuck on a lock the crash
+//                                               left held): the watchdog must end the process
+//   sysproxy_fault_child fast-toolkit-exit      fast mode on with the product's final-restore
+//                                               hooks, then exit(1) from another thread, as the
+//                                               toolkit's X11 plug-in ends the process when the
+//                                               display goes away
 //   sysproxy_fault_child repair                 the start-up repair; prints its code, then its
 //                                               detail
 //   sysproxy_fault_child --restore-sysproxy     the log-on restore; prints the same
 // Fast mode's ports and stop event are the ones the test gave (HALVENOR_TEST_FAST_PORTS,
 // HALVENOR_TEST_STOP_EVENT), else the shipped ones; "run" applies on the first of the ports.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/crash_guard.h"
 #include "platform/process_info.h"
@@ -67,14 +79,19 @@ void Complain(const char* what, const std::string& code, const std::string& deta
     std::fflush(stdout);
 }
 
-void OnStep(const char*) {
+// Each change's name, to the test: a row proves its child got as far as the step it ends at.
+void OnStep(const char* step) {
+    // The ending's own changes (a crash's or a log-off's restore) are not the run's.
+    if (g_stopAt > 0 && g_seen >= g_stopAt) return;
+    std::printf("step %s\n", step);
+    std::fflush(stdout);
     if (++g_seen != g_stopAt) return;
     if (g_foreign) TakeProxyAsAnotherProgram();
     // Ended from outside: nothing of this process runs any more.
     if (g_how == "kill") platform::process_info::TerminateNow(137);
     if (g_how == "crash") NullWrite();
     if (g_how == "logoff") {
-        EmergencyProxyRestore();
+        FinalProxyRestore();
         platform::process_info::TerminateNow(0);
     }
 }
@@ -83,7 +100,7 @@ int Run(int stopAt, const std::string& how, bool foreign) {
     g_stopAt = stopAt;
     g_how = how;
     g_foreign = foreign;
-    platform::crash_guard::InstallCrashHook(&EmergencyProxyRestore);
+    platform::crash_guard::InstallCrashHook(&FinalProxyRestore);
     SetSysproxyStepObserver(&OnStep);
     const int32_t port = OwnProxyPorts().front();
     const ProxyOpResult applied = ApplySystemProxy(port, {"example.org"}, false);
@@ -110,9 +127,7 @@ void PrintCore() {
 }
 
 void OnFastStep(const char* step) {
-    std::printf("step %s\n", step);
     if (std::string(step) == "core_start") PrintCore();
-    std::fflush(stdout);
     OnStep(step);
 }
 
@@ -131,7 +146,7 @@ bool EnableFastMode() {
 int RunFast(int stopAt, const std::string& how) {
     g_stopAt = stopAt;
     g_how = how;
-    platform::crash_guard::InstallCrashHook(&EmergencyProxyRestore);
+    platform::crash_guard::InstallCrashHook(&FinalProxyRestore);
     QuickWaits();
     SetSysproxyStepObserver(&OnFastStep);
     if (!EnableFastMode()) return 250;
@@ -199,6 +214,49 @@ int Pending(const std::string& end) {
     return 254;
 }
 
+// The window's end-of-session path runs the restore; the app's polls go on until the session
+// takes the process.
+int SessionEnd() {
+    QuickWaits();
+    platform::crash_guard::InstallCrashHook(&FinalProxyRestore);
+    if (!EnableFastMode()) return 250;
+    PrintCore();
+    FinalProxyRestore();
+    for (int poll = 0; poll < 3; ++poll) {
+        const FastModeSnapshot seen = FastModePoll();
+        std::printf("poll running=%d ours=%d\n", seen.running ? 1 : 0, seen.proxyIsOurs ? 1 : 0);
+    }
+    std::fflush(stdout);
+    platform::process_info::TerminateNow(0);
+    return 0;
+}
+
+void HangInTheRestore(const char* step) {
+    if (std::string(step).rfind("emergency", 0) != 0) return;
+    std::printf("hung at %s\n", step);
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+int HangingRestore() {
+    QuickWaits();
+    SetEmergencyRestoreLimitMs(300);
+    if (!EnableFastMode()) return 250;
+    PrintCore();
+    SetSysproxyStepObserver(&HangInTheRestore);
+    FinalProxyRestore();
+    return 0;
+}
+
+int ToolkitExit() {
+    QuickWaits();
+    InstallFinalRestoreHooks();
+    if (!EnableFastMode()) return 250;
+    PrintCore();
+    std::thread([] { std::exit(1); }).join();
+    return 0;
+}
+
 int Repair() {
     const ProxyOpResult result = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
     std::printf("%s\n", result.code.c_str());
@@ -214,6 +272,9 @@ int main(int argc, char** argv) {
     if (mode == "fast" && argc == 4) return RunFast(std::atoi(argv[2]), argv[3]);
     if (mode == "fast-core-dies") return CoreDies();
     if (mode == "fast-pending" && argc == 3) return Pending(argv[2]);
+    if (mode == "fast-session-end") return SessionEnd();
+    if (mode == "fast-hang") return HangingRestore();
+    if (mode == "fast-toolkit-exit") return ToolkitExit();
     if (mode == "repair" || mode == "--restore-sysproxy") return Repair();
     std::fprintf(stderr,
                  "usage: sysproxy_fault_child run STEP HOW FOREIGN|fast STEP HOW|fast-core-dies|"

@@ -103,6 +103,23 @@ std::vector<std::string> Said(const std::string& output, const std::string& word
     return found;
 }
 
+// The child got as far as the change it was to end at (`name`, the dry run's), and ended the way
+// its row asks: one that failed early, or was never ended, fails the row.
+void ExpectEndedAt(const Ran& ran, size_t step, const std::string& name, Ending ending,
+                   const std::string& row) {
+    const std::vector<std::string> steps = Said(ran.output, "step");
+    EXPECT_EQ(steps.size(), step) << row << ": " << ran.output;
+    if (!steps.empty()) {
+        EXPECT_EQ(steps.back(), name) << row << ": " << ran.output;
+    }
+    if (ending == Ending::logoff) {
+        EXPECT_TRUE(ran.exited && ran.exitCode == 0)
+            << row << ": exit " << ran.exitCode << " " << ran.output;
+    } else {
+        EXPECT_FALSE(ran.exited) << row << ": exit " << ran.exitCode << " " << ran.output;
+    }
+}
+
 // Every core the child started has ended (with the child, when it was killed): no process of
 // the core's name has its id any more. The kill reaches the core a moment after the child.
 void ExpectNoCoreLeft(const Ran& ran, const std::string& row) {
@@ -147,6 +164,8 @@ TEST_P(SysproxyFaultMatrix, EveryWayOutLeavesTheUserTheirSettings) {
     const Ran dry = RunChild({"run", "0", "kill", "0"});
     ASSERT_TRUE(dry.exited) << dry.output;
     const int changes = dry.exitCode;
+    const std::vector<std::string> names = Said(dry.output, "step");
+    ASSERT_EQ(int(names.size()), changes) << dry.output;
     ASSERT_GT(changes, 8);
     ASSERT_LT(changes, 100);
     EXPECT_EQ(ReadUser(), before);
@@ -158,7 +177,7 @@ TEST_P(SysproxyFaultMatrix, EveryWayOutLeavesTheUserTheirSettings) {
         Start();
         const Ran ran = RunChild(
             {"run", std::to_string(step), EndingName(ending), kind == "foreign" ? "1" : "0"});
-        EXPECT_FALSE(ran.exited && ran.exitCode == changes) << row;
+        ExpectEndedAt(ran, size_t(step), names[size_t(step) - 1], ending, row);
         if (kind == "damaged" &&
             std::filesystem::exists(m_dir.path() / "local/Halvenor/sysproxy-backup.txt")) {
             std::ofstream(m_dir.path() / "local/Halvenor/sysproxy-backup.txt") << "damaged";
@@ -235,7 +254,7 @@ TEST_P(SysproxyFastSteps, FastModeEndedAtAnyStepLeavesTheUserTheirSettings) {
             "fast step " + std::to_string(step) + " " + steps[step - 1] + " " + how;
         Start();
         const Ran ran = RunChild({"fast", std::to_string(step), how});
-        EXPECT_FALSE(ran.exited && ran.exitCode == dry.exitCode) << row;
+        ExpectEndedAt(ran, step, steps[step - 1], GetParam().ending, row);
         ExpectNoCoreLeft(ran, row);
         RemoveLeftOverStopEvent(m_names.stopEvent());
         Recover(row);
@@ -266,6 +285,55 @@ TEST_F(SysproxyFaults, FastModeWhoseCoreDiesIsClearedUpByTheNextPoll) {
     EXPECT_THAT(ran.output, testing::HasSubstr("running=0"));
     ExpectNoCoreLeft(ran, "core died");
     ExpectBack(before, "core died");
+}
+
+// A status poll that lands between the end-of-session restore and the process's end must not
+// take the restored settings for "stolen": until the next start nothing listens on our port.
+TEST_F(SysproxyFaults, APollAfterTheSessionEndRestoreLeavesTheUserTheirSettings) {
+    Start();
+    const UserProxy before = ReadUser();
+    const Ran ran = RunChild({"fast-session-end"});
+    ASSERT_TRUE(ran.exited && ran.exitCode == 0) << ran.exitCode << " " << ran.output;
+    ASSERT_THAT(Said(ran.output, "poll"), testing::SizeIs(3)) << ran.output;
+    const UserProxy after = ReadUser();
+    EXPECT_EQ(OursLeftOver(after), "") << after << "; " << ran.output;
+    EXPECT_EQ(after, before) << ran.output;
+    ExpectNoCoreLeft(ran, "session end");
+    RemoveLeftOverStopEvent(m_names.stopEvent());
+    Recover("session end");
+    ExpectBack(before, "session end");
+}
+
+// An emergency restore stuck for good (on a lock the crash left held) does not leave a hung
+// program: the watchdog ends it, and the log-on restore finishes the job.
+TEST_F(SysproxyFaults, AStuckEmergencyRestoreIsEndedByTheWatchdog) {
+    Start();
+    const UserProxy before = ReadUser();
+    const Ran ran = RunChild({"fast-hang"});
+    EXPECT_TRUE(ran.exited && ran.exitCode == kEmergencyRestoreTimedOut)
+        << ran.exitCode << " " << ran.output;
+    EXPECT_THAT(ran.output, testing::HasSubstr("hung at emergency"));
+    ExpectNoCoreLeft(ran, "stuck restore");
+    RemoveLeftOverStopEvent(m_names.stopEvent());
+    EXPECT_TRUE(RunOnceValue());
+    Recover("stuck restore");
+    ExpectBack(before, "stuck restore");
+}
+
+// The toolkit ends the process itself (the X11 display went away): the proxy goes back first,
+// as on a crash.
+TEST_F(SysproxyFaults, AnEndByTheToolkitRestoresTheProxyFirst) {
+    Start();
+    const UserProxy before = ReadUser();
+    const Ran ran = RunChild({"fast-toolkit-exit"});
+    EXPECT_TRUE(ran.exited && ran.exitCode == 1) << ran.exitCode << " " << ran.output;
+    const UserProxy after = ReadUser();
+    EXPECT_EQ(OursLeftOver(after), "") << after << "; " << ran.output;
+    EXPECT_EQ(after, before);
+    ExpectNoCoreLeft(ran, "toolkit exit");
+    RemoveLeftOverStopEvent(m_names.stopEvent());
+    Recover("toolkit exit");
+    ExpectBack(before, "toolkit exit");
 }
 
 // The core died while no restore could work: later polls or a disable retry it; a runner killed

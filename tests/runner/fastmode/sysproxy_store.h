@@ -120,6 +120,7 @@ class SysproxyStore : public testing::Test {
         SetConnection(nullptr, options);
     }
 
+  public:
     static std::optional<std::string> RunOnceValue() {
         platform::registry::Key key;
         if (key.Open(platform::registry::Hive::currentUser, runner::fastmode::kRunOnceKey,
@@ -132,6 +133,7 @@ class SysproxyStore : public testing::Test {
         return present ? std::optional<std::string>(text) : std::nullopt;
     }
 
+  protected:
     static UserProxy ReadUser() {
         runner::fastmode::ProxySnapshot live;
         EXPECT_TRUE(runner::fastmode::ReadProxySnapshot(live));
@@ -143,7 +145,7 @@ class SysproxyStore : public testing::Test {
         std::string ignored;
         EXPECT_TRUE(runner::fastmode::ReadLanOptions(user.lan, ignored)) << ignored;
         user.lan.hasServer = user.lan.hasBypass = user.lan.hasPac = true;
-        user.entries = runner::fastmode::ReadEntryOptions(ignored);
+        runner::fastmode::ReadEntryOptions(user.entries, ignored);
         for (auto& entry : user.entries) {
             entry.options.hasServer = entry.options.hasBypass = entry.options.hasPac = true;
         }

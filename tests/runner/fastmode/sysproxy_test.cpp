@@ -157,6 +157,28 @@ TEST_F(Sysproxy, AFailedVerificationRollsBackToWhatWasThere) {
     EXPECT_FALSE(IsCrashSnapshotArmed());
 }
 
+// What was up when the first of the user's values changed: a power cut there must find the
+// backup on disk and the log-on restore armed.
+std::string g_netsAtFirstWrite;
+
+void NoteSafetyNets(const char* step) {
+    if (!g_netsAtFirstWrite.empty() || std::string(step) != "lan_apply") return;
+    g_netsAtFirstWrite = std::string("backup=") +
+                         (platform::files::Query(BackupFilePath()).exists ? "1" : "0") +
+                         " runonce=" + (SysproxyStore::RunOnceValue() ? "1" : "0") +
+                         " image=" + (IsCrashSnapshotArmed() ? "1" : "0");
+}
+
+TEST_F(Sysproxy, TheSafetyNetsAreUpBeforeTheFirstChange) {
+    SetLan(Options(3, "proxy.corp:3128", "*.corp", ""));
+    g_netsAtFirstWrite.clear();
+    SetSysproxyStepObserver(&NoteSafetyNets);
+    const ProxyOpResult applied = ApplySystemProxy(kPort, kBypass, false);
+    SetSysproxyStepObserver(nullptr);
+    ASSERT_TRUE(applied.ok) << applied.detail;
+    EXPECT_EQ(g_netsAtFirstWrite, "backup=1 runonce=1 image=1");
+}
+
 TEST_F(Sysproxy, AReassertWhileArmedLeavesTheSafetyNetsAlone) {
     ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
     DisarmLogonRestore();

@@ -119,27 +119,25 @@ TEST_F(SysproxyEntries, AProxyLeftOnOurPortWithoutABackupIsBackedUpAllTheSame) {
     EXPECT_EQ(after.pac, "http://wpad.corp/proxy.pac");
 }
 
-std::filesystem::path g_obstacle;
-
-void RemoveObstacleAtFirstEntry(const char* step) {
-    if (std::string(step) == "ras_apply") std::filesystem::remove(g_obstacle);
-}
-
+// Our LAN write fails half-way, and so does the rollback's; the PAC address the values hold
+// comes back at once, and the next repair finds the rest.
 TEST_F(SysproxyEntries, AFailedLanWriteRollsBackEverythingIncludingThePac) {
     CorporateStart();
     const UserProxy before = ReadUser();
-    // Our LAN write fails; the rollback, which writes the entries first, gets through.
-    g_obstacle = ValueFile(kSettingsFolder, "proxyserver");
-    std::filesystem::create_directories(g_obstacle);
-    SetSysproxyStepObserver(&RemoveObstacleAtFirstEntry);
+    const std::filesystem::path obstacle = ValueFile(kSettingsFolder, "proxyserver");
+    std::filesystem::create_directories(obstacle);
     const ProxyOpResult result = ApplySystemProxy(kPort, kBypass, false);
-    SetSysproxyStepObserver(nullptr);
-
     EXPECT_EQ(result.code, "wininet_failed");
     EXPECT_THAT(result.detail, HasSubstr("op=lan_apply"));
-    EXPECT_THAT(result.detail, EndsWith("rollback=restored"));
+    EXPECT_THAT(result.detail, EndsWith("rollback=restore_failed"));
+    EXPECT_EQ(ReadUser().entries, before.entries) << "no entry was ours to change";
+    EXPECT_EQ(ReadUser().pac, before.pac);
+
+    std::filesystem::remove(obstacle);
+    const ProxyOpResult repaired = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+    EXPECT_TRUE(repaired.ok) << repaired.detail;
     EXPECT_EQ(ReadUser(), before);
-    EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
+    EXPECT_FALSE(platform::files::Query(BackupPath()).exists) << repaired.detail;
 }
 
 TEST_F(SysproxyEntries, AFailedRestoreKeepsEverythingForTheNextOne) {
@@ -249,6 +247,83 @@ TEST_F(SysproxyEntries, EntriesBeyondTheCrashImageAreLeftToTheNextStart) {
     EXPECT_EQ(ReadUser(), before);
     EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
     EXPECT_FALSE(RunOnceValue());
+}
+
+// At the next start the phone book cannot be read for a moment: until every entry was read and
+// put back, the backup, the crash image's log-on restore and the entries' own proxies stay.
+TEST_F(SysproxyEntries, AnUnreadablePhoneBookNeverSpendsTheBackup) {
+    for (const std::string how : {"a folder in its place", "no phone-book library"}) {
+        std::vector<std::string> names;
+        for (int i = 0; i < 12; ++i) names.push_back("vpn" + std::to_string(i));
+        WritePhoneBook(names);
+        for (const std::string& name : names) SetEntry(name, Options(3, "10.0.0.1:3128", "", ""));
+        const UserProxy before = ReadUser();
+        ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+        EmergencyProxyRestore();
+        ASSERT_TRUE(RunOnceValue()) << how;
+
+        const std::filesystem::path book = Registry() / "phonebook.txt";
+        std::filesystem::rename(book, Registry() / "phonebook.aside");
+        if (how == "a folder in its place") std::filesystem::create_directories(book);
+        const ProxyOpResult unread = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+        EXPECT_THAT(unread.detail, testing::Not(HasSubstr("backup=spent"))) << how;
+        EXPECT_TRUE(platform::files::Query(BackupPath()).exists) << how << ": " << unread.detail;
+        EXPECT_TRUE(RunOnceValue()) << how;
+
+        std::filesystem::remove_all(book);
+        std::filesystem::rename(Registry() / "phonebook.aside", book);
+        const ProxyOpResult repaired = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+        EXPECT_TRUE(repaired.ok) << how << ": " << repaired.detail;
+        EXPECT_EQ(ReadUser(), before) << how;
+        EXPECT_FALSE(platform::files::Query(BackupPath()).exists) << how;
+        EXPECT_FALSE(RunOnceValue()) << how;
+    }
+}
+
+// The rule the LAN follows holds for each entry, on every way out: it goes back only while it
+// still points at our port. One another program set while fast mode was on, and one made since,
+// are theirs.
+TEST_F(SysproxyEntries, AnEntryAnotherProgramSetWhileOnIsLeftAlone) {
+    for (const std::string way : {"quit", "crash"}) {
+        WritePhoneBook({"Office VPN", "Lab"});
+        SetLan(Options(1, "", "", ""));
+        SetEntry("Office VPN", Options(1, "", "", ""));
+        SetEntry("Lab", Options(3, "10.0.0.1:3128", "*.lab", ""));
+        UserProxy expected = ReadUser();
+        ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok) << way;
+
+        SetEntry("Office VPN", Options(3, "10.9.9.9:8080", "<local>", ""));
+        WritePhoneBook({"Office VPN", "Lab", "New"});
+        SetEntry("New", Options(3, "10.7.7.7:1080", "", ""));
+        if (way == "quit") {
+            EXPECT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
+        } else {
+            EmergencyProxyRestore();
+            EXPECT_TRUE(RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence).ok);
+        }
+        expected.entries = {{"Office VPN", Options(3, "10.9.9.9:8080", "<local>", "")},
+                            expected.entries[1],
+                            {"New", Options(3, "10.7.7.7:1080", "", "")}};
+        for (auto& entry : expected.entries) {
+            entry.options.hasServer = entry.options.hasBypass = entry.options.hasPac = true;
+        }
+        EXPECT_EQ(ReadUser(), expected) << way;
+        EXPECT_FALSE(platform::files::Query(BackupPath()).exists) << way;
+        EXPECT_FALSE(RunOnceValue()) << way;
+    }
+}
+
+// "Proxy off" written to the value alone leaves the LAN's proxy flag on; only that bit is
+// dropped, automatic detection comes back.
+TEST_F(SysproxyEntries, AutomaticDetectionSurvivesAStaleProxyFlag) {
+    SetLan(Options(11, "proxy.corp:3128", "", ""));
+    SetDword(u"ProxyEnable", 0);
+    UserProxy expected = ReadUser();
+    ASSERT_EQ(expected.lan.flags, 11u);
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    EXPECT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
+    expected.lan.flags = 9;
+    EXPECT_EQ(ReadUser(), expected);
 }
 
 }  // namespace
