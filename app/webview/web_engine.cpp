@@ -41,13 +41,19 @@ void prepareSharedContext() {
     qt_gl_set_global_share_context(context);
 }
 
-// The engine's command line as it reads it: the environment's flags, when set, in place of the
-// program's arguments.
+// The engine's switches as it reads them: the environment's flags when set, else the program's
+// arguments after "--webEngineArgs".
 QStringList engineArguments() {
-    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
-        return QCoreApplication::arguments();
-    return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
-        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
+            .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i].compare(QLatin1String("--webEngineArgs"), Qt::CaseInsensitive) == 0)
+            return arguments.mid(i + 1);
+    }
+    return {};
 }
 
 // Chromium will not start its sandbox as root: its start-up ends the whole process instead. The
