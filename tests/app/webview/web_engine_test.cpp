@@ -24,8 +24,9 @@
 
 namespace {
 
-// As root (CI runs the tests so) the program gives the engine its sandbox switch itself, which is
-// under test here; another user in a container cannot start the sandbox either.
+// As root (CI runs the tests so) the program gives the engine its sandbox switch itself (on the
+// toolkit's command line, made by the test program's main as by the runner's), which is under
+// test here; another user in a container cannot start the sandbox either.
 const bool kEngineReady = [] {
     if (geteuid() != 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
