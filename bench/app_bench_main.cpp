@@ -2,10 +2,9 @@
 
 #include <QCoreApplication>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
+#include "app/prefs/pref_store.h"
 #include "bench/app_bench_support.h"
 
 // The app's benchmarks run in an event loop, out of the user's own folders, and without the log
@@ -18,9 +17,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     app_bench::destroyFixtures();
+    // The store is written into the run's folders while they are there, not by its static's
+    // destructor after they went (which would make them again).
+    PrefStore::replaceInstance(nullptr);
     folders.reset();
-    // Qt's teardown destroys the tasks still queued; a dropped reply among them posts from there
-    // and waits for ever on the post-event lock. Nothing is left to write: the program ends here.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    return 0;
 }

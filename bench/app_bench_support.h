@@ -33,6 +33,9 @@ class OwnFolders {
 class QueuedRunner final : public engine::PlatformTaskRunner {
   public:
     void PostTask(std::function<void()> task) override {
+        // As the runner's: once the application is going, a task is dropped, not posted into
+        // its teardown.
+        if (QCoreApplication::closingDown()) return;
         QMetaObject::invokeMethod(
             &m_context, [task = std::move(task), counted = Counted()] { task(); },
             Qt::QueuedConnection);
@@ -85,8 +88,7 @@ T& fixture() {
 }
 
 // Newest first; then what they posted on the way out is delivered. A dropped reply posts a task,
-// whose run can drop another: every such task runs here, as one destroyed undelivered in Qt's
-// teardown would post from there and deadlock.
+// whose run can drop another: every such task runs here, while the application still takes them.
 inline void destroyFixtures() {
     std::vector<std::function<void()>>& teardowns = fixtureTeardowns();
     while (!teardowns.empty()) {

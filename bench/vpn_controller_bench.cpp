@@ -80,6 +80,12 @@ struct Connected {
         reload(controller->loadNodes(), &reloaded);
         spinUntil([&] { return reloaded; });
     }
+    // The app's store is put back while its folder is there: left in place, it would write its
+    // file after the folder went, and so make the folder again.
+    ~Connected() {
+        controller.reset();
+        PrefStore::replaceInstance(nullptr);
+    }
 
     QTemporaryDir dir;
     engine::Engine host{engine::Project{}, std::make_shared<QueuedRunner>(),

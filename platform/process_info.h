@@ -16,6 +16,37 @@ std::u16string CurrentUserName();
 // Windows: the token is elevated. POSIX: the effective user is root.
 bool IsElevated();
 
+// Whether the browser engine must run without its sandbox here: POSIX, as root (Chromium cannot
+// start its sandbox as root, and its start then ends the whole process). Windows: never.
+bool BrowserEngineNeedsNoSandbox();
+
+// The program's arguments as the toolkit is to get them, which hands those after
+// "--webEngineArgs" on to its browser engine: "--no-sandbox" is added there when
+// BrowserEngineNeedsNoSandbox(). The switch goes by the command line, not the environment, which
+// other threads read and every program started later inherits. Made before the toolkit's
+// application object, and kept as long as it lives.
+class ToolkitArguments {
+  public:
+    ToolkitArguments(int argc, char** argv) : m_argc(argc), m_argv(argv, argv + argc) {
+        if (BrowserEngineNeedsNoSandbox()) {
+            m_argv.push_back(m_engineArgs);
+            m_argv.push_back(m_noSandbox);
+            m_argc += 2;
+        }
+        m_argv.push_back(nullptr);
+    }
+    ToolkitArguments(const ToolkitArguments&) = delete;
+    ToolkitArguments& operator=(const ToolkitArguments&) = delete;
+    int& argc() { return m_argc; }
+    char** argv() { return m_argv.data(); }
+
+  private:
+    char m_engineArgs[16] = "--webEngineArgs";
+    char m_noSandbox[13] = "--no-sandbox";
+    int m_argc;
+    std::vector<char*> m_argv;
+};
+
 // Ends the process at once with `exitCode`: no destructors, no exit handlers, no library
 // teardown (Windows: TerminateProcess on the current process; POSIX: _exit).
 [[noreturn]] void TerminateNow(int exitCode);

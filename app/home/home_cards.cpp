@@ -786,6 +786,9 @@ NodeCard::NodeCard(const NodeCardData& in, std::function<void()> onTap, bool wid
     m_name = new CardText(QString(), tokens::font(16, QFont::Bold), ink());
     m_name->setObjectName(QStringLiteral("nodeName"));
     m_sub = new CardText(QString(), tokens::font(12), muted());
+    m_sub->setObjectName(QStringLiteral("nodeSub"));
+    // How the line was picked is the point of the status: it wraps rather than losing its end.
+    m_sub->setWraps(true);
     names->addWidget(m_name);
     names->addWidget(m_sub);
     main->addLayout(names, 1);

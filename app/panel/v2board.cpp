@@ -79,6 +79,10 @@ std::optional<QString> tradeNoOf(const QJsonValue& data, bool nested = false) {
 void V2Board::clearOrderCache() {
     ordersCache.reset();
     ordersCachedAt.reset();
+    // A fetch on its way read the list before this change: its answer goes to its own callers
+    // but fills no cache, and a later list is asked for afresh instead of joining it.
+    ordersInFlight.reset();
+    ++ordersGeneration;
     ++ordersCleared;
 }
 
@@ -307,8 +311,6 @@ QString V2Board::pickLastPeriod(const QList<Order>& orders, qint64 planId) {
 
 void V2Board::forgetOrders() {
     clearOrderCache();
-    ordersInFlight.reset();
-    ++ordersGeneration;
 }
 
 void V2Board::resetForTest() {

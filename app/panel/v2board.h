@@ -106,7 +106,8 @@ class V2Board {
     static inline std::optional<QList<Order>> ordersCache;
     static inline std::optional<QDateTime> ordersCachedAt;
     static inline std::shared_ptr<SharedResult<PanelList<Order>>> ordersInFlight;
-    // Counts forgetOrders: a fetch that began before the last one keeps its list to itself.
+    // Counts the times the cache was emptied: a fetch that began before the last one keeps its
+    // list to itself.
     static inline int ordersGeneration = 0;
     // Counts the times the cache was emptied (an order placed or cancelled, a sign-out): a view
     // that noted it at its last load knows when its list may miss an order.

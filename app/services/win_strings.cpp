@@ -87,7 +87,7 @@ LocText WinStrings::failure(const QString& code, const QString& detail) {
     const QString trimmed = detail.trimmed();
     // The core's own complaint says what to fix; the hint only says what to do afterwards.
     if (code == QLatin1String("core_refused") && !trimmed.isEmpty()) {
-        return trimmed + QStringLiteral("\n\n") + known.value(code);
+        return texts.winCoreRefusedWhy(trimmed);
     }
     auto it = known.constFind(code);
     if (it != known.constEnd()) return it.value();

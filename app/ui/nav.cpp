@@ -389,7 +389,23 @@ QRect AccountTile::emailRect() const {
 }
 
 QString AccountTile::shownEmail() const {
-    return QFontMetrics(emailFont()).elidedText(text(), Qt::ElideRight, emailRect().width());
+    const QFontMetrics metrics(emailFont());
+    const int room = emailRect().width();
+    const QString email = text();
+    if (metrics.horizontalAdvance(email) <= room) return email;
+    // Two lines before an ellipsis: the tile holds them, and an address read whole is the one the
+    // user signed in with. The break goes before the "@" when both halves fit.
+    const qsizetype at = email.lastIndexOf(QLatin1Char('@'));
+    if (at > 0 && metrics.horizontalAdvance(email.left(at)) <= room &&
+        metrics.horizontalAdvance(email.mid(at)) <= room) {
+        return email.left(at) + QLatin1Char('\n') + email.mid(at);
+    }
+    qsizetype split = 1;
+    while (split < email.size() && metrics.horizontalAdvance(email.left(split + 1)) <= room)
+        ++split;
+    if (split < email.size() && email.at(split).isLowSurrogate()) --split;
+    return email.left(split) + QLatin1Char('\n') +
+           metrics.elidedText(email.mid(split), Qt::ElideRight, room);
 }
 
 QSize AccountTile::sizeHint() const {

@@ -122,6 +122,8 @@ class AccountTile : public NavPressable {
     AccountTile(const QString& email, std::function<void()> onTap, QWidget* parent = nullptr);
     void setEmail(const QString& email);
     QString email() const { return text(); }
+    // What the tile paints: the e-mail, on two lines when one does not hold it, and cut with an
+    // ellipsis only when two do not.
     QString shownEmail() const;
     QSize sizeHint() const override;
 

@@ -17,7 +17,7 @@ struct Loaded {
     // The library's own; callers get the one below, which starts the engine through it.
     const Api* engine = nullptr;
     QString error;
-    bool started = false;
+    bool toldNoSandbox = false;
 };
 
 Loaded& state() {
@@ -41,44 +41,54 @@ void prepareSharedContext() {
     qt_gl_set_global_share_context(context);
 }
 
-constexpr const char* kNoSandboxVar = "QTWEBENGINE_DISABLE_SANDBOX";
-
-// Chromium will not start its sandbox as root: its start-up ends the whole process instead. Root
-// gets the engine's own switch. Windows is not concerned: there an elevated user keeps the sandbox.
-bool needsNoSandbox() {
-#ifndef Q_OS_WIN
-    if (!platform::process_info::IsElevated() || qEnvironmentVariableIsSet(kNoSandboxVar))
-        return false;
-    DiagLog::add(QStringLiteral(
-        "网页组件: 以 root 身份运行,Chromium 在 root 下开不了沙盒(开着会直接退出整个程序),"
-        "本次网页组件不带沙盒启动(--no-sandbox)"));
-    return true;
-#else
-    return false;
-#endif
+// The engine's switches as it reads them: the environment's flags when set, else the program's
+// arguments after "--webEngineArgs".
+QStringList engineArguments() {
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        return qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
+            .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments[i].compare(QLatin1String("--webEngineArgs"), Qt::CaseInsensitive) == 0)
+            return arguments.mid(i + 1);
+    }
+    return {};
 }
 
-// The engine starts with the first page or view and reads its switches from the environment then,
-// once; its own helper processes get them on their command lines. So the switch is in the
-// environment only for that moment: a program started later (the core, the desktop's URL handler,
-// a browser) must not inherit it.
-template <typename Make>
-auto starting(Make make) {
+// Chromium will not start its sandbox as root: its start-up ends the whole process instead. The
+// program's main gives the engine its switch on the command line before any thread runs
+// (platform::process_info::ToolkitArguments), so every start has it, a retry too. Without it the
+// engine is not started at all.
+bool mayStart(QString* error) {
+    if (!platform::process_info::BrowserEngineNeedsNoSandbox()) return true;
     Loaded& loaded = state();
-    const bool lent = !loaded.started && needsNoSandbox();
-    loaded.started = true;
-    if (lent) qputenv(kNoSandboxVar, "1");
-    auto made = make();
-    if (lent) qunsetenv(kNoSandboxVar);
-    return made;
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ||
+        engineArguments().contains(QLatin1String("--no-sandbox"))) {
+        if (!loaded.toldNoSandbox) {
+            loaded.toldNoSandbox = true;
+            DiagLog::add(QStringLiteral(
+                "网页组件: 以 root 身份运行,Chromium 在 root 下开不了沙盒(开着会直接退出整个程序),"
+                "本次网页组件不带沙盒启动(--no-sandbox)"));
+        }
+        return true;
+    }
+    const QString why = QStringLiteral(
+        "以 root 身份运行,网页组件的命令行里没有 --no-sandbox,"
+        "不启动它(开着沙盒会直接退出整个程序)");
+    DiagLog::add(QStringLiteral("网页组件: ") + why);
+    if (error) *error = why;
+    return false;
 }
 
 std::unique_ptr<HiddenPage> makeHiddenPage(HiddenPage::Hooks hooks, QString* error) {
-    return starting([&] { return state().engine->makeHiddenPage(std::move(hooks), error); });
+    if (!mayStart(error)) return nullptr;
+    return state().engine->makeHiddenPage(std::move(hooks), error);
 }
 
 std::unique_ptr<ChatView> makeChatView(QWidget* parent, ChatView::Hooks hooks, QString* error) {
-    return starting([&] { return state().engine->makeChatView(parent, std::move(hooks), error); });
+    if (!mayStart(error)) return nullptr;
+    return state().engine->makeChatView(parent, std::move(hooks), error);
 }
 
 const Api kStartingApi{&makeHiddenPage, &makeChatView};

@@ -56,6 +56,10 @@ bool IsElevated() {
     return geteuid() == 0;
 }
 
+bool BrowserEngineNeedsNoSandbox() {
+    return IsElevated();
+}
+
 void TerminateNow(int exitCode) {
     _exit(exitCode);
 }

@@ -55,4 +55,8 @@ void TerminateNow(int exitCode) {
     std::_Exit(exitCode);  // not reached
 }
 
+bool BrowserEngineNeedsNoSandbox() {
+    return false;
+}
+
 }  // namespace platform::process_info

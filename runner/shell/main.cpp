@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     }
     // No shared GL context here: the app makes it when it first loads the web engine, so a run
     // without a web page never maps a GL driver.
-    QApplication application(argc, argv);
+    platform::process_info::ToolkitArguments toolkit(argc, argv);
+    QApplication application(toolkit.argc(), toolkit.argv());
     runner::RunnerShell shell(std::move(options));
     return runner::RunnerMain(arguments, shell);
 }

@@ -41,6 +41,10 @@ class TaskEvent final : public QEvent {
 }  // namespace
 
 void QtTaskRunner::PostTask(std::function<void()> task) {
+    // The application is going: its loop runs nothing more, and its teardown destroys the tasks
+    // still queued while it holds the queue's lock. A task posted from there (a reply dropped
+    // with one of them answers by posting) would wait on that lock for ever; it is dropped here.
+    if (QCoreApplication::closingDown()) return;
     auto* event = new TaskEvent(std::move(task));
     event->handOver();
     QCoreApplication::postEvent(&m_context, event);

@@ -7,7 +7,8 @@
 namespace runner {
 
 // The platform thread is Qt's GUI thread: tasks become posted events on it. Create it on the GUI
-// thread; tasks still queued when it is destroyed are dropped.
+// thread; tasks still queued when it is destroyed are dropped, and so are tasks posted once the
+// application is closing down.
 class QtTaskRunner final : public engine::PlatformTaskRunner {
   public:
     QtTaskRunner() = default;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "platform/process_info.h"
 #include "support/test_environment.h"
 
 // Widget and integration tests run offscreen unless a display is asked for explicitly.
@@ -12,6 +13,8 @@ int main(int argc, char** argv) {
     qputenv("HALVENOR_CLOCK_PROBES", "http://127.0.0.1:9/");
     testing::InitGoogleMock(&argc, argv);
     testing::AddGlobalTestEnvironment(new IsolatedUserFolders);
-    QApplication application(argc, argv);
+    // As the program's main does: the web engine takes its switches from these.
+    platform::process_info::ToolkitArguments toolkit(argc, argv);
+    QApplication application(toolkit.argc(), toolkit.argv());
     return RUN_ALL_TESTS();
 }

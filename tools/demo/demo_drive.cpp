@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "fixtures/demo_stand_ins.h"
+#include "platform/process_info.h"
 #include "runner/shell/runner_shell.h"
 #include "support/window_road.h"
 
@@ -67,7 +68,8 @@ QString argument(const QStringList& arguments, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
+    platform::process_info::ToolkitArguments toolkit(argc, argv);
+    QApplication application(toolkit.argc(), toolkit.argv());
     const QStringList arguments = QCoreApplication::arguments();
     const QString data = argument(arguments, "--data");
     const QString pageUrl = argument(arguments, "--page");

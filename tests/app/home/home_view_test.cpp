@@ -9,6 +9,8 @@
 #include "app/net/airport_gateway.h"
 #include "app/panel/notice_feed.h"
 #include "app/services/vpn_controller_fixture.h"
+#include "app/ui/icons.h"
+#include "app/ui/nav.h"
 #include "app/ui/page_header.h"
 #include "app/ui/zumo.h"
 #include "app/util/formatters.h"
@@ -232,10 +234,13 @@ TEST_F(PanelHomeTest, TheCardsOfAnAccount) {
     ASSERT_NE(view->topBarChip(), nullptr);
 }
 
-// What the plan card and the mode buttons say is read whole in every language at every width the
-// window takes: a long word wraps, a row that cannot hold both its texts puts one under the other.
-TEST_F(PanelHomeTest, ThePlanCardAndTheModeButtonsAreNeverCut) {
+// What the plan card, the current line's status, the mode buttons and the rail's account e-mail
+// say is read whole in every language at every width the window takes: a long word wraps, a row
+// that cannot hold both its texts puts one under the other.
+TEST_F(PanelHomeTest, ThePlanCardTheLineStatusTheModeButtonsAndTheAccountAreNeverCut) {
     startPanel();
+    // The longest of the line's statuses.
+    ctl->setAutoFastest(true);
     for (const QString& tag : painted_text::kLanguages) {
         loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag(tag)));
         for (const int window : painted_text::kWindowWidths) {
@@ -259,6 +264,25 @@ TEST_F(PanelHomeTest, ThePlanCardAndTheModeButtonsAreNeverCut) {
                     ASSERT_TRUE(text) << name;
                     texts << text;
                 }
+            }
+            ASSERT_TRUE(view->nodeCard());
+            auto* status = view->nodeCard()->findChild<CardText*>("nodeSub");
+            ASSERT_TRUE(status);
+            EXPECT_EQ(status->text(), loc::L().homeNodeSubAuto());
+            texts << status;
+            // The shell's side rail, beside the page from 760 on.
+            std::unique_ptr<SideNav> rail;
+            if (window >= 760) {
+                SideNavConfig railConfig;
+                railConfig.entries = {{icons::Glyph::home, loc::L().navHome()}};
+                railConfig.brandName = QStringLiteral("Halvenor");
+                railConfig.email = QStringLiteral("demo@example.com");  // the demo's account
+                rail = std::make_unique<SideNav>(railConfig);
+                rail->resize(SideNav::kWidth, 820);
+                rail->show();
+                QTest::qWait(5);
+                EXPECT_TRUE(painted_text::showsWhole(rail->accountTile(), railConfig.email))
+                    << painted_text::of(rail->accountTile()).join('|').toStdString();
             }
             for (QWidget* widget : texts) {
                 auto* card = qobject_cast<CardText*>(widget);

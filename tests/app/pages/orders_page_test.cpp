@@ -185,10 +185,14 @@ TEST_F(OrdersPageTest, ComingBackAfterTheCacheWasEmptiedLoadsElseTheCacheStands)
     open();
     ASSERT_TRUE(loaded());
     QWidget* tab = page->parentWidget();
+    // A fetch the visit started is marked in flight until the panel answered it, and the panel
+    // counts a request as it reads it.
     const auto visit = [&] {
         tab->hide();
         tab->show();
-        QTest::qWait(30);
+        QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->loading() && !V2Board::ordersInFlight; },
+                                    kEventWaitMs));
     };
     visit();
     EXPECT_EQ(panel.requestCount(kFetch), 1) << "nothing new: no request";
@@ -204,6 +208,29 @@ TEST_F(OrdersPageTest, ComingBackAfterTheCacheWasEmptiedLoadsElseTheCacheStands)
 
     visit();
     EXPECT_EQ(panel.requestCount(kFetch), 2) << "loaded since the order was placed";
+}
+
+// The tab's first load is on its way when an order is placed elsewhere; the panel then answers
+// the list as it was. Coming back to the tab shows the new order.
+TEST_F(OrdersPageTest, AnOrderPlacedWhileTheListIsOnItsWayShowsOnTheNextVisit) {
+    panel.setOrders({order("T3", 3)});
+    StandInPanel::Script held;
+    held.hold = true;
+    panel.script(kFetch, held);
+    open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kFetch) == 1; }, kEventWaitMs));
+    const auto placed = awaitTask(V2Board::createOrder(1, QStringLiteral("month_price"), {}));
+    ASSERT_TRUE(placed.first.has_value());
+    panel.clearScripts();
+    panel.releaseHeld();
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(cards().size(), 1) << "the list as the panel read it";
+
+    QWidget* tab = page->parentWidget();
+    tab->hide();
+    tab->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card(*placed.first) != nullptr; }, kEventWaitMs));
+    EXPECT_EQ(panel.requestCount(kFetch), 2);
 }
 
 TEST_F(OrdersPageTest, CancellingAsksFirstAndAConfirmedCancelReloadsFromThePanel) {

@@ -464,6 +464,43 @@ TEST_F(OrderCacheTest, EarlyCallersShareTheFetchInFlightAForcedOneStartsItsOwn) 
     EXPECT_EQ(panel.requestCount("/api/v1/user/order/fetch"), 2);
 }
 
+// The list a fetch brings back was read before an order placed or cancelled while it was on its
+// way: it goes to its callers but fills no cache, and a later list asks the panel again.
+TEST_F(OrderCacheTest, AnOrderChangedWhileAFetchIsOnItsWayMakesItsAnswerStale) {
+    const QString path = QStringLiteral("/api/v1/user/order/fetch");
+    StandInPanel::Script held;
+    held.hold = true;
+    panel.script(path, held);
+    std::optional<QString> early, later;
+    keep(orderFetch(), &early);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(path) == 1; }, kEventWaitMs));
+    auto [tradeNo, message] = awaitTask(V2Board::createOrder(1, "month_price", ""));
+    ASSERT_TRUE(tradeNo.has_value()) << message.toStdString();
+    keep(orderFetch(), &later);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(path) == 2; }, kEventWaitMs))
+        << "a list asked for after the order does not join the fetch begun before it";
+    panel.releaseHeld();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return early && later; }, kEventWaitMs));
+    EXPECT_EQ(*early, "2");
+    EXPECT_EQ(*later, "3");
+    panel.clearScripts();
+    EXPECT_EQ(awaitTask(orderFetch()), "3");
+    EXPECT_EQ(panel.requestCount(path), 2) << "the fresh list is the one cached";
+
+    // The same when the early fetch is the only one: its answer leaves the cache empty.
+    panel.script(path, held);
+    clock.advance(V2Board::kOrdersFreshMs);
+    std::optional<QString> before;
+    keep(orderFetch(), &before);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(path) == 3; }, kEventWaitMs));
+    ASSERT_TRUE(awaitTask(V2Board::cancelOrder(*tradeNo)));
+    panel.releaseHeld();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return before.has_value(); }, kEventWaitMs));
+    panel.clearScripts();
+    awaitTask(orderFetch());
+    EXPECT_EQ(panel.requestCount(path), 4);
+}
+
 TEST_F(OrderCacheTest, AListElementThatIsNoObjectIsABrokenLoadNotNoAnswer) {
     awaitTask(orderFetch());
     StandInPanel::Script broken;

@@ -166,4 +166,20 @@ TEST_F(WinStringsTest, FollowsTheLanguageInForceAtEachCall) {
     EXPECT_NE(WinStrings::failure("busy", ""), AppLocEn().winBusy());
 }
 
+// What is shown is made again in the language switched to: the core's words stay as they are,
+// the hint after them follows the switch.
+TEST_F(WinStringsTest, TheCoresRefusalFollowsALanguageSwitchWithItsWordsKept) {
+    use(LocLang::zh);
+    const LocText shown = WinStrings::failure("core_refused", " config line 3: unknown field ");
+    const QString words = QStringLiteral("config line 3: unknown field\n\n");
+    const AppLocEn en;
+    const AppLocRu ru;
+    EXPECT_EQ(shown.toStdString(), (words + AppLocZh().winCoreRefusedHint()).toStdString());
+    EXPECT_EQ(shown.in(en).toStdString(), (words + en.winCoreRefusedHint()).toStdString());
+    EXPECT_EQ(shown.in(en).in(ru).toStdString(), (words + ru.winCoreRefusedHint()).toStdString());
+    const LocText wrapped = loc::L().vpnConnectFailedWhy(shown);
+    EXPECT_EQ(wrapped.in(en).toStdString(),
+              en.vpnConnectFailedWhy(words + en.winCoreRefusedHint()).toStdString());
+}
+
 }  // namespace

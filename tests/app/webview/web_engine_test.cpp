@@ -5,7 +5,13 @@
 #include <QProcess>
 #include <QTest>
 
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/net/airport_gateway.h"
 #include "app/prefs/store.h"
@@ -18,13 +24,55 @@
 
 namespace {
 
-// As root (CI runs the tests so) the program gives the engine its sandbox switch itself, which is
-// under test here; another user in a container cannot start the sandbox either.
+// As root (CI runs the tests so) the program gives the engine its sandbox switch itself (on the
+// toolkit's command line, made by the test program's main as by the runner's), which is under
+// test here; another user in a container cannot start the sandbox either.
 const bool kEngineReady = [] {
-    if (geteuid() != 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    if (geteuid() != 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    }
     return true;
 }();
+
+// The names of the variables this process set or removed while `g_watching`: the C library's
+// own calls, which every way of changing the environment ends in, are taken over here (seen by
+// the libraries too: exported, as the build hides symbols by default).
+std::atomic<bool> g_watching{false};
+std::mutex g_changedLock;
+std::vector<std::string> g_changed;
+
+void noteChange(const char* name) {
+    if (!g_watching || !name) return;
+    std::lock_guard<std::mutex> lock(g_changedLock);
+    g_changed.emplace_back(name);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int setenv(const char* name, const char* value,
+                                                             int overwrite) noexcept {
+    using Real = int (*)(const char*, const char*, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "setenv"));
+    noteChange(name);
+    return real(name, value, overwrite);
+}
+
+extern "C" __attribute__((visibility("default"))) int unsetenv(const char* name) noexcept {
+    using Real = int (*)(const char*);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "unsetenv"));
+    noteChange(name);
+    return real(name);
+}
+
+extern "C" __attribute__((visibility("default"))) int putenv(char* assignment) noexcept {
+    using Real = int (*)(char*);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "putenv"));
+    noteChange(assignment);
+    return real(assignment);
+}
+
+namespace {
 
 bool mapped(const char* library) {
     QFile maps(QStringLiteral("/proc/self/maps"));
@@ -64,8 +112,9 @@ TEST(WebEngine, LoadsOnlyWhenAPageFirstNeedsIt) {
     gate.reset();
 }
 
-// Root's switch lets the engine start and load a page, and stays the engine's: a program started
-// afterwards (the core, the desktop's URL handler, a browser) does not inherit it.
+// Root's switch lets the engine start and load a page, and stays the engine's: the environment,
+// which other threads read, is not changed for it, and a program started afterwards (the core,
+// the desktop's URL handler, a browser) does not inherit it.
 TEST(WebEngine, AsRootOnlyTheEngineGetsItsSandboxSwitch) {
     if (geteuid() != 0) GTEST_SKIP() << "the program gives the switch as root only";
     ScopedPrefs prefs;
@@ -80,11 +129,20 @@ TEST(WebEngine, AsRootOnlyTheEngineGetsItsSandboxSwitch) {
     const web_engine::Api* engine = web_engine::api(&error);
     ASSERT_TRUE(engine) << error.toStdString();
     std::optional<bool> loaded;
+    // Other threads run by now: the switch reaches the engine without the environment changing
+    // under them.
+    g_watching = true;
     auto page = engine->makeHiddenPage({[&](bool ok) { loaded = ok; }, {}, {}}, &error);
     ASSERT_TRUE(page) << error.toStdString();
     page->load(QUrl(server.baseUrl() + "/"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.has_value(); }, 40000));
+    g_watching = false;
     EXPECT_TRUE(*loaded);
+    {
+        std::lock_guard<std::mutex> lock(g_changedLock);
+        for (const std::string& name : g_changed)
+            EXPECT_THAT(name, testing::Not(testing::HasSubstr("SANDBOX"))) << "set while running";
+    }
 
     QProcess child;
     child.start(QStringLiteral("/usr/bin/env"), {});
