@@ -370,14 +370,15 @@ TEST_F(AuthPageTest, ARegistrationWhoseTokenCannotBeStoredStaysOnTheFormWithTheE
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     ScopedEnv noKey(u"XDG_CONFIG_HOME", (config.path() / "not-a-folder").u16string());
-    AuthPage* page = openPage(AuthMode::signUp);
+    QPointer<AuthPage> page = openPage(AuthMode::signUp);
     fill(page, "fresh@example.org", "longenough");
     awaitTask(panel_test::finished(page->submit()));
+    QTest::qWait(20);
+    EXPECT_FALSE(ended);
+    ASSERT_TRUE(page) << "the page stays open";
     EXPECT_EQ(page->error(), l().authErrSignInNotSaved());
     EXPECT_TRUE(page->findChild<QLabel*>("authError")->isVisible());
     EXPECT_FALSE(page->busy());
-    QTest::qWait(20);
-    EXPECT_FALSE(ended) << "the page stays open";
     EXPECT_EQ(Store::getToken(), "");
     EXPECT_EQ(panel.requestCount("/api/v1/user/getSubscribe"), 0);
 }
