@@ -183,8 +183,9 @@ void installQuitFlush() {
 }
 
 void flushPending() {
-    DiagLogFile::flush();
+    // The store first: a write that fails says so in the log, which must reach the file.
     PrefStore::instance().flush();
+    DiagLogFile::flush();
 }
 
 void registerAssetLicenses(const engine::AssetBundle& assets) {

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/prefs/pref_store.h"
@@ -21,7 +22,9 @@
 // result lines are read, each published into the latencies, and the summary is written. The core
 // prints canned results, so the time is the client's handling plus one process start; the CPU
 // time is the app's own (the core is another process), and "cpu_per_line" should stay flat
-// from 1,000 to 10,000 lines.
+// from 1,000 to 10,000 lines. "store_writes" counts the preference file's rewrites per test (the
+// log lines of a test go into the stored ring): at most one, or the time depends on how many fall
+// inside it.
 
 namespace {
 
@@ -84,7 +87,10 @@ void BM_LatencyTest(benchmark::State& state) {
     Bench& bench = app_bench::fixture<Bench>();
     const int count = int(state.range(0));
     bench.use(count);
+    int most = 0;
+    int64_t writes = 0;
     for (auto _ : state) {
+        const int before = PrefStore::instance().writes();
         bool done = false;
         auto run = [](QCoro::Task<> task, bool* finished) -> QCoro::Task<> {
             co_await std::move(task);
@@ -93,7 +99,14 @@ void BM_LatencyTest(benchmark::State& state) {
         run(bench.controller->speedTest(), &done);
         spinUntil([&] { return done; });
         if (bench.controller->delays().size() != count) state.SkipWithError("results missing");
+        const int written = PrefStore::instance().writes() - before;
+        writes += written;
+        most = std::max(most, written);
     }
+    if (most > 1) state.SkipWithError("a test rewrote the preference file more than once");
+    state.counters["store_writes"] =
+        benchmark::Counter(double(writes), benchmark::Counter::kAvgIterations);
+    state.counters["store_writes_max"] = most;
     state.counters["cpu_per_line"] =
         benchmark::Counter(double(count) * double(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -361,9 +361,14 @@ QCoro::Task<> AuthPage::submit() {
         fail(*result.error);
         co_return;
     }
+    if (signUp && result.token && !Store::saveAuth(*result.token, email)) {
+        // The account is made, but the sign-in is not kept here: the form says so and stays.
+        setBusy(false);
+        fail(loc::L().authErrSignInNotSaved());
+        co_return;
+    }
     if (signUp && result.token) {
         // Still busy while the account's record is fetched: the page closes right after.
-        Store::saveAuth(*result.token, email);
         auto snapshot = storeSnapshot(*result.token);
         co_await std::move(snapshot);
         if (!self) co_return;

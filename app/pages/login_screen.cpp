@@ -401,8 +401,11 @@ QCoro::Task<> LoginScreen::login() {
                     message.isEmpty() ? fallbackError(response.status, response.body) : message;
             }
         }
-        if (token) {
-            Store::saveAuth(*token, email);
+        if (token && !Store::saveAuth(*token, email)) {
+            // Signed in with the panel but not here: the shell would find no token, or an
+            // earlier account's.
+            if (self) setError(loc::L().authErrSignInNotSaved());
+        } else if (token) {
             auto snapshot = storeSubscribeSnapshot(*token);
             co_await std::move(snapshot);
             if (self) m_onLoggedIn();

@@ -15,9 +15,6 @@
 
 namespace {
 
-// Changes within this window share one write of the file.
-constexpr int kSaveDelayMs = 200;
-
 // Lines kept before a log is set; a run that never sets one (fuzzing) must not grow without end.
 constexpr qsizetype kMaxWaitingProblems = 100;
 
@@ -68,6 +65,7 @@ std::pair<QString, int> setAsideOrder(const QString& suffix) {
     return {suffix.left(dash), suffix.mid(dash + 1).toInt()};
 }
 
+// Keeps the first copy and the newest; each copy removed is named in the log.
 void pruneSetAside(const QString& path) {
     const QFileInfo info(path);
     const QString prefix = info.fileName() + QStringLiteral(".bad-");
@@ -78,16 +76,19 @@ void pruneSetAside(const QString& path) {
     std::sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
         return setAsideOrder(a.mid(prefix.size())) < setAsideOrder(b.mid(prefix.size()));
     });
-    for (qsizetype i = 0; i < names.size() - PrefStore::kKeepSetAside; ++i) folder.remove(names[i]);
+    for (qsizetype i = 1; i <= names.size() - PrefStore::kKeepSetAside; ++i) {
+        const bool removed = folder.remove(names[i]);
+        PrefStore::reportProblem((removed
+                                      ? QStringLiteral("偏好设置: 另存的损坏文件太多,删掉了 %1")
+                                      : QStringLiteral("偏好设置: 另存的损坏文件太多,%1 没能删掉"))
+                                     .arg(names[i]));
+    }
 }
 
 }  // namespace
 
 PrefStore::PrefStore(QString filePath, QObject* parent)
     : QObject(parent), m_path(std::move(filePath)) {
-    m_saveTimer.setSingleShot(true);
-    m_saveTimer.setInterval(kSaveDelayMs);
-    connect(&m_saveTimer, &QTimer::timeout, this, [this] { flush(); });
     ++problems().loading;
     load();
     --problems().loading;
@@ -128,13 +129,16 @@ void PrefStore::setAside(const QString& reason) {
                           .arg(reason));
         return;
     }
-    pruneSetAside(m_path);
     reportProblem(QStringLiteral("偏好设置: 文件损坏(%1),原文件已另存为 %2,本次从默认设置开始")
                       .arg(reason, QFileInfo(name).fileName()));
+    pruneSetAside(m_path);
 }
 
 PrefStore::~PrefStore() {
+    // The log keeps its ring in a store: a failure's line waits for the next one to stand.
+    ++problems().loading;
     flush();
+    --problems().loading;
 }
 
 PrefStore& PrefStore::instance() {
@@ -149,7 +153,8 @@ PrefStore& PrefStore::instance() {
 
 void PrefStore::replaceInstance(std::unique_ptr<PrefStore> store) {
     slot() = std::move(store);
-    deliverProblems();
+    // Without a store the log would make the default one to keep its ring in.
+    if (slot()) deliverProblems();
 }
 
 void PrefStore::setProblemLog(std::function<void(const QString&)> log) {
@@ -204,7 +209,7 @@ void PrefStore::setBool(const QString& key, bool value) {
 void PrefStore::setStringLater(const QString& key, std::function<QString()> make) {
     m_values.remove(key);
     m_later.insert(key, std::move(make));
-    changed();
+    changed(kLaterSaveDelayMs);
 }
 
 void PrefStore::makeLater(const QString& key) const {
@@ -221,9 +226,17 @@ void PrefStore::remove(const QString& key) {
     changed();
 }
 
-void PrefStore::changed() {
+void PrefStore::changed(int64_t delayMs) {
     m_dirty = true;
-    if (!m_saveTimer.isActive()) m_saveTimer.start();
+    // A running timer is never put off, only brought forward: a steady stream of log lines
+    // still writes once per window, and a setting waits no longer than its own window.
+    const Clock& clock = appClock();
+    const int64_t due = clock.monotonicMs() + delayMs;
+    // A timer on a clock no longer in force (a test's) would never fire.
+    if (m_saveTimer.isActive() && m_saveClock == &clock && m_saveDue <= due) return;
+    m_saveDue = due;
+    m_saveClock = &clock;
+    m_saveTimer.start(delayMs, [this] { flush(); });
 }
 
 bool PrefStore::flush() {
@@ -242,8 +255,18 @@ bool PrefStore::flush() {
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(app_paths::kPrivateFile) ||
         file.write(QJsonDocument(values).toJson(QJsonDocument::Compact)) < 0 || !file.flush() ||
         !file.commit()) {
+        // Once per run of failures: the line itself is a change, and the retry at the next
+        // change (or at quit) would repeat it.
+        if (!m_failing) {
+            m_failing = true;
+            reportProblem(QStringLiteral("偏好设置: 写不进文件(%1),改动先留在内存里,下次改动和"
+                                         "退出时再试")
+                              .arg(file.errorString()));
+        }
         return false;
     }
+    m_failing = false;
     m_dirty = false;
+    ++m_writes;
     return true;
 }

@@ -4,19 +4,27 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
 
+#include "app/async/clock.h"
+
 // The per-user key-value store under the app's preferences: texts, integers and booleans under
 // text keys. Values live in memory; the file is rewritten atomically (temporary file, flushed,
-// moved over the old one) shortly after a change, and at once by flush() and on destruction.
+// moved over the old one) shortly after a change, a few seconds after a deferred text changed,
+// and at once by flush() and on destruction. Timed on the app clock.
 class PrefStore : public QObject {
     Q_OBJECT
   public:
-    // How many damaged files are kept beside the store's file.
+    // How many damaged files are kept beside the store's file: the first, which held the user's
+    // own settings (later ones were rebuilt from defaults), and the newest.
     static constexpr int kKeepSetAside = 5;
+    // Changes within this window share one write of the file.
+    static constexpr int64_t kSaveDelayMs = 200;
+    // A deferred text (the diagnostic ring) changes with every log line and is megabytes long:
+    // its changes share one write within this longer window.
+    static constexpr int64_t kLaterSaveDelayMs = 5000;
 
     // Loads the file when it exists. A damaged file is moved beside as "<file>.bad-<UTC time>" and
     // not read; a file that exists but cannot be read is left as it is and never written: the
@@ -39,16 +47,19 @@ class PrefStore : public QObject {
 
     void setString(const QString& key, const QString& value);
     // A text made only when it is read or the file is written: for a key that changes far more
-    // often than the file is written (the diagnostic ring). `make` must stay callable for the
-    // store's whole life.
+    // often than the file is written (the diagnostic ring). Its change alone writes the file only
+    // after kLaterSaveDelayMs. `make` must stay callable for the store's whole life.
     void setStringLater(const QString& key, std::function<QString()> make);
     void setInt(const QString& key, qint64 value);
     void setBool(const QString& key, bool value);
     void remove(const QString& key);
 
-    // Writes pending changes now; false when the file could not be written (they stay pending).
+    // Writes pending changes now; false when the file could not be written: they stay pending,
+    // and the first failure after a good write is reported with its reason.
     bool flush();
     const QString& filePath() const { return m_path; }
+    // How many times this store wrote its file.
+    int writes() const { return m_writes; }
 
     // Lines for the diagnostic log, which lies above the store (and keeps its ring in it): they
     // wait until a log is set, then go to it in order. Null stops them going anywhere (tests).
@@ -58,7 +69,7 @@ class PrefStore : public QObject {
   private:
     void load();
     void setAside(const QString& reason);
-    void changed();
+    void changed(int64_t delayMs = kSaveDelayMs);
     void makeLater(const QString& key) const;
 
     QString m_path;
@@ -66,8 +77,14 @@ class PrefStore : public QObject {
     // often (the diagnostic ring) grew the store without end.
     mutable QHash<QString, QJsonValue> m_values;
     mutable QHash<QString, std::function<QString()>> m_later;
-    QTimer m_saveTimer;
+    OneShotTimer m_saveTimer;
+    // When the running save timer fires, on the monotonic clock of m_saveClock.
+    int64_t m_saveDue = 0;
+    const Clock* m_saveClock = nullptr;
     bool m_dirty = false;
+    int m_writes = 0;
+    // A failed write was reported; reset by a good one.
+    bool m_failing = false;
     // The file is there but could not be read or set aside: writing would lose it.
     bool m_keepFile = false;
 };

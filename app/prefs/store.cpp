@@ -28,14 +28,24 @@ std::optional<QJsonObject> parseObject(const QString& text) {
 
 }  // namespace
 
-bool Store::setSecure(const QString& key, const QString& value) {
+namespace {
+
+// What is stored stays when sealing fails: dropping it would sign the user out or lose the lines
+// for good.
+std::optional<QString> sealOrReport(const QString& key, const QString& value) {
     auto sealed = SecureBox::seal(value);
     if (!sealed) {
-        // What is stored stays: dropping it would sign the user out or lose the lines for good.
         PrefStore::reportProblem(
             QStringLiteral("偏好设置: %1 加密失败,这次的值没存下,原来存的值保留").arg(key));
-        return false;
     }
+    return sealed;
+}
+
+}  // namespace
+
+bool Store::setSecure(const QString& key, const QString& value) {
+    auto sealed = sealOrReport(key, value);
+    if (!sealed) return false;
     prefs().setString(key, *sealed);
     return true;
 }
@@ -52,9 +62,17 @@ QString Store::getEmail() {
     return getSecure(QStringLiteral("airport_email"));
 }
 
-void Store::saveAuth(const QString& token, const QString& email) {
-    setSecure(QStringLiteral("airport_token"), token);
-    setSecure(QStringLiteral("airport_email"), email);
+bool Store::saveAuth(const QString& token, const QString& email) {
+    const QString tokenKey = QStringLiteral("airport_token");
+    const QString emailKey = QStringLiteral("airport_email");
+    // Sealed before either is stored: a new token beside an earlier account's e-mail would be
+    // neither account.
+    const auto sealedToken = sealOrReport(tokenKey, token);
+    const auto sealedEmail = sealedToken ? sealOrReport(emailKey, email) : std::nullopt;
+    if (!sealedEmail) return false;
+    prefs().setString(tokenKey, *sealedToken);
+    prefs().setString(emailKey, *sealedEmail);
+    return true;
 }
 
 void Store::clearAuth() {
@@ -67,8 +85,8 @@ void Store::clearAuth() {
 QString Store::getSub() {
     return getSecure(QStringLiteral("sub_url"));
 }
-void Store::saveSub(const QString& address) {
-    setSecure(QStringLiteral("sub_url"), address);
+bool Store::saveSub(const QString& address) {
+    return setSecure(QStringLiteral("sub_url"), address);
 }
 
 QList<ProxyNode> Store::getNodes() {
@@ -86,12 +104,15 @@ QList<ProxyNode> Store::getNodes() {
     return nodes;
 }
 
-void Store::saveNodes(const QList<ProxyNode>& nodes) {
+bool Store::saveNodes(const QList<ProxyNode>& nodes) {
     QJsonArray array;
     for (const ProxyNode& node : nodes) array.append(node.toJson());
-    setSecure(QStringLiteral("nodes"),
-              QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+    if (!setSecure(QStringLiteral("nodes"),
+                   QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)))) {
+        return false;
+    }
     prefs().setInt(QStringLiteral("pref_nodes_updated_at"), nowMs());
+    return true;
 }
 
 int64_t Store::getNodesUpdatedAt() {
@@ -108,17 +129,18 @@ std::optional<QJsonObject> Store::getSealedObject(const QString& key) {
     return parseObject(getSecure(key));
 }
 
-void Store::setSealedObject(const QString& key, const QJsonObject& value) {
-    setSecure(key, QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact)));
+bool Store::setSealedObject(const QString& key, const QJsonObject& value) {
+    return setSecure(key, QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact)));
 }
 
 std::optional<QJsonObject> Store::getSession() {
     return getSealedObject(QStringLiteral("airport_session"));
 }
 
-void Store::saveSession(const QJsonObject& session) {
-    setSealedObject(QStringLiteral("airport_session"), session);
+bool Store::saveSession(const QJsonObject& session) {
+    if (!setSealedObject(QStringLiteral("airport_session"), session)) return false;
     touchSessionAt();
+    return true;
 }
 
 void Store::touchSessionAt() {
@@ -135,8 +157,8 @@ std::optional<QJsonObject> Store::getRunningSnapshot() {
     return getSealedObject(QStringLiteral("running_snapshot"));
 }
 
-void Store::saveRunningSnapshot(const QJsonObject& snapshot) {
-    setSealedObject(QStringLiteral("running_snapshot"), snapshot);
+bool Store::saveRunningSnapshot(const QJsonObject& snapshot) {
+    return setSealedObject(QStringLiteral("running_snapshot"), snapshot);
 }
 
 bool Store::getCustomRulesOn() {

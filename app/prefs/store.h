@@ -20,27 +20,30 @@ class Store {
 
     static QString getToken();
     static QString getEmail();
-    static void saveAuth(const QString& token, const QString& email);
+    // Both or neither: false when they could not be sealed, and what was stored stays.
+    static bool saveAuth(const QString& token, const QString& email);
     static void clearAuth();
 
     static QString getSub();
-    static void saveSub(const QString& address);
+    static bool saveSub(const QString& address);
 
     // Any damage anywhere in the stored list gives an empty list, not a partial one.
     static QList<ProxyNode> getNodes();
-    // Stores the list sealed, then stamps "pref_nodes_updated_at".
-    static void saveNodes(const QList<ProxyNode>& nodes);
+    // Stores the list sealed, then stamps "pref_nodes_updated_at"; a list that could not be
+    // sealed stamps nothing, so the old list keeps its old time.
+    static bool saveNodes(const QList<ProxyNode>& nodes);
     static int64_t getNodesUpdatedAt();
     static int64_t getSelected();
     static void saveSelected(int64_t index);
 
     static std::optional<QJsonObject> getSession();
-    static void saveSession(const QJsonObject& session);
+    // As saveNodes: the time is touched only when the session was stored.
+    static bool saveSession(const QJsonObject& session);
     static void touchSessionAt();
     static std::optional<QDateTime> getSessionAt();
 
     static std::optional<QJsonObject> getRunningSnapshot();
-    static void saveRunningSnapshot(const QJsonObject& snapshot);
+    static bool saveRunningSnapshot(const QJsonObject& snapshot);
 
     static bool getCustomRulesOn();
     static void setCustomRulesOn(bool on);
@@ -66,5 +69,5 @@ class Store {
 
   private:
     static std::optional<QJsonObject> getSealedObject(const QString& key);
-    static void setSealedObject(const QString& key, const QJsonObject& value);
+    static bool setSealedObject(const QString& key, const QJsonObject& value);
 };

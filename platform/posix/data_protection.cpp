@@ -1,6 +1,7 @@
 #include "platform/data_protection.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,46 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include "platform/posix/data_protection_key.h"
 
 namespace platform::data_protection {
+
+namespace key_file {
+
+// Linked, compared, and only then the path given up: a plain rename would move whatever is at
+// the path by then. What the old key sealed is lost either way; the copy is for whoever wants to
+// look.
+std::optional<std::string> SetAside(const std::string& path, const Identity& seen) {
+    char stamp[32];
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = path + ".bad-" + stamp;
+    for (int n = 1; n <= 1000; ++n) {
+        const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        if (link(path.c_str(), name.c_str()) != 0) {
+            if (errno != EEXIST) return std::nullopt;
+            continue;
+        }
+        struct stat info {};
+        if (stat(name.c_str(), &info) != 0 || Identity{info.st_dev, info.st_ino} != seen) {
+            unlink(name.c_str());
+            return std::nullopt;
+        }
+        if (unlink(path.c_str()) != 0) return std::nullopt;
+        return name;
+    }
+    return std::nullopt;
+}
+
+}  // namespace key_file
+
 namespace {
+
+using key_file::Identity;
 
 constexpr uint8_t kVersion = 1;
 constexpr size_t kKeySize = 32;
@@ -34,34 +72,17 @@ std::string KeyFolder() {
 
 enum class KeyFile { read, missing, damaged, unreadable };
 
-KeyFile ReadKey(const std::string& path, Key& key) {
+KeyFile ReadKey(const std::string& path, Key& key, Identity* identity = nullptr) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? KeyFile::missing : KeyFile::unreadable;
     struct stat info {};
     ssize_t got =
         fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? read(fd, key.data(), key.size()) : -1;
     close(fd);
+    if (identity) *identity = {info.st_dev, info.st_ino};
     if (got == static_cast<ssize_t>(key.size())) return KeyFile::read;
     // Cut short (a full disk, a crash while it was copied): it will never open anything again.
     return got >= 0 ? KeyFile::damaged : KeyFile::unreadable;
-}
-
-// Moves a damaged key to "data-protection.key.bad-<UTC time>" ("-2", "-3"... when taken), never
-// over another file, so a new key can take its place. What it sealed is lost either way; the
-// copy is for whoever wants to look.
-bool SetAside(const std::string& path) {
-    char stamp[32];
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    const std::string base = path + ".bad-" + stamp;
-    for (int n = 1; n <= 1000; ++n) {
-        const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
-        if (link(path.c_str(), name.c_str()) == 0) return unlink(path.c_str()) == 0;
-        if (errno != EEXIST) return false;
-    }
-    return false;
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -74,25 +95,35 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-// The user's key, made on first use, and anew when the file is damaged. A new key is written to
-// a private temporary file and linked into place, so a reader never sees half a key and two
-// processes agree on one key. A key file that exists but cannot be read is left alone.
-bool LoadOrCreateKey(Key& key) {
-    std::string folder = KeyFolder();
-    if (folder.empty()) return false;
-    std::string path = folder + "/data-protection.key";
-    switch (ReadKey(path, key)) {
-        case KeyFile::read:
-            return true;
-        case KeyFile::unreadable:
-            return false;
-        case KeyFile::damaged:
-            if (!SetAside(path)) return false;
-            break;
-        case KeyFile::missing:
-            break;
+// Held while a damaged key is replaced, so that a second process meeting the same damage waits
+// and then reads the new key instead of setting that one aside too.
+class KeyLock {
+  public:
+    explicit KeyLock(const std::string& path)
+        : m_fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
     }
+    ~KeyLock() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    KeyLock(const KeyLock&) = delete;
+    KeyLock& operator=(const KeyLock&) = delete;
+    bool held() const { return m_fd >= 0; }
 
+  private:
+    int m_fd;
+};
+
+// The copy of a key this process replaced, until it is asked for.
+std::mutex g_replacedMutex;
+std::optional<std::string> g_replaced;
+
+// A new key is written to a private temporary file and linked into place, so a reader never sees
+// half a key and two processes agree on one key.
+bool CreateKey(const std::string& folder, const std::string& path, Key& key) {
     std::string parent = folder.substr(0, folder.rfind('/'));
     mkdir(parent.c_str(), 0700);
     mkdir(folder.c_str(), 0700);
@@ -106,6 +137,49 @@ bool LoadOrCreateKey(Key& key) {
     if (written) link(temp.c_str(), path.c_str());  // fails harmlessly when another won the race
     unlink(temp.c_str());
     return ReadKey(path, key) == KeyFile::read;
+}
+
+// A damaged key is set aside and made anew under the lock, decided on what is at the path then:
+// another process may have replaced it since it was read.
+bool ReplaceDamagedKey(const std::string& folder, const std::string& path, Key& key) {
+    KeyLock lock(path + ".lock");
+    if (!lock.held()) return false;
+    Identity seen;
+    switch (ReadKey(path, key, &seen)) {
+        case KeyFile::read:
+            return true;
+        case KeyFile::unreadable:
+            return false;
+        case KeyFile::missing:
+            break;
+        case KeyFile::damaged: {
+            auto copy = key_file::SetAside(path, seen);
+            if (!copy) return ReadKey(path, key) == KeyFile::read;
+            std::lock_guard noted(g_replacedMutex);
+            g_replaced = copy->substr(copy->rfind('/') + 1);
+            break;
+        }
+    }
+    return CreateKey(folder, path, key);
+}
+
+// The user's key, made on first use, and anew when the file is damaged. A key file that exists
+// but cannot be read is left alone.
+bool LoadOrCreateKey(Key& key) {
+    std::string folder = KeyFolder();
+    if (folder.empty()) return false;
+    std::string path = folder + "/data-protection.key";
+    switch (ReadKey(path, key)) {
+        case KeyFile::read:
+            return true;
+        case KeyFile::unreadable:
+            return false;
+        case KeyFile::damaged:
+            return ReplaceDamagedKey(folder, path, key);
+        case KeyFile::missing:
+            return CreateKey(folder, path, key);
+    }
+    return false;
 }
 
 struct CipherDeleter {
@@ -129,6 +203,11 @@ std::optional<Key> UserKey() {
 }
 
 }  // namespace
+
+std::optional<std::string> TakeReplacedKey() {
+    std::lock_guard lock(g_replacedMutex);
+    return std::exchange(g_replaced, std::nullopt);
+}
 
 std::optional<std::vector<uint8_t>> Protect(std::span<const uint8_t> plain) {
     auto key = UserKey();

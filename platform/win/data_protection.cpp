@@ -36,4 +36,8 @@ std::optional<std::vector<uint8_t>> Unprotect(std::span<const uint8_t> sealed) {
     return Run(sealed, false);
 }
 
+std::optional<std::string> TakeReplacedKey() {
+    return std::nullopt;
+}
+
 }  // namespace platform::data_protection

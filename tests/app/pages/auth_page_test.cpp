@@ -17,6 +17,8 @@
 
 #include <QJsonArray>
 #include "support/event_wait.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -356,6 +358,29 @@ TEST_F(AuthPageTest, RegisterWithTokenSignsInOnceWhateverTheSubscriptionFetchDoe
         QTest::qWait(20);
         EXPECT_EQ(loggedIn, 1);
     }
+}
+
+// The account is made but its token cannot be kept here (no sealing key can be read or made):
+// the page stays with the error instead of reporting the user signed in.
+TEST_F(AuthPageTest, ARegistrationWhoseTokenCannotBeStoredStaysOnTheFormWithTheError) {
+    panel.script(kRegister, answer(200, {{"data", QJsonObject{{"auth_data", "auth-new"}}}}));
+    TempDir config;
+    {
+        QFile file(QString::fromStdU16String(config.u16()) + "/not-a-folder");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ScopedEnv noKey(u"XDG_CONFIG_HOME", (config.path() / "not-a-folder").u16string());
+    QPointer<AuthPage> page = openPage(AuthMode::signUp);
+    fill(page, "fresh@example.org", "longenough");
+    awaitTask(panel_test::finished(page->submit()));
+    QTest::qWait(20);
+    EXPECT_FALSE(ended);
+    ASSERT_TRUE(page) << "the page stays open";
+    EXPECT_EQ(page->error(), l().authErrSignInNotSaved());
+    EXPECT_TRUE(page->findChild<QLabel*>("authError")->isVisible());
+    EXPECT_FALSE(page->busy());
+    EXPECT_EQ(Store::getToken(), "");
+    EXPECT_EQ(panel.requestCount("/api/v1/user/getSubscribe"), 0);
 }
 
 TEST_F(AuthPageTest, EnterWhileASubmitRunsSendsNothingMore) {

@@ -11,6 +11,8 @@
 #include "app/pages/login_screen.h"
 #include "app/panel/account_api.h"
 #include "support/event_wait.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "tests/app/panel/panel_fixture.h"
 
 namespace {
@@ -154,6 +156,23 @@ TEST_F(LoginScreenTest, AnAnswerWithoutATokenShowsWhyAndStoresNothing) {
         EXPECT_TRUE(Store::getToken().isEmpty());
         EXPECT_EQ(panel.requestCount(kSubscribe), 0);
     }
+}
+
+// The panel gave a token, but it cannot be kept here (no sealing key can be read or made): the
+// form says so and the shell is not entered, where it would find no token for any call.
+TEST_F(LoginScreenTest, ATokenThatCannotBeStoredIsAnErrorOnTheForm) {
+    TempDir config;
+    {
+        QFile file(QString::fromStdU16String(config.u16()) + "/not-a-folder");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ScopedEnv noKey(u"XDG_CONFIG_HOME", (config.path() / "not-a-folder").u16string());
+    open();
+    ASSERT_TRUE(signIn(panel.email(), panel.password()));
+    EXPECT_TRUE(shown(l().authErrSignInNotSaved())) << screen->error().toStdString();
+    EXPECT_EQ(loggedIn, 0);
+    EXPECT_EQ(Store::getToken(), "");
+    EXPECT_EQ(panel.requestCount(kSubscribe), 0);
 }
 
 TEST_F(LoginScreenTest, ANumericTokenSignsInAsText) {

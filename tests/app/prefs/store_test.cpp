@@ -5,12 +5,15 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <filesystem>
+
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "app/prefs/secure_box.h"
 #include "app/prefs/store.h"
+#include "platform/data_protection.h"
 #include "support/fake_clock.h"
 #include "support/scoped_env.h"
 #include "support/scoped_prefs.h"
@@ -97,14 +100,25 @@ TEST(PrefStore, DamagedFilesAreSetAsideByTimeAndNoneReplacesAnother) {
                       .value(std::min<qsizetype>(names.size(), PrefStore::kKeepSetAside) - 1)
                       .toStdString(),
                   names.last().toStdString());
-        EXPECT_THAT(lines.lines.last().toStdString(),
-                    testing::AllOf(testing::StartsWith("偏好设置: 文件损坏("),
-                                   testing::HasSubstr(names.last().toStdString())));
+        const QStringList damaged = lines.lines.filter("偏好设置: 文件损坏(");
+        ASSERT_EQ(damaged.size(), names.size());
+        EXPECT_THAT(damaged.last().toStdString(), testing::HasSubstr(names.last().toStdString()));
     }
-    EXPECT_EQ(lines.lines.size(), qsizetype(std::size(damage)));
-    EXPECT_EQ(setAside(prefs), names.mid(names.size() - PrefStore::kKeepSetAside));
-    for (qsizetype i = names.size() - PrefStore::kKeepSetAside; i < names.size(); ++i)
-        EXPECT_EQ(readFile(prefs.folder() + "/" + names[i]), damage[i]) << "as it was";
+    // The first copy held the user's own settings (every later file was rebuilt from defaults):
+    // it stays with the newest, and each copy removed is named.
+    const QStringList kept =
+        QStringList{names[0]} + names.mid(names.size() - PrefStore::kKeepSetAside + 1);
+    EXPECT_EQ(setAside(prefs), kept);
+    for (const QString& name : kept)
+        EXPECT_EQ(readFile(prefs.folder() + "/" + name), damage[names.indexOf(name)])
+            << "as it was";
+    QStringList removed;
+    for (const QString& line : lines.lines) {
+        if (line.startsWith("偏好设置: 另存的损坏文件太多,删掉了 "))
+            removed << line.section(' ', 2);
+    }
+    EXPECT_EQ(removed, names.mid(1, names.size() - PrefStore::kKeepSetAside));
+    EXPECT_EQ(lines.lines.size(), qsizetype(std::size(damage)) + removed.size());
 }
 
 // Root reads a file whatever its mode; with these lowered for this thread it meets the mode as
@@ -222,6 +236,83 @@ TEST(PrefStore, TheFileAndItsFolderAreTheUsersAlone) {
     EXPECT_EQ(mode(file), perms::owner_read | perms::owner_write);
 }
 
+// A write that fails (here the folder cannot be made: a file is in its place; a full disk fails
+// alike) is logged once with its reason; the changes stay, and the next change or the quit's
+// flush writes them all.
+TEST(PrefStore, AFailedWriteIsLoggedOnceAndTriedAgain) {
+    TempDir dir;
+    FakeClock clock;
+    ScopedFakeClock installed(clock);
+    ProblemLines log;
+    const QString folder = QString::fromStdU16String((dir.path() / "data").u16string());
+    const QString path = folder + "/preferences.json";
+    writeFile(folder, "");
+    {
+        PrefStore store(path);
+        store.setString("pref_locale", "en");
+        clock.advance(PrefStore::kSaveDelayMs);
+        EXPECT_EQ(store.writes(), 0);
+        ASSERT_EQ(log.lines.size(), 1);
+        EXPECT_THAT(log.lines[0].toStdString(), testing::StartsWith("偏好设置: 写不进文件("));
+        EXPECT_THAT(log.lines[0].toStdString(), testing::Not(testing::HasSubstr("()")))
+            << "with its reason";
+        store.setBool("pref_auto_fastest", false);
+        clock.advance(PrefStore::kSaveDelayMs);
+        EXPECT_FALSE(store.flush()) << "as at quit";
+        EXPECT_EQ(log.lines.size(), 1) << "once, not at every try";
+
+        QFile::remove(folder);
+        store.setInt("selected", 2);
+        clock.advance(PrefStore::kSaveDelayMs);
+        EXPECT_EQ(store.writes(), 1) << "the next change writes them all";
+        PrefStore again(path);
+        EXPECT_EQ(again.getString("pref_locale"), QString("en"));
+        EXPECT_EQ(again.getBool("pref_auto_fastest"), false);
+        EXPECT_EQ(again.getInt("selected"), 2);
+
+        // After a good write, a new failure is a new one and said again.
+        QFile::remove(path);
+        QDir().rmdir(folder);
+        writeFile(folder, "");
+        store.setInt("selected", 3);
+        EXPECT_FALSE(store.flush());
+        EXPECT_EQ(log.lines.size(), 2);
+        QFile::remove(folder);
+    }
+}
+
+// The diagnostic ring changes with every line and is megabytes long: its changes share one write
+// per window, a setting brings the write forward, and flush (the quit) writes what waits.
+TEST(PrefStore, LogLinesShareOneWritePerWindow) {
+    ScopedPrefs prefs;
+    FakeClock clock;
+    ScopedFakeClock installed(clock);
+    PrefStore store(prefs.folder() + "/own.json");
+    QStringList ring;
+    auto joined = [&] { return ring.join('\n'); };
+    for (int i = 0; i < 1000; ++i) {
+        ring << QString::number(i);
+        store.setStringLater("app_diag_log", joined);
+        clock.advance(10);
+    }
+    EXPECT_EQ(store.writes(), 10000 / PrefStore::kLaterSaveDelayMs);
+
+    ring << "line";
+    store.setStringLater("app_diag_log", joined);
+    clock.advance(PrefStore::kSaveDelayMs);
+    const int before = store.writes();
+    store.setBool("pref_auto_fastest", false);
+    clock.advance(PrefStore::kSaveDelayMs);
+    EXPECT_EQ(store.writes(), before + 1) << "a setting is not held back by the log";
+    clock.advance(PrefStore::kLaterSaveDelayMs);
+    EXPECT_EQ(store.writes(), before + 1) << "and took the ring along";
+
+    ring << "last";
+    store.setStringLater("app_diag_log", joined);
+    ASSERT_TRUE(store.flush());
+    EXPECT_EQ(PrefStore(store.filePath()).getString("app_diag_log"), joined());
+}
+
 TEST(Store, SealsAccountValuesAndReadsLegacyPlainOnes) {
     ScopedPrefs prefs;
     Store::saveAuth("tok-6f1d2c9a", "user@example.org");
@@ -248,22 +339,74 @@ TEST(Store, SealsAccountValuesAndReadsLegacyPlainOnes) {
     EXPECT_EQ(Store::getToken(), "");
 }
 
-// When nothing can be sealed (here no key can be read or made), what was stored stays and the log
-// says so: dropping it signed the user out.
-TEST(Store, AFailedSealKeepsWhatWasStoredAndSaysSo) {
+// When nothing can be sealed (here no key can be read or made), what was stored stays with its
+// time, each save says it did not store, and the log says so: dropping the value signed the user
+// out, and a new time on the old lines told the user they had just been fetched.
+TEST(Store, AFailedSealKeepsWhatWasStoredWithItsTimeAndSaysSo) {
     ScopedPrefs prefs;
+    FakeClock clock;
+    ScopedFakeClock installed(clock);
     TempDir config;
     ScopedEnv keyFolder(u"XDG_CONFIG_HOME", config.u16());
-    Store::saveAuth("token-1", "user@example.org");
-    ProblemLines lines;
+    const QList<ProxyNode> lines{{"HK", "ss://YWVz@hk.example.net:8388"}};
+    const QJsonObject session{{"planName", "Pro"}};
+    ASSERT_TRUE(Store::saveAuth("token-1", "one@example.org"));
+    ASSERT_TRUE(Store::saveNodes(lines));
+    ASSERT_TRUE(Store::saveSession(session));
+    const int64_t linesAt = Store::getNodesUpdatedAt();
+    const auto sessionAt = Store::getSessionAt();
+    clock.advance(60000);
+    ProblemLines log;
     {
         writeFile(QString::fromStdU16String(config.u16()) + "/not-a-folder", "");
         ScopedEnv noKey(u"XDG_CONFIG_HOME", (config.path() / "not-a-folder").u16string());
-        EXPECT_FALSE(Store::setSecure("airport_token", "token-2"));
+        EXPECT_FALSE(Store::saveAuth("token-2", "two@example.org"));
+        EXPECT_FALSE(Store::saveNodes({{"JP", "ss://YWVz@jp.example.net:8388"}}));
+        EXPECT_FALSE(Store::saveSession(QJsonObject{{"planName", "Max"}}));
+        EXPECT_FALSE(Store::saveSub("https://sub.example.org/s"));
     }
     EXPECT_EQ(Store::getToken(), "token-1");
-    ASSERT_EQ(lines.lines.size(), 1);
-    EXPECT_THAT(lines.lines[0].toStdString(), testing::HasSubstr("airport_token 加密失败"));
+    EXPECT_EQ(Store::getEmail(), "one@example.org") << "neither half of the new account";
+    EXPECT_EQ(Store::getNodes(), lines);
+    EXPECT_EQ(Store::getNodesUpdatedAt(), linesAt) << "the old lines keep their old time";
+    EXPECT_EQ(Store::getSession(), session);
+    EXPECT_EQ(Store::getSessionAt(), sessionAt);
+    EXPECT_EQ(Store::getSub(), "");
+    ASSERT_EQ(log.lines.size(), 4);
+    for (const char* key : {"airport_token", "nodes", "airport_session", "sub_url"}) {
+        EXPECT_TRUE(log.lines.contains(
+            QString("偏好设置: %1 加密失败,这次的值没存下,原来存的值保留").arg(key)))
+            << key;
+    }
+}
+
+// A key cut short is replaced and everything sealed before reads "": the user is signed out,
+// and one log line says why.
+TEST(Store, AReplacedKeyIsLoggedOnce) {
+    ScopedPrefs prefs;
+    TempDir config, elsewhere;
+    platform::data_protection::TakeReplacedKey();  // what earlier tests left
+    {
+        ScopedEnv keyFolder(u"XDG_CONFIG_HOME", config.u16());
+        ASSERT_TRUE(Store::saveAuth("token-1", "one@example.org"));
+    }
+    std::filesystem::resize_file(config.path() / "halvenor" / "data-protection.key", 10);
+    {
+        // The key is kept per folder: a look at another makes the next use read the file.
+        ScopedEnv keyFolder(u"XDG_CONFIG_HOME", elsewhere.u16());
+        ASSERT_TRUE(SecureBox::seal("x").has_value());
+    }
+    ProblemLines log;
+    ScopedEnv keyFolder(u"XDG_CONFIG_HOME", config.u16());
+    EXPECT_EQ(Store::getToken(), "");
+    EXPECT_EQ(Store::getEmail(), "");
+    ASSERT_TRUE(Store::saveAuth("token-2", "two@example.org"));
+    EXPECT_EQ(Store::getToken(), "token-2");
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_THAT(log.lines[0].toStdString(),
+                testing::AllOf(testing::StartsWith("偏好设置: 加密密钥损坏,已另存为 "
+                                                   "data-protection.key.bad-"),
+                               testing::HasSubstr("打不开了")));
 }
 
 TEST(Store, ClearAuthRemovesOnlyTheAccount) {

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "platform/data_protection.h"
+#include "platform/posix/data_protection_key.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -63,6 +65,7 @@ TEST(DataProtectionKey, AKeyCutShortIsSetAsideAndMadeAnew) {
     }
     std::filesystem::resize_file(key, 10);
     rereadKey();
+    platform::data_protection::TakeReplacedKey();  // what earlier tests left
 
     ScopedEnv config(u"XDG_CONFIG_HOME", alice.u16());
     auto after = platform::data_protection::Protect(Bytes("new token"));
@@ -70,11 +73,46 @@ TEST(DataProtectionKey, AKeyCutShortIsSetAsideAndMadeAnew) {
     EXPECT_EQ(std::filesystem::file_size(key), 32u);
     const auto kept = SetAside(folder);
     ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(platform::data_protection::TakeReplacedKey(), kept[0]) << "told once, by its copy";
+    EXPECT_EQ(platform::data_protection::TakeReplacedKey(), std::nullopt);
     EXPECT_EQ(std::filesystem::file_size(folder / kept[0]), 10u) << "set aside as it was";
     EXPECT_FALSE(platform::data_protection::Unprotect(before).has_value());
     EXPECT_EQ(platform::data_protection::Unprotect(*after), Bytes("new token"));
     rereadKey();
     EXPECT_EQ(platform::data_protection::Unprotect(*after), Bytes("new token"));
+}
+
+// Two processes met the same damaged key; the other one set it aside first and made a new key.
+// This one must not move that new key away (what the other sealed would no longer open): only
+// the very file it read as damaged is set aside.
+TEST(DataProtectionKey, OnlyTheFileReadAsDamagedIsSetAside) {
+    using platform::data_protection::key_file::Identity;
+    TempDir dir;
+    const auto key = dir.path() / "data-protection.key";
+    auto identity = [](const std::filesystem::path& path) {
+        struct stat info {};
+        EXPECT_EQ(stat(path.c_str(), &info), 0);
+        return Identity{info.st_dev, info.st_ino};
+    };
+    auto write = [](const std::filesystem::path& path, size_t size) {
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(std::string(size, 'k').data(), 1, size, file);
+        std::fclose(file);
+    };
+    write(key, 10);
+    const Identity damaged = identity(key);
+    std::filesystem::rename(key, dir.path() / "data-protection.key.bad-earlier");
+    write(key, 32);
+
+    EXPECT_EQ(platform::data_protection::key_file::SetAside(key.string(), damaged), std::nullopt);
+    EXPECT_EQ(std::filesystem::file_size(key), 32u) << "the other process's key stays";
+    EXPECT_EQ(SetAside(dir.path()), std::vector<std::string>{"data-protection.key.bad-earlier"});
+
+    const auto moved = platform::data_protection::key_file::SetAside(key.string(), identity(key));
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_FALSE(std::filesystem::exists(key));
+    EXPECT_EQ(std::filesystem::file_size(*moved), 32u);
 }
 
 // A key that is there but cannot be read may be sound: it is left alone and nothing is sealed.
