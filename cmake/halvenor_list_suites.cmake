@@ -3,7 +3,8 @@
 # starts once per suite rather than once per case; each start of a program that holds the app
 # library under the sanitizers costs more processor time than most cases do.
 # In: PROGRAM, NAME (the program's target), OUT, LABEL, LOCK (may be empty), SOLO (cases, ":"
-# separated, that get an entry of their own and leave their suite's).
+# separated, that get an entry of their own and leave their suite's), EACH_CASE (every case an
+# entry of its own).
 # Sets <NAME>_TESTS to the entries' names, as gtest_discover_tests does.
 cmake_minimum_required(VERSION 3.25)
 
@@ -17,8 +18,10 @@ endif()
 
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+string(REPLACE ":" ";" SOLO "${SOLO}")
 set(suites)
 set(suite)
+set(listed)
 foreach(line IN LISTS lines)
     # Parameterised cases carry "  # GetParam() = ..." after the name.
     string(REGEX REPLACE "[ \t]+#.*$" "" line "${line}")
@@ -27,9 +30,14 @@ foreach(line IN LISTS lines)
         list(APPEND suites "${suite}")
         set(count_${suite} 0)
     elseif(line MATCHES "^  ([^ ]+)$" AND suite)
+        set(case "${CMAKE_MATCH_1}")
+        list(APPEND listed "${suite}.${case}")
         # gtest runs no disabled case through a filter: such a suite gets no entry.
-        if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_" AND NOT suite MATCHES "(^|/)DISABLED_")
+        if(NOT case MATCHES "^DISABLED_" AND NOT suite MATCHES "(^|/)DISABLED_")
             math(EXPR count_${suite} "${count_${suite}} + 1")
+            if(EACH_CASE)
+                list(APPEND SOLO "${suite}.${case}")
+            endif()
         endif()
     endif()
 endforeach()
@@ -37,8 +45,15 @@ if(NOT suites)
     file(REMOVE "${OUT}")
     message(FATAL_ERROR "${PROGRAM} lists no test")
 endif()
+# A case named for an entry of its own that the program does not have would pass having run
+# nothing.
+foreach(case IN LISTS SOLO)
+    if(NOT case IN_LIST listed)
+        file(REMOVE "${OUT}")
+        message(FATAL_ERROR "${PROGRAM} has no case ${case}")
+    endif()
+endforeach()
 
-string(REPLACE ":" ";" SOLO "${SOLO}")
 set(lock)
 if(LOCK)
     set(lock " RESOURCE_LOCK ${LOCK}")

@@ -18,7 +18,8 @@ set(halvenor_asan_quiet "new_delete_type_mismatch=0:detect_leaks=0")
 set(halvenor_asan_strict "detect_leaks=1")
 
 # halvenor_add_test(<name> LABEL <unit|widget|integration> SOURCES ... [LIBS ...] [QT]
-#                   [THREADS] [WEB_ENGINE] [RESOURCE_LOCK <name>] [WINE_SHARDS <n>])
+#                   [THREADS] [WEB_ENGINE] [EACH_CASE] [RESOURCE_LOCK <name>]
+#                   [WINE_SHARDS <n>])
 # One executable per group of related cases. On Linux every test suite is its own ctest entry
 # (a sanitized start of a program that holds the app library costs more than most of its cases);
 # under Wine the whole executable is one entry (each Wine start costs about a second) labelled
@@ -27,12 +28,16 @@ set(halvenor_asan_strict "detect_leaks=1")
 # thread-sanitized build with Qt runs these and the Qt-free programs; its other Qt programs are
 # built only when asked for by name.
 # WEB_ENGINE: the program runs Qt WebEngine, or starts a program that does.
+# EACH_CASE: on Linux every case is an entry of its own, for a program whose cases leave
+# process-wide state behind that the next case would meet (a request still on its way on the
+# app's shared network client, say).
 # RESOURCE_LOCK: the program's entries never run at the same time as other holders of that lock
 # (fixed ports, say).
 # WINE_SHARDS: under Wine the program is that many entries, each running its share of the cases
 # (GoogleTest's sharding), so that a long program stays well inside an entry's time limit.
 function(halvenor_add_test name)
-    cmake_parse_arguments(arg "QT;THREADS;WEB_ENGINE" "LABEL;RESOURCE_LOCK;WINE_SHARDS" "SOURCES;LIBS"
+    cmake_parse_arguments(arg "QT;THREADS;WEB_ENGINE;EACH_CASE" "LABEL;RESOURCE_LOCK;WINE_SHARDS"
+                          "SOURCES;LIBS"
                           ${ARGN})
     if(HALVENOR_SANITIZE MATCHES "thread" AND arg_QT AND NOT arg_THREADS)
         add_executable(${name} EXCLUDE_FROM_ALL ${arg_SOURCES})
@@ -75,6 +80,7 @@ function(halvenor_add_test name)
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}> -D NAME=${name}
                 -D OUT=${suites} -D LABEL=${arg_LABEL} -D LOCK=${arg_RESOURCE_LOCK}
+                -D EACH_CASE=${arg_EACH_CASE}
                 "-D SOLO=$<JOIN:$<TARGET_PROPERTY:${name},HALVENOR_SOLO_CASES>,:>"
                 -P ${PROJECT_SOURCE_DIR}/cmake/halvenor_list_suites.cmake
         BYPRODUCTS ${suites} VERBATIM)
