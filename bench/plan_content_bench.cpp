@@ -84,4 +84,29 @@ BENCHMARK_CAPTURE(BM_ParseLong, open_tags, true)
     ->Arg(1024)
     ->Unit(benchmark::kMillisecond);
 
+// The two header boxes that once took time quadratic in their length: a tag whose name alternates
+// a letter and the long s (a word boundary at every character), and one tag with the title's
+// class attribute again and again.
+void BM_ParseHostileHeader(benchmark::State& state, bool longS) {
+    const qsizetype kib = state.range(0);
+    QString tag = QStringLiteral("<div class=\"subscription-container\"><");
+    const QString unit =
+        longS ? QStringLiteral("a\u017F") : QStringLiteral(" class=\"subscription-text\"");
+    if (!longS) tag += QStringLiteral("span");
+    while (tag.size() < kib * 1024) tag += unit;
+    const QString html = tag + QStringLiteral(" class=\"subscription-text\">x</div>");
+    for (auto _ : state) benchmark::DoNotOptimize(plan_content::parsePlanHtml(html));
+    state.counters["us per KiB"] =
+        benchmark::Counter(double(kib) / 1e6, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_ParseHostileHeader, long_s_name, true)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseHostileHeader, many_classes, false)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

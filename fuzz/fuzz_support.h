@@ -23,22 +23,12 @@ inline void require(bool holds, const char* property) {
     std::abort();
 }
 
-// Runs `work` and requires it to end within `limitMs`: for readers whose cost must stay near
-// linear in their input. The limits are generous (a sanitized build on a busy machine); a reader
-// gone quadratic or worse on a fuzz input of a few KiB crosses them by far.
-template <typename Work>
-void requireWithin(int64_t limitMs, Work&& work, const char* property) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const auto spent = std::chrono::steady_clock::now() - start;
-    require(spent <= std::chrono::milliseconds(limitMs), property);
-}
-
 // A reader of outside text must stay within a processor time linear in its input: a fixed
-// allowance (the set-up, and a busy machine's pauses) and a time per KiB the target sets from what
-// its reader costs in the sanitized fuzz build. A reader that goes quadratic crosses it by a wide
-// margin on the inputs of up to 1 MiB the fuzz run gives it (tools/fuzz.sh): a plan description
-// that took 39 s at 1 MiB, or two versions that took 4.6 s to compare.
+// allowance (a busy machine's pauses) and a time per KiB the target sets from what its reader
+// costs at worst in the sanitized fuzz build, with room for a loaded machine. A reader that goes
+// quadratic crosses it by a wide margin on the inputs of up to 1 MiB the fuzz run gives it
+// (tools/fuzz.sh): a plan description that took 39 s at 1 MiB, or two versions that took 4.6 s
+// to compare.
 inline constexpr int64_t kFixedMs = 2000;
 
 // The processor time of the calling thread, so that a busy machine does not pass for a slow
@@ -55,13 +45,34 @@ inline int64_t threadCpuMs() {
 #endif
 }
 
+// The first check of each property runs its work once untimed before, so that no input pays
+// the reader's one-time set-up (tables built, patterns compiled on first use).
+template <typename Work>
+void warmOnce(Work& work) {
+    static bool warmed = false;
+    if (warmed) return;
+    warmed = true;
+    work();
+}
+
+// Runs `work` and requires its processor time to stay within `limitMs`: for readers whose inputs
+// are short, so that a fixed limit tells a reader gone quadratic or worse from a linear one.
+template <typename Work>
+void requireWithin(int64_t limitMs, Work&& work, const char* property) {
+    warmOnce(work);
+    const int64_t start = threadCpuMs();
+    work();
+    require(threadCpuMs() - start <= limitMs, property);
+}
+
 // Runs `work` on an input of `size` bytes and requires its processor time to stay within
 // kFixedMs and `msPerKiB` for each KiB.
 template <typename Work>
 void requireLinear(size_t size, int64_t msPerKiB, Work&& work, const char* property) {
+    warmOnce(work);
     const int64_t limitMs = kFixedMs + int64_t(size) * msPerKiB / 1024;
     const int64_t start = threadCpuMs();
-    std::forward<Work>(work)();
+    work();
     require(threadCpuMs() - start <= limitMs, property);
 }
 

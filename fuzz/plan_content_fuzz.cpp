@@ -35,8 +35,11 @@ void readOne(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // About 18 ms per KiB at worst: elements nested 33 deep are gone over once per level.
+    // About 15 ms of processor time per KiB at worst on a machine with a load of 20 (elements
+    // nested 33 deep are gone over once per level; the long-s and many-classes header boxes take
+    // about 2 ms), three times that allowed. The header box that was quadratic took 34 ms per KiB
+    // at 64 KiB in a release build.
     fuzz::requireLinear(
-        size, 25, [&] { readOne(data, size); }, "the time stays linear in the input");
+        size, 45, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }

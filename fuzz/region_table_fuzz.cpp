@@ -1,7 +1,6 @@
 // Region codes from the display names of a subscription's lines (one name per line of input,
 // "name<TAB>link"): every name is answered within a bounded time, with a code the table knows.
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -11,8 +10,8 @@
 
 namespace {
 
-// Far above what a name of a few kilobytes costs, even in a sanitizer build; a rescan per
-// character or a backtracking pattern crosses it.
+// Processor time, far above what 8 KiB of names costs in a sanitizer build (under 10 ms, the
+// table's set-up apart); a rescan per character or a backtracking pattern crosses it.
 constexpr qint64 kBudgetMs = 500;
 
 void checkCode(const QString& code) {
@@ -24,7 +23,6 @@ void checkCode(const QString& code) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 8192) return 0;  // names are short; the budget is for names, not for books
-    region_table::resetMemoForTest();
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     QList<ProxyNode> nodes;
     for (const QString& line : text.split(u'\n')) {
@@ -32,17 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         nodes.append({tab < 0 ? line : line.left(tab), tab < 0 ? QString() : line.mid(tab + 1)});
     }
 
-    QElapsedTimer timer;
-    timer.start();
-    for (const ProxyNode& node : nodes) {
-        checkCode(region_table::regionCodeOf(node.name));
-        region_table::nameWithoutFlag(node.name);
-        const QString flag = region_table::flagOf(node.name);
-        fuzz::require(flag.isEmpty() || node.name.startsWith(flag), "a flag leads its name");
-    }
-    const QStringList codes = node_regions::nodeRegionCodes(nodes);
+    QStringList codes;
+    auto answer = [&] {
+        region_table::resetMemoForTest();
+        for (const ProxyNode& node : nodes) {
+            checkCode(region_table::regionCodeOf(node.name));
+            region_table::nameWithoutFlag(node.name);
+            const QString flag = region_table::flagOf(node.name);
+            fuzz::require(flag.isEmpty() || node.name.startsWith(flag), "a flag leads its name");
+        }
+        codes = node_regions::nodeRegionCodes(nodes);
+    };
+    fuzz::requireWithin(kBudgetMs, answer, "names are answered in bounded time");
     fuzz::require(codes.size() == nodes.size(), "one code per line");
     for (const QString& code : codes) checkCode(code);
-    fuzz::require(timer.elapsed() < kBudgetMs, "names are answered in bounded time");
     return 0;
 }

@@ -74,8 +74,11 @@ void readOne(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // About 5 ms per KiB at worst: a token of 500 KiB, and the body read as an address.
+    // About 4 ms of processor time per KiB at worst on a machine with a load of 20 (a token of
+    // 500 KiB, and the body read as an address; a body of dense share links 3 ms), a third of it
+    // the sanitizer's page faults; a loaded machine has been seen to take 8.5 ms. Five times the
+    // worst allowed.
     fuzz::requireLinear(
-        size, 10, [&] { readOne(data, size); }, "the time stays linear in the input");
+        size, 20, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;
 }

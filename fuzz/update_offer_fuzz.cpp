@@ -79,7 +79,8 @@ void readOne(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // About 1 ms per KiB.
+    // About 1.2 ms of processor time per KiB at worst on a machine with a load of 20; comparing
+    // versions number by number once took 4.6 s at 1 MiB.
     fuzz::requireLinear(
         size, 3, [&] { readOne(data, size); }, "the time stays linear in the input");
     return 0;

@@ -7,11 +7,15 @@
 # Usage: tools/fuzz.sh [seconds per target, default 300] [target...]
 # HALVENOR_FUZZ_PARALLEL: targets fuzzed at once (default 1); HALVENOR_BUILD_JOBS: build jobs
 # (default: the number of processors).
-# The readers of long panel texts (LARGE_TARGETS below) get inputs of up to 1,100,000 bytes: seeds
-# grown to about 1 MiB by repeating each seed's parts (build-fuzz/large-seeds/<target>/, made
-# afresh on each run), and no slow start on the input length; their targets require time linear
-# in the input, so a reader that goes quadratic breaks a property.
-# The closing note gives each target's executions, their rate, the slowest input libFuzzer met
+# The readers of long panel texts (LARGE_TARGETS below) run twice, half the time each: first on
+# short inputs (libFuzzer's usual lengths, many mutations), then on inputs of up to 1,100,000
+# bytes: seeds grown to about 1 MiB by repeating each seed's parts, and the long seeds of
+# fuzz/long-seeds/<target>/ with each run between two \001 bytes repeated (all in
+# build-fuzz/large-seeds/<target>/, made afresh on each run), with no slow start on the input
+# length. Their targets require time linear in the input, so a reader that goes quadratic breaks a
+# property. A target's dictionary, fuzz/dictionaries/<target>.dict, is used when there is one.
+# The closing note gives each target's executions and their rate (for the long-text targets, those
+# on short inputs, and the executions on long ones apart), the slowest input libFuzzer met
 # (whole seconds), the slowest input of the corpus it ends with, replayed alone (ms per run), and
 # for the readers of long texts the slowest per KiB (ms per KiB of an input of 64 KiB or more,
 # with that input's size).
@@ -31,24 +35,37 @@ if [ "${1:-}" = "--run-one" ]; then
     seconds=$3
     mkdir -p "build-fuzz/corpus/$t" "build-fuzz/crashes/$t"
     log="build-fuzz/fuzz-$t.log"
+    dict=""
+    [ -f "fuzz/dictionaries/$t.dict" ] && dict="-dict=fuzz/dictionaries/$t.dict"
+    # fuzz <log> <seconds> <corpus and seed folders, options...>
+    fuzz() {
+        out=$1
+        time=$2
+        shift 2
+        # close_fd_mask=1: what a target prints on standard output would only fill the log.
+        # shellcheck disable=SC2086
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+            "build-fuzz/bin/fuzz_$t" "$@" -max_total_time="$time" -rss_limit_mb=4096 \
+            -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="build-fuzz/crashes/$t/" \
+            $dict >"$out" 2>&1
+    }
     seeds="fuzz/corpus/$t"
     large=""
+    result=ok
+    echo "fuzzing $t for ${seconds}s"
     if is_large "$t"; then
-        seeds="$seeds build-fuzz/large-seeds/$t"
+        mkdir -p "build-fuzz/corpus-long/$t"
+        seeds="$seeds build-fuzz/corpus-long/$t build-fuzz/large-seeds/$t"
         # The time property per KiB decides what is slow; the time-out (the last given wins)
         # only catches a hang.
         large="-max_len=$LARGE_LEN -len_control=0 -timeout=60"
-    fi
-    echo "fuzzing $t for ${seconds}s"
-    # close_fd_mask=1: what a target prints on standard output would only fill the log.
-    # shellcheck disable=SC2086
-    if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        "build-fuzz/bin/fuzz_$t" "build-fuzz/corpus/$t" $seeds -timeout=10 \
-        -max_total_time="$seconds" -rss_limit_mb=4096 -print_final_stats=1 -close_fd_mask=1 \
-        -artifact_prefix="build-fuzz/crashes/$t/" $large >"$log" 2>&1; then
-        result=ok
+        short=$((seconds / 2))
+        fuzz "$log" "$short" "build-fuzz/corpus/$t" "fuzz/corpus/$t" -timeout=10 || result=FAILED
+        # shellcheck disable=SC2086
+        fuzz "build-fuzz/fuzz-$t-long.log" "$((seconds - short))" "build-fuzz/corpus-long/$t" \
+            "build-fuzz/large-seeds/$t" -timeout=10 $large || result=FAILED
     else
-        result=FAILED
+        fuzz "$log" "$seconds" "build-fuzz/corpus/$t" "$seeds" -timeout=10 || result=FAILED
     fi
     # Each input of the final corpus once more, alone, timed by libFuzzer; an empty input goes
     # first in each program, so that no input's time holds the target's one-time set-up. The
@@ -114,6 +131,15 @@ for t in $targets; do
             my $k = int(1000000 / (length($s) || 1)); $k = 1 if $k < 1;
             print join("\0", map { $_ x $k } @p);' <"$seed" >"build-fuzz/large-seeds/$t/${seed##*/}"
     done
+    for seed in "fuzz/long-seeds/$t"/*; do
+        [ -f "$seed" ] || continue
+        perl -e 'local $/; my @p = split /\001/, <STDIN>, -1; my $grown = 0;
+            for (my $i = 1; $i < @p; $i += 2) { $grown += length($p[$i]); }
+            my $fixed = 0; for (my $i = 0; $i < @p; $i += 2) { $fixed += length($p[$i]); }
+            my $k = int((1000000 - $fixed) / ($grown || 1)); $k = 1 if $k < 1;
+            for (my $i = 1; $i < @p; $i += 2) { $p[$i] x= $k; }
+            print join("", @p);' <"$seed" >"build-fuzz/large-seeds/$t/long-${seed##*/}"
+    done
 done
 
 for t in $targets; do rm -f "build-fuzz/result-$t"; done
@@ -121,8 +147,8 @@ for t in $targets; do rm -f "build-fuzz/result-$t"; done
 printf '%s\n' $targets | xargs -P "$parallel" -I{} sh "$self" --run-one {} "$seconds"
 
 failed=""
-summary=$(printf '%-14s %-7s %12s %9s %12s %16s %20s' target result runs 'per s' 'slowest (s)' \
-    'longest (ms)' 'ms per KiB')
+summary=$(printf '%-14s %-7s %12s %9s %10s %12s %16s %20s' target result runs 'per s' \
+    'long runs' 'slowest (s)' 'longest (ms)' 'ms per KiB')
 for t in $targets; do
     log="build-fuzz/fuzz-$t.log"
     result=FAILED
@@ -133,12 +159,19 @@ for t in $targets; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
     unit=$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "$log")
+    long_runs='-'
+    if [ -f "build-fuzz/fuzz-$t-long.log" ] && is_large "$t"; then
+        long="build-fuzz/fuzz-$t-long.log"
+        long_runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$long")
+        long_unit=$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "$long")
+        [ "${long_unit:-0}" -gt "${unit:-0}" ] && unit=$long_unit
+    fi
     summary="$summary
-$(printf '%-14s %-7s %12s %9s %12s %16s %20s' "$t" "$result" "${runs:-?}" "${rate:-?}" \
-        "${unit:-?}" "$slowest" "$per_kib")"
+$(printf '%-14s %-7s %12s %9s %10s %12s %16s %20s' "$t" "$result" "${runs:-?}" "${rate:-?}" \
+        "${long_runs:-?}" "${unit:-?}" "$slowest" "$per_kib")"
 done
 printf '%s\n' "$summary"
 if [ -n "$failed" ]; then
-    echo "broken:$failed (logs: build-fuzz/fuzz-<target>.log, inputs: build-fuzz/crashes/)"
+    echo "broken:$failed (logs: build-fuzz/fuzz-<target>[-long].log, inputs: build-fuzz/crashes/)"
     exit 1
 fi

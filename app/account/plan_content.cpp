@@ -362,10 +362,52 @@ std::optional<HeaderCut> takeHeader(const QString& text) {
     return HeaderCut{std::move(header), text.left(start), text.mid(b->end)};
 }
 
+namespace {
+
+// The names of the closing tags ("</name", blanks, ">") of a text, folded, in a trie: the names
+// that begin a tag's name are all found in one walk along that name, with no copy of it.
+class ClosingNames {
+  public:
+    explicit ClosingNames(QStringView all) {
+        m_last.append(-1);
+        for (qsizetype i = all.indexOf(u"</"); i >= 0; i = all.indexOf(u"</", i + 1)) {
+            qsizetype end = i + 2;
+            while (end < all.size() && isNameChar(all[end])) ++end;
+            if (end == i + 2) continue;
+            const qsizetype after = skipBlanks(all, end);
+            if (after >= all.size() || all[after] != u'>') continue;
+            qsizetype node = 0;
+            for (qsizetype k = i + 2; k < end; ++k) {
+                const quint64 key = edge(node, fold(all[k]));
+                auto it = m_edges.constFind(key);
+                if (it == m_edges.cend()) {
+                    it = m_edges.insert(key, m_last.size());
+                    m_last.append(-1);
+                }
+                node = *it;
+            }
+            m_last[node] = i;
+        }
+    }
+    // The node after `c`, or -1.
+    qsizetype next(qsizetype node, QChar c) const { return m_edges.value(edge(node, fold(c)), -1); }
+    // Where the last closing tag of the node's name starts, or -1.
+    qsizetype last(qsizetype node) const { return m_last.at(node); }
+
+  private:
+    static quint64 edge(qsizetype node, char16_t c) { return (quint64(node) << 16) | c; }
+
+    QHash<quint64, qsizetype> m_edges;
+    QList<qsizetype> m_last;
+};
+
+}  // namespace
+
 QString classText(const QString& html, const QString& word) {
     // The first element, of any name, whose tag holds a class attribute naming `word`, up to the
     // first closing tag of its name after its tag. When several class attributes of one tag name
-    // the word, the last one with a closing tag after it decides where the content starts.
+    // the word, the last one with a closing tag after it decides where the content starts. Each
+    // tag is read once: its class attributes when its "<" comes, its name in one walk.
     const QStringView all(html);
     const QByteArray wordBytes = word.toLatin1().toLower();
     const ClassAttr attr = classAttrIn(all, QLatin1StringView(wordBytes));
@@ -373,15 +415,22 @@ QString classText(const QString& html, const QString& word) {
         while (from < all.size() && isNameChar(all[from])) ++from;
         return from;
     };
-    // Where the last closing tag of each name starts.
-    QHash<QString, qsizetype> lastClosing;
-    for (qsizetype i = all.indexOf(u"</"); i >= 0; i = all.indexOf(u"</", i + 1)) {
-        const qsizetype end = nameEnd(i + 2);
-        if (end == i + 2) continue;
-        const qsizetype after = skipBlanks(all, end);
-        if (after < all.size() && all[after] == u'>')
-            lastClosing[folded(all.mid(i + 2, end - i - 2))] = i;
-    }
+    const ClosingNames closings(all);
+    // The first ">" at or after a position; [gtFrom, gtAt] holds no other, so that the values of
+    // many attributes in one tag do not each look ahead to its end.
+    qsizetype gtFrom = -1;
+    qsizetype gtAt = -1;
+    auto nextGt = [&](qsizetype from) {
+        if (gtAt >= 0 && from >= gtFrom && from <= gtAt) return gtAt;
+        if (gtAt >= 0 && from < gtFrom) {
+            const qsizetype g = all.mid(from, gtFrom - from).indexOf(u'>');
+            if (g >= 0) gtAt = from + g;
+        } else {
+            gtAt = all.indexOf(u'>', from);
+        }
+        gtFrom = from;
+        return gtAt;
+    };
     // The class attributes naming the word in the tag at hand, by position, with where the
     // content after each would start, and the least such start from each one on.
     struct Found {
@@ -390,6 +439,9 @@ QString classText(const QString& html, const QString& word) {
         qsizetype leastStart;
     };
     QList<Found> found;
+    // For each length of the tag's name, where the last closing tag of that name starts (-1:
+    // none); as long as some closing tag's name begins the same way.
+    QList<qsizetype> lastOfLength;
     qsizetype gt = -1;
     for (qsizetype i = all.indexOf(u'<'); i >= 0; i = all.indexOf(u'<', i + 1)) {
         if (i + 1 >= all.size()) break;
@@ -402,7 +454,7 @@ QString classText(const QString& html, const QString& word) {
             found.clear();
             for (qsizetype p = i + 2; p < gt; ++p) {
                 const qsizetype valueEnd = attr.at(p);
-                if (valueEnd >= 0) found.append({p, all.indexOf(u'>', valueEnd) + 1, 0});
+                if (valueEnd >= 0) found.append({p, nextGt(valueEnd) + 1, 0});
             }
             for (qsizetype k = found.size() - 1; k >= 0; --k) {
                 found[k].leastStart = k + 1 < found.size()
@@ -410,19 +462,26 @@ QString classText(const QString& html, const QString& word) {
                                           : found[k].contentStart;
             }
         }
+        if (found.isEmpty()) continue;
+        lastOfLength = {-1};
+        for (qsizetype k = i + 1, node = 0; k < runEnd; ++k) {
+            node = closings.next(node, all[k]);
+            if (node < 0) break;
+            lastOfLength.append(closings.last(node));
+        }
         // The name ends at a word boundary, the longest first. The long s and the Kelvin sign
         // take part in a name but are no word characters, so a name holding one may end early.
-        for (qsizetype end = runEnd; end > i + 1; --end) {
+        for (qsizetype end = std::min(runEnd, i + lastOfLength.size()); end > i + 1; --end) {
             if (isWordChar(all[end - 1]) == (end < all.size() && isWordChar(all[end]))) continue;
+            const qsizetype closing = lastOfLength.at(end - i - 1);
+            if (closing < 0) continue;
             const auto next =
                 std::upper_bound(found.cbegin(), found.cend(), end,
                                  [](qsizetype e, const Found& f) { return e < f.pos; });
-            if (next == found.cend()) continue;
+            if (next == found.cend() || next->leastStart > closing) continue;
             const QString name = folded(all.mid(i + 1, end - i - 1));
-            const auto closing = lastClosing.constFind(name);
-            if (closing == lastClosing.cend() || next->leastStart > *closing) continue;
             for (auto k = found.cend() - 1;; --k) {
-                if (k->contentStart <= *closing) {
+                if (k->contentStart <= closing) {
                     for (qsizetype c = all.indexOf(u"</", k->contentStart); c >= 0;
                          c = all.indexOf(u"</", c + 1)) {
                         if (closingTagAt(all, c, name) >= 0) {

@@ -141,7 +141,8 @@ void dropSharedClients() {
 }
 
 QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, QString method,
-                                    Headers headers, std::optional<QString> body, bool sendOnce) {
+                                    Headers headers, std::optional<QString> body, bool sendOnce,
+                                    qsizetype maxBodyBytes) {
     // Tolerant: converter addresses carry "|", braces and blanks, which are sent percent-encoded.
     QUrl target(url, QUrl::TolerantMode);
     if (!target.isValid() || target.scheme().isEmpty() || target.host().isEmpty()) {
@@ -162,10 +163,44 @@ QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, 
     } else {
         reply = client.sendCustomRequest(request, method.toUtf8(), payload);
     }
+    // The body is taken as it arrives, and a declared length or a body over the bound ends the
+    // transfer there: a server cannot make the app hold more than the bound. The abort waits for
+    // the event loop, as Qt still uses the reply after it emits.
+    auto received = std::make_shared<QByteArray>();
+    auto over = std::make_shared<bool>(false);
+    auto cutOff = [reply, over] {
+        if (*over) return;
+        *over = true;
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBodyBytes, cutOff] {
+        bool known = false;
+        const qlonglong length =
+            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > maxBodyBytes) cutOff();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply, received, over, maxBodyBytes, cutOff] {
+                         const QByteArray chunk = reply->readAll();
+                         if (*over) return;
+                         if (chunk.size() > maxBodyBytes - received->size()) {
+                             received->clear();
+                             cutOff();
+                             return;
+                         }
+                         received->append(chunk);
+                     });
     bool inTime = co_await withTimeout(finished(reply), kAttemptCapMs);
     if (!reply)
         co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("client closed")};
     std::unique_ptr<QNetworkReply, LaterDelete> owned(reply.data());
+    if (reply->isOpen()) received->append(reply->readAll());
+    if (*over || received->size() > maxBodyBytes) {
+        co_return AttemptResult{std::nullopt, std::nullopt,
+                                QStringLiteral("answer larger than %1 bytes").arg(maxBodyBytes),
+                                false, true};
+    }
     if (!inTime) {
         reply->abort();
         co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("timed out")};
@@ -180,7 +215,7 @@ QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, 
     }
     AttemptResult result;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(reply->readAll());
+    QString text = decoder.decode(*received);
     result.answer = Answer{status.toInt(), text, !decoder.hasError()};
     if (reply->hasRawHeader("date")) result.date = QString::fromLatin1(reply->rawHeader("date"));
     co_return result;
@@ -193,10 +228,13 @@ QCoro::Task<Outcome> robustSend(QString url, Headers headers, RequestOptions opt
     };
     bool unsent = true;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        AttemptResult result = co_await httpOnce(sharedIoClient(), url, options.method, headers,
-                                                 options.body, options.sendOnce);
+        AttemptResult result =
+            co_await httpOnce(sharedIoClient(), url, options.method, headers, options.body,
+                              options.sendOnce, options.maxBodyBytes);
         if (!result.answer) {
             report(label + QStringLiteral("-ERR(第%1次) ").arg(attempt) + firstLine(result.error));
+            // The same server would send the same body again.
+            if (result.tooLarge) co_return Outcome{std::nullopt, false, true};
             unsent = unsent && result.unsent;
             if (options.sendOnce && !result.unsent) break;
             continue;

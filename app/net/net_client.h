@@ -31,6 +31,9 @@ extern std::optional<QDateTime> clockSkewMeasuredAt;
 inline constexpr int64_t kConnectTimeoutMs = 12000;
 inline constexpr int64_t kAttemptCapMs = 15000;
 inline constexpr int kAttempts = 2;
+// The most an answer's body may hold unless its request says otherwise: panel answers (plans,
+// notices, the update check), probes and the brand configuration are a few hundred KiB at most.
+inline constexpr qsizetype kMaxAnswerBytes = 2 * 1024 * 1024;
 
 struct Answer {
     int status = 0;
@@ -45,6 +48,8 @@ struct AttemptResult {
     // The failure happened before the request could reach the server: a refused connection, an
     // unknown name, a failed TLS handshake, an unusable address.
     bool unsent = false;
+    // The body passed its bound, by its declared length or as it arrived: the transfer was cut.
+    bool tooLarge = false;
 };
 
 struct RequestOptions {
@@ -54,12 +59,14 @@ struct RequestOptions {
     // The request has effects (an order, a payment): it goes out again only when the first try
     // surely never reached the server.
     bool sendOnce = false;
+    qsizetype maxBodyBytes = kMaxAnswerBytes;
 };
 
 // What came of a request: the answer, or nothing and whether it surely never reached the server.
 struct Outcome {
     std::optional<Answer> answer;
     bool unsent = false;
+    bool tooLarge = false;  // the body passed the request's bound; not asked again
 };
 
 Headers mergedHeaders(const Headers& extra);
@@ -76,15 +83,17 @@ IoClient makeIoClient(int64_t connectTimeoutMs = kConnectTimeoutMs);
 void dropSharedClients();
 
 // One attempt, capped at 15 seconds for sending and reading together. With `sendOnce` the body
-// cannot be rewound, so Qt's own quiet re-send after a dropped connection fails instead.
+// cannot be rewound, so Qt's own quiet re-send after a dropped connection fails instead. A body
+// over `maxBodyBytes` (declared or as it arrives) ends the transfer at once and fails the attempt.
 QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, QString method,
                                     Headers headers, std::optional<QString> body,
-                                    bool sendOnce = false);
+                                    bool sendOnce = false,
+                                    qsizetype maxBodyBytes = kMaxAnswerBytes);
 
 // Up to two attempts; a blank body counts as a failed attempt. Any status with a body is an
 // answer. Nothing after the last attempt, and the shared client is replaced. With
 // `options.sendOnce` the second attempt follows only a first that surely never reached the
-// server, and a blank body is the answer.
+// server, and a blank body is the answer. A body over its bound is not asked for again.
 QCoro::Task<Outcome> robustSend(QString url, Headers headers = {}, RequestOptions options = {});
 QCoro::Task<std::optional<Answer>> robustRequest(QString url, Headers headers = {},
                                                  RequestOptions options = {});

@@ -272,13 +272,16 @@ SubscriptionFetch failedWith(const QString& text) {
     return result;
 }
 
-QCoro::Task<std::optional<net_client::Answer>> askOnce(QString url) {
+// The answer, or nothing; a body over the bound is cut off as it arrives.
+QCoro::Task<net_client::Outcome> askOnce(QString url) {
     const net_client::Headers headers{{QStringLiteral("Accept"), QStringLiteral("*/*")},
                                       {QStringLiteral("Cache-Control"), QStringLiteral("no-cache")},
                                       {QStringLiteral("Pragma"), QStringLiteral("no-cache")}};
-    std::optional<std::optional<net_client::Answer>> capped =
-        co_await withTimeout(net_client::robustRequest(url, headers), Subscription::kFetchCapMs);
-    if (!capped) co_return std::nullopt;
+    net_client::RequestOptions options;
+    options.maxBodyBytes = Subscription::kMaxBodyBytes;
+    std::optional<net_client::Outcome> capped = co_await withTimeout(
+        net_client::robustSend(url, headers, options), Subscription::kFetchCapMs);
+    if (!capped) co_return net_client::Outcome();
     co_return *capped;
 }
 
@@ -318,11 +321,20 @@ QCoro::Task<SubscriptionFetch> Subscription::fetch(QString address, bool airport
     for (const QString& candidate : candidates) {
         // Kept out of the co_await: GCC 12 mishandles temporaries of a conditional there.
         const QString first = bustCache ? bustedUrl(candidate) : candidate;
-        std::optional<net_client::Answer> answer = co_await askOnce(first);
+        net_client::Outcome outcome = co_await askOnce(first);
         // Some CDNs refuse unknown query parameters; the plain address may still work.
-        if (bustCache && answer && (answer->status != 200 || looksLikeHtml(answer->body))) {
+        if (bustCache && outcome.answer &&
+            (outcome.answer->status != 200 || looksLikeHtml(outcome.answer->body))) {
             DiagLog::add(QStringLiteral("订阅: 带破缓存参数没拿到,改用原地址再试一次"));
-            answer = co_await askOnce(candidate);
+            outcome = co_await askOnce(candidate);
+        }
+        const std::optional<net_client::Answer>& answer = outcome.answer;
+        const QString host = hostForLog(candidate);
+        if (outcome.tooLarge || (answer && answer->status == 200 && tooLarge(answer->body))) {
+            DiagLog::add(QStringLiteral("订阅: ") + host +
+                         QStringLiteral(" 回的内容超过 8 MiB,不读"));
+            lastFailure = QStringLiteral("订阅太大,超过 8 MiB");
+            continue;
         }
         if (!answer) {
             lastFailure = QStringLiteral("连不上或空响应");
@@ -330,14 +342,6 @@ QCoro::Task<SubscriptionFetch> Subscription::fetch(QString address, bool airport
         }
         if (answer->status != 200) {
             lastFailure = QStringLiteral("状态 ") + QString::number(answer->status);
-            continue;
-        }
-
-        const QString host = hostForLog(candidate);
-        if (tooLarge(answer->body)) {
-            DiagLog::add(QStringLiteral("订阅: ") + host +
-                         QStringLiteral(" 回的内容超过 8 MiB,不读"));
-            lastFailure = QStringLiteral("订阅太大,超过 8 MiB");
             continue;
         }
 

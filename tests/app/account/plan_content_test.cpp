@@ -87,6 +87,9 @@ TEST(PlanContent, TemplatesBecomeBlocks) {
         {"a box without any of its texts is no header",
          R"(<div class="subscription-container"><p>Just text</p></div>)",
          {"line: Just text"}},
+        {"a tag's name may end inside a run of name characters at a word's end",
+         R"(<div class="subscription-container"><aſb class="subscription-text">T</a></div>)",
+         {"header: T|||"}},
         {"only tags: nothing", "<div><br></div><p> </p>", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(describe(parsePlanHtml(c.html)), c.blocks) << c.what;

@@ -92,6 +92,56 @@ TEST_F(NetClientTest, SendsItsHeadersAndBodyAndLetsTheCallerOverride) {
     EXPECT_EQ(sent.headers.value("content-type"), "application/x-www-form-urlencoded");
 }
 
+// A body is cut off once it passes its request's bound, by its declared length or as it arrives,
+// and is not asked for again; the server stops short of what it would have sent.
+TEST_F(NetClientTest, ABodyOverItsBoundIsCutOffAsItArrives) {
+    constexpr qsizetype kBound = 64 * 1024;
+    constexpr qint64 kStream = 48 * 1024 * 1024;
+    struct Case {
+        const char* what;
+        qsizetype bound;
+        qint64 streamBytes;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"streamed past the bound", kBound, kStream, {}, true},
+        {"declared over the bound", kBound, kStream, {{"Content-Length", "65537"}}, true},
+        {"exactly the bound", kBound, kBound, {}, false},
+        {"panel answers by default", net_client::kMaxAnswerBytes, kStream, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpFixture streaming;
+        FixtureResponse response = reply(200, QByteArray(64 * 1024, 'x'), c.headers);
+        response.streamBytes = c.streamBytes;
+        streaming.respond(response);
+        net_client::RequestOptions options;
+        if (c.bound != net_client::kMaxAnswerBytes) options.maxBodyBytes = c.bound;
+        QStringList lines;
+        options.onDiag = [&lines](const QString& line) { lines << line; };
+        const net_client::Outcome outcome =
+            awaitTask(net_client::robustSend(streaming.baseUrl() + "/x", {}, options));
+        EXPECT_EQ(streaming.requests().size(), 1);
+        if (!c.cut) {
+            ASSERT_TRUE(outcome.answer.has_value());
+            EXPECT_EQ(outcome.answer->body.size(), c.bound);
+            EXPECT_FALSE(outcome.tooLarge);
+            continue;
+        }
+        EXPECT_FALSE(outcome.answer.has_value());
+        EXPECT_TRUE(outcome.tooLarge);
+        EXPECT_FALSE(outcome.unsent);
+        EXPECT_EQ(
+            lines,
+            QStringList{QStringLiteral("io-ERR(第1次) answer larger than %1 bytes").arg(c.bound)});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return streaming.findChildren<QTcpSocket*>().isEmpty(); },
+                                    kEventWaitMs))
+            << "the connection is closed";
+        EXPECT_LT(streaming.streamed(), c.streamBytes / 2) << streaming.streamed();
+    }
+}
+
 TEST_F(NetClientTest, FailedAttemptsAreReportedAndRetriedOnce) {
     FixtureResponse drop;
     drop.fault = FixtureResponse::Fault::drop;

@@ -426,6 +426,18 @@ TEST_F(FetchTest, FailuresGiveTheFinalText) {
     }
 }
 
+TEST_F(FetchTest, ABodyOverEightMiBIsCutOffAsItArrives) {
+    FixtureResponse endless = reply(200, kTwoLinks.repeated(1024));
+    endless.streamBytes = 4 * Subscription::kMaxBodyBytes;
+    server.respond(endless);
+    SubscriptionFetch result = awaitTask(Subscription::fetch(address(), true));
+    EXPECT_EQ(result.failure, "订阅拉取失败(订阅太大,超过 8 MiB) ← 127.0.0.1");
+    EXPECT_TRUE(result.nodes.isEmpty());
+    EXPECT_EQ(newDiag(), QStringList{"订阅: 127.0.0.1 回的内容超过 8 MiB,不读"});
+    EXPECT_EQ(server.requests().size(), 1) << "not asked again";
+    EXPECT_LT(server.streamed(), endless.streamBytes / 2);
+}
+
 TEST_F(FetchTest, ABodyWithoutUsableLinesIsAnEmptySubscription) {
     server.respond(reply(200, "ssr://abc\nhysteria2://x@y:1\n"));
     SubscriptionFetch result = awaitTask(Subscription::fetch(address()));

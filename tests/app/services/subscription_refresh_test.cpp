@@ -191,6 +191,23 @@ TEST_F(RefreshTest, AForegroundRefreshWithNothingUsableIsNoneForABackgroundCalle
     EXPECT_EQ(Store::getSession(), std::nullopt);
 }
 
+TEST_F(RefreshTest, AnAnswerOverItsBoundIsCutOffAsItArrivesAndStoresNothing) {
+    const AirportSession before{"", "https://old.example.org/s", "旧套餐", 1, 2, {}, {}, false};
+    Store::saveSession(before.toJson());
+    StandInPanel::Script endless;
+    endless.body = QByteArray(64 * 1024, ' ');
+    endless.streamBytes = 16 * net_client::kMaxAnswerBytes;
+    panel.script(SubscriptionRefresh::kPath, endless);
+    Result out;
+    start(&out, true);
+    ASSERT_TRUE(wait(out));
+    EXPECT_EQ(*out, std::nullopt);
+    EXPECT_THAT(refreshLines(), ElementsAre(kNoAnswer));
+    EXPECT_EQ(storedSession(), before);
+    EXPECT_EQ(subscribeRequests(), 1) << "not asked again";
+    EXPECT_LT(panel.mirror(0).streamed(), endless.streamBytes / 2);
+}
+
 TEST_F(RefreshTest, EndsWithNoneWhenThereIsNoAccountOrTheLoginExpired) {
     struct Case {
         const char* name;
