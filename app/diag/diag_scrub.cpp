@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,11 +128,15 @@ RE2::Options patternOptions() {
     return o;
 }
 
+// A stretch of the original text [from, to) and what it becomes: the text of `length` bytes at
+// `offset` of the masks' own buffer, or the original text for a stretch kept as it is.
 struct Span {
     size_t from;
     size_t to;
-    std::string with;
+    uint32_t offset;
+    uint32_t length;
 };
+constexpr uint32_t kKept = UINT32_MAX;
 
 class Masker {
   public:
@@ -138,10 +144,15 @@ class Masker {
 
     std::string_view text() const { return m_t; }
 
-    // Runs `re` over each stretch of text no span covers. `onMatch(from, to, stretchEnd)` masks
-    // through `add` and returns where the search goes on (at or after `to`).
+    // Runs `re` over each stretch of text no span covers, when the text holds one of `needs` (a
+    // search for a few bytes is far cheaper than a pattern's). `onMatch(from, to, stretchEnd)`
+    // masks through `add` and returns where the search goes on (at or after `to`).
     template <typename OnMatch>
-    void run(const RE2& re, OnMatch&& onMatch) {
+    void run(const RE2& re, std::initializer_list<std::string_view> needs, OnMatch&& onMatch) {
+        const std::string_view t = m_t;
+        if (std::none_of(needs.begin(), needs.end(),
+                         [&](std::string_view n) { return t.find(n) != std::string_view::npos; }))
+            return;
         const Piece whole(m_t.data(), m_t.size());
         size_t from = 0;
         for (size_t k = 0; k <= m_spans.size(); ++k) {
@@ -159,8 +170,14 @@ class Masker {
     }
 
     // Records a mask of [from, to), in the order the current rule finds them.
-    void add(size_t from, size_t to, std::string with) {
-        if (from < to) m_new.push_back({from, to, std::move(with)});
+    void add(size_t from, size_t to, std::string_view with) {
+        if (from >= to) return;
+        m_new.push_back({from, to, uint32_t(m_masks.size()), uint32_t(with.size())});
+        m_masks += with;
+    }
+    // Records [from, to) as read: it stays as it is, and no later rule reads it.
+    void keep(size_t from, size_t to) {
+        if (from < to) m_new.push_back({from, to, 0, kKept});
     }
 
     std::string result() const {
@@ -169,7 +186,11 @@ class Masker {
         size_t copied = 0;
         for (const Span& s : m_spans) {
             out.append(m_t, copied, s.from - copied);
-            out += s.with;
+            if (s.length == kKept) {
+                out.append(m_t, s.from, s.to - s.from);
+            } else {
+                out.append(m_masks, s.offset, s.length);
+            }
             copied = s.to;
         }
         out.append(m_t, copied);
@@ -181,8 +202,7 @@ class Masker {
         if (m_new.empty()) return;
         std::vector<Span> merged;
         merged.reserve(m_spans.size() + m_new.size());
-        std::merge(std::make_move_iterator(m_spans.begin()), std::make_move_iterator(m_spans.end()),
-                   std::make_move_iterator(m_new.begin()), std::make_move_iterator(m_new.end()),
+        std::merge(m_spans.begin(), m_spans.end(), m_new.begin(), m_new.end(),
                    std::back_inserter(merged),
                    [](const Span& a, const Span& b) { return a.from < b.from; });
         m_spans = std::move(merged);
@@ -192,6 +212,7 @@ class Masker {
     std::string m_t;
     std::vector<Span> m_spans;  // sorted, apart from each other
     std::vector<Span> m_new;
+    std::string m_masks;  // the masks' texts, one after the other
 };
 
 // ----- Rules -----------------------------------------------------------------------------------
@@ -201,8 +222,8 @@ void keepEarlierMasks(Masker& m) {
     static const RE2 re(
         R"(<节点链接已隐去>|<支付链接已隐去>|<IPv6已隐去>|\*{8}-\*{4}-\*{4}-\*{4}-\*{12})",
         patternOptions());
-    m.run(re, [&](size_t s, size_t e, size_t) {
-        m.add(s, e, std::string(m.text().substr(s, e - s)));
+    m.run(re, {"<", "*"}, [&](size_t s, size_t e, size_t) {
+        m.keep(s, e);
         return e;
     });
 }
@@ -213,7 +234,7 @@ void hideLinks(Masker& m) {
         R"((?i)\b(?:ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic|alipays?|weixin)://[^)" HV_SPACE
         R"(]+)",
         patternOptions());
-    m.run(re, [&](size_t s, size_t e, size_t) {
+    m.run(re, {"://"}, [&](size_t s, size_t e, size_t) {
         // After a mask's stars the scheme is the end of a masked word ("io***ss://").
         if (s > 0 && m.text()[s - 1] == '*') return s + 1;
         const bool pay =
@@ -226,8 +247,8 @@ void hideLinks(Masker& m) {
 // The body of a private key block, up to its end line (or the end of the text).
 void maskPrivateKeys(Masker& m) {
     static const RE2 re(R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)", patternOptions());
-    m.run(re, [&](size_t s, size_t e, size_t end) {
-        m.add(s, e, std::string(m.text().substr(s, e - s)));
+    m.run(re, {"-----BEGIN"}, [&](size_t s, size_t e, size_t end) {
+        m.keep(s, e);
         const std::string_view t = m.text().substr(0, end);
         size_t close = t.find("-----END", e);
         if (close == std::string_view::npos) close = end;
@@ -245,11 +266,15 @@ void maskPrivateKeys(Masker& m) {
 void maskPathTokens(Masker& m) {
     static const RE2 re(R"((?i)/(?:link|s|sub|subscribe|token|pay)/[^/?#,"'`<>\\)" HV_SPACE R"(]+)",
                         patternOptions());
-    m.run(re, [&](size_t s, size_t e, size_t) {
+    m.run(re, {"/"}, [&](size_t s, size_t e, size_t) {
         const size_t v = m.text().find('/', s + 1) + 1;
         const std::string_view value = m.text().substr(v, e - v);
         // A short one is kept whole too, so that no later rule makes it long enough to mask.
-        m.add(v, e, codePoints(value) >= 6 ? maskText(value) : std::string(value));
+        if (codePoints(value) >= 6) {
+            m.add(v, e, maskText(value));
+        } else {
+            m.keep(v, e);
+        }
         return e;
     });
 }
@@ -351,13 +376,31 @@ std::optional<Key> keyEndingAt(std::string_view t, size_t nameStart, size_t end,
                                bool quoted = true) {
     size_t from = end - std::min<size_t>(end - nameStart, 48);
     while (from < end && isContinuation(t[from])) ++from;
-    const QString tail = QString::fromUtf8(t.data() + from, qsizetype(end - from));
+    // Most names are ASCII: compared byte by byte; others with the toolkit's case folding.
+    const bool ascii = std::all_of(t.begin() + qsizetype(from), t.begin() + qsizetype(end),
+                                   [](char c) { return uint8_t(c) < 0x80; });
+    const QString tail =
+        ascii ? QString() : QString::fromUtf8(t.data() + from, qsizetype(end - from));
+    const auto endsWith = [&](std::u16string_view word) -> std::optional<size_t> {
+        if (!ascii) {
+            const QStringView w(word.data(), qsizetype(word.size()));
+            if (!tail.endsWith(w, Qt::CaseInsensitive)) return std::nullopt;
+            return end - size_t(QStringView(tail).right(w.size()).toUtf8().size());
+        }
+        if (word.size() > end - from) return std::nullopt;
+        const size_t start = end - word.size();
+        for (size_t k = 0; k < word.size(); ++k) {
+            if (char16_t(lower(t[start + k])) != word[k]) return std::nullopt;
+        }
+        return start;
+    };
     std::optional<Key> best;
-    qsizetype bestLength = 0;
+    size_t bestLength = 0;
     for (const KeyWord& w : kKeyWords) {
-        const QStringView word(w.word.data(), qsizetype(w.word.size()));
-        if (word.size() <= bestLength || !tail.endsWith(word, Qt::CaseInsensitive)) continue;
-        const size_t start = end - size_t(QStringView(tail).right(word.size()).toUtf8().size());
+        if (w.word.size() <= bestLength) continue;
+        const std::optional<size_t> found = endsWith(w.word);
+        if (!found) continue;
+        const size_t start = *found;
         // A mask's stars stand for letters or digits ("10***id").
         const bool glued = start > 0 && (isAsciiAlnum(t[start - 1]) || t[start - 1] == '*') &&
                            !(quoted && start >= 3 && t[start - 3] == '%' && t[start - 2] == '2' &&
@@ -368,7 +411,7 @@ std::optional<Key> keyEndingAt(std::string_view t, size_t nameStart, size_t end,
         key.nameStart = nameStart;
         key.word = &w;
         best = key;
-        bestLength = word.size();
+        bestLength = w.word.size();
     }
     if (!best) return best;
     const std::string_view name = t.substr(nameStart, end - nameStart);
@@ -461,7 +504,7 @@ class SecretScan {
             size_t closed = 0;
             if (const std::optional<size_t> end = quoted(v, &closed)) {
                 maskValue(*key, v, *end);
-                m_m.add(*end, closed, std::string(m_t.substr(*end, closed - *end)));
+                m_m.keep(*end, closed);
                 return closed;
             }
             v = skipScheme(v);
@@ -612,7 +655,7 @@ class SecretScan {
     // The key and its value are taken whole, masked or not: no later rule changes part of them,
     // so a second pass finds the same key and the same value.
     void maskValue(const Key& key, size_t v, size_t end) {
-        m_m.add(key.nameStart, v, std::string(m_t.substr(key.nameStart, v - key.nameStart)));
+        m_m.keep(key.nameStart, v);
         const std::string_view value = m_t.substr(v, end - v);
         const size_t n = codePoints(value);
         if (key.word->password && n < 6) {
@@ -620,7 +663,7 @@ class SecretScan {
         } else if (n >= 6) {
             m_m.add(v, end, maskText(value));
         } else {
-            m_m.add(v, end, std::string(value));
+            m_m.keep(v, end);
         }
     }
 
@@ -637,7 +680,7 @@ void maskSecrets(Masker& m) {
         R"(пароль|パスワード|passwort|contraseña)(?:\\?["'`]|%2[27])?)"
         R"((?:[ \t\x{A0}\x{3000}]*(?:=>|:=|=|:|＝|：|%3[dDaA])|[ \t]+))",
         patternOptions());
-    m.run(re, [&](size_t s, size_t, size_t end) {
+    m.run(re, {"=", ":", "%", " ", "\t", "＝", "："}, [&](size_t s, size_t, size_t end) {
         // The name as a whole: the pattern's key word ends it, and the separator follows.
         const size_t keyEnd = nameEnd(m.text(), s, end - s);
         return SecretScan(m, end).from(s, keyEnd);
@@ -648,7 +691,7 @@ void maskSecrets(Masker& m) {
 // same.
 void maskBearerTokens(Masker& m) {
     static const RE2 re(R"((?i)\bbearer[ \t]+[A-Za-z0-9\-._~+/*]+=*)", patternOptions());
-    m.run(re, [&](size_t s, size_t e, size_t) {
+    m.run(re, {"r", "R"}, [&](size_t s, size_t e, size_t) {
         size_t v = s + 6;
         while (m.text()[v] == ' ' || m.text()[v] == '\t') ++v;
         const std::string_view token = m.text().substr(v, e - v);
@@ -659,8 +702,12 @@ void maskBearerTokens(Masker& m) {
         // The word and the token are taken whole, masked or not, so that no later rule changes
         // part of them.
         const bool secret = token.size() >= 6 && (mixed || token.size() >= 20);
-        m.add(s, v, std::string(m.text().substr(s, v - s)));
-        m.add(v, e, secret ? maskText(token) : std::string(token));
+        m.keep(s, v);
+        if (secret) {
+            m.add(v, e, maskText(token));
+        } else {
+            m.keep(v, e);
+        }
         return e;
     });
 }
@@ -669,7 +716,7 @@ void maskBearerTokens(Masker& m) {
 void maskUserInfo(Masker& m) {
     static const RE2 re(R"([A-Za-z][A-Za-z0-9+.\-]*://[^/?#@<>\\"')" HV_SPACE R"(]+@)",
                         patternOptions());
-    m.run(re, [&](size_t s, size_t e, size_t) {
+    m.run(re, {"://"}, [&](size_t s, size_t e, size_t) {
         const size_t user = m.text().find("://", s) + 3;
         const size_t at = e - 1;
         const size_t colon = m.text().substr(0, at).find(':', user);
@@ -683,7 +730,7 @@ void maskUuids(Masker& m) {
     static const RE2 re(
         R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)",
         patternOptions());
-    m.run(re, [&](size_t s, size_t e, size_t) {
+    m.run(re, {"-"}, [&](size_t s, size_t e, size_t) {
         m.add(s, e, kUuidMasked);
         return e;
     });
@@ -696,7 +743,7 @@ void maskMailboxes(Masker& m) {
         R"([A-Za-z0-9._%+*\-]+@(?:\*\*\*\.|(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+))"
         R"([A-Za-z]{2,24}\b)",
         patternOptions());
-    m.run(re, [&](size_t s, size_t e, size_t) {
+    m.run(re, {"@"}, [&](size_t s, size_t e, size_t) {
         const size_t at = m.text().find('@', s);
         m.add(s, e,
               maskText(m.text().substr(s, at - s)) + '@' +
@@ -713,7 +760,7 @@ bool isPrivateIpv4(int a, int b) {
 
 void maskIpv4(Masker& m) {
     static const RE2 re(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)", patternOptions());
-    m.run(re, [&](size_t s, size_t e, size_t) {
+    m.run(re, {"."}, [&](size_t s, size_t e, size_t) {
         int n[4] = {0, 0, 0, 0};
         int k = 0;
         for (size_t i = s; i < e; ++i) {
@@ -784,7 +831,7 @@ bool isMaskedIpv6(std::string_view run) {
 
 void maskIpv6(Masker& m) {
     static const RE2 re(R"([0-9A-Fa-f]*:[0-9A-Fa-f]*:[0-9A-Fa-f:]*)", patternOptions());
-    m.run(re, [&](size_t s, size_t e, size_t) {
+    m.run(re, {":"}, [&](size_t s, size_t e, size_t) {
         const std::string_view t = m.text();
         // Not a part of a name, a number or a mask ("a::cd.io", whose "cd.io" becomes "***.io";
         // "a::ss://x", whose link becomes a placeholder).
@@ -801,7 +848,7 @@ void maskIpv6(Masker& m) {
 void maskDomains(Masker& m) {
     static const RE2 re(R"(\b(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+[A-Za-z]{2,24}\b)",
                         patternOptions());
-    m.run(re, [&](size_t s, size_t e, size_t) {
+    m.run(re, {"."}, [&](size_t s, size_t e, size_t) {
         const std::string_view name = m.text().substr(s, e - s);
         const std::string masked = maskedDomain(name);
         if (masked != name) m.add(s, e, masked);
