@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QChar>
-#include <QLatin1String>
 #include <QStringView>
 
 #include <re2/re2.h>
