@@ -5,11 +5,13 @@
 #include <QStringView>
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -216,11 +218,53 @@ class Masker {
 
 // ----- Rules -----------------------------------------------------------------------------------
 
+// The rules' patterns, in the order of the rules below.
+const char* const kRulePatterns[] = {
+    R"(<节点链接已隐去>|<支付链接已隐去>|<IPv6已隐去>|\*{8}-\*{4}-\*{4}-\*{4}-\*{12})",
+    R"((?i)\b(?:ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic|alipays?|weixin)://[^)" HV_SPACE
+    R"(]+)",
+    R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)",
+    R"((?i)/(?:link|s|sub|subscribe|token|pay)/[^/?#,"'`<>\\)" HV_SPACE R"(]+)",
+    R"((?i)[\p{L}\p{N}_\-]*(?:token|data|authorization|password|passwd|pwd|pass|pw|)"
+    R"(passphrase|secret|key|psk|auth|cookie|id|session|sign|signature|code|密码|密碼|)"
+    R"(пароль|パスワード|passwort|contraseña)(?:\\?["'`]|%2[27])?)"
+    R"((?:[ \t\x{A0}\x{3000}]*(?:=>|:=|=|:|＝|：|%3[dDaA])|[ \t]+))",
+    R"((?i)\bbearer[ \t]+[A-Za-z0-9\-._~+/*]+=*)",
+    R"([A-Za-z][A-Za-z0-9+.\-]*://[^/?#@<>\\"')" HV_SPACE R"(]+@)",
+    R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)",
+    R"([A-Za-z0-9._%+*\-]+@(?:\*\*\*\.|(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+))"
+    R"([A-Za-z]{2,24}\b)",
+    R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)",
+    R"([0-9A-Fa-f]*:[0-9A-Fa-f]*:[0-9A-Fa-f:]*)",
+    R"(\b(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+[A-Za-z]{2,24}\b)",
+};
+
+const RE2& rule(size_t k) {
+    static const std::vector<std::unique_ptr<RE2>> compiled = [] {
+        std::vector<std::unique_ptr<RE2>> all;
+        for (const char* p : kRulePatterns)
+            all.push_back(std::make_unique<RE2>(p, patternOptions()));
+        return all;
+    }();
+    return *compiled[k];
+}
+
+// All patterns in one: a single scan tells which rules can match at all, so an ordinary line
+// pays for one scan rather than one per rule. None when it cannot be built.
+const RE2::Set* ruleSet() {
+    static const RE2::Set* set = [] {
+        auto* s = new RE2::Set(patternOptions(), RE2::UNANCHORED);
+        for (const char* p : kRulePatterns) {
+            if (s->Add(p, nullptr) < 0) return static_cast<RE2::Set*>(nullptr);
+        }
+        return s->Compile() ? s : nullptr;
+    }();
+    return set;
+}
+
 // Masks an earlier pass wrote stay as they are.
 void keepEarlierMasks(Masker& m) {
-    static const RE2 re(
-        R"(<节点链接已隐去>|<支付链接已隐去>|<IPv6已隐去>|\*{8}-\*{4}-\*{4}-\*{4}-\*{12})",
-        patternOptions());
+    const RE2& re = rule(0);
     m.run(re, {"<", "*"}, [&](size_t s, size_t e, size_t) {
         m.keep(s, e);
         return e;
@@ -229,10 +273,7 @@ void keepEarlierMasks(Masker& m) {
 
 // Proxy share links and payment-app addresses, whole up to the next white space.
 void hideLinks(Masker& m) {
-    static const RE2 re(
-        R"((?i)\b(?:ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic|alipays?|weixin)://[^)" HV_SPACE
-        R"(]+)",
-        patternOptions());
+    const RE2& re = rule(1);
     m.run(re, {"://"}, [&](size_t s, size_t e, size_t) {
         // After a mask's stars the scheme is the end of a masked word ("io***ss://").
         if (s > 0 && m.text()[s - 1] == '*') return s + 1;
@@ -245,7 +286,7 @@ void hideLinks(Masker& m) {
 
 // The body of a private key block, up to its end line (or the end of the text).
 void maskPrivateKeys(Masker& m) {
-    static const RE2 re(R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)", patternOptions());
+    const RE2& re = rule(2);
     m.run(re, {"-----BEGIN"}, [&](size_t s, size_t e, size_t end) {
         m.keep(s, e);
         const std::string_view t = m.text().substr(0, end);
@@ -263,8 +304,7 @@ void maskPrivateKeys(Masker& m) {
 
 // Subscription and payment addresses that carry the token as a path segment.
 void maskPathTokens(Masker& m) {
-    static const RE2 re(R"((?i)/(?:link|s|sub|subscribe|token|pay)/[^/?#,"'`<>\\)" HV_SPACE R"(]+)",
-                        patternOptions());
+    const RE2& re = rule(3);
     m.run(re, {"/"}, [&](size_t s, size_t e, size_t) {
         const size_t v = m.text().find('/', s + 1) + 1;
         const std::string_view value = m.text().substr(v, e - v);
@@ -673,12 +713,7 @@ class SecretScan {
 
 // Values of secret-looking keys: "key=value", "key: value", JSON, query and cookie forms.
 void maskSecrets(Masker& m) {
-    static const RE2 re(
-        R"((?i)[\p{L}\p{N}_\-]*(?:token|data|authorization|password|passwd|pwd|pass|pw|)"
-        R"(passphrase|secret|key|psk|auth|cookie|id|session|sign|signature|code|密码|密碼|)"
-        R"(пароль|パスワード|passwort|contraseña)(?:\\?["'`]|%2[27])?)"
-        R"((?:[ \t\x{A0}\x{3000}]*(?:=>|:=|=|:|＝|：|%3[dDaA])|[ \t]+))",
-        patternOptions());
+    const RE2& re = rule(4);
     m.run(re, {"=", ":", "%", " ", "\t", "＝", "："}, [&](size_t s, size_t, size_t end) {
         // The name as a whole: the pattern's key word ends it, and the separator follows.
         const size_t keyEnd = nameEnd(m.text(), s, end - s);
@@ -689,7 +724,7 @@ void maskSecrets(Masker& m) {
 // "Bearer ..." without its header's name; "*" belongs to the token, so a masked one reads the
 // same.
 void maskBearerTokens(Masker& m) {
-    static const RE2 re(R"((?i)\bbearer[ \t]+[A-Za-z0-9\-._~+/*]+=*)", patternOptions());
+    const RE2& re = rule(5);
     m.run(re, {"r", "R"}, [&](size_t s, size_t e, size_t) {
         size_t v = s + 6;
         while (m.text()[v] == ' ' || m.text()[v] == '\t') ++v;
@@ -713,8 +748,7 @@ void maskBearerTokens(Masker& m) {
 
 // The password in "scheme://user:password@host", or the whole user part without one.
 void maskUserInfo(Masker& m) {
-    static const RE2 re(R"([A-Za-z][A-Za-z0-9+.\-]*://[^/?#@<>\\"')" HV_SPACE R"(]+@)",
-                        patternOptions());
+    const RE2& re = rule(6);
     m.run(re, {"://"}, [&](size_t s, size_t e, size_t) {
         const size_t user = m.text().find("://", s) + 3;
         const size_t at = e - 1;
@@ -726,9 +760,7 @@ void maskUserInfo(Masker& m) {
 }
 
 void maskUuids(Masker& m) {
-    static const RE2 re(
-        R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)",
-        patternOptions());
+    const RE2& re = rule(7);
     m.run(re, {"-"}, [&](size_t s, size_t e, size_t) {
         m.add(s, e, kUuidMasked);
         return e;
@@ -738,10 +770,7 @@ void maskUuids(Masker& m) {
 // An e-mail address: the part before "@" masked, the domain as the domain rule masks it, both
 // in one, so that a second pass reads the masked address ("jo***th@***.com") as one too.
 void maskMailboxes(Masker& m) {
-    static const RE2 re(
-        R"([A-Za-z0-9._%+*\-]+@(?:\*\*\*\.|(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+))"
-        R"([A-Za-z]{2,24}\b)",
-        patternOptions());
+    const RE2& re = rule(8);
     m.run(re, {"@"}, [&](size_t s, size_t e, size_t) {
         const size_t at = m.text().find('@', s);
         m.add(s, e,
@@ -758,7 +787,7 @@ bool isPrivateIpv4(int a, int b) {
 }
 
 void maskIpv4(Masker& m) {
-    static const RE2 re(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)", patternOptions());
+    const RE2& re = rule(9);
     m.run(re, {"."}, [&](size_t s, size_t e, size_t) {
         int n[4] = {0, 0, 0, 0};
         int k = 0;
@@ -829,7 +858,7 @@ bool isMaskedIpv6(std::string_view run) {
 }
 
 void maskIpv6(Masker& m) {
-    static const RE2 re(R"([0-9A-Fa-f]*:[0-9A-Fa-f]*:[0-9A-Fa-f:]*)", patternOptions());
+    const RE2& re = rule(10);
     m.run(re, {":"}, [&](size_t s, size_t e, size_t) {
         const std::string_view t = m.text();
         // Not a part of a name, a number or a mask ("a::cd.io", whose "cd.io" becomes "***.io";
@@ -845,8 +874,7 @@ void maskIpv6(Masker& m) {
 
 // Domain names outside the allow-list keep only their top-level label; program file names stay.
 void maskDomains(Masker& m) {
-    static const RE2 re(R"(\b(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+[A-Za-z]{2,24}\b)",
-                        patternOptions());
+    const RE2& re = rule(11);
     m.run(re, {"."}, [&](size_t s, size_t e, size_t) {
         const std::string_view name = m.text().substr(s, e - s);
         const std::string masked = maskedDomain(name);
@@ -879,23 +907,33 @@ QString mask(const QString& value) {
 
 QString scrubDiagnostics(const QString& text) {
     if (text.isEmpty()) return text;
-    Masker m(validUtf16(text).toStdString());
+    const QString valid = validUtf16(text);
+    Masker m(valid.toStdString());
     // Whole things first (links, key blocks), so no value or name inside them is judged on its
     // own; then values, before the tokens, addresses and names they may hold. A value ends where
     // an earlier rule's mask starts, so only masks a second pass reads alike (placeholders, key
     // blocks) come before the values.
-    keepEarlierMasks(m);
-    hideLinks(m);
-    maskPrivateKeys(m);
-    maskSecrets(m);
-    maskBearerTokens(m);
-    maskPathTokens(m);
-    maskUserInfo(m);
-    maskUuids(m);
-    maskMailboxes(m);
-    maskIpv4(m);
-    maskIpv6(m);
-    maskDomains(m);
+    std::vector<int> hits;
+    RE2::Set::ErrorInfo error{};
+    const RE2::Set* set = ruleSet();
+    const bool known =
+        set && (set->Match(m.text(), &hits, &error) || error.kind == RE2::Set::kNoError);
+    if (known && hits.empty()) return valid;
+    const auto may = [&](void (*rule)(Masker&), int k) {
+        if (!known || std::find(hits.begin(), hits.end(), k) != hits.end()) rule(m);
+    };
+    may(keepEarlierMasks, 0);
+    may(hideLinks, 1);
+    may(maskPrivateKeys, 2);
+    may(maskSecrets, 4);
+    may(maskBearerTokens, 5);
+    may(maskPathTokens, 3);
+    may(maskUserInfo, 6);
+    may(maskUuids, 7);
+    may(maskMailboxes, 8);
+    may(maskIpv4, 9);
+    may(maskIpv6, 10);
+    may(maskDomains, 11);
     return QString::fromStdString(m.result());
 }
 
