@@ -225,15 +225,15 @@ const char* const kRulePatterns[] = {
     R"(]+)",
     R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)",
     R"((?i)/(?:link|s|sub|subscribe|token|pay)/[^/?#,"'`<>\\)" HV_SPACE R"(]+)",
-    R"((?i)[\p{L}\p{N}_\-]*(?:token|data|authorization|password|passwd|pwd|pass|pw|)"
-    R"(passphrase|secret|key|psk|auth|cookie|id|session|sign|signature|code|密码|密碼|)"
-    R"(пароль|パスワード|passwort|contraseña)(?:\\?["'`]|%2[27])?)"
-    R"((?:[ \t\x{A0}\x{3000}]*(?:=>|:=|=|:|＝|：|%3[dDaA])|[ \t]+))",
+    (R"((?i)[\p{L}\p{N}_\-]*(?:token|data|authorization|password|passwd|pwd|pass|pw|)"
+     R"(passphrase|secret|key|psk|auth|cookie|id|session|sign|signature|code|密码|密碼|)"
+     R"(пароль|パスワード|passwort|contraseña)(?:\\?["'`]|%2[27])?)"
+     R"((?:[ \t\x{A0}\x{3000}]*(?:=>|:=|=|:|＝|：|%3[dDaA])|[ \t]+))"),
     R"((?i)\bbearer[ \t]+[A-Za-z0-9\-._~+/*]+=*)",
     R"([A-Za-z][A-Za-z0-9+.\-]*://[^/?#@<>\\"')" HV_SPACE R"(]+@)",
     R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)",
-    R"([A-Za-z0-9._%+*\-]+@(?:\*\*\*\.|(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+))"
-    R"([A-Za-z]{2,24}\b)",
+    (R"([A-Za-z0-9._%+*\-]+@(?:\*\*\*\.|(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+))"
+     R"([A-Za-z]{2,24}\b)"),
     R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)",
     R"([0-9A-Fa-f]*:[0-9A-Fa-f]*:[0-9A-Fa-f:]*)",
     R"(\b(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+[A-Za-z]{2,24}\b)",
