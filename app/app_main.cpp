@@ -8,6 +8,7 @@
 
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
+#include "app/diag/diag_scrub.h"
 #include "app/home/home_cards.h"
 #include "app/l10n/loc.h"
 #include "app/licenses.h"
@@ -60,7 +61,8 @@ void onToolkitMessage(QtMsgType type, const QMessageLogContext& context, const Q
         }
         t_inHandler = false;
     }
-    if (g_previousHandler) g_previousHandler(type, context, text);
+    // What the toolkit prints goes out masked too.
+    if (g_previousHandler) g_previousHandler(type, context, diag_scrub::scrubDiagnostics(text));
 }
 
 const char* tierName(DeviceTier tier) {

@@ -76,6 +76,25 @@ BENCHMARK(BM_ScrubWorstCase)
     ->DenseRange(0, std::size(kWorstPieces) - 1)
     ->Unit(benchmark::kMillisecond);
 
+// Key words glued to name characters of other scripts, which are not word characters: a key
+// word ends at every unit of such a run. At 64 KiB and 1 MiB, so the two figures show whether
+// the cost grows linearly (16 times), in characters (UTF-16 units) as the other cases.
+const char* const kNonAsciiPieces[] = {"密码", "token密", "pwd码", "密码token密pwd码ſé=я"};
+
+void BM_ScrubNonAsciiWorstCase(benchmark::State& state) {
+    const char* piece = kNonAsciiPieces[state.range(0)];
+    const QString unit = QString::fromUtf8(piece);
+    const qsizetype units = state.range(1);  // UTF-16 units, as the other cases count
+    const QString text = unit.repeated((units + unit.size() - 1) / unit.size()).left(units);
+    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(text));
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+    state.SetLabel(piece);
+}
+BENCHMARK(BM_ScrubNonAsciiWorstCase)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kNonAsciiPieces) - 1, 1),
+                   {64 * 1024, 1024 * 1024}})
+    ->Unit(benchmark::kMillisecond);
+
 // All the pieces after each other, 1 MiB in all.
 void BM_ScrubWorstCaseMixed(benchmark::State& state) {
     QString text;

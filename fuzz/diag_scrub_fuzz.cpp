@@ -1,8 +1,11 @@
 // Masking of diagnostic lines: a second pass changes nothing; a secret written the way the mask
-// promises to catch ("key=value" with the key word alone or ending the key's name, keys glued to
-// the value before them and chained, a UUID, a share link) does not survive, whatever text
-// surrounds it; and the time spent stays linear in the text, also on long runs built by
-// repeating a piece of the input.
+// promises to catch ("key=value" with a key word of any of the program's languages, alone or
+// ending the key's name, keys glued to the value before them and chained, a UUID, a share link)
+// does not survive, whatever text surrounds it; and the processor time stays linear in the text,
+// also on long runs built by repeating a piece of the input.
+//
+// Input: a choice byte, a repeat byte, the secret's bytes, then bytes that each pick a piece of
+// the dictionary below for the text before the secret, then raw text for after it.
 
 #include <QString>
 #include <QStringList>
@@ -13,21 +16,140 @@
 namespace {
 
 // Key words that also end a longer name ("apitoken") and so may be glued to a value before them.
-const QStringList kGluedKeys = {"token",         "auth_data",
-                                "authorization", "password",
-                                "passwd",        "pwd",
-                                "secret",        "passphrase",
-                                "api_key",       "private_key",
-                                "PHPSESSID",     "trade_no",
-                                "cookie",        QString::fromUtf8("密码")};
+const QStringList kGluedKeys = {"token",
+                                "auth_data",
+                                "authorization",
+                                "password",
+                                "passwd",
+                                "pwd",
+                                "secret",
+                                "passphrase",
+                                "api_key",
+                                "private_key",
+                                "PHPSESSID",
+                                "cookie",
+                                "email_code",
+                                "pre_shared_key",
+                                "Passwort",
+                                QString::fromUtf8("密码"),
+                                QString::fromUtf8("密碼"),
+                                QString::fromUtf8("пароль"),
+                                QString::fromUtf8("Пароль"),
+                                QString::fromUtf8("パスワード"),
+                                QString::fromUtf8("contraseña")};
 // Key words that must stand as a name's last word of their own.
-const QStringList kWordKeys = {"uuid", "id", "sign", "signature", "session"};
+const QStringList kWordKeys = {"uuid", "id",   "sign", "signature", "session",
+                               "key",  "pass", "pw",   "psk",       "auth"};
+const QStringList kSeparators = {"=",   ": ",      "=>", ":=", QString::fromUtf8("："),
+                                 "%3D", ":\u00a0", " = "};
 
-// A value of the class the mask catches, at least 8 characters, starting with a letter or digit
-// (a value after "pwd" that starts with "/" is a folder).
+// Pieces the text around the secret is made of: key words, separators, name characters of other
+// scripts (which once made every key-word match walk back over the whole run), the mask's own
+// stars and placeholders, and the shapes of addresses, links and blocks the other rules take.
+const QStringList kDictionary = {"token",
+                                 "password",
+                                 "pwd",
+                                 "secret",
+                                 "auth_data",
+                                 "cookie",
+                                 "uuid",
+                                 "id",
+                                 "key",
+                                 "pass",
+                                 "Passwort",
+                                 "contraseña",
+                                 "пароль",
+                                 "パスワード",
+                                 "密码",
+                                 "密碼",
+                                 "Bearer ",
+                                 "Basic ",
+                                 "=",
+                                 ":",
+                                 "=>",
+                                 ":=",
+                                 "：",
+                                 "＝",
+                                 "%3D",
+                                 "%3A",
+                                 "%22",
+                                 "%26",
+                                 "\u00a0",
+                                 " ",
+                                 "\t",
+                                 "\n",
+                                 "&",
+                                 ";",
+                                 "?",
+                                 "\"",
+                                 "'",
+                                 "\\\"",
+                                 "`",
+                                 "/",
+                                 "\\",
+                                 ",",
+                                 "|",
+                                 "(",
+                                 ")",
+                                 "密",
+                                 "码",
+                                 "ſ",
+                                 "K",
+                                 "é",
+                                 "я",
+                                 "失败",
+                                 "中",
+                                 "<节点链接已隐去>",
+                                 "<支付链接已隐去>",
+                                 "<IPv6已隐去>",
+                                 "***",
+                                 "**",
+                                 "*",
+                                 "********-****-****-****-************",
+                                 "ab***yz",
+                                 "***.com",
+                                 "8.8.*.*",
+                                 "ss://",
+                                 "vless://",
+                                 "https://",
+                                 "alipays://",
+                                 "x://",
+                                 "1",
+                                 "255",
+                                 "8",
+                                 "10.",
+                                 "203.0.113.",
+                                 "::",
+                                 "fe80",
+                                 "ab:",
+                                 "2408:8207",
+                                 "example",
+                                 ".com",
+                                 ".io",
+                                 ".exe",
+                                 "github.com",
+                                 "localhost",
+                                 "@",
+                                 "mail@",
+                                 "-----BEGIN PRIVATE KEY-----",
+                                 "-----END PRIVATE KEY-----",
+                                 "/s/",
+                                 "/link/",
+                                 "/pay/",
+                                 "abcdef",
+                                 "Xy9",
+                                 "X-",
+                                 "_",
+                                 "-",
+                                 ".",
+                                 "550e8400-e29b-41d4-a716-446655440000",
+                                 "a-"};
+
+// A value the mask must hide, at least 8 characters: letters, digits and punctuation that does
+// not end a value (",", "|", "(", "*" among them), starting with a letter or digit.
 QString secretFrom(std::string_view bytes) {
     static const char kClass[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_./+";
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_./+,|()*!@#$^~";
     QString out;
     for (char c : bytes.substr(0, 40)) out += QChar(kClass[uint8_t(c) % (sizeof(kClass) - 1)]);
     while (out.size() < 8) out += u'x';
@@ -69,8 +191,8 @@ QString uuidFrom(std::string_view bytes) {
     return out;
 }
 
-QString separatorFrom(uint8_t bits) {
-    return bits & 1 ? QStringLiteral(": ") : QStringLiteral("=");
+QString separatorFrom(uint8_t pick) {
+    return kSeparators.at(pick % kSeparators.size());
 }
 
 // "key=value" pairs where each further key is glued to the value before it
@@ -85,14 +207,17 @@ QString chainFrom(uint8_t choice, fuzz::Input& input, QStringList& secrets) {
         secrets << secret;
         line += secret;
         if (last) break;
-        // Only a glued word can follow the value directly ("id" and "uuid" too: the value's
-        // masked tail ends in them).
+        // Only a word that may end a longer name chains after a value.
         const uint8_t pick = input.byte();
-        const QString next = pick & 1 ? kGluedKeys.at((pick >> 1) % kGluedKeys.size())
-                                      : (pick & 2 ? QStringLiteral("uuid") : QStringLiteral("id"));
-        line += next + separatorFrom(pick >> 3);
+        line += kGluedKeys.at(pick % kGluedKeys.size()) + QStringLiteral("=");
     }
     return line;
+}
+
+QString fromDictionary(std::string_view picks) {
+    QString out;
+    for (char c : picks) out += kDictionary.at(uint8_t(c) % kDictionary.size());
+    return out;
 }
 
 }  // namespace
@@ -102,22 +227,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t choice = input.byte();
     const uint8_t repeat = input.byte();
     const std::string_view secretBytes = input.part();
-    QString before = QString::fromUtf8(input.part());
+    QString before = fromDictionary(input.part());
     const QString after = QString::fromUtf8(input.rest().data(), qsizetype(input.rest().size()));
 
-    // A long run of one piece (dashes, digits, "=", "@", key words): the shapes that made a
-    // backtracking pattern take seconds per line.
+    // A long run of one piece (dashes, digits, "=", "@", key words glued to name characters of
+    // other scripts): the shapes that made a backtracking pattern or a scan walking back over
+    // the run take seconds per line.
     if (repeat >= 0xc0 && !before.isEmpty()) {
         before = before.repeated((256 * 1024 + before.size() - 1) / before.size());
     }
 
     QString once;
     const QString text = before + after;
-    // Generous for a sanitized build on a busy machine: linear work stays far below it at every
-    // size, and work that grows with the square of the length crosses it by far.
-    const int64_t limitMs = 1000 + 24 * int64_t(text.size() / 1024);
-    fuzz::requireWithin(
-        limitMs, [&] { once = diag_scrub::scrubDiagnostics(text); },
+    // Processor time per KiB: a sanitized build masks about 1 MiB a second; the bound leaves
+    // room for a busy machine, and a mask gone quadratic crosses it by far on inputs of 64 KiB
+    // and more.
+    fuzz::requireLinear(
+        size_t(text.size()) * 2, 8, [&] { once = diag_scrub::scrubDiagnostics(text); },
         "masking time grows linearly with the text");
     fuzz::require(diag_scrub::scrubDiagnostics(once) == once, "masking is idempotent");
     if (repeat >= 0xc0) return 0;
@@ -129,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (choice % 4) {
         case 0:
             secrets << secretFrom(secretBytes);
-            line = gluedKey(keyFrom(choice >> 2), secretBytes) + separatorFrom(choice >> 7) +
+            line = gluedKey(keyFrom(choice >> 2), secretBytes) + separatorFrom(choice >> 5) +
                    secrets.back();
             break;
         case 1:

@@ -90,10 +90,20 @@ void openOnce() {
     if (f.size > DiagLogFile::kRotateBytes) rotate();
 }
 
+// Cut after masking, never before: a cut could leave part of a secret in a shape the mask no
+// longer knows.
+QString bounded(const QString& masked) {
+    if (masked.size() <= DiagLog::kMaxLineChars) return masked;
+    qsizetype keep = DiagLog::kMaxLineChars;
+    if (masked.at(keep - 1).isHighSurrogate()) --keep;
+    return masked.left(keep) +
+           QStringLiteral("…(本行过长, 已截去 %1 字)").arg(masked.size() - keep);
+}
+
 }  // namespace
 
 void DiagLog::add(const QString& text) {
-    const QString masked = diag_scrub::scrubDiagnostics(text);
+    const QString masked = bounded(diag_scrub::scrubDiagnostics(text));
     qDebug().noquote() << QStringLiteral("ZUMODIAG ") + masked;
     if (DiagLogFile::enabled()) DiagLogFile::write(masked);
     RingState& r = ring();

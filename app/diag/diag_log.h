@@ -10,6 +10,9 @@
 class DiagLog {
   public:
     static constexpr int kRingSize = 300;
+    // What one line may carry (UTF-16 units), past which its masked text is cut with a mark: a
+    // line naming a long outside text would otherwise fill the file and the ring.
+    static constexpr qsizetype kMaxLineChars = 4000;
 
     static void add(const QString& text);
     // The ring for the diagnostics report, merged once per run with the ring saved by the last

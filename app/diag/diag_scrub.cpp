@@ -1,687 +1,783 @@
 #include "app/diag/diag_scrub.h"
 
-#include <QLatin1String>
+#include <QByteArray>
+#include <QChar>
 #include <QStringView>
+
+#include <re2/re2.h>
+#include <re2/set.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-// Every pass is a hand-written scan that reads each character a bounded number of times: a log
-// line can hold megabytes of outside text (a line name, a panel's reply), and a pattern that
-// backtracks would hold the caller's thread for minutes on a long run of dashes or digits.
+// Each rule is a pattern run by RE2, whose matching time is linear in the text, and a few lines
+// of code around its match. The rules run in turn over the UTF-8 text, and each records what it
+// masks as a span of the original text: a later rule reads only the text between spans, so it
+// never takes a mask's stars or placeholders for input. A mask written by an earlier pass is read
+// the same way, which keeps the output stable under a second pass.
 namespace diag_scrub {
 namespace {
 
+using Piece = re2::StringPiece;
+
 // Large public services: readable names here help support and identify nobody.
-constexpr std::array<QLatin1String, 12> kAllowedDomains{
-    QLatin1String("google.com"),  QLatin1String("gstatic.com"),   QLatin1String("cloudflare.com"),
-    QLatin1String("apple.com"),   QLatin1String("github.com"),    QLatin1String("openai.com"),
-    QLatin1String("chatgpt.com"), QLatin1String("oaistatic.com"), QLatin1String("anthropic.com"),
-    QLatin1String("claude.ai"),   QLatin1String("claude.com"),    QLatin1String("localhost"),
+constexpr std::array<std::string_view, 12> kAllowedDomains{
+    "google.com",  "gstatic.com",   "cloudflare.com", "apple.com", "github.com", "openai.com",
+    "chatgpt.com", "oaistatic.com", "anthropic.com",  "claude.ai", "claude.com", "localhost",
 };
 
-constexpr char16_t kMi = u'密';
-constexpr char16_t kMa = u'码';
+const std::string kShareHidden = "<节点链接已隐去>";
+const std::string kPayHidden = "<支付链接已隐去>";
+const std::string kIpv6Hidden = "<IPv6已隐去>";
+const std::string kUuidMasked = "********-****-****-****-************";
 
-// The text as UTF-16 units, with 0 past either end so that a look around needs no bound check.
-class Text {
-  public:
-    explicit Text(const QString& s)
-        : m_s(s), m_p(reinterpret_cast<const char16_t*>(s.utf16())), m_n(s.size()) {}
-    char16_t operator[](qsizetype i) const { return size_t(i) < size_t(m_n) ? m_p[i] : u'\0'; }
-    qsizetype size() const { return m_n; }
-    QStringView view(qsizetype from, qsizetype to) const {
-        return QStringView(m_s).mid(from, to - from);
+// White space as the rules see it, for a character class: ASCII, no-break and wide spaces.
+#define HV_SPACE                                                                            \
+    R"(\t\n\x0B\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F})" \
+    R"(\x{3000})"
+
+// ----- UTF-8 -----------------------------------------------------------------------------------
+
+bool isContinuation(char c) {
+    return (uint8_t(c) & 0xc0) == 0x80;
+}
+
+// The code point at `i` and its length in bytes; the text is valid UTF-8.
+char32_t codePointAt(std::string_view t, size_t i, size_t* len) {
+    const auto b = uint8_t(t[i]);
+    size_t n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+    n = std::min(n, t.size() - i);
+    char32_t c = n == 1 ? b : n == 2 ? b & 0x1f : n == 3 ? b & 0x0f : b & 0x07;
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (uint8_t(t[i + k]) & 0x3f);
+    *len = n;
+    return c;
+}
+
+size_t codePoints(std::string_view v) {
+    return size_t(std::count_if(v.begin(), v.end(), [](char c) { return !isContinuation(c); }));
+}
+
+// "***" for fewer than 5 code points, else the first two and last two around "***".
+std::string maskText(std::string_view v) {
+    if (codePoints(v) < 5) return "***";
+    size_t head = 0;
+    for (int k = 0; k < 2; ++k) {
+        ++head;
+        while (head < v.size() && isContinuation(v[head])) ++head;
     }
-
-  private:
-    const QString& m_s;
-    const char16_t* m_p;
-    qsizetype m_n;
-};
-
-bool isDigit(char16_t c) {
-    return c >= u'0' && c <= u'9';
-}
-bool isLetter(char16_t c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
-bool isAlnum(char16_t c) {
-    return isDigit(c) || isLetter(c);
-}
-// The characters of a word, as a word boundary sees them.
-bool isWord(char16_t c) {
-    return isAlnum(c) || c == u'_';
-}
-bool isHex(char16_t c) {
-    return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-// Blank, tab, line breaks, vertical tab and form feed.
-bool isSpace(char16_t c) {
-    return c == u' ' || (c >= u'\t' && c <= u'\r');
-}
-char16_t lower(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
-}
-bool isQuote(char16_t c) {
-    return c == u'"' || c == u'\'';
-}
-
-// Counts code points, so that a character outside the basic plane counts once.
-qsizetype codePoints(QStringView v) {
-    qsizetype n = 0;
-    for (const QChar c : v) n += c.isLowSurrogate() ? 0 : 1;
-    return n;
-}
-
-// How long a value is as a secret: its stars do not count, so a masked value ("ab***yz", at most
-// four characters besides its stars) is never masked again, and nor is a name another pass
-// masked ("***.com").
-qsizetype secretLength(QStringView v) {
-    qsizetype n = 0;
-    for (const QChar c : v) n += c.isLowSurrogate() || c == u'*' ? 0 : 1;
-    return n;
-}
-
-QString maskView(QStringView value) {
-    // Counted in code points so a character outside the BMP is never cut in half.
-    if (codePoints(value) < 5) return QStringLiteral("***");
-    qsizetype head = 0;
-    for (int k = 0; k < 2; ++k) head += value.at(head).isHighSurrogate() ? 2 : 1;
-    qsizetype tail = value.size();
-    for (int k = 0; k < 2; ++k) tail -= value.at(tail - 1).isLowSurrogate() ? 2 : 1;
-    QString out;
-    out.reserve(head + 3 + value.size() - tail);
-    out += value.left(head);
-    out += QLatin1String("***");
-    out += value.mid(tail);
+    size_t tail = v.size();
+    for (int k = 0; k < 2; ++k) {
+        --tail;
+        while (tail > 0 && isContinuation(v[tail])) --tail;
+    }
+    std::string out(v.substr(0, head));
+    out += "***";
+    out += v.substr(tail);
     return out;
 }
 
-// Copies the text, replacing the ranges it is given in increasing order.
-class Rewriter {
-  public:
-    explicit Rewriter(const QString& in) : m_in(in) {}
-    void replace(qsizetype from, qsizetype to, QStringView with) {
-        if (!m_changed) m_out.reserve(m_in.size() + 16);
-        m_changed = true;
-        m_out += QStringView(m_in).mid(m_copied, from - m_copied);
-        m_out += with;
-        m_copied = to;
+bool isAsciiAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isAsciiWord(char c) {
+    return isAsciiAlnum(c) || c == '_';
+}
+bool isBlank(char32_t c) {
+    return c == ' ' || c == '\t' || c == 0xa0 || c == 0x3000;
+}
+bool isSpace(char32_t c) {
+    return c < 0x20 || c == 0x7f || c == ' ' || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+// The log's own Chinese words and the punctuation around them.
+bool isHanOrWide(char32_t c) {
+    return (c >= 0x3000 && c <= 0x303f) || (c >= 0x3400 && c <= 0x4dbf) ||
+           (c >= 0x4e00 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) ||
+           (c >= 0xff00 && c <= 0xffef);
+}
+// A character of a key's or a parameter's name.
+bool isNameChar(char32_t c) {
+    return c == '_' || c == '-' || QChar::isLetterOrNumber(c);
+}
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+}
+bool startsWithNoCase(std::string_view t, size_t at, std::string_view prefix) {
+    if (t.size() - std::min(at, t.size()) < prefix.size()) return false;
+    for (size_t k = 0; k < prefix.size(); ++k) {
+        if (lower(t[at + k]) != prefix[k]) return false;
     }
-    QString finish() {
-        if (!m_changed) return m_in;
-        m_out += QStringView(m_in).mid(m_copied);
-        return m_out;
+    return true;
+}
+
+// ----- Spans -----------------------------------------------------------------------------------
+
+// The patterns spell out ASCII classes ([A-Za-z]): under "(?i)" a class would also take the
+// characters that fold to ASCII letters ("ſ", the Kelvin sign).
+RE2::Options patternOptions() {
+    RE2::Options o;
+    o.set_log_errors(false);
+    o.set_max_mem(64 << 20);  // room for the DFA of the Unicode classes
+    return o;
+}
+
+// A stretch of the original text [from, to) and what it becomes: the text of `length` bytes at
+// `offset` of the masks' own buffer, or the original text for a stretch kept as it is.
+struct Span {
+    size_t from;
+    size_t to;
+    uint32_t offset;
+    uint32_t length;
+};
+constexpr uint32_t kKept = UINT32_MAX;
+
+class Masker {
+  public:
+    explicit Masker(std::string text) : m_t(std::move(text)) {}
+
+    std::string_view text() const { return m_t; }
+
+    // Runs `re` over each stretch of text no span covers, when the text holds one of `needs` (a
+    // search for a few bytes is far cheaper than a pattern's). `onMatch(from, to, stretchEnd)`
+    // masks through `add` and returns where the search goes on (at or after `to`).
+    template <typename OnMatch>
+    void run(const RE2& re, std::initializer_list<std::string_view> needs, OnMatch&& onMatch) {
+        const std::string_view t = m_t;
+        if (std::none_of(needs.begin(), needs.end(),
+                         [&](std::string_view n) { return t.find(n) != std::string_view::npos; }))
+            return;
+        const Piece whole(m_t.data(), m_t.size());
+        size_t from = 0;
+        for (size_t k = 0; k <= m_spans.size(); ++k) {
+            const size_t end = k < m_spans.size() ? m_spans[k].from : m_t.size();
+            size_t pos = from;
+            Piece m;
+            while (pos < end && re.Match(whole, pos, end, RE2::UNANCHORED, &m, 1)) {
+                const size_t s = size_t(m.data() - m_t.data());
+                const size_t e = s + m.size();
+                pos = std::max(onMatch(s, e, end), e > pos ? e : pos + 1);
+            }
+            if (k < m_spans.size()) from = m_spans[k].to;
+        }
+        merge();
+    }
+
+    // Records a mask of [from, to), in the order the current rule finds them.
+    void add(size_t from, size_t to, std::string_view with) {
+        if (from >= to) return;
+        m_new.push_back({from, to, uint32_t(m_masks.size()), uint32_t(with.size())});
+        m_masks += with;
+    }
+    // Records [from, to) as read: it stays as it is, and no later rule reads it.
+    void keep(size_t from, size_t to) {
+        if (from < to) m_new.push_back({from, to, 0, kKept});
+    }
+
+    std::string result() const {
+        std::string out;
+        out.reserve(m_t.size() + 16);
+        size_t copied = 0;
+        for (const Span& s : m_spans) {
+            out.append(m_t, copied, s.from - copied);
+            if (s.length == kKept) {
+                out.append(m_t, s.from, s.to - s.from);
+            } else {
+                out.append(m_masks, s.offset, s.length);
+            }
+            copied = s.to;
+        }
+        out.append(m_t, copied);
+        return out;
     }
 
   private:
-    const QString& m_in;
-    QString m_out;
-    qsizetype m_copied = 0;
-    bool m_changed = false;
+    void merge() {
+        if (m_new.empty()) return;
+        std::vector<Span> merged;
+        merged.reserve(m_spans.size() + m_new.size());
+        std::merge(m_spans.begin(), m_spans.end(), m_new.begin(), m_new.end(),
+                   std::back_inserter(merged),
+                   [](const Span& a, const Span& b) { return a.from < b.from; });
+        m_spans = std::move(merged);
+        m_new.clear();
+    }
+
+    std::string m_t;
+    std::vector<Span> m_spans;  // sorted, apart from each other
+    std::vector<Span> m_new;
+    std::string m_masks;  // the masks' texts, one after the other
 };
 
-// ----- Secret values ------------------------------------------------------------------------
+// ----- Rules -----------------------------------------------------------------------------------
 
-// A key word: its parts, which may be written together or joined by "_" or "-"
-// ("api_key", "Api-Key", "apikey"). A glued word also ends a longer name ("accesstoken",
-// "PHPSESSID"); the others must be a name's last word of their own: ordinary names end in
-// "id" ("valid", "paid"), and "sign" and "session" start many words.
-struct KeyWord {
-    std::array<std::u16string_view, 2> parts;  // the second one empty for a word of one part
-    bool glued;
-    bool header;  // "Name: value" runs to the end of its line, as an HTTP header does
+// The rules' patterns, in the order of the rules below.
+const char* const kRulePatterns[] = {
+    R"(<节点链接已隐去>|<支付链接已隐去>|<IPv6已隐去>|\*{8}-\*{4}-\*{4}-\*{4}-\*{12})",
+    R"((?i)\b(?:ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic|alipays?|weixin)://[^)" HV_SPACE
+    R"(]+)",
+    R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)",
+    R"((?i)/(?:link|s|sub|subscribe|token|pay)/[^/?#,"'`<>\\)" HV_SPACE R"(]+)",
+    (R"((?i)[\p{L}\p{N}_\-]*(?:token|data|authorization|password|passwd|pwd|pass|pw|)"
+     R"(passphrase|secret|key|psk|auth|cookie|id|session|sign|signature|code|密码|密碼|)"
+     R"(пароль|パスワード|passwort|contraseña)(?:\\?["'`]|%2[27])?)"
+     R"((?:[ \t\x{A0}\x{3000}]*(?:=>|:=|=|:|＝|：|%3[dDaA])|[ \t]+))"),
+    R"((?i)\bbearer[ \t]+[A-Za-z0-9\-._~+/*]+=*)",
+    R"([A-Za-z][A-Za-z0-9+.\-]*://[^/?#@<>\\"')" HV_SPACE R"(]+@)",
+    R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)",
+    (R"([A-Za-z0-9._%+*\-]+@(?:\*\*\*\.|(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+))"
+     R"([A-Za-z]{2,24}\b)"),
+    R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)",
+    R"([0-9A-Fa-f]*:[0-9A-Fa-f]*:[0-9A-Fa-f:]*)",
+    R"(\b(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+[A-Za-z]{2,24}\b)",
 };
 
-const KeyWord kKeyWords[] = {
-    {{u"token"}, true, false},
-    {{u"auth", u"data"}, true, false},
-    {{u"authorization"}, true, true},
-    {{u"password"}, true, false},
-    {{u"passwd"}, true, false},
-    {{u"pwd"}, true, false},
-    {{u"passphrase"}, true, false},
-    {{u"secret"}, true, false},
-    {{u"secret", u"key"}, true, false},
-    {{u"access", u"key"}, true, false},
-    {{u"api", u"key"}, true, true},
-    {{u"private", u"key"}, true, false},
-    {{u"cookie"}, true, true},
-    {{u"sess", u"id"}, true, false},
-    {{u"session", u"id"}, true, false},
-    {{u"密码"}, true, false},
-    {{u"id"}, false, false},
-    {{u"uuid"}, false, false},
-    {{u"sign"}, false, false},
-    {{u"signature"}, false, false},
-    {{u"session"}, false, false},
-};
-
-// Characters a key's name is made of; "密码" is a key word of its own.
-bool isNameChar(char16_t c) {
-    return isAlnum(c) || c == kMi || c == kMa;
+const RE2& rule(size_t k) {
+    static const std::vector<std::unique_ptr<RE2>> compiled = [] {
+        std::vector<std::unique_ptr<RE2>> all;
+        for (const char* p : kRulePatterns)
+            all.push_back(std::make_unique<RE2>(p, patternOptions()));
+        return all;
+    }();
+    return *compiled[k];
 }
 
+// All patterns in one: a single scan tells which rules can match at all, so an ordinary line
+// pays for one scan rather than one per rule. None when it cannot be built.
+const RE2::Set* ruleSet() {
+    static const RE2::Set* set = [] {
+        auto* s = new RE2::Set(patternOptions(), RE2::UNANCHORED);
+        for (const char* p : kRulePatterns) {
+            if (s->Add(p, nullptr) < 0) return static_cast<RE2::Set*>(nullptr);
+        }
+        return s->Compile() ? s : nullptr;
+    }();
+    return set;
+}
+
+// Masks an earlier pass wrote stay as they are.
+void keepEarlierMasks(Masker& m) {
+    const RE2& re = rule(0);
+    m.run(re, {"<", "*"}, [&](size_t s, size_t e, size_t) {
+        m.keep(s, e);
+        return e;
+    });
+}
+
+// Proxy share links and payment-app addresses, whole up to the next white space.
+void hideLinks(Masker& m) {
+    const RE2& re = rule(1);
+    m.run(re, {"://"}, [&](size_t s, size_t e, size_t) {
+        // After a mask's stars the scheme is the end of a masked word ("io***ss://").
+        if (s > 0 && m.text()[s - 1] == '*') return s + 1;
+        const bool pay =
+            startsWithNoCase(m.text(), s, "alipay") || startsWithNoCase(m.text(), s, "weixin");
+        m.add(s, e, pay ? kPayHidden : kShareHidden);
+        return e;
+    });
+}
+
+// The body of a private key block, up to its end line (or the end of the text).
+void maskPrivateKeys(Masker& m) {
+    const RE2& re = rule(2);
+    m.run(re, {"-----BEGIN"}, [&](size_t s, size_t e, size_t end) {
+        m.keep(s, e);
+        const std::string_view t = m.text().substr(0, end);
+        size_t close = t.find("-----END", e);
+        if (close == std::string_view::npos) close = end;
+        size_t from = e;
+        size_t to = close;
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        while (from < to && blank(t[from])) ++from;
+        while (to > from && blank(t[to - 1])) --to;
+        m.add(from, to, maskText(t.substr(from, to - from)));
+        return close;
+    });
+}
+
+// Subscription and payment addresses that carry the token as a path segment.
+void maskPathTokens(Masker& m) {
+    const RE2& re = rule(3);
+    m.run(re, {"/"}, [&](size_t s, size_t e, size_t) {
+        const size_t v = m.text().find('/', s + 1) + 1;
+        const std::string_view value = m.text().substr(v, e - v);
+        // A short one is kept whole too, so that no later rule makes it long enough to mask.
+        if (codePoints(value) >= 6) {
+            m.add(v, e, maskText(value));
+        } else {
+            m.keep(v, e);
+        }
+        return e;
+    });
+}
+
+bool isAllowedDomain(const std::string& lowerName) {
+    for (const std::string_view d : kAllowedDomains) {
+        if (lowerName.size() < d.size() ||
+            lowerName.compare(lowerName.size() - d.size(), d.size(), d) != 0)
+            continue;
+        const size_t rest = lowerName.size() - d.size();
+        if (rest == 0 || lowerName[rest - 1] == '.') return true;
+    }
+    return false;
+}
+
+// A domain name as the mask writes it: "***." and its top-level label, unless allowed.
+std::string maskedDomain(std::string_view name) {
+    std::string lowerName(name);
+    for (char& c : lowerName) c = lower(c);
+    if (name.starts_with("***.") || isAllowedDomain(lowerName) || lowerName.ends_with(".exe"))
+        return std::string(name);
+    return "***." + std::string(name.substr(name.rfind('.') + 1));
+}
+
+// ----- Secret values ---------------------------------------------------------------------------
+
+// How a key word may stand: ending any longer name ("accesstoken"), or only as a name's last word
+// of its own ("id": ordinary names end in it, "valid", "paid").
+enum class Glue { any, alone };
+
+struct KeyWord {
+    std::u16string_view word;
+    Glue glue;
+    bool password;  // a short value is hidden whole
+    bool header;    // "Name: value" runs to the end of its line, as an HTTP header does
+};
+
+constexpr KeyWord kKeyWords[] = {
+    {u"token", Glue::any, false, false},
+    {u"auth_data", Glue::any, false, false},
+    {u"auth-data", Glue::any, false, false},
+    {u"authdata", Glue::any, false, false},
+    {u"authorization", Glue::any, false, true},
+    {u"password", Glue::any, true, false},
+    {u"passwd", Glue::any, true, false},
+    {u"pwd", Glue::any, true, false},
+    {u"passphrase", Glue::any, true, false},
+    {u"secret", Glue::any, false, false},
+    {u"cookie", Glue::any, false, true},
+    {u"sessid", Glue::any, false, false},
+    {u"session_id", Glue::any, false, false},
+    {u"sessionid", Glue::any, false, false},
+    {u"session-id", Glue::any, false, false},
+    {u"email_code", Glue::any, false, false},
+    {u"emailcode", Glue::any, false, false},
+    {u"email-code", Glue::any, false, false},
+    {u"accesskey", Glue::any, false, false},
+    {u"secretkey", Glue::any, false, false},
+    {u"privatekey", Glue::any, false, false},
+    {u"apikey", Glue::any, false, true},
+    {u"api_key", Glue::any, false, true},
+    {u"api-key", Glue::any, false, true},
+    {u"pre_shared_key", Glue::any, true, false},
+    {u"preshared_key", Glue::any, true, false},
+    {u"presharedkey", Glue::any, true, false},
+    {u"pre-shared-key", Glue::any, true, false},
+    // The password in the program's languages.
+    {u"密码", Glue::any, true, false},
+    {u"密碼", Glue::any, true, false},
+    {u"пароль", Glue::any, true, false},
+    {u"パスワード", Glue::any, true, false},
+    {u"passwort", Glue::any, true, false},
+    {u"contraseña", Glue::any, true, false},
+    // Words that start or end many ordinary names.
+    {u"key", Glue::alone, false, false},
+    {u"pass", Glue::alone, true, false},
+    {u"pw", Glue::alone, true, false},
+    {u"psk", Glue::alone, true, false},
+    {u"auth", Glue::alone, false, false},
+    {u"id", Glue::alone, false, false},
+    {u"uuid", Glue::alone, false, false},
+    {u"sign", Glue::alone, false, false},
+    {u"signature", Glue::alone, false, false},
+    {u"session", Glue::alone, false, false},
+};
+
 struct Key {
-    qsizetype start = 0;  // where the key word starts
+    size_t start = 0;      // where the key word starts
+    size_t nameStart = 0;  // where the key's name starts
+    const KeyWord* word = nullptr;
     bool header = false;
-    bool glued = false;       // the key word continues a longer word
     bool workingDir = false;  // "PWD" or "OLDPWD": a folder, not a password, when one follows
 };
 
-// Where `part` ends at `end` (ignoring ASCII case): its start, or -1.
-qsizetype partBefore(const Text& t, qsizetype end, std::u16string_view part, qsizetype floor) {
-    const auto len = qsizetype(part.size());
-    if (end - len < floor) return -1;
-    for (qsizetype k = 0; k < len; ++k) {
-        if (lower(t[end - len + k]) != part[size_t(k)]) return -1;
-    }
-    return end - len;
-}
-
-// The longest key word that ends at `end`, starting at `floor` or later.
-std::optional<Key> keyWordEndingAt(const Text& t, qsizetype end, qsizetype floor) {
-    std::optional<Key> best;
-    const char16_t last = lower(t[end - 1]);
-    for (const KeyWord& word : kKeyWords) {
-        const qsizetype count = word.parts[1].empty() ? 1 : 2;
-        if (word.parts[size_t(count - 1)].back() != last) continue;  // most names end otherwise
-        qsizetype at = end;
-        for (qsizetype k = count - 1; k >= 0 && at >= 0; --k) {
-            at = partBefore(t, at, word.parts[size_t(k)], floor);
-            if (at >= 0 && k > 0 && at > floor && (t[at - 1] == u'_' || t[at - 1] == u'-')) --at;
+// The longest key word that ends the name [nameStart, end): a few dozen bytes are read at most.
+// With `quoted`, a word after a URL-escaped quote ("%22auth") stands alone; within a value it
+// does not, as a mask keeps only two characters before it.
+std::optional<Key> keyEndingAt(std::string_view t, size_t nameStart, size_t end,
+                               bool quoted = true) {
+    size_t from = end - std::min<size_t>(end - nameStart, 48);
+    while (from < end && isContinuation(t[from])) ++from;
+    // Most names are ASCII: compared byte by byte; others with the toolkit's case folding.
+    const bool ascii = std::all_of(t.begin() + qsizetype(from), t.begin() + qsizetype(end),
+                                   [](char c) { return uint8_t(c) < 0x80; });
+    const QString tail =
+        ascii ? QString() : QString::fromUtf8(t.data() + from, qsizetype(end - from));
+    const auto endsWith = [&](std::u16string_view word) -> std::optional<size_t> {
+        if (!ascii) {
+            const QStringView w(word.data(), qsizetype(word.size()));
+            if (!tail.endsWith(w, Qt::CaseInsensitive)) return std::nullopt;
+            return end - size_t(QStringView(tail).right(w.size()).toUtf8().size());
         }
-        if (at < 0) continue;
-        const bool glued = at > floor && isNameChar(t[at - 1]);
-        if (!word.glued && at > 0 && isNameChar(t[at - 1])) continue;
-        if (best && best->start <= at) continue;
+        if (word.size() > end - from) return std::nullopt;
+        const size_t start = end - word.size();
+        for (size_t k = 0; k < word.size(); ++k) {
+            if (char16_t(lower(t[start + k])) != word[k]) return std::nullopt;
+        }
+        return start;
+    };
+    std::optional<Key> best;
+    size_t bestLength = 0;
+    for (const KeyWord& w : kKeyWords) {
+        if (w.word.size() <= bestLength) continue;
+        const std::optional<size_t> found = endsWith(w.word);
+        if (!found) continue;
+        const size_t start = *found;
+        // A mask's stars stand for letters or digits ("10***id").
+        const bool glued = start > 0 && (isAsciiAlnum(t[start - 1]) || t[start - 1] == '*') &&
+                           !(quoted && start >= 3 && t[start - 3] == '%' && t[start - 2] == '2' &&
+                             (t[start - 1] == '2' || t[start - 1] == '7'));
+        if (w.glue == Glue::alone && glued) continue;
         Key key;
-        key.start = at;
-        key.glued = glued;
-        key.header = word.header;
+        key.start = start;
+        key.nameStart = nameStart;
+        key.word = &w;
         best = key;
+        bestLength = w.word.size();
     }
     if (!best) return best;
+    const std::string_view name = t.substr(nameStart, end - nameStart);
     // A name that ends a header's words ("X-Auth-Token") is a header too.
-    qsizetype run = best->start;
-    while (run > floor && isNameChar(t[run - 1])) --run;
-    if (run > 0 && t[run - 1] == u'-') best->header = true;
-    const QStringView name = t.view(run, end);
-    best->workingDir = name.compare(QLatin1String("pwd"), Qt::CaseInsensitive) == 0 ||
-                       name.compare(QLatin1String("oldpwd"), Qt::CaseInsensitive) == 0;
+    best->header = best->word->header ||
+                   name.substr(0, best->start - nameStart).find('-') != std::string_view::npos;
+    best->workingDir = (name.size() == 3 && startsWithNoCase(name, 0, "pwd")) ||
+                       (name.size() == 6 && startsWithNoCase(name, 0, "oldpwd"));
     return best;
 }
 
-// A key whose name ends at `end`: the end of a name, not followed by a word character.
-std::optional<Key> keyEndingAt(const Text& t, qsizetype end, qsizetype floor) {
-    if (end <= floor || !isNameChar(t[end - 1]) || isWord(t[end])) return std::nullopt;
-    return keyWordEndingAt(t, end, floor);
-}
-
-// A key's "=" or ":" as written, or escaped in a URL ("token%3D..."): the character and how
-// many units it takes.
-struct Decoded {
-    char16_t c;
-    int width;
-};
-Decoded decodeAt(const Text& t, qsizetype i) {
-    const char16_t c = t[i];
-    if (c == u'%' && t[i + 1] == u'3') {
-        const char16_t lo = lower(t[i + 2]);
-        if (lo == u'd') return {u'=', 3};
-        if (lo == u'a') return {u':', 3};
+// Where the name that starts at `p` ends (at most `limit` bytes on).
+size_t nameEnd(std::string_view t, size_t p, size_t limit) {
+    const size_t stop = std::min(t.size(), p + limit);
+    while (p < stop) {
+        size_t len = 0;
+        if (!isNameChar(codePointAt(t, p, &len))) break;
+        p += len;
     }
-    return {c, 1};
-}
-
-bool isAssign(char16_t c) {
-    return c == u'=' || c == u':' || c == u'＝' || c == u'：';
+    return p;
 }
 
 struct Separator {
-    qsizetype valueStart = 0;
+    size_t valueStart = 0;
     bool assign = false;  // "=" or ":" rather than blanks
     bool colon = false;
-    char16_t quote = 0;  // the value's opening quote, or 0
-    bool escapedQuote = false;
+    bool spaced = false;  // blanks before the value
 };
 
-// What may stand between a key and its value: the key's closing quote, "=" or ":" with blanks
-// around it or blanks alone, the value's opening quote (escaped or not) and an authorization
-// scheme.
-std::optional<Separator> separatorAt(const Text& t, qsizetype p) {
-    if (t[p] == u'\\') ++p;
-    if (isQuote(t[p])) ++p;
-    const qsizetype blanks = p;
-    while (isSpace(t[p])) ++p;
-    Separator sep;
-    const Decoded d = decodeAt(t, p);
-    if (isAssign(d.c)) {
-        sep.assign = true;
-        sep.colon = d.c == u':' || d.c == u'：';
-        p += d.width;
-        while (isSpace(t[p])) ++p;
-    } else {
-        if (p == blanks) return std::nullopt;
-        for (qsizetype i = blanks; i < p; ++i) {
-            if (t[i] != u' ' && t[i] != u'\t') return std::nullopt;
-        }
-    }
-    const bool escape = t[p] == u'\\';
-    if (escape) ++p;
-    if (isQuote(t[p])) {
-        sep.quote = t[p];
-        sep.escapedQuote = escape;
+// "=", ":", "=>", ":=", their full-width and URL-escaped forms, or blanks alone; the key's
+// closing quote may stand before it.
+std::optional<Separator> separatorAt(std::string_view t, size_t p, size_t end) {
+    const auto at = [&](size_t i) { return i < end ? t[i] : '\0'; };
+    if (at(p) == '\\' && (at(p + 1) == '"' || at(p + 1) == '\''))
+        p += 2;
+    else if (at(p) == '"' || at(p) == '\'' || at(p) == '`')
         ++p;
+    else if (at(p) == '%' && at(p + 1) == '2' && (at(p + 2) == '2' || at(p + 2) == '7'))
+        p += 3;
+    const auto skipBlanks = [&](size_t q) {
+        while (q < end) {
+            size_t len = 0;
+            if (!isBlank(codePointAt(t, q, &len))) break;
+            q += len;
+        }
+        return q;
+    };
+    Separator sep;
+    const size_t blanks = p;
+    p = skipBlanks(p);
+    if (at(p) == '=' || at(p) == ':') {
+        sep.assign = true;
+        sep.colon = at(p) == ':' && at(p + 1) != '=';
+        p += (at(p + 1) == '>' && at(p) == '=') || (at(p) == ':' && at(p + 1) == '=') ? 2 : 1;
+    } else if (at(p) == '%' && at(p + 1) == '3' &&
+               (lower(at(p + 2)) == 'd' || lower(at(p + 2)) == 'a')) {
+        sep.assign = true;
+        sep.colon = lower(at(p + 2)) == 'a';
+        p += 3;
+    } else if (t.substr(p, 3) == "＝" || t.substr(p, 3) == "：") {
+        sep.assign = true;
+        sep.colon = t.substr(p, 3) == "：";
+        p += 3;
+    } else if (p == blanks) {
+        return std::nullopt;
     }
-    for (const QLatin1String scheme : {QLatin1String("bearer"), QLatin1String("basic")}) {
-        if (t.view(p, p + scheme.size()).compare(scheme, Qt::CaseInsensitive) != 0) continue;
-        qsizetype q = p + scheme.size();
-        if (t[q] != u' ' && t[q] != u'\t') continue;
-        while (t[q] == u' ' || t[q] == u'\t') ++q;
-        p = q;
-        break;
-    }
+    const size_t before = p;
+    p = skipBlanks(p);
+    sep.spaced = p > before || !sep.assign;
     sep.valueStart = p;
     return sep;
 }
 
-// Characters that end a plain value wherever they stand: blanks, quotes, brackets, list
-// separators, and white space and punctuation of other scripts.
-bool endsValue(char16_t c) {
-    if (c == 0 || isSpace(c) || c < 0x20 || c == 0x7f) return true;
-    switch (c) {
-        case u'"':
-        case u'\'':
-        case u'`':
-        case u'\\':
-        case u'(':
-        case u')':
-        case u'[':
-        case u']':
-        case u'{':
-        case u'}':
-        case u'<':
-        case u'>':
-        case u'|':
-        case u',':
-            return true;
-        default:
-            break;
-    }
-    if (c < 0x80 || QChar::isSurrogate(c)) return false;
-    const QChar q(c);
-    return q.isSpace() || q.isPunct();
-}
-
-// After "&", "?" or ";": a further "name=" of a query or a cookie list.
-bool startsParameter(const Text& t, qsizetype p) {
-    while (t[p] == u' ') ++p;
-    const qsizetype start = p;
-    while (p < t.size() && !endsValue(t[p]) && !isAssign(t[p]) && t[p] != u'&' && t[p] != u'?' &&
-           t[p] != u';')
-        ++p;
-    return p > start && t[p] == u'=';
-}
-
-// A value that opens with a key of its own and its separator ("pwd= auth_data=..."): that key
-// owns what follows. A key word glued to a longer word is no such key: the value chains it.
-bool startsWithKey(const Text& t, qsizetype v) {
-    // Stars stand for what another pass masked in the name ("***.uuid="), but never in its
-    // last word: "ab***id" is a masked value.
-    const auto inName = [&t](qsizetype i) { return isNameChar(t[i]) || t[i] == u'*'; };
-    qsizetype p = v;
-    bool starred = false;
-    for (;;) {
-        if (!inName(p)) return false;
-        starred = false;
-        for (; inName(p); ++p) starred = starred || t[p] == u'*';
-        if ((t[p] == u'_' || t[p] == u'-' || t[p] == u'.') && inName(p + 1)) {
-            ++p;
-            continue;
-        }
-        break;
-    }
-    if (starred) return false;
-    const std::optional<Key> key = keyEndingAt(t, p, v);
-    if (!key || key->glued) return false;
-    if (t[p] == u'\\') ++p;
-    if (isQuote(t[p])) ++p;
-    while (isSpace(t[p])) ++p;
-    return isAssign(decodeAt(t, p).c);
-}
-
-// A folder after "PWD" or "OLDPWD" is the shell's working folder.
-bool startsFolder(const Text& t, qsizetype v) {
-    return t[v] == u'/' || t[v] == u'~' ||
-           (isLetter(t[v]) && t[v + 1] == u':' && (t[v + 2] == u'\\' || t[v + 2] == u'/'));
-}
-
-struct Value {
-    qsizetype end = 0;   // where the value's text ends (a chained key word stays readable)
-    qsizetype next = 0;  // where the scan goes on: the end, or a chained key's separator
-    std::optional<Key> chained;
-};
-
-// Where a value masked before ends ("ab***yz", then `endsAt`), or -1: read again, it is one
-// value, even where its stars would end any other.
-template <typename EndsAt>
-qsizetype maskedFormEnd(const Text& t, qsizetype v, EndsAt endsAt) {
-    qsizetype p = v;
-    const auto point = [&t, &p] {
-        if (endsValue(t[p])) return false;
-        p += QChar::isHighSurrogate(t[p]) && QChar::isLowSurrogate(t[p + 1]) ? 2 : 1;
-        return true;
-    };
-    if (!point() || !point()) return -1;
-    if (t[p] != u'*' || t[p + 1] != u'*' || t[p + 2] != u'*') return -1;
-    p += 3;
-    const qsizetype tail = p;
-    if (!point() || !point() || (t[tail] == u'*' && t[tail + 1] == u'*')) return -1;
-    return endsAt(p) ? p : -1;
-}
-
-bool twoStars(const Text& t, qsizetype i) {
-    return t[i] == u'*' && t[i + 1] == u'*';
-}
-
-// A plain value runs to a character that ends every value, or to a separator of its form: "&",
-// "?" or ";" before a further "name=", "=" or ":" after a further key glued to it (the key
-// then chains: its value is masked too). Any other "=" or ":" belongs to the value, unless six
-// characters or more stand before it: then it starts something else ("pwd=abcdefuuid=...").
-// Escaped separators ("%26") stay part of the value: another pass may rewrite the text after
-// it ("%***.com"), and a second pass must find the value's end where the first did.
-Value plainValue(const Text& t, qsizetype v) {
-    const auto separatesParameters = [](char16_t c) { return c == u'&' || c == u'?' || c == u';'; };
-    const qsizetype masked = maskedFormEnd(t, v, [&t](qsizetype q) {
-        return endsValue(t[q]) || twoStars(t, q) || isAssign(t[q]) ||
-               ((t[q] == u'&' || t[q] == u'?' || t[q] == u';') && startsParameter(t, q + 1));
-    });
-    qsizetype i = masked >= 0 ? masked : v;
-    qsizetype count = masked >= 0 ? 7 : 0;
-    for (; i < t.size(); ++i) {
-        const char16_t c = t[i];
-        // Past a masked head, two stars end a value: masking wrote them ("***.com"), and a
-        // second pass must not take them for a secret.
-        if (endsValue(c) || twoStars(t, i)) break;
-        if (separatesParameters(c) && startsParameter(t, i + 1)) break;
-        if (isAssign(c)) {
-            // A value that ends in "id" keeps it in its masked tail, where it reads as the key
-            // it is; any other key word stays out of the mask.
-            if (i - v >= 2 && lower(t[i - 2]) == u'i' && lower(t[i - 1]) == u'd') {
-                Key id;
-                id.start = i - 2;
-                return {i, i, id};
-            }
-            if (std::optional<Key> key = keyEndingAt(t, i, v)) return {key->start, i, key};
-            // Only between two characters of the value: a value never ends in "=" or ":", so
-            // its masked form ends where it did.
-            const char16_t next = t[i + 1];
-            if (count >= 6 || endsValue(next) || isAssign(next) || separatesParameters(next)) break;
-        }
-        count += QChar::isLowSurrogate(c) ? 0 : 1;
-    }
-    return {i, i, std::nullopt};
-}
-
 class SecretScan {
   public:
-    explicit SecretScan(const QString& text) : m_t(text), m_out(text) {}
+    SecretScan(Masker& m, size_t end) : m_m(m), m_t(m.text().substr(0, end)), m_end(end) {}
 
-    QString run() {
-        qsizetype floor = 0;
-        for (qsizetype e = 1; e <= m_t.size(); ++e) {
-            const std::optional<Key> key = keyEndingAt(m_t, e, floor);
-            if (!key) continue;
-            const qsizetype done = maskFrom(*key, e);
-            if (done < 0) continue;
-            floor = e = done;
-        }
-        return m_out.finish();
-    }
-
-  private:
-    // Masks the value after the key that ends at `e` and those of the keys chained to it; where
-    // the scan goes on, or -1 when nothing was masked.
-    qsizetype maskFrom(Key key, qsizetype e) {
-        qsizetype resume = -1;
+    // Masks the value after the key whose name is [nameStart, keyEnd) and those of the keys
+    // chained to it; where the search goes on.
+    size_t from(size_t nameStart, size_t keyEnd) {
+        std::optional<Key> key = keyEndingAt(m_t, nameStart, keyEnd);
+        size_t resume = keyEnd;
         bool first = true;
-        for (;;) {
-            const std::optional<Separator> sep = separatorAt(m_t, e);
+        while (key) {
+            const std::optional<Separator> sep = separatorAt(m_t, keyEnd, m_end);
             if (!sep) break;
-            const qsizetype v = sep->valueStart;
-            if (key.workingDir && startsFolder(m_t, v)) break;
-            if (sep->quote) {
-                const qsizetype end = quotedEnd(*sep);
-                if (!(first && isProse(*sep, v, end)) && maskWhole(v, end)) resume = end;
+            size_t v = sep->valueStart;
+            resume = std::max(resume, v);
+            if (key->workingDir && startsFolder(v)) break;
+            size_t closed = 0;
+            if (const std::optional<size_t> end = quoted(v, &closed)) {
+                maskValue(*key, v, *end);
+                m_m.keep(*end, closed);
+                return closed;
+            }
+            v = skipScheme(v);
+            if (key->header && sep->colon) {
+                size_t end = v;
+                while (end < m_end && m_t[end] != '\n' && m_t[end] != '\r') ++end;
+                resume = end;
+                while (end > v && (m_t[end - 1] == ' ' || m_t[end - 1] == '\t')) --end;
+                maskValue(*key, v, end);
                 break;
             }
-            if (key.header && sep->colon) {
-                qsizetype end = v;
-                while (end < m_t.size() && m_t[end] != u'\n' && m_t[end] != u'\r') ++end;
-                while (end > v && isSpace(m_t[end - 1])) --end;
-                if (maskWhole(v, end)) resume = end;
-                break;
-            }
-            if (startsWithKey(m_t, v)) break;
-            const Value value = plainValue(m_t, v);
-            // "token expired": a key and a word after a blank are prose.
-            if (first && isProse(*sep, v, value.end)) break;
-            if (mask(v, value.end)) {
-                resume = value.next;
-            } else if (!value.chained) {
-                break;
-            }
+            // "pwd= token=...": a key that owns what follows, not a value. After ": " a key
+            // word glued to more ("abcdef1ytoken:") is a value with a key chained to it.
+            if (sep->spaced && startsWithKey(v, !sep->colon)) return v;
+            const Plain value = plainValue(v);
+            resume = std::max(resume, value.end);
+            if (!(first && !sep->assign && isProse(v, value.end))) maskValue(*key, v, value.end);
             if (!value.chained) break;
-            key = *value.chained;
-            e = value.next;
-            // A chain walked through values too short to mask is not walked again from each of
-            // its keys: "token=atoken=a..." would cost the square of its length.
-            resume = std::max(resume, e);
+            key = value.chained;
+            keyEnd = value.keyEnd;
             first = false;
         }
         return resume;
     }
 
-    bool isProse(const Separator& sep, qsizetype v, qsizetype end) const {
-        if (sep.assign) return false;
-        for (qsizetype i = v; i < end; ++i) {
-            if (!QChar(m_t[i]).isLetter()) return false;
-        }
-        return true;
+  private:
+    struct Plain {
+        size_t end = 0;
+        std::optional<Key> chained;  // a key glued to the value's end ("abcdefgh9token=")
+        size_t keyEnd = 0;
+    };
+
+    char at(size_t i) const { return i < m_end ? m_t[i] : '\0'; }
+
+    bool startsFolder(size_t v) const {
+        return at(v) == '/' || at(v) == '~' ||
+               (isAsciiAlnum(at(v)) && at(v + 1) == ':' && (at(v + 2) == '\\' || at(v + 2) == '/'));
     }
 
-    // The closing quote, or the end of the line when there is none.
-    qsizetype quotedEnd(const Separator& sep) const {
-        for (qsizetype i = sep.valueStart; i < m_t.size(); ++i) {
-            const char16_t c = m_t[i];
-            if (c == u'\n' || c == u'\r') return i;
-            if (sep.escapedQuote) {
-                if (c == u'\\' && m_t[i + 1] == sep.quote) return i;
-            } else if (c == sep.quote && (i == sep.valueStart || m_t[i - 1] != u'\\')) {
-                return i;
+    size_t skipScheme(size_t v) const {
+        for (const std::string_view scheme :
+             {std::string_view("bearer"), std::string_view("basic")}) {
+            if (!startsWithNoCase(m_t, v, scheme)) continue;
+            size_t q = v + scheme.size();
+            if (at(q) != ' ' && at(q) != '\t') continue;
+            while (at(q) == ' ' || at(q) == '\t') ++q;
+            return q;
+        }
+        return v;
+    }
+
+    // A quoted value's end (its closing quote, or the end of the line), or none when the value
+    // has no opening quote. The opening quote is moved past in `v`; `closed` is past the closing
+    // quote.
+    std::optional<size_t> quoted(size_t& v, size_t* closed) const {
+        std::string_view close;
+        size_t open = 0;
+        if (at(v) == '"' || at(v) == '\'' || at(v) == '`') {
+            close = m_t.substr(v, 1);
+            open = 1;
+        } else if (at(v) == '\\' && (at(v + 1) == '"' || at(v + 1) == '\'')) {
+            close = m_t.substr(v, 2);
+            open = 2;
+        } else if (at(v) == '%' && at(v + 1) == '2' && (at(v + 2) == '2' || at(v + 2) == '7')) {
+            close = m_t.substr(v, 3);
+            open = 3;
+        } else {
+            return std::nullopt;
+        }
+        v += open;
+        for (size_t i = v; i < m_end; ++i) {
+            *closed = i;
+            if (m_t[i] == '\n' || m_t[i] == '\r') return i;
+            if (m_t.substr(i, close.size()) != close) continue;
+            if (open == 1 && i > v && m_t[i - 1] == '\\') continue;
+            *closed = i + close.size();
+            return i;
+        }
+        *closed = m_end;
+        return m_end;
+    }
+
+    // Whether a key's name and separator start at `v`; with `glued`, also a key word that ends a
+    // longer name ("apitoken=").
+    bool startsWithKey(size_t v, bool glued) const {
+        const size_t end = nameEnd(m_t, v, 64);
+        if (end == v) return false;
+        const std::optional<Key> key = keyEndingAt(m_t, v, end);
+        return key && (glued || key->start == v) && separatorAt(m_t, end, m_end);
+    }
+
+    // A key glued before the "=" or ":" at `i`, within the value that starts at `v`.
+    std::optional<Key> keyBefore(size_t v, size_t i) const {
+        if (i == v) return std::nullopt;
+        const char last = m_t[i - 1];
+        if (!isContinuation(last) && !isNameChar(char32_t(uint8_t(last)))) return std::nullopt;
+        // Only a word that may end a longer name: a word that must stand alone would depend on
+        // the value's last character, which a short value's mask hides.
+        std::optional<Key> key = keyEndingAt(m_t, v, i, false);
+        if (!key || key->word->glue != Glue::any) return std::nullopt;
+        key->nameStart = key->start;
+        key->header = key->word->header;  // what stands before it is the value, not its name
+        return key;
+    }
+
+    // After "&", "?" or ";": a further "name=" of a query or a cookie list.
+    bool startsParameter(size_t p) const {
+        while (at(p) == ' ') ++p;
+        const size_t end = nameEnd(m_t, p, 64);
+        return end > p && at(end) == '=';
+    }
+
+    // A plain value runs to white space, a quote, the log's own Chinese words, "&", "?" or ";"
+    // before a further parameter, or a further key glued to it ("abcdefgh9token=...").
+    Plain plainValue(size_t v) const {
+        size_t i = v;
+        while (i < m_end) {
+            size_t len = 0;
+            const char32_t c = codePointAt(m_t, i, &len);
+            if (isSpace(c) || c == '"' || c == '\'' || c == '`' || isHanOrWide(c)) break;
+            if (c == '\\' && (at(i + 1) == '"' || at(i + 1) == '\'')) break;
+            if ((c == '&' || c == '?' || c == ';') && startsParameter(i + 1)) break;
+            const bool escaped = c == '%' && at(i + 1) == '3' &&
+                                 (lower(at(i + 2)) == 'd' || lower(at(i + 2)) == 'a');
+            if (c == '=' || c == ':' || escaped) {
+                if (std::optional<Key> key = keyBefore(v, i)) {
+                    return {key->start, key, i};
+                }
             }
+            i += len;
         }
-        return m_t.size();
+        return {i, std::nullopt, 0};
     }
 
-    // The same for a quoted or header value, which holds any character: its stars do not
-    // count, as another pass may have grown it ("x.io" to "***.io") or masked it before.
-    bool maskWhole(qsizetype v, qsizetype end) {
-        const QStringView value = m_t.view(v, end);
-        if (codePoints(value) < 6) return false;
-        if (secretLength(value) >= 6) m_out.replace(v, end, maskView(value));
+    // "token expired": a key and a word after a blank are prose.
+    bool isProse(size_t v, size_t end) const {
+        while (end > v && (m_t[end - 1] == ',' || m_t[end - 1] == '.' || m_t[end - 1] == ';' ||
+                           m_t[end - 1] == '!' || m_t[end - 1] == '?'))
+            --end;
+        for (size_t i = v; i < end; ++i) {
+            const char c = m_t[i];
+            if (uint8_t(c) < 0x80 && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+                return false;
+        }
         return true;
     }
 
-    // Masks [v, end) when it is long enough to be a secret.
-    bool mask(qsizetype v, qsizetype end) {
-        const QStringView value = m_t.view(v, end);
-        if (codePoints(value) < 6) return false;
-        m_out.replace(v, end, maskView(value));
-        return true;
+    // The key and its value are taken whole, masked or not: no later rule changes part of them,
+    // so a second pass finds the same key and the same value.
+    void maskValue(const Key& key, size_t v, size_t end) {
+        m_m.keep(key.nameStart, v);
+        const std::string_view value = m_t.substr(v, end - v);
+        const size_t n = codePoints(value);
+        if (key.word->password && n < 6) {
+            m_m.add(v, end, "***");
+        } else if (n >= 6) {
+            m_m.add(v, end, maskText(value));
+        } else {
+            m_m.keep(v, end);
+        }
     }
 
-    Text m_t;
-    Rewriter m_out;
+    Masker& m_m;
+    std::string_view m_t;
+    size_t m_end;
 };
 
-// ----- Addresses and identifiers ------------------------------------------------------------
+// Values of secret-looking keys: "key=value", "key: value", JSON, query and cookie forms.
+void maskSecrets(Masker& m) {
+    const RE2& re = rule(4);
+    m.run(re, {"=", ":", "%", " ", "\t", "＝", "："}, [&](size_t s, size_t, size_t end) {
+        // The name as a whole: the pattern's key word ends it, and the separator follows.
+        const size_t keyEnd = nameEnd(m.text(), s, end - s);
+        return SecretScan(m, end).from(s, keyEnd);
+    });
+}
 
-// Subscription and payment addresses that carry the token as a path segment.
-QString maskPathTokens(const QString& text) {
-    static constexpr std::array<std::u16string_view, 6> kSegments{u"link",      u"s",     u"sub",
-                                                                  u"subscribe", u"token", u"pay"};
-    const Text t(text);
-    Rewriter out(text);
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        if (t[i] != u'/') continue;
-        qsizetype p = i + 1;
-        while (isLetter(t[p])) ++p;
-        if (t[p] != u'/' || p == i + 1) continue;
-        bool known = false;
-        for (const std::u16string_view segment : kSegments) {
-            known = known || partBefore(t, p, segment, i + 1) == i + 1;
-        }
-        if (!known) continue;
-        const qsizetype v = p + 1;
-        const auto endsSegment = [&t](qsizetype q) {
-            const char16_t c = t[q];
-            return c == 0 || c == u'/' || c == u'?' || c == u'#' || c == u',' || isQuote(c) ||
-                   c == u'`' || c == u'<' || c == u'>' || c == u'\\' || isSpace(c) ||
-                   QChar(c).isSpace() || twoStars(t, q);
-        };
-        qsizetype end = maskedFormEnd(t, v, endsSegment);
-        if (end < 0) {
-            end = v;
-            while (end < t.size() && !endsSegment(end)) ++end;
-        }
-        const QStringView value = t.view(v, end);
-        if (codePoints(value) >= 6) {
-            out.replace(v, end, maskView(value));
-            i = end - 1;
+// "Bearer ..." without its header's name; "*" belongs to the token, so a masked one reads the
+// same.
+void maskBearerTokens(Masker& m) {
+    const RE2& re = rule(5);
+    m.run(re, {"r", "R"}, [&](size_t s, size_t e, size_t) {
+        size_t v = s + 6;
+        while (m.text()[v] == ' ' || m.text()[v] == '\t') ++v;
+        const std::string_view token = m.text().substr(v, e - v);
+        // A word after it is prose ("bearer authentication"); a token has more than letters.
+        const bool mixed = std::any_of(token.begin(), token.end(), [](char c) {
+            return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '*');
+        });
+        // The word and the token are taken whole, masked or not, so that no later rule changes
+        // part of them.
+        const bool secret = token.size() >= 6 && (mixed || token.size() >= 20);
+        m.keep(s, v);
+        if (secret) {
+            m.add(v, e, maskText(token));
         } else {
-            i = p - 1;
+            m.keep(v, e);
         }
-    }
-    return out.finish();
+        return e;
+    });
 }
 
 // The password in "scheme://user:password@host", or the whole user part without one.
-QString maskUserInfo(const QString& text) {
-    const Text t(text);
-    Rewriter out(text);
-    for (qsizetype i = 0; i + 2 < t.size(); ++i) {
-        if (t[i] != u':' || t[i + 1] != u'/' || t[i + 2] != u'/') continue;
-        const qsizetype start = i + 3;
-        qsizetype end = start;
-        qsizetype at = -1;
-        qsizetype colon = -1;
-        for (;; ++end) {
-            const char16_t c = t[end];
-            if (end >= t.size() || c == u'/' || c == u'?' || c == u'#' || isQuote(c) || c == u'<' ||
-                c == u'>' || c == u'\\' || isSpace(c))
-                break;
-            if (c == u'@') at = end;
-            if (c == u':' && colon < 0) colon = end;
-        }
-        if (at > start) {
-            const qsizetype from = colon >= 0 && colon < at ? colon + 1 : start;
-            if (at > from) out.replace(from, at, maskView(t.view(from, at)));
-        }
-        // The next address may start right at this one's end ("...:https://").
-        i = std::max(i, end - 2);
-    }
-    return out.finish();
+void maskUserInfo(Masker& m) {
+    const RE2& re = rule(6);
+    m.run(re, {"://"}, [&](size_t s, size_t e, size_t) {
+        const size_t user = m.text().find("://", s) + 3;
+        const size_t at = e - 1;
+        const size_t colon = m.text().substr(0, at).find(':', user);
+        const size_t from = colon == std::string_view::npos ? user : colon + 1;
+        if (from < at) m.add(from, at, maskText(m.text().substr(from, at - from)));
+        return e;
+    });
 }
 
-bool boundaryBefore(const Text& t, qsizetype i) {
-    return i == 0 || !isWord(t[i - 1]);
+void maskUuids(Masker& m) {
+    const RE2& re = rule(7);
+    m.run(re, {"-"}, [&](size_t s, size_t e, size_t) {
+        m.add(s, e, kUuidMasked);
+        return e;
+    });
 }
 
-QString maskUuids(const QString& text) {
-    static const QString kMasked = QStringLiteral("********-****-****-****-************");
-    const Text t(text);
-    Rewriter out(text);
-    for (qsizetype i = 0; i + 36 <= t.size(); ++i) {
-        if (!isHex(t[i]) || !boundaryBefore(t, i)) continue;
-        bool shape = !isWord(t[i + 36]);
-        for (qsizetype k = 0; k < 36 && shape; ++k) {
-            const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
-            shape = dash ? t[i + k] == u'-' : isHex(t[i + k]);
-        }
-        if (!shape) continue;
-        out.replace(i, i + 36, kMasked);
-        i += 35;
-    }
-    return out.finish();
-}
-
-// Proxy share links and payment-app addresses, whole up to the next white space.
-QString hideLinks(const QString& text) {
-    static constexpr std::array<std::u16string_view, 9> kShare{u"ss",       u"ssr",       u"vmess",
-                                                               u"vless",    u"trojan",    u"anytls",
-                                                               u"hysteria", u"hysteria2", u"tuic"};
-    static constexpr std::array<std::u16string_view, 3> kPayApp{u"alipays", u"alipay", u"weixin"};
-    static const QString kShareHidden = QStringLiteral("<节点链接已隐去>");
-    static const QString kPayHidden = QStringLiteral("<支付链接已隐去>");
-    const Text t(text);
-    Rewriter out(text);
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        if (!isAlnum(t[i]) || !boundaryBefore(t, i)) continue;
-        qsizetype j = i;
-        while (isAlnum(t[j])) ++j;
-        const bool link = t[j] == u':' && t[j + 1] == u'/' && t[j + 2] == u'/' &&
-                          j + 3 < t.size() && !isSpace(t[j + 3]);
-        const QString* hidden = nullptr;
-        if (link) {
-            for (const std::u16string_view s : kShare) {
-                if (partBefore(t, j, s, i) == i) hidden = &kShareHidden;
-            }
-            for (const std::u16string_view s : kPayApp) {
-                if (partBefore(t, j, s, i) == i) hidden = &kPayHidden;
-            }
-        }
-        if (!hidden) {
-            i = j - 1;
-            continue;
-        }
-        qsizetype end = j + 3;
-        while (end < t.size() && !isSpace(t[end])) ++end;
-        out.replace(i, end, *hidden);
-        i = end - 1;
-    }
-    return out.finish();
-}
-
-// The part of an e-mail address before "@"; "*" belongs to it so a masked one stays as is.
-QString maskMailboxes(const QString& text) {
-    const auto inMailbox = [](char16_t c) {
-        return isAlnum(c) || c == u'.' || c == u'_' || c == u'%' || c == u'+' || c == u'-' ||
-               c == u'*';
-    };
-    const Text t(text);
-    Rewriter out(text);
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        if (!inMailbox(t[i])) continue;
-        qsizetype end = i;
-        while (inMailbox(t[end])) ++end;
-        if (t[end] == u'@' && isAlnum(t[end + 1])) {
-            qsizetype p = end + 1;
-            while (isAlnum(t[p]) || t[p] == u'-') ++p;
-            // A masked one, also when another pass took part of it ("ab:cd:ef:12:8.***26@"),
-            // stays as it is.
-            const QStringView mailbox = t.view(i, end);
-            const bool masked = mailbox.contains(u'*') && secretLength(mailbox) <= 4;
-            if (t[p] == u'.' && !masked) out.replace(i, end, maskView(mailbox));
-        }
-        i = end - 1;
-    }
-    return out.finish();
+// An e-mail address: the part before "@" masked, the domain as the domain rule masks it, both
+// in one, so that a second pass reads the masked address ("jo***th@***.com") as one too.
+void maskMailboxes(Masker& m) {
+    const RE2& re = rule(8);
+    m.run(re, {"@"}, [&](size_t s, size_t e, size_t) {
+        const size_t at = m.text().find('@', s);
+        m.add(s, e,
+              maskText(m.text().substr(s, at - s)) + '@' +
+                  maskedDomain(m.text().substr(at + 1, e - at - 1)));
+        return e;
+    });
 }
 
 bool isPrivateIpv4(int a, int b) {
@@ -690,148 +786,104 @@ bool isPrivateIpv4(int a, int b) {
            (a == 198 && (b == 18 || b == 19));
 }
 
-// Four numbers of one to three digits joined by dots, standing as a word of their own.
-QString maskIpv4(const QString& text) {
-    const Text t(text);
-    Rewriter out(text);
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        if (!isDigit(t[i]) || !boundaryBefore(t, i)) continue;
-        int n[4];
-        qsizetype p = i;
-        bool shape = true;
-        for (int k = 0; k < 4 && shape; ++k) {
-            const qsizetype start = p;
-            n[k] = 0;
-            while (isDigit(t[p]) && p - start < 4) n[k] = n[k] * 10 + (t[p++] - u'0');
-            const qsizetype digits = p - start;
-            shape = digits >= 1 && digits <= 3 && !isDigit(t[p]);
-            if (shape && k < 3) shape = t[p++] == u'.';
+void maskIpv4(Masker& m) {
+    const RE2& re = rule(9);
+    m.run(re, {"."}, [&](size_t s, size_t e, size_t) {
+        int n[4] = {0, 0, 0, 0};
+        int k = 0;
+        for (size_t i = s; i < e; ++i) {
+            const char c = m.text()[i];
+            if (c == '.')
+                ++k;
+            else
+                n[k] = n[k] * 10 + (c - '0');
         }
-        if (!shape || isWord(t[p])) continue;
-        bool address = true;
-        for (const int x : n) address = address && x <= 255;
-        if (address && !isPrivateIpv4(n[0], n[1])) {
-            out.replace(
-                i, p,
-                QString::number(n[0]) + u'.' + QString::number(n[1]) + QStringLiteral(".*.*"));
+        if (std::all_of(n, n + 4, [](int x) { return x <= 255; }) && !isPrivateIpv4(n[0], n[1])) {
+            m.add(s, e, std::to_string(n[0]) + '.' + std::to_string(n[1]) + ".*.*");
         }
-        i = p - 1;
-    }
-    return out.finish();
+        return e;
+    });
 }
 
-// Four or more groups of one to four hexadecimal digits each ended by ":", and up to four
-// more digits: an IPv6 address, or a hardware address.
-QString maskIpv6(const QString& text) {
-    static const QString kHidden = QStringLiteral("<IPv6已隐去>");
-    const Text t(text);
-    Rewriter out(text);
-    const auto hexRun = [&t](qsizetype p) {
-        qsizetype q = p;
-        while (isHex(t[q]) && q - p < 5) ++q;  // five tell a group from a longer run
-        return q - p;
-    };
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        if (!isHex(t[i]) || !boundaryBefore(t, i)) continue;
-        qsizetype p = i;
-        int groups = 0;
-        for (;;) {
-            const qsizetype run = hexRun(p);
-            if (run < 1 || run > 4 || t[p + run] != u':') break;
-            p += run + 1;
-            ++groups;
+// Whether a run of hexadecimal groups and colons is to be masked: an IPv6 address, full or
+// compressed, that is not loopback, link-local or private, and any other run of four colons or
+// more between groups (a hardware address).
+bool isMaskedIpv6(std::string_view run) {
+    if (run.size() >= 2 && run[0] == ':' && run[1] != ':') run.remove_prefix(1);
+    const size_t gap = run.find("::");
+    if (gap != std::string_view::npos && run.find("::", gap + 1) != std::string_view::npos)
+        return false;
+    std::vector<uint32_t> head;
+    std::vector<uint32_t> tail;
+    std::vector<uint32_t>* groups = &head;
+    size_t i = 0;
+    size_t colons = 0;
+    bool trailingColon = false;
+    while (i < run.size()) {
+        if (i == gap) {
+            groups = &tail;
+            i += 2;
+            colons += 2;
+            continue;
         }
-        if (groups < 4) continue;
-        const qsizetype run = hexRun(p);
-        qsizetype end = -1;
-        if (run >= 1 && run <= 4 && !isWord(t[p + run])) {
-            end = p + run;
-        } else if (isWord(t[p])) {
-            end = p;
-        } else if (groups > 4) {
-            end = p - 1;  // the last group's digits end it
+        size_t j = i;
+        uint32_t value = 0;
+        while (j < run.size() && run[j] != ':' && j - i < 5) {
+            const char c = lower(run[j]);
+            value = value * 16 + uint32_t(c <= '9' ? c - '0' : c - 'a' + 10);
+            ++j;
         }
-        if (end < 0) continue;
-        out.replace(i, end, kHidden);
-        i = end - 1;
-    }
-    return out.finish();
-}
-
-bool isAllowedDomain(const QString& lower) {
-    for (const QLatin1String& d : kAllowedDomains) {
-        if (!lower.endsWith(d)) continue;
-        const qsizetype rest = lower.size() - d.size();
-        if (rest == 0 || lower.at(rest - 1) == u'.') return true;
-    }
-    return false;
-}
-
-// Labels of letters, digits and inner hyphens each ended by a dot, then a top-level label of
-// 2 to 24 letters standing as a word's end; the most labels that make such a name.
-QString maskDomains(const QString& text) {
-    const Text t(text);
-    Rewriter out(text);
-    const auto inLabel = [](char16_t c) { return isAlnum(c) || c == u'-'; };
-    const auto runEnd = [&](qsizetype p) {
-        while (inLabel(t[p])) ++p;
-        return p;
-    };
-    // The end of a top-level label at p, or -1.
-    const auto topLevelEnd = [&t](qsizetype p) -> qsizetype {
-        qsizetype q = p;
-        while (isLetter(t[q]) && q - p <= 24) ++q;
-        const qsizetype len = q - p;
-        return len >= 2 && len <= 24 && !isWord(t[q]) ? q : -1;
-    };
-    std::vector<qsizetype> after;  // where each label of the current name ends, past its dot
-    qsizetype i = 0;
-    while (i < t.size()) {
-        if (!inLabel(t[i])) {
+        if (j == i || j - i > 4) return false;
+        groups->push_back(value);
+        i = j;
+        if (i < run.size() && i != gap) {
+            ++colons;
             ++i;
-            continue;
+            trailingColon = i == run.size();
         }
-        const qsizetype end = runEnd(i);
-        // Where a name may start in this run: every start in it finds the same labels after it.
-        qsizetype start = -1;
-        for (qsizetype p = i; p < end && start < 0; ++p) {
-            if (isAlnum(t[p]) && boundaryBefore(t, p)) start = p;
-        }
-        after.clear();
-        qsizetype labelEnd = end;
-        qsizetype labelStart = start;
-        while (labelStart >= 0 && isAlnum(t[labelStart]) && isAlnum(t[labelEnd - 1]) &&
-               t[labelEnd] == u'.') {
-            after.push_back(labelEnd + 1);
-            labelStart = labelEnd + 1;
-            labelEnd = runEnd(labelStart);
-        }
-        if (after.empty()) {
-            i = end;
-            continue;
-        }
-        qsizetype matchEnd = -1;
-        qsizetype top = -1;
-        for (auto k = after.size(); k-- > 0 && matchEnd < 0;) {
-            matchEnd = topLevelEnd(after[k]);
-            top = after[k];
-        }
-        if (matchEnd < 0) {
-            // No name starts in these labels either; the run after them may hold one.
-            i = after.back();
-            continue;
-        }
-        const QString name = t.view(start, matchEnd).toString();
-        const QString lowerName = name.toLower();
-        if (!isAllowedDomain(lowerName) && !lowerName.endsWith(QLatin1String(".exe"))) {
-            out.replace(start, matchEnd, QStringLiteral("***.") + t.view(top, matchEnd).toString());
-        }
-        i = matchEnd;
     }
-    return out.finish();
+    if (gap == std::string_view::npos) {
+        if (colons < 4) return false;
+        if (head.size() != 8 || trailingColon) return true;
+    } else if (head.size() + tail.size() > 7 || head.size() + tail.size() == 0 || trailingColon) {
+        return false;
+    }
+    std::array<uint32_t, 8> a{};
+    std::copy(head.begin(), head.end(), a.begin());
+    std::copy(tail.begin(), tail.end(), a.end() - qsizetype(tail.size()));
+    const bool unspecified = std::all_of(a.begin(), a.begin() + 7, [](uint32_t g) { return !g; });
+    if (unspecified && a[7] <= 1) return false;                                // "::" and "::1"
+    if ((a[0] & 0xffc0) == 0xfe80 || (a[0] & 0xfe00) == 0xfc00) return false;  // local, private
+    return true;
 }
 
-// A lone surrogate becomes U+FFFD, so no text that is not valid UTF-16 is ever written.
+void maskIpv6(Masker& m) {
+    const RE2& re = rule(10);
+    m.run(re, {":"}, [&](size_t s, size_t e, size_t) {
+        const std::string_view t = m.text();
+        // Not a part of a name, a number or a mask ("a::cd.io", whose "cd.io" becomes "***.io";
+        // "a::ss://x", whose link becomes a placeholder).
+        const auto joins = [](char c) {
+            return isAsciiWord(c) || c == '.' || c == '*' || c == '<';
+        };
+        const bool apart = (s == 0 || !joins(t[s - 1])) && (e == t.size() || !joins(t[e]));
+        if (apart && isMaskedIpv6(t.substr(s, e - s))) m.add(s, e, kIpv6Hidden);
+        return e;
+    });
+}
+
+// Domain names outside the allow-list keep only their top-level label; program file names stay.
+void maskDomains(Masker& m) {
+    const RE2& re = rule(11);
+    m.run(re, {"."}, [&](size_t s, size_t e, size_t) {
+        const std::string_view name = m.text().substr(s, e - s);
+        const std::string masked = maskedDomain(name);
+        if (masked != name) m.add(s, e, masked);
+        return e;
+    });
+}
+
+// A lone surrogate becomes U+FFFD, so the text is valid UTF-8 once converted.
 QString validUtf16(const QString& text) {
     if (text.isValidUtf16()) return text;
     QString fixed = text;
@@ -849,20 +901,40 @@ QString validUtf16(const QString& text) {
 }  // namespace
 
 QString mask(const QString& value) {
-    return maskView(value);
+    const QByteArray utf8 = validUtf16(value).toUtf8();
+    return QString::fromStdString(maskText(std::string_view(utf8.data(), size_t(utf8.size()))));
 }
 
 QString scrubDiagnostics(const QString& text) {
-    // Path tokens first: a key glued behind such a mask is then found by the secret pass.
-    QString s = maskPathTokens(validUtf16(text));
-    s = SecretScan(s).run();
-    s = maskUserInfo(s);
-    s = maskUuids(s);
-    s = hideLinks(s);
-    s = maskMailboxes(s);
-    s = maskIpv4(s);
-    s = maskIpv6(s);
-    return maskDomains(s);
+    if (text.isEmpty()) return text;
+    const QString valid = validUtf16(text);
+    Masker m(valid.toStdString());
+    // Whole things first (links, key blocks), so no value or name inside them is judged on its
+    // own; then values, before the tokens, addresses and names they may hold. A value ends where
+    // an earlier rule's mask starts, so only masks a second pass reads alike (placeholders, key
+    // blocks) come before the values.
+    std::vector<int> hits;
+    RE2::Set::ErrorInfo error{};
+    const RE2::Set* set = ruleSet();
+    const bool known =
+        set && (set->Match(m.text(), &hits, &error) || error.kind == RE2::Set::kNoError);
+    if (known && hits.empty()) return valid;
+    const auto may = [&](void (*rule)(Masker&), int k) {
+        if (!known || std::find(hits.begin(), hits.end(), k) != hits.end()) rule(m);
+    };
+    may(keepEarlierMasks, 0);
+    may(hideLinks, 1);
+    may(maskPrivateKeys, 2);
+    may(maskSecrets, 4);
+    may(maskBearerTokens, 5);
+    may(maskPathTokens, 3);
+    may(maskUserInfo, 6);
+    may(maskUuids, 7);
+    may(maskMailboxes, 8);
+    may(maskIpv4, 9);
+    may(maskIpv6, 10);
+    may(maskDomains, 11);
+    return QString::fromStdString(m.result());
 }
 
 }  // namespace diag_scrub

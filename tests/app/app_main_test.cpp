@@ -447,6 +447,10 @@ TEST_F(ErrorHookTest, ToolkitWarningsAreMaskedBeforeTheyAreLogged) {
     EXPECT_THAT(
         logLines(),
         testing::Contains(QString::fromUtf8("Qt warning: Unable to launch '<支付链接已隐去>")));
+    // The toolkit's own print of them, passed on to the handler before ours, is masked too.
+    EXPECT_THAT(passedOn, ElementsAre("Unable to detect a web browser to launch "
+                                      "'http://***.com/pay/20***78?sign=01***ef'",
+                                      QString::fromUtf8("Unable to launch '<支付链接已隐去>")));
 }
 
 }  // namespace

@@ -86,6 +86,20 @@ TEST_F(DiagLogTest, NoSinkEverSeesASecretInTheClear) {
     }
 }
 
+TEST_F(DiagLogTest, ALongLineIsCutAfterMaskingWithAMark) {
+    enableFile();
+    // The UUID straddles the cut: cut first, its head would no longer look like one.
+    const QString head = QString("a").repeated(DiagLog::kMaxLineChars - 20);
+    DiagLog::add(head + " 550e8400-e29b-41d4-a716-446655440000 " + QString("b").repeated(100000));
+    DiagLogFile::flush();
+    const QString line = DiagLog::load();
+    EXPECT_FALSE(line.contains("550e8400"));
+    EXPECT_TRUE(line.contains(head + " ********-****-****"));
+    EXPECT_TRUE(line.endsWith(QString::fromUtf8("…(本行过长, 已截去 100018 字)")))
+        << line.right(40).toStdString();
+    EXPECT_LT(fileText(logPath()).size(), DiagLog::kMaxLineChars + 100);
+}
+
 TEST_F(DiagLogTest, FileLinesAreBatchedByTimeAndCount) {
     enableFile();
     for (int i = 0; i < 59; ++i) DiagLog::add(QString("a%1").arg(i));
