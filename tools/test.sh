@@ -75,7 +75,7 @@ setsid sh -c '
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
 ' &
 builds=$!
-trap 'kill -TERM -- "-$builds" 2>/dev/null || true' EXIT
+trap 'kill -TERM "-$builds" 2>/dev/null || true' EXIT
 
 # Waits for a background build and fails with its log's end when it failed.
 await() {
