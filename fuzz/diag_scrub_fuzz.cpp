@@ -7,6 +7,8 @@
 // Input: a choice byte, a repeat byte, the secret's bytes, then bytes that each pick a piece of
 // the dictionary below for the text before the secret, then raw text for after it.
 
+#include <cstdio>
+
 #include <QString>
 #include <QStringList>
 
@@ -277,8 +279,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString whole = before + u' ' + line + u' ' + after;
     const QString masked = diag_scrub::scrubDiagnostics(whole);
     for (const QString& secret : secrets) {
-        if (!(before + after).contains(secret)) {
-            fuzz::require(!masked.contains(secret), "no masked value survives");
+        if (!(before + after).contains(secret) && masked.contains(secret)) {
+            std::fprintf(stderr, "line:   %s\nmasked: %s\nsecret: %s\n", qPrintable(whole),
+                         qPrintable(masked), qPrintable(secret));
+            fuzz::require(false, "no masked value survives");
         }
     }
     fuzz::require(diag_scrub::scrubDiagnostics(masked) == masked, "masking is idempotent");

@@ -555,9 +555,10 @@ class SecretScan {
                 maskValue(*key, v, end);
                 break;
             }
-            // "pwd= token=...": a key that owns what follows, not a value. After ": " a key
-            // word glued to more ("abcdef1ytoken:") is a value with a key chained to it.
-            if (sep->spaced && startsWithKey(v, !sep->colon)) return v;
+            // "pwd= token=...": a key that owns what follows, not a value. A key word glued to
+            // more ("abcdef1yapi_key=") is a value with a key chained to it, whatever the
+            // separator: read as a name, the value before the key word would stay readable.
+            if (sep->spaced && startsWithKey(v, false)) return v;
             const Plain value = plainValue(v);
             resume = std::max(resume, value.end);
             if (!(first && !sep->assign && isProse(v, value.end))) maskValue(*key, v, value.end);

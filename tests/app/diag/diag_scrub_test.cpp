@@ -93,7 +93,10 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         // A key left without a value does not swallow the next key.
         {"pwd= auth_data=abcdefgh1", "pwd= auth_data=ab***h1"},
         {"password: token:abcdefgh1", "password: token:ab***h1"},
-        {"pwd= apitoken=abcdefgh1", "pwd= apitoken=ab***h1"},
+        // After a spaced "=", a name that only ends in a key word is a value with that key
+        // chained to it: read as a name, the value before the key word would stay readable.
+        {"pwd= apitoken=abcdefgh1", "pwd= ***token=ab***h1"},
+        {"id = XVkXmXXkgkXmapi_key=lXVXXkgmghWm", "id = XV***Xmapi_key=lX***Wm"},
         // Keys that name API keys, cookies, sessions, pass phrases, private and shared keys.
         {"X-Api-Key: abcdef123456", "X-Api-Key: ab***56"},
         {"api_key=abcdef123456&x=1", "api_key=ab***56&x=1"},
