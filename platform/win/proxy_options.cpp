@@ -55,6 +55,17 @@ class RasPhoneBook final : public PhoneBook {
 
 static_assert(sizeof(RASENTRYNAMEW) == sizeof(RasEntryName));
 
+// Asks WinINet for `count` options of a connection (none: the LAN); allocates nothing of ours.
+BOOL QueryItems(const char16_t* connection, INTERNET_PER_CONN_OPTIONW* items, DWORD count) {
+    INTERNET_PER_CONN_OPTION_LISTW request = {};
+    request.dwSize = sizeof request;
+    request.pszConnection = connection ? W(connection) : nullptr;
+    request.dwOptionCount = count;
+    request.pOptions = items;
+    DWORD size = sizeof request;
+    return InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &request, &size);
+}
+
 }  // namespace
 
 uint32_t Set(const char16_t* connection, const OptionTexts& options) {
@@ -112,14 +123,7 @@ uint32_t Query(const char16_t* connection, Options& options) {
     items[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
     items[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
     items[3].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
-    INTERNET_PER_CONN_OPTION_LISTW request = {};
-    request.dwSize = sizeof request;
-    request.pszConnection = connection ? W(connection) : nullptr;
-    request.dwOptionCount = 4;
-    request.pOptions = items;
-    DWORD size = sizeof request;
-    uint32_t error = LastOr(
-        InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &request, &size));
+    uint32_t error = LastOr(QueryItems(connection, items, 4));
     if (error) return error;
     options.flags = items[0].Value.dwValue;
     Take(items[1].Value.pszValue, options.hasServer, options.server);
@@ -132,15 +136,7 @@ bool PointsAt(const char16_t* connection, const char16_t* server) {
     INTERNET_PER_CONN_OPTIONW items[2] = {};
     items[0].dwOption = INTERNET_PER_CONN_FLAGS;
     items[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
-    INTERNET_PER_CONN_OPTION_LISTW request = {};
-    request.dwSize = sizeof request;
-    request.pszConnection = connection ? W(connection) : nullptr;
-    request.dwOptionCount = 2;
-    request.pOptions = items;
-    DWORD size = sizeof request;
-    if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &request, &size)) {
-        return false;
-    }
+    if (!QueryItems(connection, items, 2)) return false;
     wchar_t* text = items[1].Value.pszValue;
     const bool ours = (items[0].Value.dwValue & PROXY_TYPE_PROXY) && text &&
                       CompareStringOrdinal(text, -1, reinterpret_cast<const wchar_t*>(server), -1,
