@@ -38,6 +38,14 @@ class SysproxyEntries : public SysproxyStore {
         SetConnection(runner::Utf8ToWide(name).c_str(), options);
     }
 
+    // More dial-up entries than the crash image holds, each on the user's own proxy.
+    void TwelveEntriesOnTheUsersProxy() {
+        std::vector<std::string> names;
+        for (int i = 0; i < 12; ++i) names.push_back("vpn" + std::to_string(i));
+        WritePhoneBook(names);
+        for (const std::string& name : names) SetEntry(name, Options(3, "10.0.0.1:3128", "", ""));
+    }
+
     // A folder where a value's file goes makes every write of that value fail.
     std::filesystem::path ValueFile(const std::string& key, const std::string& value) const {
         return Registry() / "HKCU" / key / ("=" + value);
@@ -233,10 +241,7 @@ TEST_F(SysproxyEntries, EntriesLeftOnOurPortAreRestoredAtTheNextStart) {
 // More entries than the crash image holds: it puts back those it has and leaves the log-on
 // restore armed for the rest.
 TEST_F(SysproxyEntries, EntriesBeyondTheCrashImageAreLeftToTheNextStart) {
-    std::vector<std::string> names;
-    for (int i = 0; i < 12; ++i) names.push_back("vpn" + std::to_string(i));
-    WritePhoneBook(names);
-    for (const std::string& name : names) SetEntry(name, Options(3, "10.0.0.1:3128", "", ""));
+    TwelveEntriesOnTheUsersProxy();
     const UserProxy before = ReadUser();
     ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
     EmergencyProxyRestore();
@@ -253,10 +258,7 @@ TEST_F(SysproxyEntries, EntriesBeyondTheCrashImageAreLeftToTheNextStart) {
 // put back, the backup, the crash image's log-on restore and the entries' own proxies stay.
 TEST_F(SysproxyEntries, AnUnreadablePhoneBookNeverSpendsTheBackup) {
     for (const std::string how : {"a folder in its place", "no phone-book library"}) {
-        std::vector<std::string> names;
-        for (int i = 0; i < 12; ++i) names.push_back("vpn" + std::to_string(i));
-        WritePhoneBook(names);
-        for (const std::string& name : names) SetEntry(name, Options(3, "10.0.0.1:3128", "", ""));
+        TwelveEntriesOnTheUsersProxy();
         const UserProxy before = ReadUser();
         ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
         EmergencyProxyRestore();
