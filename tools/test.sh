@@ -23,10 +23,14 @@ tools/check-tree.sh
 # gets its sanitizer options from cmake/halvenor_testing.cmake. The fuzz corpus and reproducers
 # replay here as ordinary tests. The sanitized builds keep line tables only (-g1): the reports
 # need no more, and full debug information in a hundred programs that each hold the app library
-# fills a small disk.
+# fills a small disk. The address-sanitized, thread-sanitized and Windows builds compile the
+# libraries and the test programs in unity batches (HALVENOR_UNITY_BUILD): the shared headers are
+# parsed and their templates compiled once per batch, which halves the libraries' cost. The
+# optimised compile stays file by file, as the product ships, so each file's own includes are
+# still checked.
 step "address and undefined-behaviour sanitizers: build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-      -DHALVENOR_SANITIZE=address,undefined
+      -DHALVENOR_SANITIZE=address,undefined -DHALVENOR_UNITY_BUILD=ON
 cmake --build build -j "$jobs"
 
 # The other three builds run beside the tests, one after another, at the lowest priority: the
@@ -67,8 +71,8 @@ setsid sh -c '
     }
     targets=""
     build tsan build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-        -DHALVENOR_SANITIZE=thread
-    build windows build-win -DCMAKE_BUILD_TYPE=Debug \
+        -DHALVENOR_SANITIZE=thread -DHALVENOR_UNITY_BUILD=ON
+    build windows build-win -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_UNITY_BUILD=ON \
         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
     targets="--target halvenor_optimised"
     build optimised build-opt -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -16,7 +16,7 @@ std::unique_ptr<AirportGateway>& slot() {
     return gateway;
 }
 
-void log(const QString& text) {
+void gatewayLog(const QString& text) {
     DiagLog::add(QStringLiteral("网关: ") + text);
 }
 
@@ -147,11 +147,11 @@ QCoro::Task<> AirportGateway::probeOne(std::shared_ptr<ProbeRun> run, int index)
     const int64_t started = appClock().monotonicMs();
     bool ok = co_await net_client::quickProbe(target, isIpv4Base(base) ? 5000 : 10000);
     run->results[size_t(index)] = ok;
-    log(QStringLiteral("探活 #%1 %2 %3ms ← %4")
-            .arg(index + 1)
-            .arg(ok ? QStringLiteral("通") : QStringLiteral("不通"))
-            .arg(appClock().monotonicMs() - started)
-            .arg(shortTarget(target)));
+    gatewayLog(QStringLiteral("探活 #%1 %2 %3ms ← %4")
+                   .arg(index + 1)
+                   .arg(ok ? QStringLiteral("通") : QStringLiteral("不通"))
+                   .arg(appClock().monotonicMs() - started)
+                   .arg(shortTarget(target)));
     // The first base that answered wins once every base before it has failed.
     for (size_t i = 0; i < run->results.size(); ++i) {
         if (!run->results[i]) co_return;
@@ -172,10 +172,10 @@ QCoro::Task<> AirportGateway::probeAll() {
     if (decided && *decided) {
         int i = **decided;
         m_index = i;
-        log(QStringLiteral("选定接口 #%1 %2").arg(i + 1).arg(run->bases.at(i)) +
-            (i == 0 ? QStringLiteral("(主地址)") : QStringLiteral("(主地址不通,退到备用)")));
+        gatewayLog(QStringLiteral("选定接口 #%1 %2").arg(i + 1).arg(run->bases.at(i)) +
+                   (i == 0 ? QStringLiteral("(主地址)") : QStringLiteral("(主地址不通,退到备用)")));
     } else {
-        log(QStringLiteral("探活未选出(全不通/超时),沿用 #1"));
+        gatewayLog(QStringLiteral("探活未选出(全不通/超时),沿用 #1"));
     }
 }
 
@@ -207,9 +207,9 @@ QCoro::Task<net_client::Outcome> AirportGateway::attempt(QString base, QString p
     QPointer<AirportGateway> self(this);
     options.onDiag = [self, started, address](const QString& line) {
         if (self) self->m_lastDiag = line;
-        log(line + QStringLiteral(" %1ms ← %2")
-                       .arg(appClock().monotonicMs() - started)
-                       .arg(shortTarget(address)));
+        gatewayLog(line + QStringLiteral(" %1ms ← %2")
+                              .arg(appClock().monotonicMs() - started)
+                              .arg(shortTarget(address)));
     };
     co_return co_await net_client::robustSend(address, headers, options);
 }
@@ -252,32 +252,33 @@ QCoro::Task<AirportGateway::Response> AirportGateway::request(QString path, Head
         const auto& answer = outcome.answer;
         if (answer && !startsWithTag(answer->body)) {
             m_index = i;
-            log(QStringLiteral("首选不通,已切到备用接口 #%1 %2").arg(i + 1).arg(base));
+            gatewayLog(QStringLiteral("首选不通,已切到备用接口 #%1 %2").arg(i + 1).arg(base));
             co_return Response{answer->status, answer->body};
         }
         if (mayHaveArrived(outcome)) co_return notResent(path);
         if (!best) best = answer;
     }
     if (background) {
-        log(QStringLiteral("后台请求全挂,不启动网页兜底 ") + path);
+        gatewayLog(QStringLiteral("后台请求全挂,不启动网页兜底 ") + path);
         co_return orFailure(best, "gateway-background-give-up");
     }
     if (webFallbackBlocked()) {
-        log(QStringLiteral("网页兜底在退避中,本次跳过 ") + path);
+        gatewayLog(QStringLiteral("网页兜底在退避中,本次跳过 ") + path);
         co_return orFailure(best, "gateway-web-backoff");
     }
     co_return co_await viaWeb(path, headers, method, body, best);
 }
 
 AirportGateway::Response AirportGateway::notResent(const QString& path) {
-    log(QStringLiteral("请求可能已到后台,不换路重发(免得重复下单/付款) ") + path);
+    gatewayLog(QStringLiteral("请求可能已到后台,不换路重发(免得重复下单/付款) ") + path);
     return {0, QStringLiteral("gateway-maybe-sent")};
 }
 
 QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(
     QString path, Headers headers, QString method, std::optional<QString> body,
     std::optional<net_client::Answer> best) {
-    log(QStringLiteral("⚠️ 转入网页兜底(这条路最慢,可能要十几秒) ") + path);
+    gatewayLog(QStringLiteral("⚠️ 转入网页兜底(这条路最慢,可能要十几秒) ") +
+               path);
     GatewayWebPort* port = co_await ensureWebFallback();
     if (!port) {
         blockWebFallback();
@@ -337,7 +338,7 @@ QCoro::Task<std::optional<QJsonObject>> AirportGateway::json(QString path, Heade
 
 void AirportGateway::warmUpWebFallback() {
     if (m_signal.value() || !m_signal.hasListeners()) return;
-    log(QStringLiteral("首选接口不通,先把网页兜底挂起来预热(还没轮到用它)"));
+    gatewayLog(QStringLiteral("首选接口不通,先把网页兜底挂起来预热(还没轮到用它)"));
     m_signal.set(true);
     scheduleWebIdleRelease();
 }
@@ -347,7 +348,7 @@ QCoro::Task<GatewayWebPort*> AirportGateway::ensureWebFallback() {
     scheduleWebIdleRelease();
     if (m_port && m_webReady) co_return m_port;
     if (!m_signal.value()) {
-        log(QStringLiteral("普通请求走不通,现在才启用网页兜底(平时不加载,省内存)"));
+        gatewayLog(QStringLiteral("普通请求走不通,现在才启用网页兜底(平时不加载,省内存)"));
         m_signal.set(true);
     }
     QPointer<AirportGateway> self(this);
@@ -366,7 +367,7 @@ void AirportGateway::blockWebFallback() {
     int wait = minutes[std::min(m_webFailures, 3)];
     ++m_webFailures;
     m_blockedUntil = appClock().now().addSecs(int64_t(wait) * 60);
-    log(QStringLiteral("网页兜底进入退避,%1 分钟内不再启动").arg(wait));
+    gatewayLog(QStringLiteral("网页兜底进入退避,%1 分钟内不再启动").arg(wait));
 }
 
 bool AirportGateway::webFallbackBlocked() const {
@@ -376,7 +377,7 @@ bool AirportGateway::webFallbackBlocked() const {
 void AirportGateway::scheduleWebIdleRelease() {
     m_idleTimer.start(kWebIdleMs, [this] {
         if (!m_signal.value()) return;
-        log(QStringLiteral("网页兜底闲置 90s,已卸掉(省内存 + 关掉渲染进程连坐风险)"));
+        gatewayLog(QStringLiteral("网页兜底闲置 90s,已卸掉(省内存 + 关掉渲染进程连坐风险)"));
         m_signal.set(false);
         m_webExhausted = false;
     });

@@ -25,7 +25,7 @@
 
 namespace {
 
-void setTextColor(QWidget* widget, QRgb color) {
+void setWindowTextColor(QWidget* widget, QRgb color) {
     QPalette pal = widget->palette();
     pal.setColor(QPalette::WindowText, tokens::color(color));
     widget->setPalette(pal);
@@ -106,7 +106,7 @@ Notice::Notice(QWidget* parent) : QWidget(parent) {
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     m_label->setFont(tokens::font(13));
-    setTextColor(m_label, tokens::kWarningAmber);
+    setWindowTextColor(m_label, tokens::kWarningAmber);
     row->addWidget(m_label, 1);
 }
 
@@ -150,7 +150,7 @@ AuthPage::AuthPage(AuthMode mode, QWidget* parent) : QWidget(parent), m_mode(mod
     auto* title = new QLabel(signUp ? l.authRegisterTitle() : l.authResetTitle(), bar);
     title->setObjectName(QStringLiteral("authTitle"));
     title->setFont(tokens::font(18, QFont::Bold));
-    setTextColor(title, tokens::kInk);
+    setWindowTextColor(title, tokens::kInk);
     barRow->addWidget(title, 1);
 
     auto* column = new QWidget;
@@ -230,7 +230,7 @@ AuthPage::AuthPage(AuthMode mode, QWidget* parent) : QWidget(parent), m_mode(mod
     m_errorLabel->setAlignment(Qt::AlignHCenter);
     m_errorLabel->setFont(tokens::font(13, QFont::Medium));
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setTextColor(m_errorLabel, tokens::kErrorRed);
+    setWindowTextColor(m_errorLabel, tokens::kErrorRed);
     m_errorLabel->hide();
     layout->addWidget(m_errorLabel);
 

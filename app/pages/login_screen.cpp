@@ -72,14 +72,10 @@ namespace {
 
 using namespace login_screen;
 
-QColor rgb(QRgb value) {
-    return tokens::color(value);
-}
-
-void setTextColor(QWidget* widget, QRgb color) {
+void setTextAndButtonColor(QWidget* widget, QRgb color) {
     QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, rgb(color));
-    pal.setColor(QPalette::ButtonText, rgb(color));
+    pal.setColor(QPalette::WindowText, tokens::color(color));
+    pal.setColor(QPalette::ButtonText, tokens::color(color));
     widget->setPalette(pal);
 }
 
@@ -164,11 +160,12 @@ QWidget* loginField(const QString& label, icons::Glyph glyph, QLineEdit* edit) {
     layout->setSpacing(6);
     auto* caption = new QLabel(label, box);
     caption->setFont(tokens::font(13, QFont::DemiBold));
-    setTextColor(caption, tokens::kInk);
+    setTextAndButtonColor(caption, tokens::kInk);
     caption->setBuddy(edit);
     edit->setFont(tokens::font(15));
     edit->setMinimumHeight(50);
-    edit->addAction(icons::icon(glyph, rgb(tokens::kMuted), 20), QLineEdit::LeadingPosition);
+    edit->addAction(icons::icon(glyph, tokens::color(tokens::kMuted), 20),
+                    QLineEdit::LeadingPosition);
     layout->addWidget(caption);
     layout->addWidget(edit);
     return box;
@@ -184,7 +181,7 @@ QPushButton* textLink(const QString& text, const QString& name) {
     link->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; "
                                        "padding: 6px 2px; color: %1; }"
                                        "QPushButton:hover { text-decoration: underline; }")
-                            .arg(rgb(tokens::kBrandBlue).name()));
+                            .arg(tokens::color(tokens::kBrandBlue).name()));
     return link;
 }
 
@@ -248,7 +245,7 @@ LoginScreen::LoginScreen(BrandConfig config, std::function<void()> onLoggedIn, L
     m_notice->setWordWrap(true);
     m_notice->setAlignment(Qt::AlignHCenter);
     m_notice->setFont(tokens::font(13));
-    setTextColor(m_notice, tokens::kMuted);
+    setTextAndButtonColor(m_notice, tokens::kMuted);
     layout->addWidget(m_notice);
     layout->addSpacing(28);
 
@@ -272,7 +269,7 @@ LoginScreen::LoginScreen(BrandConfig config, std::function<void()> onLoggedIn, L
     m_errorLabel->setAlignment(Qt::AlignHCenter);
     m_errorLabel->setFont(tokens::font(13, QFont::Medium));
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setTextColor(m_errorLabel, tokens::kErrorRed);
+    setTextAndButtonColor(m_errorLabel, tokens::kErrorRed);
     m_errorLabel->hide();
     layout->addWidget(m_errorLabel);
     layout->addSpacing(14);

@@ -27,10 +27,6 @@
 
 namespace {
 
-QColor rgb(QRgb value) {
-    return tokens::color(value);
-}
-
 QLabel* plainLabel(const QString& text, const QFont& font, QColor color) {
     auto* l = new QLabel;
     l->setTextFormat(Qt::PlainText);
@@ -50,7 +46,7 @@ QToolButton* refreshGlyphButton(std::function<void()> onRefresh) {
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedSize(38, 38);
-    button->setIcon(icons::icon(icons::Glyph::replay, rgb(tokens::kBrandBlue), 22));
+    button->setIcon(icons::icon(icons::Glyph::replay, tokens::color(tokens::kBrandBlue), 22));
     button->setIconSize(QSize(22, 22));
     QObject::connect(button, &QToolButton::clicked, button, [onRefresh] { onRefresh(); });
     return button;
@@ -95,8 +91,8 @@ class OfflineGlyph : public QWidget {
   public:
     explicit OfflineGlyph(int size) {
         setFixedSize(size, size);
-        auto* icon =
-            new GlyphIcon(GlyphIcon::Extra::network, rgb(tokens::kWarningAmber), size, this);
+        auto* icon = new GlyphIcon(GlyphIcon::Extra::network, tokens::color(tokens::kWarningAmber),
+                                   size, this);
         icon->setGeometry(0, 0, size, size);
         auto* slash = new Slash(this);
         slash->setGeometry(0, 0, size, size);
@@ -115,7 +111,7 @@ class OfflineGlyph : public QWidget {
             p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap));
             const qreal s = width();
             p.drawLine(QPointF(s * 0.12, s * 0.12), QPointF(s * 0.88, s * 0.88));
-            p.setPen(QPen(rgb(tokens::kWarningAmber), 2, Qt::SolidLine, Qt::RoundCap));
+            p.setPen(QPen(tokens::color(tokens::kWarningAmber), 2, Qt::SolidLine, Qt::RoundCap));
             p.drawLine(QPointF(s * 0.12, s * 0.12), QPointF(s * 0.88, s * 0.88));
         }
     };
@@ -153,8 +149,8 @@ QWidget* metaRow(icons::Glyph glyph, const QString& text, const QString& name) {
     auto* l = new QHBoxLayout(row);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(6);
-    l->addWidget(new GlyphIcon(glyph, rgb(tokens::kMuted), 14));
-    auto* t = new CardText(text, tokens::font(12), rgb(tokens::kMuted));
+    l->addWidget(new GlyphIcon(glyph, tokens::color(tokens::kMuted), 14));
+    auto* t = new CardText(text, tokens::font(12), tokens::color(tokens::kMuted));
     t->setObjectName(name);
     l->addWidget(t, 1);
     return row;
@@ -170,19 +166,21 @@ QWidget* orderCard(const Order& order, std::function<void()> onPay,
 
     auto* head = new QHBoxLayout;
     head->setSpacing(10);
-    head->addWidget(new CardText(order.planName, tokens::font(16, QFont::Black), rgb(tokens::kInk)),
-                    1);
+    head->addWidget(
+        new CardText(order.planName, tokens::font(16, QFont::Black), tokens::color(tokens::kInk)),
+        1);
     head->addWidget(new StatusBadge(order.statusText(l), orders_page::statusColor(order.status)));
     col->addLayout(head);
 
     auto* amount = new QHBoxLayout;
     amount->setSpacing(6);
-    amount->addWidget(plainLabel(l.shopAmountLabel(), tokens::font(13), rgb(tokens::kMuted)));
+    amount->addWidget(
+        plainLabel(l.shopAmountLabel(), tokens::font(13), tokens::color(tokens::kMuted)));
     QLabel* value =
         order.totalAmount
             ? plainLabel(v2board::yuanText(*order.totalAmount), tokens::font(19, QFont::Black),
-                         rgb(tokens::kInk))
-            : plainLabel(l.shopAmountUnreadable(), tokens::font(12), rgb(tokens::kMuted));
+                         tokens::color(tokens::kInk))
+            : plainLabel(l.shopAmountUnreadable(), tokens::font(12), tokens::color(tokens::kMuted));
     value->setObjectName(QStringLiteral("orderAmount"));
     value->setWordWrap(!order.totalAmount);
     amount->addWidget(value, 1);
@@ -234,11 +232,13 @@ QWidget* emptyView(const QString& message, bool failed, int minHeight) {
     if (failed) {
         discLayout->addWidget(new OfflineGlyph(36));
     } else {
-        discLayout->addWidget(new GlyphIcon(icons::Glyph::orders, rgb(tokens::kBrandBlue), 36));
+        discLayout->addWidget(
+            new GlyphIcon(icons::Glyph::orders, tokens::color(tokens::kBrandBlue), 36));
     }
     col->addWidget(disc, 0, Qt::AlignHCenter);
-    auto* text = plainLabel(message.isEmpty() ? loc::L().shopOrdersEmpty() : message,
-                            tokens::font(14), rgb(failed ? tokens::kWarningAmber : tokens::kMuted));
+    auto* text =
+        plainLabel(message.isEmpty() ? loc::L().shopOrdersEmpty() : message, tokens::font(14),
+                   tokens::color(failed ? tokens::kWarningAmber : tokens::kMuted));
     text->setObjectName(QStringLiteral("ordersEmptyText"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
@@ -255,8 +255,9 @@ QWidget* messageBanner(const QString& text) {
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(8);
-    row->addWidget(new GlyphIcon(icons::Glyph::info, rgb(tokens::kBrandBlue), 18), 0, Qt::AlignTop);
-    auto* label = plainLabel(text, tokens::font(13), rgb(tokens::kBrandBlue));
+    row->addWidget(new GlyphIcon(icons::Glyph::info, tokens::color(tokens::kBrandBlue), 18), 0,
+                   Qt::AlignTop);
+    auto* label = plainLabel(text, tokens::font(13), tokens::color(tokens::kBrandBlue));
     label->setObjectName(QStringLiteral("ordersBannerText"));
     label->setWordWrap(true);
     row->addWidget(label, 1);
@@ -282,11 +283,12 @@ QWidget* ordersHeader(const QWidget* context, std::function<void()> onRefresh) {
         return box;
     }
     auto* row = new QHBoxLayout;
-    row->addWidget(
-        new CardText(l.shopOrdersTitle(), tokens::font(22, QFont::Black), rgb(tokens::kInk)), 1);
+    row->addWidget(new CardText(l.shopOrdersTitle(), tokens::font(22, QFont::Black),
+                                tokens::color(tokens::kInk)),
+                   1);
     row->addWidget(refreshGlyphButton(std::move(onRefresh)));
     col->addLayout(row);
-    auto* sub = plainLabel(l.shopOrdersSubtitle(), tokens::font(13), rgb(tokens::kMuted));
+    auto* sub = plainLabel(l.shopOrdersSubtitle(), tokens::font(13), tokens::color(tokens::kMuted));
     sub->setWordWrap(true);
     sub->setMaximumHeight(sub->fontMetrics().lineSpacing() * 2 + 2);
     col->addWidget(sub);
@@ -303,13 +305,13 @@ QString date(std::optional<qint64> seconds) {
 QColor statusColor(qint64 status) {
     switch (status) {
         case 0:
-            return rgb(tokens::kWarningAmber);
+            return tokens::color(tokens::kWarningAmber);
         case 1:
-            return rgb(tokens::kBrandBlue);
+            return tokens::color(tokens::kBrandBlue);
         case 3:
-            return rgb(tokens::kSuccessGreen);
+            return tokens::color(tokens::kSuccessGreen);
         default:
-            return rgb(tokens::kMuted);
+            return tokens::color(tokens::kMuted);
     }
 }
 

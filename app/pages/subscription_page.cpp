@@ -33,10 +33,6 @@
 
 namespace {
 
-QColor rgb(QRgb value) {
-    return tokens::color(value);
-}
-
 QLabel* label(const QString& text, const QFont& font, QColor color, bool wrap = false) {
     auto* l = new QLabel;
     l->setTextFormat(Qt::PlainText);
@@ -64,12 +60,12 @@ class UsageBar : public QWidget {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(rgb(tokens::kSoftTint));
+        p.setBrush(tokens::color(tokens::kSoftTint));
         const QRectF all(rect());
         p.drawRoundedRect(all, 3.5, 3.5);
         if (m_ratio <= 0) return;
         const bool warn = m_ratio >= SubscriptionPageState::kWarnRatio;
-        p.setBrush(rgb(warn ? tokens::kWarningAmber : tokens::kBrandBlue));
+        p.setBrush(tokens::color(warn ? tokens::kWarningAmber : tokens::kBrandBlue));
         p.drawRoundedRect(QRectF(0, 0, all.width() * m_ratio, all.height()), 3.5, 3.5);
     }
 
@@ -86,7 +82,7 @@ QWidget* iconTile(icons::Glyph glyph, int size = 40) {
     auto* l = new QVBoxLayout(tile);
     const int pad = size / 4;
     l->setContentsMargins(pad, pad, pad, pad);
-    l->addWidget(new GlyphIcon(glyph, rgb(tokens::kBrandBlue), size - 2 * pad));
+    l->addWidget(new GlyphIcon(glyph, tokens::color(tokens::kBrandBlue), size - 2 * pad));
     return tile;
 }
 
@@ -96,14 +92,14 @@ QWidget* field(const QString& caption, const QString& value, const QString& name
     auto* l = new QVBoxLayout(box);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(4);
-    l->addWidget(new CardText(caption, tokens::font(12), rgb(tokens::kMuted)));
-    auto* v = new CardText(value, tokens::font(15, QFont::Bold), rgb(tokens::kInk));
+    l->addWidget(new CardText(caption, tokens::font(12), tokens::color(tokens::kMuted)));
+    auto* v = new CardText(value, tokens::font(15, QFont::Bold), tokens::color(tokens::kInk));
     v->setObjectName(name);
     l->addWidget(v);
     return box;
 }
 
-QWidget* divider() {
+QWidget* styledDivider() {
     auto* line = new QWidget;
     line->setFixedHeight(1);
     line->setAttribute(Qt::WA_StyledBackground);
@@ -125,10 +121,12 @@ class StoreEntryRow : public QAbstractButton {
         row->addWidget(iconTile(glyph, 36));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(new CardText(title, tokens::font(15, QFont::Bold), rgb(tokens::kInk)));
-        texts->addWidget(new CardText(subtitle, tokens::font(12), rgb(tokens::kMuted)));
+        texts->addWidget(
+            new CardText(title, tokens::font(15, QFont::Bold), tokens::color(tokens::kInk)));
+        texts->addWidget(new CardText(subtitle, tokens::font(12), tokens::color(tokens::kMuted)));
         row->addLayout(texts, 1);
-        row->addWidget(new GlyphIcon(icons::Glyph::chevronRight, rgb(tokens::kMuted), 16));
+        row->addWidget(
+            new GlyphIcon(icons::Glyph::chevronRight, tokens::color(tokens::kMuted), 16));
         connect(this, &QAbstractButton::clicked, this, [onTap] {
             if (onTap) onTap();
         });
@@ -144,7 +142,7 @@ class StoreEntryRow : public QAbstractButton {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        QColor c = rgb(tokens::kBrandBlue);
+        QColor c = tokens::color(tokens::kBrandBlue);
         c.setAlphaF(isDown() ? 0.08f : 0.04f);
         p.setBrush(c);
         p.drawRoundedRect(QRectF(rect()), 10, 10);
@@ -429,7 +427,7 @@ QAbstractButton* SubscriptionPageState::refreshButton() {
         l->setContentsMargins(10, 10, 10, 10);
         l->addWidget(glass::spinner(18));
     } else {
-        button->setIcon(icons::icon(icons::Glyph::replay, rgb(tokens::kBrandBlue), 22));
+        button->setIcon(icons::icon(icons::Glyph::replay, tokens::color(tokens::kBrandBlue), 22));
         button->setIconSize(QSize(22, 22));
         connect(button, &QToolButton::clicked, this, [this] { spawn(manualRefresh()); });
     }
@@ -443,7 +441,8 @@ QWidget* SubscriptionPageState::header(bool wide) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(
-        new CardText(l.subMyPlan(), tokens::font(22, QFont::Black), rgb(tokens::kInk)), 1);
+        new CardText(l.subMyPlan(), tokens::font(22, QFont::Black), tokens::color(tokens::kInk)),
+        1);
     layout->addWidget(refreshButton());
     return row;
 }
@@ -454,7 +453,8 @@ QWidget* SubscriptionPageState::trafficCard() {
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(0, 0, 0, 0);
     if (!m_session) {
-        auto* none = label(l.mePlanNone(), tokens::font(16, QFont::Bold), rgb(tokens::kMuted));
+        auto* none =
+            label(l.mePlanNone(), tokens::font(16, QFont::Bold), tokens::color(tokens::kMuted));
         none->setObjectName(QStringLiteral("subPlanName"));
         none->setAlignment(Qt::AlignCenter);
         none->setMinimumHeight(120);
@@ -466,8 +466,9 @@ QWidget* SubscriptionPageState::trafficCard() {
     const AirportSession& s = *m_session;
     col->setSpacing(8);
     auto* top = new QHBoxLayout;
-    top->addWidget(new CardText(l.subMyPlan(), tokens::font(13, QFont::Bold), rgb(tokens::kMuted)),
-                   1);
+    top->addWidget(
+        new CardText(l.subMyPlan(), tokens::font(13, QFont::Bold), tokens::color(tokens::kMuted)),
+        1);
     top->addWidget(new HeaderPill(l.subSynced(), true));
     col->addLayout(top);
 
@@ -475,16 +476,19 @@ QWidget* SubscriptionPageState::trafficCard() {
     const QString name = none                   ? l.mePlanNone()
                          : s.planName.isEmpty() ? l.meSubscribePlan()
                                                 : s.planName;
-    auto* planName = new CardText(name, tokens::font(24, QFont::Black), rgb(tokens::kInk));
+    auto* planName =
+        new CardText(name, tokens::font(24, QFont::Black), tokens::color(tokens::kInk));
     planName->setObjectName(QStringLiteral("subPlanName"));
     col->addWidget(planName);
-    col->addWidget(new CardText(l.subAutoUpdateNote(), tokens::font(12), rgb(tokens::kMuted)));
+    col->addWidget(
+        new CardText(l.subAutoUpdateNote(), tokens::font(12), tokens::color(tokens::kMuted)));
     col->addSpacing(6);
-    col->addWidget(new CardText(l.subPeriodTraffic(), tokens::font(12), rgb(tokens::kMuted)));
+    col->addWidget(
+        new CardText(l.subPeriodTraffic(), tokens::font(12), tokens::color(tokens::kMuted)));
     const QString used = QString::number(double(s.used) / double(1LL << 30), 'f', 1);
     auto* amount =
         new CardText(used + QStringLiteral(" GB / ") + plan_format::formatPlanGb(s.total),
-                     tokens::font(30, QFont::Black), rgb(tokens::kInk));
+                     tokens::font(30, QFont::Black), tokens::color(tokens::kInk));
     amount->setShrinkToFit(true);
     amount->setObjectName(QStringLiteral("subUsedAmount"));
     col->addWidget(amount);
@@ -493,16 +497,16 @@ QWidget* SubscriptionPageState::trafficCard() {
     auto* stats = new QHBoxLayout;
     auto* remaining = new CardText(
         l.meStatRemaining() + QLatin1Char(' ') + plan_format::formatPlanGb(s.remaining()),
-        tokens::font(12), rgb(tokens::kMuted));
+        tokens::font(12), tokens::color(tokens::kMuted));
     auto* usedShare = new CardText(
         l.meStatUsed() + QLatin1Char(' ') + QString::number(ratio * 100, 'f', 1) + QLatin1Char('%'),
-        tokens::font(12), rgb(tokens::kMuted), Qt::AlignRight);
+        tokens::font(12), tokens::color(tokens::kMuted), Qt::AlignRight);
     usedShare->setObjectName(QStringLiteral("subUsedShare"));
     stats->addWidget(remaining, 1);
     stats->addWidget(usedShare, 1);
     col->addLayout(stats);
     col->addSpacing(4);
-    col->addWidget(divider());
+    col->addWidget(styledDivider());
     col->addSpacing(4);
     auto* fields = new QHBoxLayout;
     fields->addWidget(field(l.meStatExpire(),
@@ -531,12 +535,12 @@ QWidget* SubscriptionPageState::syncCard() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(
-        new CardText(l.subSyncTitle(), tokens::font(15, QFont::Bold), rgb(tokens::kInk)));
+        new CardText(l.subSyncTitle(), tokens::font(15, QFont::Bold), tokens::color(tokens::kInk)));
     const QString when = m_nodesUpdatedAt < 1
                              ? l.subSyncBody()
                              : l.subLastUpdated(plan_format::formatStamp(
                                    QDateTime::fromMSecsSinceEpoch(m_nodesUpdatedAt)));
-    auto* stamp = new CardText(when, tokens::font(12), rgb(tokens::kMuted));
+    auto* stamp = new CardText(when, tokens::font(12), tokens::color(tokens::kMuted));
     stamp->setObjectName(QStringLiteral("subLastSync"));
     stamp->setWraps(true);  // the date, or what to tap, is at its end
     texts->addWidget(stamp);
@@ -621,7 +625,7 @@ QWidget* SubscriptionPageState::storeEntries() {
                                      m_args.onOpenOrders);
     orders->setObjectName(QStringLiteral("subOpenOrders"));
     col->addWidget(plans);
-    col->addWidget(divider());
+    col->addWidget(styledDivider());
     col->addWidget(orders);
     auto* card = new BrandCard(body, 12);
     card->setObjectName(QStringLiteral("subStoreEntries"));

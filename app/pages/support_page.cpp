@@ -35,7 +35,7 @@
 
 namespace {
 
-void log(const QString& text) {
+void supportLog(const QString& text) {
     DiagLog::add(QStringLiteral("客服: ") + text);
 }
 
@@ -284,7 +284,7 @@ SupportPageWindowsState::SupportPageWindowsState(SupportPageWindows page, QWidge
 
     m_timer.start(kLoadMs, [this] {
         if (!m_shown || !m_loading) return;
-        log(QStringLiteral("内嵌页 12 秒没加载出来,改用系统浏览器"));
+        supportLog(QStringLiteral("内嵌页 12 秒没加载出来,改用系统浏览器"));
         fallbackToBrowser(QStringLiteral("加载超时"));
     });
     buildView();
@@ -376,7 +376,7 @@ void SupportPageWindowsState::buildView() {
     m_view->widget()->setObjectName(QStringLiteral("supportView"));
     static_cast<QGridLayout*>(m_body->layout())->addWidget(m_view->widget(), 0, 0);
     m_cover->raise();
-    log(QStringLiteral("内嵌窗口已建(Windows WebView2)"));
+    supportLog(QStringLiteral("内嵌窗口已建(Windows WebView2)"));
     m_view->load(QUrl(support_window_windows::hostedChatUrl(m_page.email, m_page.websiteId)));
 }
 
@@ -397,12 +397,12 @@ void SupportPageWindowsState::onLoadFinished() {
     if (!m_shown || m_webHidden) return;
     m_timer.start(kReadyMs, [this] {
         if (!m_shown || m_crispReady) return;
-        log(QStringLiteral("Crisp 15 秒没起来,改用系统浏览器"));
+        supportLog(QStringLiteral("Crisp 15 秒没起来,改用系统浏览器"));
         fallbackToBrowser(QStringLiteral("Crisp 没起来"));
     });
     // The account facts go only to the chat service, never to a page a redirect led to.
     if (!showsChatService()) {
-        log(QStringLiteral("注入脚本失败 页面不是客服站点(聊天不受影响)"));
+        supportLog(QStringLiteral("注入脚本失败 页面不是客服站点(聊天不受影响)"));
         return;
     }
     const QString script = support_window_windows::buildCrispInjectJs(
@@ -414,12 +414,12 @@ void SupportPageWindowsState::onLoadFinished() {
             "(a === undefined ? '' : JSON.stringify(a))); }")
             .arg(QString::fromLatin1(support_window_windows::kConsolePrefix), m_token);
     m_view->runScript(QStringLiteral("(function (H) {\n%1\n})(%2);").arg(script, handler));
-    log(QStringLiteral("资料与迎宾脚本已注入"));
+    supportLog(QStringLiteral("资料与迎宾脚本已注入"));
 }
 
 void SupportPageWindowsState::onLoadFailed(const QString& description) {
     if (!m_shown || m_webHidden) return;
-    log(QStringLiteral("内嵌页加载失败 ") + description);
+    supportLog(QStringLiteral("内嵌页加载失败 ") + description);
     fallbackToBrowser(QStringLiteral("页面加载失败:") + description);
 }
 
@@ -452,13 +452,13 @@ void SupportPageWindowsState::onScriptMessage(const QString& name, const QString
             m_timer.stop();
             m_loading = false;
             syncBody();
-            log(QStringLiteral("Crisp 已就绪"));
+            supportLog(QStringLiteral("Crisp 已就绪"));
         } else {
             fallbackToBrowser(QStringLiteral("Crisp 起不来(页面回执说没成)"));
         }
     } else if (name == QLatin1String("crispDidReset")) {
         SupportBridge::resetDone();
-        log(QStringLiteral("上一个账号的会话已清"));
+        supportLog(QStringLiteral("上一个账号的会话已清"));
     }
 }
 
@@ -469,10 +469,11 @@ void SupportPageWindowsState::fallbackToBrowser(const QString& reason) {
     m_webHidden = true;
     // The view leaves the screen at once; the engine frees it from the event loop.
     m_view.reset();
-    log(QStringLiteral("退回系统浏览器(") + reason + u')');
+    supportLog(QStringLiteral("退回系统浏览器(") + reason + u')');
     const QString url = support_window_windows::hostedChatUrl(m_page.email, m_page.websiteId);
     const bool ok = PurchaseFlow::launchExternal(url);
-    log(QStringLiteral("系统浏览器") + (ok ? QStringLiteral("已打开") : QStringLiteral("打不开")));
+    supportLog(QStringLiteral("系统浏览器") +
+               (ok ? QStringLiteral("已打开") : QStringLiteral("打不开")));
     if (!m_shown) return;
     if (ok) {
         close();

@@ -4,20 +4,20 @@
 
 namespace {
 
-constexpr qint64 kMax = std::numeric_limits<qint64>::max();
-constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+constexpr qint64 kI64Max = std::numeric_limits<qint64>::max();
+constexpr qint64 kI64Min = std::numeric_limits<qint64>::min();
 constexpr qint64 kMsPerDay = 24 * 60 * 60 * 1000;
 
 // Saturating arithmetic: panel values and skews are untrusted, overflow must not happen.
 qint64 saturatingSub(qint64 a, qint64 b) {
-    if (b < 0 && a > kMax + b) return kMax;
-    if (b > 0 && a < kMin + b) return kMin;
+    if (b < 0 && a > kI64Max + b) return kI64Max;
+    if (b > 0 && a < kI64Min + b) return kI64Min;
     return a - b;
 }
 
 qint64 secondsToMs(qint64 s) {
-    if (s > kMax / 1000) return kMax;
-    if (s < kMin / 1000) return kMin;
+    if (s > kI64Max / 1000) return kI64Max;
+    if (s < kI64Min / 1000) return kI64Min;
     return s * 1000;
 }
 

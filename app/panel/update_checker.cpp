@@ -15,7 +15,7 @@
 
 namespace {
 
-void log(const QString& text) {
+void updateLog(const QString& text) {
     DiagLog::add(QStringLiteral("更新检查: ") + text);
 }
 
@@ -45,13 +45,13 @@ QCoro::Task<> UpdateChecker::run(std::shared_ptr<Context> context, BrandConfig c
     const QString version = versionOf(remote);
     const AppVersion installed = co_await app_version::query();
     if (installed.code == 0 && installed.name.isEmpty()) {
-        log(QStringLiteral("读不到本机版本,这次不比较"));
+        updateLog(QStringLiteral("读不到本机版本,这次不比较"));
         co_return;
     }
     if (!isNewer(version, installed.name, installed.code)) co_return;
     if (!offerable(address)) {
-        log(QStringLiteral("下载地址不是带主机的 http/https 网址,不提示 ") +
-            V2Board::head60(address));
+        updateLog(QStringLiteral("下载地址不是带主机的 http/https 网址,不提示 ") +
+                  V2Board::head60(address));
         co_return;
     }
     if (!forced) {

@@ -18,7 +18,7 @@ namespace {
 // Lines kept before a log is set; a run that never sets one (fuzzing) must not grow without end.
 constexpr qsizetype kMaxWaitingProblems = 100;
 
-std::unique_ptr<PrefStore>& slot() {
+std::unique_ptr<PrefStore>& storeSlot() {
     static std::unique_ptr<PrefStore> store;
     return store;
 }
@@ -142,7 +142,7 @@ PrefStore::~PrefStore() {
 }
 
 PrefStore& PrefStore::instance() {
-    auto& store = slot();
+    auto& store = storeSlot();
     if (!store) {
         store = std::make_unique<PrefStore>(app_paths::appDataDir() +
                                             QStringLiteral("/preferences.json"));
@@ -152,9 +152,9 @@ PrefStore& PrefStore::instance() {
 }
 
 void PrefStore::replaceInstance(std::unique_ptr<PrefStore> store) {
-    slot() = std::move(store);
+    storeSlot() = std::move(store);
     // Without a store the log would make the default one to keep its ring in.
-    if (slot()) deliverProblems();
+    if (storeSlot()) deliverProblems();
 }
 
 void PrefStore::setProblemLog(std::function<void(const QString&)> log) {

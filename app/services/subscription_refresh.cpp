@@ -40,7 +40,7 @@ std::shared_ptr<State>& current() {
 // Ids stay unique across resets, so a stale id never removes someone else's listener.
 std::atomic<SubscriptionRefresh::ListenerId> g_lastListenerId{0};
 
-void log(const QString& text) {
+void refreshLog(const QString& text) {
     DiagLog::add(text);
 }
 
@@ -110,7 +110,7 @@ QCoro::Task<Session> bodySteps(std::shared_ptr<State> st, bool background, int64
     std::optional<Reply> reply =
         co_await withTimeout(std::move(waiting), SubscriptionRefresh::kReplyWaitMs);
     if (!reply || !*reply) {
-        log(QStringLiteral("刷新订阅: 服务器没答话"));
+        refreshLog(QStringLiteral("刷新订阅: 服务器没答话"));
         co_return std::nullopt;
     }
     std::optional<QString> keepPlanName;
@@ -122,21 +122,21 @@ QCoro::Task<Session> bodySteps(std::shared_ptr<State> st, bool background, int64
     }
     Session session = AirportSession::fromSubscribeApi(**reply, keepPlanName, keepSubscribeUrl);
     if (!session) {
-        log(QStringLiteral("刷新订阅: 返回体里没有可用数据(可能是登录过期),这次不更新"));
+        refreshLog(QStringLiteral("刷新订阅: 返回体里没有可用数据(可能是登录过期),这次不更新"));
         co_return std::nullopt;
     }
     const QString tokenNow = Store::getToken();
     if (st->generation != generation) {
-        log(QStringLiteral("刷新订阅: 这一轮已被放弃(超时兜底),结果丢弃不落盘"));
+        refreshLog(QStringLiteral("刷新订阅: 这一轮已被放弃(超时兜底),结果丢弃不落盘"));
         co_return std::nullopt;
     }
     if (tokenNow.isEmpty() || tokenNow != token) {
-        log(QStringLiteral("刷新订阅: 拿到数据时账号已经变了,丢弃"));
+        refreshLog(QStringLiteral("刷新订阅: 拿到数据时账号已经变了,丢弃"));
         co_return std::nullopt;
     }
     Store::saveSession(session->toJson());
-    log(QStringLiteral("刷新订阅: 已更新(已用 %1/共 %2)")
-            .arg(gigabytes(session->used), gigabytes(session->total)));
+    refreshLog(QStringLiteral("刷新订阅: 已更新(已用 %1/共 %2)")
+                   .arg(gigabytes(session->used), gigabytes(session->total)));
     notify(st, *session);
     co_return session;
 }
@@ -154,7 +154,7 @@ QCoro::Task<Session> body(std::shared_ptr<State> st, bool background, int64_t ge
         failed = true;
         failure = QStringLiteral("unknown error");
     }
-    if (failed) log(QStringLiteral("刷新订阅失败:") + failure);
+    if (failed) refreshLog(QStringLiteral("刷新订阅失败:") + failure);
     co_return result;
 }
 

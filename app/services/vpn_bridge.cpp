@@ -23,7 +23,7 @@ constexpr int64_t kStopRecentMs = 15000;
 constexpr int64_t kDownPollMs = 200;
 constexpr char kRevokedMark[] = "revoked|";
 
-engine::MethodChannel*& attachedChannel() {
+engine::MethodChannel*& vpnChannel() {
     static engine::MethodChannel* channel = nullptr;
     return channel;
 }
@@ -49,7 +49,7 @@ struct Failure {
 };
 
 QCoro::Task<ChannelReply> call(std::string method, EncodableValue arguments = {}) {
-    engine::MethodChannel* channel = attachedChannel();
+    engine::MethodChannel* channel = vpnChannel();
     if (!channel) {
         ChannelReply missing;
         missing.kind = ChannelReply::Kind::error;
@@ -60,7 +60,7 @@ QCoro::Task<ChannelReply> call(std::string method, EncodableValue arguments = {}
     co_return co_await callMethod(*channel, std::move(method), std::move(arguments));
 }
 
-Failure failureOf(const ChannelReply& reply) {
+Failure vpnFailureOf(const ChannelReply& reply) {
     if (reply.kind == ChannelReply::Kind::notImplemented) {
         return {"not_implemented", "the runner does not serve this method"};
     }
@@ -79,7 +79,7 @@ template <class T>
 Read<T> readAs(const ChannelReply& reply) {
     Read<T> read;
     if (!reply.ok()) {
-        read.failure = failureOf(reply);
+        read.failure = vpnFailureOf(reply);
     } else if (auto value = reply.value.As<T>()) {
         read.value = *value;
     } else if (!reply.value.IsNull()) {
@@ -196,7 +196,7 @@ QCoro::Task<bool> setter(std::string method, std::string key, EncodableValue val
 }  // namespace
 
 void VpnBridge::attach(engine::MethodChannel* channel) {
-    attachedChannel() = channel;
+    vpnChannel() = channel;
     app_version::attach(channel);
 }
 
@@ -204,7 +204,7 @@ QCoro::Task<std::optional<PlatformError>> VpnBridge::start(QString config) {
     EncodableMap arguments{{"config", config.toStdString()}};
     ChannelReply reply = co_await call("start", std::move(arguments));
     if (reply.ok()) co_return std::nullopt;
-    Failure failure = failureOf(reply);
+    Failure failure = vpnFailureOf(reply);
     PlatformError error;
     error.code = QString::fromStdString(failure.code);
     error.message = QString::fromStdString(failure.message);

@@ -22,7 +22,7 @@ constexpr int64_t kNetworkRetryMs = 30 * 60 * 1000;
 constexpr int64_t kRecoveredReloadMs = 30 * 60 * 1000;
 constexpr int kDailyRetryMinutes = 5;
 constexpr int64_t kDailyRetryMs = kDailyRetryMinutes * 60 * 1000;
-const char* const kSubscribePath = "/api/v1/user/getSubscribe";
+const char* const kSubscribeApiPath = "/api/v1/user/getSubscribe";
 
 net_client::Headers authHeaders(const QString& token) {
     net_client::Headers headers;
@@ -94,9 +94,9 @@ QCoro::Task<bool> VpnController::loadNodesLocked(bool bustCache) {
         const QString token = Store::getToken();
         if (!token.isEmpty()) {
             try {
-                auto ask =
-                    withTimeout(AirportGateway::instance().json(kSubscribePath, authHeaders(token)),
-                                kRepairCapMs);
+                auto ask = withTimeout(
+                    AirportGateway::instance().json(kSubscribeApiPath, authHeaders(token)),
+                    kRepairCapMs);
                 std::optional<std::optional<QJsonObject>> answer = co_await std::move(ask);
                 if (!self) co_return true;
                 if (!answer || !*answer) {
@@ -507,7 +507,8 @@ QCoro::Task<> VpnController::refreshAliveIp() {
                           QString auth) -> QCoro::Task<std::optional<QJsonObject>> {
             std::optional<QJsonObject> answer;
             try {
-                auto ask = AirportGateway::instance().json(kSubscribePath, authHeaders(auth), true);
+                auto ask =
+                    AirportGateway::instance().json(kSubscribeApiPath, authHeaders(auth), true);
                 answer = co_await std::move(ask);
             } catch (...) {
             }

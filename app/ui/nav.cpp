@@ -19,10 +19,6 @@
 
 namespace {
 
-QColor rgb(QRgb argb) {
-    return tokens::color(argb);
-}
-
 QColor withAlpha(QColor color, qreal opacity) {
     color.setAlphaF(float(color.alphaF() * opacity));
     return color;
@@ -202,7 +198,7 @@ void NavPressable::releaseSplash() {
 
 void NavPressable::paintFeedback(QPainter& painter, const QPainterPath& clip, QPointF origin,
                                  qreal radius) const {
-    const QColor ink = rgb(tokens::kInk);
+    const QColor ink = tokens::color(tokens::kInk);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipPath(clip, Qt::IntersectClip);
@@ -218,7 +214,7 @@ void NavPressable::paintFeedback(QPainter& painter, const QPainterPath& clip, QP
     }
     if (m_keyboardFocus && hasFocus()) {
         // Inside the clip, so half the pen shows: a 2 px ring.
-        painter.strokePath(clip, QPen(withAlpha(rgb(tokens::kBrandBlue), 0.38), 4));
+        painter.strokePath(clip, QPen(withAlpha(tokens::color(tokens::kBrandBlue), 0.38), 4));
     }
     painter.restore();
 }
@@ -230,7 +226,8 @@ NavTile::NavTile(icons::Glyph icon, const QString& label, bool selected,
     : NavPressable(parent), m_icon(icon), m_fade(new QVariantAnimation(this)) {
     setText(label);
     setSelectedState(selected);
-    m_background = selected ? rgb(tokens::kSelectedTint) : withAlpha(rgb(tokens::kSelectedTint), 0);
+    m_background = selected ? tokens::color(tokens::kSelectedTint)
+                            : withAlpha(tokens::color(tokens::kSelectedTint), 0);
     m_fade->setDuration(200);
     connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_background = value.value<QColor>();
@@ -244,7 +241,7 @@ NavTile::NavTile(icons::Glyph icon, const QString& label, bool selected,
 void NavTile::setSelected(bool selected) {
     if (!setSelectedState(selected)) return;
     // Fade from wherever the background is now, so a quick re-selection does not jump.
-    const QColor tint = rgb(tokens::kSelectedTint);
+    const QColor tint = tokens::color(tokens::kSelectedTint);
     m_fade->stop();
     m_fade->setStartValue(m_background);
     m_fade->setEndValue(selected ? tint : withAlpha(tint, 0));
@@ -253,7 +250,7 @@ void NavTile::setSelected(bool selected) {
 }
 
 QColor NavTile::foreground() const {
-    return rgb(isSelected() ? tokens::kBrandBlue : tokens::kInk);
+    return tokens::color(isSelected() ? tokens::kBrandBlue : tokens::kInk);
 }
 
 QSize NavTile::sizeHint() const {
@@ -268,7 +265,7 @@ void NavTile::paintEvent(QPaintEvent*) {
     painter.fillPath(shape, m_background);
     paintFeedback(painter, shape, pressPoint(), farthestCorner(box, pressPoint()));
 
-    const QColor iconColor = rgb(isSelected() ? tokens::kBrandBlue : tokens::kMuted);
+    const QColor iconColor = tokens::color(isSelected() ? tokens::kBrandBlue : tokens::kMuted);
     drawIcon(painter, m_icon, iconColor, kTileIcon, QPoint(kTilePadH, (height() - kTileIcon) / 2));
 
     const int textLeft = kTilePadH + kTileIcon + kTileGap;
@@ -295,7 +292,7 @@ void NavButton::setSelected(bool selected) {
 }
 
 QColor NavButton::foreground() const {
-    return rgb(isSelected() ? tokens::kBrandBlue : tokens::kMuted);
+    return tokens::color(isSelected() ? tokens::kBrandBlue : tokens::kMuted);
 }
 
 QFont NavButton::labelFont() const {
@@ -346,10 +343,10 @@ Brand::Brand(const QString& name, const QString& tagline, QWidget* parent) : QWi
     subtitle->setFont(tokens::font(11.5, 500));
     subtitle->setWordWrap(true);
     QPalette ink = palette();
-    ink.setColor(QPalette::WindowText, rgb(tokens::kInk));
+    ink.setColor(QPalette::WindowText, tokens::color(tokens::kInk));
     title->setPalette(ink);
     QPalette muted = palette();
-    muted.setColor(QPalette::WindowText, rgb(tokens::kMuted));
+    muted.setColor(QPalette::WindowText, tokens::color(tokens::kMuted));
     subtitle->setPalette(muted);
 
     auto* text = new QVBoxLayout;
@@ -422,13 +419,13 @@ void AccountTile::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = rect();
     const QPainterPath shape = roundedPath(box, kTileRadius);
-    painter.fillPath(shape, rgb(tokens::kSoftTint));
+    painter.fillPath(shape, tokens::color(tokens::kSoftTint));
     paintFeedback(painter, shape, pressPoint(), farthestCorner(box, pressPoint()));
 
     painter.setFont(emailFont());
-    painter.setPen(rgb(tokens::kInk));
+    painter.setPen(tokens::color(tokens::kInk));
     painter.drawText(emailRect(), Qt::AlignLeft | Qt::AlignVCenter, shownEmail());
-    drawIcon(painter, icons::Glyph::chevronRight, rgb(tokens::kMuted), kChevron,
+    drawIcon(painter, icons::Glyph::chevronRight, tokens::color(tokens::kMuted), kChevron,
              QPoint(width() - kAccountPadRight - kChevron, (height() - kChevron) / 2));
 }
 
@@ -445,7 +442,7 @@ class Divider : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), rgb(tokens::kOutline));
+        QPainter(this).fillRect(rect(), tokens::color(tokens::kOutline));
     }
 };
 
@@ -515,7 +512,7 @@ void SideNav::setEmail(const QString& email) {
 void SideNav::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), rgb(tokens::kOutline));
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), tokens::color(tokens::kOutline));
 }
 
 // ---- GlassNavBar
@@ -571,5 +568,5 @@ void GlassNavBar::layoutButtons() {
 void GlassNavBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
-    painter.fillRect(QRect(0, 0, width(), 1), rgb(tokens::kOutline));
+    painter.fillRect(QRect(0, 0, width(), 1), tokens::color(tokens::kOutline));
 }

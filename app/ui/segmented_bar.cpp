@@ -18,7 +18,7 @@ namespace {
 constexpr int kInset = 4;  // between the track and the raised pill
 constexpr int kIcon = 16;
 constexpr int kOneLineHeight = 40;
-constexpr qreal kRadius = 12;
+constexpr qreal kTrackRadius = 12;
 
 QFont labelFont(bool selected) {
     return tokens::font(13, selected ? QFont::Bold : QFont::Medium);
@@ -119,8 +119,8 @@ class SegmentButton : public QAbstractButton {
             ring.setAlphaF(0.38);
             painter.setPen(QPen(ring, 1.5));
             painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kRadius - 2,
-                                    kRadius - 2);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), kTrackRadius - 2,
+                                    kTrackRadius - 2);
         }
     }
 
@@ -236,7 +236,7 @@ void SegmentedBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath track;
-    track.addRoundedRect(QRectF(rect()), kRadius + kInset, kRadius + kInset);
+    track.addRoundedRect(QRectF(rect()), kTrackRadius + kInset, kTrackRadius + kInset);
     painter.fillPath(track, tokens::color(tokens::kSoftTint));
     if (selectedIndex() < 0) return;
     const qreal at = m_slide->currentValue().toReal();
@@ -244,7 +244,7 @@ void SegmentedBar::paintEvent(QPaintEvent*) {
     const QRectF pill(first.x() + at * first.width(), first.y(), first.width(), first.height());
     glass::Decoration deco;
     deco.fill = Qt::white;
-    deco.radius = kRadius;
+    deco.radius = kTrackRadius;
     deco.shadows = {{QColor(37, 53, 71, 26), QPointF(0, 2), 8, 0}};
     glass::paintDecoration(painter, pill, deco);
 }

@@ -42,10 +42,10 @@ void ToastController::dispose() {
 namespace {
 
 constexpr int kBarRadius = 16;
-constexpr int kPadH = 16;
-constexpr int kPadV = 12;
-constexpr int kIcon = 20;
-constexpr int kGap = 10;
+constexpr int kToastPadH = 16;
+constexpr int kToastPadV = 12;
+constexpr int kToastIcon = 20;
+constexpr int kToastGap = 10;
 // Over dialogs: the widest a bar gets and its distance from what is around it.
 constexpr int kMaxWidthOver = 560;
 constexpr int kGapOver = 10;
@@ -92,18 +92,18 @@ QColor ToastBar::color() const {
 }
 
 int ToastBar::textWidthFor(int width) const {
-    return std::max(1, width - 2 * kPadH - kIcon - kGap);
+    return std::max(1, width - 2 * kToastPadH - kToastIcon - kToastGap);
 }
 
 int ToastBar::heightForWidth(int width) const {
     const QRect text = fontMetrics().boundingRect(QRect(0, 0, textWidthFor(width), INT_MAX / 2),
                                                   Qt::TextWordWrap, m_msg.text);
-    return std::max(kIcon, text.height()) + 2 * kPadV;
+    return std::max(kToastIcon, text.height()) + 2 * kToastPadV;
 }
 
 QSize ToastBar::sizeHint() const {
     const int textWidth = fontMetrics().horizontalAdvance(m_msg.text);
-    const int width = std::min(textWidth + 2 * kPadH + kIcon + kGap + 1, 480);
+    const int width = std::min(textWidth + 2 * kToastPadH + kToastIcon + kToastGap + 1, 480);
     return {width, heightForWidth(width)};
 }
 
@@ -116,9 +116,11 @@ void ToastBar::paintEvent(QPaintEvent*) {
 
     // The painter's device, not the screen: grab() and render() may draw at another scale.
     const qreal dpr = painter.device()->devicePixelRatioF();
-    const QPixmap icon = icons::pixmap(glyphFor(m_msg.kind), Qt::white, kIcon, dpr);
-    const QRect textRect(kPadH + kIcon + kGap, kPadV, textWidthFor(width()), height() - 2 * kPadV);
-    painter.drawPixmap(QRect(kPadH, (height() - kIcon) / 2, kIcon, kIcon), icon);
+    const QPixmap icon = icons::pixmap(glyphFor(m_msg.kind), Qt::white, kToastIcon, dpr);
+    const QRect textRect(kToastPadH + kToastIcon + kToastGap, kToastPadV, textWidthFor(width()),
+                         height() - 2 * kToastPadV);
+    painter.drawPixmap(QRect(kToastPadH, (height() - kToastIcon) / 2, kToastIcon, kToastIcon),
+                       icon);
     painter.setPen(Qt::white);
     painter.setFont(font());
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, m_msg.text);

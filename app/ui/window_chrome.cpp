@@ -37,7 +37,7 @@ struct ChromeState {
     int generation = 0;  // bumped by a reset, so that a queued push from before it is dropped
 };
 
-ChromeState& state() {
+ChromeState& chromeState() {
     static ChromeState s;
     return s;
 }
@@ -184,7 +184,7 @@ void MaximizedState::setValue(bool value) {
 // --- WindowChrome ---
 
 void WindowChrome::attach(engine::BinaryMessenger* messenger) {
-    ChromeState& s = state();
+    ChromeState& s = chromeState();
     if (messenger == s.messenger) return;
     if (s.wired) uninstall(s.messenger);
     s.wired = false;
@@ -193,7 +193,7 @@ void WindowChrome::attach(engine::BinaryMessenger* messenger) {
 }
 
 void WindowChrome::ensureWired() {
-    ChromeState& s = state();
+    ChromeState& s = chromeState();
     s.wanted = true;
     if (s.wired || !s.messenger) return;
     install(s.messenger);
@@ -232,7 +232,7 @@ void WindowChrome::pushMetrics() {
 }
 
 QCoro::Task<> WindowChrome::call(std::string method, EncodableValue arguments) {
-    engine::BinaryMessenger* messenger = state().messenger;
+    engine::BinaryMessenger* messenger = chromeState().messenger;
     if (!messenger) co_return;
     // The channel only has to outlive the sending; the reply finds its way back on its own.
     engine::MethodChannel channel(messenger, kChannel);
@@ -243,7 +243,7 @@ QCoro::Task<> WindowChrome::call(std::string method, EncodableValue arguments) {
 
 void WindowChrome::resetForTest() {
     attach(nullptr);
-    ChromeState& s = state();
+    ChromeState& s = chromeState();
     s.wanted = false;
     s.metricsScheduled = false;
     ++s.generation;
@@ -405,11 +405,11 @@ void WindowTitleBar::paintEvent(QPaintEvent*) {
     painter.fillRect(QRect(0, height() - 1, width(), 1), tokens::color(tokens::kOutline));
 
     // The runner learns where the caption lies once per run, after the first frame.
-    ChromeState& s = state();
+    ChromeState& s = chromeState();
     if (s.metricsScheduled) return;
     s.metricsScheduled = true;
     QTimer::singleShot(0, qApp, [generation = s.generation] {
-        if (generation == state().generation) WindowChrome::pushMetrics();
+        if (generation == chromeState().generation) WindowChrome::pushMetrics();
     });
 }
 

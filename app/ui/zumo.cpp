@@ -40,13 +40,13 @@ constexpr qreal kRingShare = 496.0 / 503.0;
 constexpr qreal kSpinSweep = 1.4921556891248053;  // radians, clockwise
 constexpr int kSpinMs = 2200;
 
-QColor rgba(QRgb value) {
+QColor zumoColor(QRgb value) {
     return QColor::fromRgba(value);
 }
 
 // A round-ended, round-joined pen whose width never drops below 0.85 logical pixels.
 QPen designPen(QRgb colour, qreal width, qreal scale) {
-    QPen pen(rgba(colour), std::max(width, kMinLine / scale));
+    QPen pen(zumoColor(colour), std::max(width, kMinLine / scale));
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     return pen;
@@ -191,7 +191,7 @@ void fillOval(QPainter& painter, QPointF centre, qreal width, qreal height, cons
 
 void blush(QPainter& painter, qreal width, qreal height, QPointF left, QPointF right,
            qreal opacity) {
-    QColor colour = rgba(kTan);
+    QColor colour = zumoColor(kTan);
     colour.setAlphaF(static_cast<float>(opacity));
     fillOval(painter, left, width, height, colour);
     fillOval(painter, right, width, height, colour);
@@ -318,7 +318,7 @@ QAccessibleInterface* hiddenZumoFactory(const QString& className, QObject* objec
 void ZumoPainter::paint(QPainter& painter, const QSizeF& box) const {
     const qreal w = box.width();
     const qreal h = box.height();
-    if (m_background) painter.fillRect(QRectF(0, 0, w, h), rgba(kBackground));
+    if (m_background) painter.fillRect(QRectF(0, 0, w, h), zumoColor(kBackground));
     const qreal a = std::min(w, h);
     if (a <= 0) return;
     const qreal scale = a / kDesign;
@@ -345,18 +345,18 @@ void ZumoPainter::paint(QPainter& painter, const QSizeF& box) const {
             break;
         case ZumoMood::happy:
             stroke(painter, happyMouthLine(), kBrown, 4.8, scale);
-            painter.fillPath(openMouthPath(), rgba(kBrown));
-            painter.fillPath(tonguePath(), rgba(kTan));
+            painter.fillPath(openMouthPath(), zumoColor(kBrown));
+            painter.fillPath(tonguePath(), zumoColor(kTan));
             break;
     }
     if (!smallSize) stroke(painter, detailsPath(), kTan, 4.6, scale);
-    painter.fillPath(nosePath(), rgba(kBrown));
+    painter.fillPath(nosePath(), zumoColor(kBrown));
     paintEyes(painter, scale, smallSize);
     painter.restore();
 }
 
 void ZumoPainter::paintEyes(QPainter& painter, qreal scale, bool smallSize) const {
-    const QColor brown = rgba(kBrown);
+    const QColor brown = zumoColor(kBrown);
     switch (m_mood) {
         case ZumoMood::logo:
             fillOval(painter, {101, 126}, 12, 15.4, brown);
@@ -410,15 +410,15 @@ void DiscPainter::paint(QPainter& painter, const QSizeF& box) const {
 
     QPainterPath disc;
     disc.addEllipse(centre, discRadius, discRadius);
-    painter.fillPath(disc, rgba(kDiscFill));
-    painter.strokePath(disc, QPen(rgba(kDiscEdge), std::max(1.0, 3.0 / 503 * s)));
+    painter.fillPath(disc, zumoColor(kDiscFill));
+    painter.strokePath(disc, QPen(zumoColor(kDiscEdge), std::max(1.0, 3.0 / 503 * s)));
 
     QPainterPath ring;
     ring.addEllipse(centre, ringRadius, ringRadius);
     if (m_connected) {
-        painter.strokePath(ring, QPen(rgba(kRingConnected), std::max(1.5, 7.0 / 503 * s)));
+        painter.strokePath(ring, QPen(zumoColor(kRingConnected), std::max(1.5, 7.0 / 503 * s)));
     } else if (m_busy) {
-        painter.strokePath(ring, QPen(rgba(kRingBusy), std::max(1.0, 5.0 / 503 * s)));
+        painter.strokePath(ring, QPen(zumoColor(kRingBusy), std::max(1.0, 5.0 / 503 * s)));
     }
     painter.restore();
 }
@@ -437,7 +437,7 @@ void SpinPainter::paint(QPainter& painter, const QSizeF& box) const {
     QPainterPath arc;
     arc.arcMoveTo(circle, start);
     arc.arcTo(circle, start, sweep);
-    QPen pen(rgba(kArc), std::max(1.5, 7.0 / 503 * s));
+    QPen pen(zumoColor(kArc), std::max(1.5, 7.0 / 503 * s));
     pen.setCapStyle(Qt::RoundCap);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -477,7 +477,7 @@ void ZumoLogo::paintEvent(QPaintEvent*) {
         QPainterPath square;
         square.addRoundedRect(QRectF(0, 0, m_size, m_size), m_cornerRadius, m_cornerRadius);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(square, rgba(kBackground));
+        painter.fillPath(square, zumoColor(kBackground));
     }
     ZumoPainter(m_mood, m_background && !rounded).paint(painter, QSizeF(m_size, m_size));
 }

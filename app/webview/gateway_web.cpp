@@ -22,7 +22,7 @@ const char* const kVisibleText =
     "(function(){var b=document.body?document.body.innerText:'';"
     "return (b+' '+document.title).slice(0,2000);})()";
 
-void log(const QString& text) {
+void webLog(const QString& text) {
     DiagLog::add(QStringLiteral("网关: ") + text);
 }
 
@@ -92,8 +92,8 @@ void WindowsGatewayWeb::fail(const QString& reason) {
     m_settleTimer.stop();
     AirportGateway::instance().releaseWeb(&m_port);
     dropPage();
-    log(QStringLiteral("⚠️ Windows ") + reason +
-        QStringLiteral("(网页兜底不可用,退回普通请求)"));
+    webLog(QStringLiteral("⚠️ Windows ") + reason +
+           QStringLiteral("(网页兜底不可用,退回普通请求)"));
     AirportGateway::instance().markWebExhausted();
 }
 

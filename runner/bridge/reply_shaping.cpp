@@ -30,7 +30,7 @@ ShapedReply Text(std::string text, std::string logText = {}) {
     return r;
 }
 
-ShapedReply Bool(bool flag) {
+ShapedReply ShapedBool(bool flag) {
     ShapedReply r;
     r.kind = ShapedReply::kBool;
     r.flag = flag;
@@ -170,7 +170,7 @@ ShapedReply ShapePipeReply(const RouteSpec& row, CallClass cls, const HelperRepl
             StartResult s = ShapeStartReply(cls, reply, failure);
             ShapedReply r;
             if (s.ok) {
-                r = Bool(true);
+                r = ShapedBool(true);
                 r.hasWarnings = true;
                 r.warnings = s.warnings;
                 if (!s.warnings.empty()) r.logText = "小助手对这份配置的告警:" + s.warnings;
@@ -183,9 +183,9 @@ ShapedReply ShapePipeReply(const RouteSpec& row, CallClass cls, const HelperRepl
             return r;
         }
         case ReplyShape::kStop:
-            if (cls == CallClass::kUnreachable) return Bool(true);
-            if (cls != CallClass::kReplied) return Bool(false);
-            return Bool(reply.ok || reply.code == "canceled" || reply.code == "not_running");
+            if (cls == CallClass::kUnreachable) return ShapedBool(true);
+            if (cls != CallClass::kReplied) return ShapedBool(false);
+            return ShapedBool(reply.ok || reply.code == "canceled" || reply.code == "not_running");
         case ReplyShape::kStatus: {
             auto status = ShapeStatusReply(cls, reply);
             return status ? Text(*status) : ShapedReply{};
@@ -215,7 +215,7 @@ ShapedReply ShapeLocalReply(const RouteSpec& row, const LocalResult& result) {
             return r;
         }
         case ReplyShape::kNoop:
-            return Bool(true);
+            return ShapedBool(true);
         case ReplyShape::kRuleSetDir:
             return Text(result.ok ? result.text : std::string());
         case ReplyShape::kKernelLog:
@@ -230,7 +230,7 @@ ShapedReply ShapeLocalReply(const RouteSpec& row, const LocalResult& result) {
         case ReplyShape::kWriteRuleSet:
         case ReplyShape::kAutoStartGet:
         case ReplyShape::kAutoStartSet:
-            return Bool(result.ok);
+            return ShapedBool(result.ok);
         default:
             return ShapeName(row, "它要走管道");
     }

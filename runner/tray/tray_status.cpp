@@ -12,19 +12,19 @@ namespace {
 // already running.
 std::mutex g_mutex;
 std::condition_variable g_idle;
-TrayStatusSink* g_tray = nullptr;
+TrayStatusSink* g_statusSink = nullptr;
 int g_posting = 0;
 
 }  // namespace
 
 void PublishHelperTray(TrayStatusSink* tray) {
     std::lock_guard lock(g_mutex);
-    g_tray = tray;
+    g_statusSink = tray;
 }
 
 void WithdrawHelperTray() {
     std::unique_lock lock(g_mutex);
-    g_tray = nullptr;
+    g_statusSink = nullptr;
     g_idle.wait(lock, [] { return g_posting == 0; });
 }
 
@@ -32,8 +32,8 @@ void PostHelperTrayStatus(std::string_view word, bool startInFlight) {
     TrayStatusSink* tray = nullptr;
     {
         std::lock_guard lock(g_mutex);
-        if (!g_tray) return;
-        tray = g_tray;
+        if (!g_statusSink) return;
+        tray = g_statusSink;
         ++g_posting;
     }
     struct Done {

@@ -10,7 +10,7 @@ namespace {
 
 // Process-wide: the channel is created once and never unregistered; all touched on the platform
 // thread only.
-std::unique_ptr<engine::MethodChannel> g_channel;
+std::unique_ptr<engine::MethodChannel> g_windowChannel;
 WindowControl* g_window = nullptr;
 std::optional<bool> g_lastSent;
 
@@ -35,10 +35,10 @@ double MapNumber(const engine::EncodableValue& arguments, const std::string& key
 }
 
 void RegisterWindowChannel(engine::BinaryMessenger* messenger, WindowControl* window) {
-    if (!messenger || !window || g_channel) return;
+    if (!messenger || !window || g_windowChannel) return;
     g_window = window;
-    g_channel = std::make_unique<engine::MethodChannel>(messenger, kWindowChannelName);
-    g_channel->SetMethodCallHandler(WindowBridgeHandler);
+    g_windowChannel = std::make_unique<engine::MethodChannel>(messenger, kWindowChannelName);
+    g_windowChannel->SetMethodCallHandler(WindowBridgeHandler);
     // Reports the state at once, so the app hears it even before it asks.
     window->SetMaximizedChangedCallback(SendMaximizedChanged);
 }
@@ -81,13 +81,13 @@ void WindowBridgeHandler(const engine::MethodCall& call,
 }
 
 void SendMaximizedChanged(bool maximized) {
-    if (!g_channel || g_lastSent == maximized) return;
+    if (!g_windowChannel || g_lastSent == maximized) return;
     g_lastSent = maximized;
-    g_channel->InvokeMethod("maximizedChanged", maximized);
+    g_windowChannel->InvokeMethod("maximizedChanged", maximized);
 }
 
 void ResetWindowChannelForTest() {
-    g_channel.reset();
+    g_windowChannel.reset();
     g_window = nullptr;
     g_lastSent.reset();
 }

@@ -19,19 +19,19 @@ TEST(PlanFormat, SizesDatesAndStamps) {
 }
 
 TEST(PlanFormat, OnlyASessionKnownToHaveNoPlanHasNone) {
-    struct Case {
+    struct SessionCase {
         std::optional<qint64> planId;
         bool idKnown;
         qint64 total;
         std::optional<qint64> expiredAt;
         bool none;
     };
-    const Case cases[] = {
+    const SessionCase cases[] = {
         {std::nullopt, true, 0, std::nullopt, true},     {0, true, 0, 0, true},
         {std::nullopt, false, 0, std::nullopt, false},   {2, true, 0, std::nullopt, false},
         {std::nullopt, true, 1024, std::nullopt, false}, {0, true, 0, 1767225600, false},
     };
-    for (const Case& c : cases) {
+    for (const SessionCase& c : cases) {
         AirportSession s;
         s.planId = c.planId;
         s.planIdKnown = c.idKnown;

@@ -19,7 +19,7 @@
 namespace {
 
 // The child widget stacked above its siblings.
-QWidget* topChild(QWidget* parent) {
+QWidget* frontChild(QWidget* parent) {
     const auto children = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     return children.isEmpty() ? nullptr : children.last();
 }
@@ -188,7 +188,7 @@ TEST_F(ToastOverlayTest, AToastShowsOverOpenSheetsAndDialogsBesideTheTopOne) {
     settle();
     ASSERT_NE(overlay->bar(), nullptr);
     EXPECT_EQ(overlay->bar()->parentWidget(), host);
-    EXPECT_EQ(topChild(host), overlay->bar());
+    EXPECT_EQ(frontChild(host), overlay->bar());
     const QRect sheetBox = sheet->barrier()->findChild<glass::GlassSheet*>()->geometry();
     EXPECT_LE(overlay->bar()->geometry().bottom(), sheetBox.top() - 10) << "above the sheet";
     EXPECT_GE(overlay->bar()->geometry().top(), 0);
@@ -197,7 +197,7 @@ TEST_F(ToastOverlayTest, AToastShowsOverOpenSheetsAndDialogsBesideTheTopOne) {
         return new glass::GlassDialog(QStringLiteral("T"), glass::GlassDialog::text("body"));
     });
     settle();
-    EXPECT_EQ(topChild(host), overlay->bar()) << "a dialog opening later does not bury it";
+    EXPECT_EQ(frontChild(host), overlay->bar()) << "a dialog opening later does not bury it";
     const QRect dialogBox = dialog->barrier()->findChild<glass::GlassDialog*>()->geometry();
     EXPECT_FALSE(overlay->bar()->geometry().intersects(dialogBox));
 
@@ -245,8 +245,8 @@ TEST(ToastOverlayPlacedLaterTest, FollowsThePageAndGoesOverSheetsWhereverThePage
             body->setMinimumHeight(220);
             return new glass::GlassSheet(QStringLiteral("Pay with"), QString(), body);
         });
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return topChild(window.get()) == overlay->bar(); }, kEventWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frontChild(window.get()) == overlay->bar(); },
+                                    kEventWaitMs))
             << "over the sheet, not under its scrim";
         const QRect sheetBox = sheet->barrier()->findChild<glass::GlassSheet*>()->geometry();
         EXPECT_FALSE(overlay->bar()->geometry().intersects(sheetBox));

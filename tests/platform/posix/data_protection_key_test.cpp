@@ -13,7 +13,7 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::string_view text) {
+std::vector<uint8_t> KeyBytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
@@ -22,7 +22,7 @@ TEST(DataProtectionKey, IsPrivateToTheUserAndSeparatesUsers) {
     std::vector<uint8_t> sealed;
     {
         ScopedEnv config(u"XDG_CONFIG_HOME", alice.u16());
-        sealed = platform::data_protection::Protect(Bytes("alice's token")).value();
+        sealed = platform::data_protection::Protect(KeyBytes("alice's token")).value();
         struct stat info {};
         ASSERT_EQ(stat((alice.path() / "halvenor" / "data-protection.key").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -34,7 +34,7 @@ TEST(DataProtectionKey, IsPrivateToTheUserAndSeparatesUsers) {
             << "another user's key cannot open it";
     }
     ScopedEnv config(u"XDG_CONFIG_HOME", alice.u16());
-    EXPECT_EQ(platform::data_protection::Unprotect(sealed), Bytes("alice's token"));
+    EXPECT_EQ(platform::data_protection::Unprotect(sealed), KeyBytes("alice's token"));
 }
 
 std::vector<std::string> SetAside(const std::filesystem::path& folder) {
@@ -56,19 +56,19 @@ TEST(DataProtectionKey, AKeyCutShortIsSetAsideAndMadeAnew) {
     // The key is kept per folder: a look at another user's makes the next use read the file.
     auto rereadKey = [&] {
         ScopedEnv config(u"XDG_CONFIG_HOME", elsewhere.u16());
-        ASSERT_TRUE(platform::data_protection::Protect(Bytes("x")).has_value());
+        ASSERT_TRUE(platform::data_protection::Protect(KeyBytes("x")).has_value());
     };
     std::vector<uint8_t> before;
     {
         ScopedEnv config(u"XDG_CONFIG_HOME", alice.u16());
-        before = platform::data_protection::Protect(Bytes("old token")).value();
+        before = platform::data_protection::Protect(KeyBytes("old token")).value();
     }
     std::filesystem::resize_file(key, 10);
     rereadKey();
     platform::data_protection::TakeReplacedKey();  // what earlier tests left
 
     ScopedEnv config(u"XDG_CONFIG_HOME", alice.u16());
-    auto after = platform::data_protection::Protect(Bytes("new token"));
+    auto after = platform::data_protection::Protect(KeyBytes("new token"));
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(std::filesystem::file_size(key), 32u);
     const auto kept = SetAside(folder);
@@ -77,9 +77,9 @@ TEST(DataProtectionKey, AKeyCutShortIsSetAsideAndMadeAnew) {
     EXPECT_EQ(platform::data_protection::TakeReplacedKey(), std::nullopt);
     EXPECT_EQ(std::filesystem::file_size(folder / kept[0]), 10u) << "set aside as it was";
     EXPECT_FALSE(platform::data_protection::Unprotect(before).has_value());
-    EXPECT_EQ(platform::data_protection::Unprotect(*after), Bytes("new token"));
+    EXPECT_EQ(platform::data_protection::Unprotect(*after), KeyBytes("new token"));
     rereadKey();
-    EXPECT_EQ(platform::data_protection::Unprotect(*after), Bytes("new token"));
+    EXPECT_EQ(platform::data_protection::Unprotect(*after), KeyBytes("new token"));
 }
 
 // Two processes met the same damaged key; the other one set it aside first and made a new key.
@@ -121,14 +121,14 @@ TEST(DataProtectionKey, AKeyThatCannotBeReadIsLeftAlone) {
     const auto folder = alice.path() / "halvenor";
     std::filesystem::create_directories(folder / "data-protection.key");
     ScopedEnv config(u"XDG_CONFIG_HOME", alice.u16());
-    EXPECT_FALSE(platform::data_protection::Protect(Bytes("token")).has_value());
+    EXPECT_FALSE(platform::data_protection::Protect(KeyBytes("token")).has_value());
     EXPECT_TRUE(std::filesystem::is_directory(folder / "data-protection.key"));
     EXPECT_TRUE(SetAside(folder).empty());
 }
 
 // The authenticated cipher covers every byte: version, nonce, ciphertext and tag.
 TEST(DataProtectionKey, AnyAlteredByteFailsToOpen) {
-    auto sealed = platform::data_protection::Protect(Bytes("secret value")).value();
+    auto sealed = platform::data_protection::Protect(KeyBytes("secret value")).value();
     for (size_t i = 0; i < sealed.size(); ++i) {
         auto altered = sealed;
         altered[i] ^= 0x80;

@@ -16,7 +16,7 @@ constexpr BackupState kValid = BackupState::valid;
 constexpr RestoreTrust kLive = RestoreTrust::live;
 constexpr RestoreTrust kEvidence = RestoreTrust::evidence;
 
-ProxySnapshot Live(bool hasEnable, uint32_t enable, const char* server) {
+ProxySnapshot DecideLive(bool hasEnable, uint32_t enable, const char* server) {
     ProxySnapshot s;
     s.hasEnable = hasEnable;
     s.enable = enable;
@@ -105,13 +105,13 @@ TEST(SysproxyDecide, PortEvidenceAndRestoreKindByBackupTrustLiveAndPorts) {
     const std::vector<Case> cases = {
         // Proxy off: nothing is found whatever else holds; the reported port is the first offered,
         // else the backup's.
-        {"off, valid, evidence", kValid, first, kEvidence, Live(true, 0, at1.c_str()), own, false,
-         first, PortSource::none, RestoreKind::skip_no_proxy},
+        {"off, valid, evidence", kValid, first, kEvidence, DecideLive(true, 0, at1.c_str()), own,
+         false, first, PortSource::none, RestoreKind::skip_no_proxy},
         {"enable absent",
          kValid,
          first,
          kLive,
-         Live(false, 1, at1.c_str()),
+         DecideLive(false, 1, at1.c_str()),
          {first},
          false,
          first,
@@ -121,7 +121,7 @@ TEST(SysproxyDecide, PortEvidenceAndRestoreKindByBackupTrustLiveAndPorts) {
          kValid,
          legacy,
          kEvidence,
-         Live(true, 0, nullptr),
+         DecideLive(true, 0, nullptr),
          {},
          false,
          legacy,
@@ -131,7 +131,7 @@ TEST(SysproxyDecide, PortEvidenceAndRestoreKindByBackupTrustLiveAndPorts) {
          kAbsent,
          0,
          kLive,
-         Live(false, 0, nullptr),
+         DecideLive(false, 0, nullptr),
          {},
          false,
          0,
@@ -141,7 +141,7 @@ TEST(SysproxyDecide, PortEvidenceAndRestoreKindByBackupTrustLiveAndPorts) {
          kAbsent,
          0,
          kLive,
-         Live(true, 2, at1.c_str()),
+         DecideLive(true, 2, at1.c_str()),
          {first},
          false,
          first,
@@ -149,13 +149,13 @@ TEST(SysproxyDecide, PortEvidenceAndRestoreKindByBackupTrustLiveAndPorts) {
          RestoreKind::skip_no_proxy},
 
         // No backup file: only the first port, and only for the process that ran it.
-        {"absent, evidence, ours", kAbsent, 0, kEvidence, Live(true, 1, at1.c_str()), own, false,
-         first, PortSource::none, RestoreKind::skip_foreign},
+        {"absent, evidence, ours", kAbsent, 0, kEvidence, DecideLive(true, 1, at1.c_str()), own,
+         false, first, PortSource::none, RestoreKind::skip_foreign},
         {"absent, live, ours first",
          kAbsent,
          0,
          kLive,
-         Live(true, 1, at1.c_str()),
+         DecideLive(true, 1, at1.c_str()),
          {first},
          true,
          first,
@@ -165,7 +165,7 @@ TEST(SysproxyDecide, PortEvidenceAndRestoreKindByBackupTrustLiveAndPorts) {
          kAbsent,
          0,
          kLive,
-         Live(true, 1, at1.c_str()),
+         DecideLive(true, 1, at1.c_str()),
          {second, first},
          false,
          second,
@@ -175,7 +175,7 @@ TEST(SysproxyDecide, PortEvidenceAndRestoreKindByBackupTrustLiveAndPorts) {
          kAbsent,
          0,
          kLive,
-         Live(true, 1, at1.c_str()),
+         DecideLive(true, 1, at1.c_str()),
          {},
          false,
          0,
@@ -185,7 +185,7 @@ TEST(SysproxyDecide, PortEvidenceAndRestoreKindByBackupTrustLiveAndPorts) {
          kAbsent,
          0,
          kLive,
-         Live(true, 1, bothAt1.c_str()),
+         DecideLive(true, 1, bothAt1.c_str()),
          {first},
          true,
          first,
@@ -195,7 +195,7 @@ TEST(SysproxyDecide, PortEvidenceAndRestoreKindByBackupTrustLiveAndPorts) {
          kAbsent,
          0,
          kLive,
-         Live(true, 1, oneElsewhere.c_str()),
+         DecideLive(true, 1, oneElsewhere.c_str()),
          {first},
          false,
          first,
@@ -205,7 +205,7 @@ TEST(SysproxyDecide, PortEvidenceAndRestoreKindByBackupTrustLiveAndPorts) {
          kAbsent,
          0,
          kLive,
-         Live(true, 1, nullptr),
+         DecideLive(true, 1, nullptr),
          {first},
          false,
          first,
@@ -213,78 +213,83 @@ TEST(SysproxyDecide, PortEvidenceAndRestoreKindByBackupTrustLiveAndPorts) {
          RestoreKind::skip_foreign},
 
         // A damaged backup: every offered port counts under either trust, and nothing is restored.
-        {"unusable, evidence, third port", kUnusable, 0, kEvidence, Live(true, 1, at3.c_str()), own,
-         true, third, PortSource::hint_extra, RestoreKind::cleared},
-        {"unusable, live, first port", kUnusable, 0, kLive, Live(true, 1, at1.c_str()), own, true,
-         first, PortSource::hint, RestoreKind::cleared},
+        {"unusable, evidence, third port", kUnusable, 0, kEvidence,
+         DecideLive(true, 1, at3.c_str()), own, true, third, PortSource::hint_extra,
+         RestoreKind::cleared},
+        {"unusable, live, first port", kUnusable, 0, kLive, DecideLive(true, 1, at1.c_str()), own,
+         true, first, PortSource::hint, RestoreKind::cleared},
         {"unusable, evidence, no ports",
          kUnusable,
          0,
          kEvidence,
-         Live(true, 1, at1.c_str()),
+         DecideLive(true, 1, at1.c_str()),
          {},
          false,
          0,
          PortSource::none,
          RestoreKind::skip_foreign},
         {"unusable, evidence, foreign local", kUnusable, 0, kEvidence,
-         Live(true, 1, "127.0.0.1:8888"), own, false, first, PortSource::none,
+         DecideLive(true, 1, "127.0.0.1:8888"), own, false, first, PortSource::none,
          RestoreKind::skip_foreign},
 
         // A valid backup: its own port wins, then the offered ones.
-        {"valid, evidence, backup's port", kValid, first, kEvidence, Live(true, 1, at1.c_str()),
-         own, true, first, PortSource::backup, RestoreKind::restored},
+        {"valid, evidence, backup's port", kValid, first, kEvidence,
+         DecideLive(true, 1, at1.c_str()), own, true, first, PortSource::backup,
+         RestoreKind::restored},
         {"valid, live, backup and first both match",
          kValid,
          first,
          kLive,
-         Live(true, 1, at1.c_str()),
+         DecideLive(true, 1, at1.c_str()),
          {first},
          true,
          first,
          PortSource::backup,
          RestoreKind::restored},
         {"valid, backup port differs, first offered matches", kValid, second, kEvidence,
-         Live(true, 1, at1.c_str()), own, true, first, PortSource::hint, RestoreKind::restored},
-        {"valid, fourth offered matches", kValid, first, kEvidence, Live(true, 1, at4.c_str()), own,
-         true, fourth, PortSource::hint_extra, RestoreKind::restored},
+         DecideLive(true, 1, at1.c_str()), own, true, first, PortSource::hint,
+         RestoreKind::restored},
+        {"valid, fourth offered matches", kValid, first, kEvidence,
+         DecideLive(true, 1, at4.c_str()), own, true, fourth, PortSource::hint_extra,
+         RestoreKind::restored},
         {"valid, live, second offered matches",
          kValid,
          first,
          kLive,
-         Live(true, 1, at3.c_str()),
+         DecideLive(true, 1, at3.c_str()),
          {second, third},
          true,
          third,
          PortSource::hint_extra,
          RestoreKind::restored},
         {"valid legacy port, live on it", kValid, legacy, kEvidence,
-         Live(true, 1, "localhost:50000"), own, true, legacy, PortSource::backup,
+         DecideLive(true, 1, "localhost:50000"), own, true, legacy, PortSource::backup,
          RestoreKind::restored},
         {"valid legacy port, no ports offered",
          kValid,
          legacy,
          kEvidence,
-         Live(true, 1, "127.0.0.1:50000"),
+         DecideLive(true, 1, "127.0.0.1:50000"),
          {},
          true,
          legacy,
          PortSource::backup,
          RestoreKind::restored},
-        {"valid, foreign local proxy", kValid, first, kEvidence, Live(true, 1, "127.0.0.1:8888"),
-         own, false, first, PortSource::none, RestoreKind::skip_foreign},
+        {"valid, foreign local proxy", kValid, first, kEvidence,
+         DecideLive(true, 1, "127.0.0.1:8888"), own, false, first, PortSource::none,
+         RestoreKind::skip_foreign},
         {"valid, remote proxy",
          kValid,
          first,
          kLive,
-         Live(true, 1, "proxy.corp:8080"),
+         DecideLive(true, 1, "proxy.corp:8080"),
          {first},
          false,
          first,
          PortSource::none,
          RestoreKind::skip_foreign},
         {"valid, one protocol elsewhere", kValid, first, kEvidence,
-         Live(true, 1, oneElsewhere.c_str()), own, false, first, PortSource::none,
+         DecideLive(true, 1, oneElsewhere.c_str()), own, false, first, PortSource::none,
          RestoreKind::skip_foreign},
     };
     for (const Case& c : cases) {
@@ -310,7 +315,7 @@ TEST(SysproxyDecide, PortEvidenceAndRestoreKindByBackupTrustLiveAndPorts) {
 }
 
 TEST(SysproxyDecide, RestorePlanWritesTheSavedValuesButNeverALocalServer) {
-    const ProxySnapshot live = Live(true, 1, "127.0.0.1:36600");
+    const ProxySnapshot live = DecideLive(true, 1, "127.0.0.1:36600");
 
     ProxySnapshot loopbackSaved = UserBackup();
     loopbackSaved.server = "http=127.0.0.1:7890;https=localhost:7890";
@@ -405,7 +410,8 @@ TEST(SysproxyDecide, RestorePlanGivesEachSavedEntryItsOwnOptions) {
     bare.flags = 1;
     backup.entries = {{"VPN", vpn}, {"Dial-up", dialUp}, {"Local", local}, {"Bare", bare}};
 
-    const RestorePlan plan = DecideRestore(backup, true, Live(true, 1, "127.0.0.1:36600"), 36600);
+    const RestorePlan plan =
+        DecideRestore(backup, true, DecideLive(true, 1, "127.0.0.1:36600"), 36600);
     ASSERT_EQ(plan.entryOptions.size(), 4u);
     EXPECT_EQ(plan.entryOptions[0], (SavedEntry{"VPN", vpn}));
     EXPECT_EQ(plan.entryOptions[1], (SavedEntry{"Dial-up", dialUp}));
@@ -418,9 +424,10 @@ TEST(SysproxyDecide, RestorePlanGivesEachSavedEntryItsOwnOptions) {
     // The LAN keeps its own saved options whatever the entries hold.
     EXPECT_EQ(plan.connOptions, Conn(3, "proxy.corp:8080", "*.corp;<local>", ""));
 
+    EXPECT_TRUE(DecideRestore(backup, false, DecideLive(true, 1, "127.0.0.1:36600"), 36600)
+                    .entryOptions.empty());
     EXPECT_TRUE(
-        DecideRestore(backup, false, Live(true, 1, "127.0.0.1:36600"), 36600).entryOptions.empty());
-    EXPECT_TRUE(DecideRestore(backup, true, Live(true, 1, "proxy:1"), 36600).entryOptions.empty());
+        DecideRestore(backup, true, DecideLive(true, 1, "proxy:1"), 36600).entryOptions.empty());
 }
 
 TEST(SysproxyDecide, BackupToConnOptionsFlags) {
@@ -523,7 +530,7 @@ TEST(SysproxyDecide, PlanProxyApply) {
         {"empty server", "", false, true, true},
     };
     for (const Case& c : cases) {
-        ProxySnapshot before = Live(true, 1, c.server);
+        ProxySnapshot before = DecideLive(true, 1, c.server);
         EXPECT_EQ(
             PlanProxyApply(before, 36600, caller, c.haveBackup, own, c.validOnDisk).needBackup,
             c.needBackup)
@@ -564,7 +571,8 @@ TEST(SysproxyDecide, LegacyBackupIsStaleOnlyForAnOldPortNothingPointsAt) {
         inputs.backupState = c.state;
         inputs.backupPort = c.backupPort;
         inputs.hintPorts = own;
-        EXPECT_EQ(IsLegacyBackupStale(Live(true, 0, c.liveServer), inputs, c.kind, own), c.stale)
+        EXPECT_EQ(IsLegacyBackupStale(DecideLive(true, 0, c.liveServer), inputs, c.kind, own),
+                  c.stale)
             << c.name;
     }
 }

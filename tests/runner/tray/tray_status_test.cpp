@@ -13,7 +13,7 @@ namespace {
 
 // Posts from helper threads race the tray's withdrawal; none may arrive once it returned.
 TEST(TrayStatus, NoPostReachesAWithdrawnTray) {
-    struct Tray : TrayStatusSink {
+    struct Sink : TrayStatusSink {
         std::atomic<bool> gone{false};
         std::atomic<int> late{0}, posts{0};
         void PostStatus(std::string_view, bool) override {
@@ -23,7 +23,7 @@ TEST(TrayStatus, NoPostReachesAWithdrawnTray) {
         }
     };
     for (int round = 0; round < 50; ++round) {
-        Tray tray;
+        Sink tray;
         PublishHelperTray(&tray);
         std::atomic<bool> stop{false};
         std::vector<std::thread> lanes;

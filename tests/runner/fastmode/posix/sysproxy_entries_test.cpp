@@ -21,8 +21,8 @@ using testing::HasSubstr;
 
 namespace {
 
-constexpr int32_t kPort = 36600;
-const std::vector<std::string> kBypass = {"example.org"};
+constexpr int32_t kEntryPort = 36600;
+const std::vector<std::string> kEntryBypass = {"example.org"};
 
 class SysproxyEntries : public SysproxyStore {
   protected:
@@ -69,7 +69,7 @@ TEST_F(SysproxyEntries, EachEntryComesBackWithItsOwnSettings) {
     const std::set<std::string> stored = StoredProxyValueNames();
     ASSERT_EQ(before.entries.size(), 2u);
 
-    const ProxyOpResult applied = ApplySystemProxy(kPort, kBypass, false);
+    const ProxyOpResult applied = ApplySystemProxy(kEntryPort, kEntryBypass, false);
     ASSERT_TRUE(applied.ok) << applied.detail;
     EXPECT_THAT(applied.detail, HasSubstr("op=ras_entry_non_ascii err=0"));
     const UserProxy during = ReadUser();
@@ -80,7 +80,7 @@ TEST_F(SysproxyEntries, EachEntryComesBackWithItsOwnSettings) {
         EXPECT_EQ(entry.options.autoConfigUrl, "") << entry.name;
     }
 
-    ASSERT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
+    ASSERT_EQ(RestoreSystemProxy({kEntryPort}, RestoreTrust::live).code, "restored");
     EXPECT_EQ(ReadUser(), before);
     EXPECT_EQ(StoredProxyValueNames(), stored) << "an entry's text it never had stays absent";
     ProxySnapshot lan;
@@ -91,7 +91,7 @@ TEST_F(SysproxyEntries, EachEntryComesBackWithItsOwnSettings) {
 TEST_F(SysproxyEntries, AnEntryThatCannotBeSetIsOnlyANote) {
     // A name this long cannot be stored, as a real entry can refuse its options.
     WritePhoneBook({"Office VPN", std::string(256, 'x'), "Lab"});
-    const ProxyOpResult result = ApplySystemProxy(kPort, kBypass, false);
+    const ProxyOpResult result = ApplySystemProxy(kEntryPort, kEntryBypass, false);
     EXPECT_TRUE(result.ok);
     EXPECT_THAT(result.detail, HasSubstr("op=ras_apply err=206"));
     for (const SavedEntry& entry : ReadUser().entries) {
@@ -105,7 +105,7 @@ TEST_F(SysproxyEntries, AnOversizedPhoneBookIsSkippedSilently) {
     std::vector<std::string> names;
     for (int i = 0; i < 64040; ++i) names.push_back("e" + std::to_string(i));
     WritePhoneBook(names);
-    const ProxyOpResult result = ApplySystemProxy(kPort, kBypass, false);
+    const ProxyOpResult result = ApplySystemProxy(kEntryPort, kEntryBypass, false);
     EXPECT_TRUE(result.ok);
     EXPECT_THAT(result.detail, testing::Not(HasSubstr("ras")));
 }
@@ -116,10 +116,10 @@ TEST_F(SysproxyEntries, AProxyLeftOnOurPortWithoutABackupIsBackedUpAllTheSame) {
     SetLan(Options(3, "127.0.0.1:36601", "*.corp", ""));
     SetString(u"ProxyOverride", "*.corp");
     SetString(u"AutoConfigURL", "http://wpad.corp/proxy.pac");
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
     EXPECT_TRUE(platform::files::Query(BackupPath()).exists);
 
-    EXPECT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
+    EXPECT_EQ(RestoreSystemProxy({kEntryPort}, RestoreTrust::live).code, "restored");
     const UserProxy after = ReadUser();
     EXPECT_EQ(after.enable, 0u);  // never back to a port where nothing listens
     EXPECT_EQ(after.server, "");
@@ -134,7 +134,7 @@ TEST_F(SysproxyEntries, AFailedLanWriteRollsBackEverythingIncludingThePac) {
     const UserProxy before = ReadUser();
     const std::filesystem::path obstacle = ValueFile(kSettingsFolder, "proxyserver");
     std::filesystem::create_directories(obstacle);
-    const ProxyOpResult result = ApplySystemProxy(kPort, kBypass, false);
+    const ProxyOpResult result = ApplySystemProxy(kEntryPort, kEntryBypass, false);
     EXPECT_EQ(result.code, "wininet_failed");
     EXPECT_THAT(result.detail, HasSubstr("op=lan_apply"));
     EXPECT_THAT(result.detail, EndsWith("rollback=restore_failed"));
@@ -150,12 +150,12 @@ TEST_F(SysproxyEntries, AFailedLanWriteRollsBackEverythingIncludingThePac) {
 
 TEST_F(SysproxyEntries, AFailedRestoreKeepsEverythingForTheNextOne) {
     SetLan(Options(3, "proxy.corp:3128", "*.corp", ""));
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
 
     // A folder in the value's place: only that write is refused.
     std::filesystem::remove(ValueFile(kSettingsFolder, "proxyoverride"));
     std::filesystem::create_directories(ValueFile(kSettingsFolder, "proxyoverride"));
-    const ProxyOpResult failed = RestoreSystemProxy({kPort}, RestoreTrust::live);
+    const ProxyOpResult failed = RestoreSystemProxy({kEntryPort}, RestoreTrust::live);
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.code, "restore_failed");
     EXPECT_THAT(failed.detail, HasSubstr("op=lan_apply"));
@@ -179,7 +179,7 @@ void PutValuesBackAlone() {
 TEST_F(SysproxyEntries, TheNextStartFinishesARestoreOfTheValuesAlone) {
     const UserProxy before = ReadUser();
     ASSERT_EQ(before.lan.flags, kProxyTypeDirect);
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
     PutValuesBackAlone();
     ASSERT_EQ(ReadUser().lan.flags, kProxyTypeDirect | kProxyTypeProxy);
 
@@ -193,17 +193,17 @@ TEST_F(SysproxyEntries, TheNextStartFinishesARestoreOfTheValuesAlone) {
 
 TEST_F(SysproxyEntries, OurFlagLeftOnTheLanIsNeverBackedUp) {
     const UserProxy before = ReadUser();
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
     PutValuesBackAlone();
     DeleteBackupFile();  // nothing left to tell what the flags were
 
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
     ProxySnapshot backup;
     int32_t port = 0;
     std::string detail;
     ASSERT_EQ(ReadBackupFile(backup, port, detail), BackupState::valid);
     EXPECT_FALSE(backup.hasConnFlags && (backup.connFlags & kProxyTypeProxy)) << backup.connFlags;
-    EXPECT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
+    EXPECT_EQ(RestoreSystemProxy({kEntryPort}, RestoreTrust::live).code, "restored");
     EXPECT_EQ(ReadUser(), before);
 }
 
@@ -211,7 +211,7 @@ TEST_F(SysproxyEntries, AfterACrashEveryEntryIsTheUsersAgain) {
     CorporateStart();
     const UserProxy before = ReadUser();
     const std::set<std::string> stored = StoredProxyValueNames();
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
     EmergencyProxyRestore();
     EXPECT_EQ(ReadUser(), before);
     EXPECT_EQ(StoredProxyValueNames(), stored);
@@ -226,7 +226,7 @@ TEST_F(SysproxyEntries, AfterACrashEveryEntryIsTheUsersAgain) {
 TEST_F(SysproxyEntries, EntriesLeftOnOurPortAreRestoredAtTheNextStart) {
     CorporateStart();
     const UserProxy before = ReadUser();
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
     EmergencyProxyRestore();
     // As a crash image that knew no entries left them.
     SetEntry("Office VPN", Options(3, "127.0.0.1:36600", "localhost", ""));
@@ -243,7 +243,7 @@ TEST_F(SysproxyEntries, EntriesLeftOnOurPortAreRestoredAtTheNextStart) {
 TEST_F(SysproxyEntries, EntriesBeyondTheCrashImageAreLeftToTheNextStart) {
     TwelveEntriesOnTheUsersProxy();
     const UserProxy before = ReadUser();
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
     EmergencyProxyRestore();
     EXPECT_TRUE(RunOnceValue());
     EXPECT_EQ(ReadUser().lan, before.lan);
@@ -260,7 +260,7 @@ TEST_F(SysproxyEntries, AnUnreadablePhoneBookNeverSpendsTheBackup) {
     for (const std::string how : {"a folder in its place", "no phone-book library"}) {
         TwelveEntriesOnTheUsersProxy();
         const UserProxy before = ReadUser();
-        ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+        ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
         EmergencyProxyRestore();
         ASSERT_TRUE(RunOnceValue()) << how;
 
@@ -292,13 +292,13 @@ TEST_F(SysproxyEntries, AnEntryAnotherProgramSetWhileOnIsLeftAlone) {
         SetEntry("Office VPN", Options(1, "", "", ""));
         SetEntry("Lab", Options(3, "10.0.0.1:3128", "*.lab", ""));
         UserProxy expected = ReadUser();
-        ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok) << way;
+        ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok) << way;
 
         SetEntry("Office VPN", Options(3, "10.9.9.9:8080", "<local>", ""));
         WritePhoneBook({"Office VPN", "Lab", "New"});
         SetEntry("New", Options(3, "10.7.7.7:1080", "", ""));
         if (way == "quit") {
-            EXPECT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
+            EXPECT_EQ(RestoreSystemProxy({kEntryPort}, RestoreTrust::live).code, "restored");
         } else {
             EmergencyProxyRestore();
             EXPECT_TRUE(RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence).ok);
@@ -322,8 +322,8 @@ TEST_F(SysproxyEntries, AutomaticDetectionSurvivesAStaleProxyFlag) {
     SetDword(u"ProxyEnable", 0);
     UserProxy expected = ReadUser();
     ASSERT_EQ(expected.lan.flags, 11u);
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
-    EXPECT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    EXPECT_EQ(RestoreSystemProxy({kEntryPort}, RestoreTrust::live).code, "restored");
     expected.lan.flags = 9;
     EXPECT_EQ(ReadUser(), expected);
 }
