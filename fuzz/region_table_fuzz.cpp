@@ -11,8 +11,10 @@
 namespace {
 
 // Processor time, far above what 8 KiB of names costs in a sanitizer build (under 10 ms, the
-// table's set-up apart); a rescan per character or a backtracking pattern crosses it.
-constexpr qint64 kBudgetMs = 500;
+// table's set-up apart), with the busy machine's allowance the other time properties have: an
+// 813-byte input that replays in 30 ms once crossed 500 ms beside three fuzzers and two builds.
+// A backtracking pattern still crosses it by far.
+constexpr qint64 kBudgetMs = fuzz::kFixedMs + 500;
 
 void checkCode(const QString& code) {
     fuzz::require(code.isEmpty() || (code.size() == 2 && code == code.toUpper()),

@@ -664,6 +664,11 @@ class SecretScan {
         while (i < m_end) {
             size_t len = 0;
             const char32_t c = codePointAt(m_t, i, &len);
+            // A key word glued before a full-width "=" or ":" chains as before the ASCII ones;
+            // otherwise the full-width sign ends the value like the log's other wide text.
+            if (c == U'\uFF1D' || c == U'\uFF1A') {
+                if (std::optional<Key> key = keyBefore(v, i)) return {key->start, key, i};
+            }
             if (isSpace(c) || c == '"' || c == '\'' || c == '`' || isHanOrWide(c)) break;
             if (c == '\\' && (at(i + 1) == '"' || at(i + 1) == '\'')) break;
             if ((c == '&' || c == '?' || c == ';') && startsParameter(i + 1)) break;

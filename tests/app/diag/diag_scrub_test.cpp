@@ -97,6 +97,9 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         // chained to it: read as a name, the value before the key word would stay readable.
         {"pwd= apitoken=abcdefgh1", "pwd= ***token=ab***h1"},
         {"id = XVkXmXXkgkXmapi_key=lXVXXkgmghWm", "id = XV***Xmapi_key=lX***Wm"},
+        // A key word glued before a full-width separator chains as before an ASCII one.
+        {"auth_data VNW9q6GJDXTnpasswd：nmaRWTTllpnakW012", "auth_data VN***Tnpasswd：nm***12"},
+        {"token=abcdefgh12pwd＝secretvalue99 ok", "token=ab***12pwd＝se***99 ok"},
         // Keys that name API keys, cookies, sessions, pass phrases, private and shared keys.
         {"X-Api-Key: abcdef123456", "X-Api-Key: ab***56"},
         {"api_key=abcdef123456&x=1", "api_key=ab***56&x=1"},
