@@ -100,6 +100,10 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         // A key word glued before a full-width separator chains as before an ASCII one.
         {"auth_data VNW9q6GJDXTnpasswd：nmaRWTTllpnakW012", "auth_data VN***Tnpasswd：nm***12"},
         {"token=abcdefgh12pwd＝secretvalue99 ok", "token=ab***12pwd＝se***99 ok"},
+        // A key after a key left without a value owns what follows; glued to a value, it chains.
+        {"password_password private_key: kngnDX@T4$Ezpassphrase=yxxxxxxx",
+         "password_password private_key: kn***Ezpassphrase=yx***xx"},
+        {"pwd=abcdefgh9secret_key=abcdefgh1", "pwd=ab***h9secret_key=ab***h1"},
         // Keys that name API keys, cookies, sessions, pass phrases, private and shared keys.
         {"X-Api-Key: abcdef123456", "X-Api-Key: ab***56"},
         {"api_key=abcdef123456&x=1", "api_key=ab***56&x=1"},
