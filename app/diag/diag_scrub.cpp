@@ -670,21 +670,18 @@ class SecretScan {
         while (i < m_end) {
             size_t len = 0;
             const char32_t c = codePointAt(m_t, i, &len);
-            // A key word glued before a full-width "=" or ":" chains as before the ASCII ones;
-            // otherwise the full-width sign ends the value like the log's other wide text.
-            if (c == U'\uFF1D' || c == U'\uFF1A') {
-                if (std::optional<Key> key = keyBefore(v, i)) return {key->start, key, i};
-            }
-            if (isSpace(c) || c == '"' || c == '\'' || c == '`' || isHanOrWide(c)) break;
-            if (c == '\\' && (at(i + 1) == '"' || at(i + 1) == '\'')) break;
-            if ((c == '&' || c == '?' || c == ';') && startsParameter(i + 1)) break;
+            // A key glued before "=" or ":", in any of their forms, chains; a full-width sign with
+            // no key before it ends the value like the log's other wide text.
             const bool escaped = c == '%' && at(i + 1) == '3' &&
                                  (lower(at(i + 2)) == 'd' || lower(at(i + 2)) == 'a');
-            if (c == '=' || c == ':' || escaped) {
+            if (c == '=' || c == ':' || escaped || c == U'\uFF1D' || c == U'\uFF1A') {
                 if (std::optional<Key> key = keyBefore(v, i)) {
                     return {key->start, key, i};
                 }
             }
+            if (isSpace(c) || c == '"' || c == '\'' || c == '`' || isHanOrWide(c)) break;
+            if (c == '\\' && (at(i + 1) == '"' || at(i + 1) == '\'')) break;
+            if ((c == '&' || c == '?' || c == ';') && startsParameter(i + 1)) break;
             i += len;
         }
         return {i, std::nullopt, 0};
