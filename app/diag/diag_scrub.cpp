@@ -566,8 +566,11 @@ class SecretScan {
             // separator: read as a name, the value before the key word would stay readable.
             if (sep->spaced && startsWithKey(v, false)) return v;
             const Plain value = plainValue(v);
+            // "token expired": prose, read again from its first word, which may name a key of its
+            // own ("pwd PHPSESSID = ...").
+            if (first && !sep->assign && isProse(v, value.end)) return v;
             resume = std::max(resume, value.end);
-            if (!(first && !sep->assign && isProse(v, value.end))) maskValue(*key, v, value.end);
+            maskValue(*key, v, value.end);
             if (!value.chained) break;
             key = value.chained;
             keyEnd = value.keyEnd;

@@ -104,6 +104,9 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         {"password_password private_key: kngnDX@T4$Ezpassphrase=yxxxxxxx",
          "password_password private_key: kn***Ezpassphrase=yx***xx"},
         {"pwd=abcdefgh9secret_key=abcdefgh1", "pwd=ab***h9secret_key=ab***h1"},
+        // A key's value in words is prose, and its words are read again: one may be a key.
+        {"pwd PHPSESSID = Sxxxxxxxtoken=xxxxxxxx", "pwd PHPSESSID = Sx***xxtoken=xx***xx"},
+        {"token xyzpassword secret1234", "token xyzpassword se***34"},
         // Keys that name API keys, cookies, sessions, pass phrases, private and shared keys.
         {"X-Api-Key: abcdef123456", "X-Api-Key: ab***56"},
         {"api_key=abcdef123456&x=1", "api_key=ab***56&x=1"},
