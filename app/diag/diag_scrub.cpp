@@ -682,7 +682,16 @@ class SecretScan {
                     return {key->start, key, i};
                 }
             }
-            if (isSpace(c) || c == '"' || c == '\'' || c == '`' || isHanOrWide(c)) break;
+            if (isSpace(c)) {
+                // "secret= PHPSESSID = ...": a name ending in a key word, then "=" or ":" after
+                // blanks, is a key chained to the value glued before its key word.
+                std::optional<Key> key = keyBefore(v, i);
+                const std::optional<Separator> sep =
+                    key ? separatorAt(m_t, i, m_end) : std::nullopt;
+                if (sep && sep->assign) return {key->start, key, i};
+                break;
+            }
+            if (c == '"' || c == '\'' || c == '`' || isHanOrWide(c)) break;
             if (c == '\\' && (at(i + 1) == '"' || at(i + 1) == '\'')) break;
             if ((c == '&' || c == '?' || c == ';') && startsParameter(i + 1)) break;
             i += len;

@@ -107,6 +107,10 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         // A key's value in words is prose, and its words are read again: one may be a key.
         {"pwd PHPSESSID = Sxxxxxxxtoken=xxxxxxxx", "pwd PHPSESSID = Sx***xxtoken=xx***xx"},
         {"token xyzpassword secret1234", "token xyzpassword se***34"},
+        // A name ending in a key word, then a spaced "=", is that key chained to what stands before.
+        {"secret= PHPSESSID = V+lXVkXmXXkgprivate_key=Xm4lXVXXkgmg",
+         "secret= PHPSESSID = V+***kgprivate_key=Xm***mg"},
+        {"token=abcdefpassword : hunter22 ok", "token=ab***efpassword : hu***22 ok"},
         // Keys that name API keys, cookies, sessions, pass phrases, private and shared keys.
         {"X-Api-Key: abcdef123456", "X-Api-Key: ab***56"},
         {"api_key=abcdef123456&x=1", "api_key=ab***56&x=1"},
