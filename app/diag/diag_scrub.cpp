@@ -43,6 +43,10 @@ const std::string kUuidMasked = "********-****-****-****-************";
     R"(\t\n\x0B\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F})" \
     R"(\x{3000})"
 
+// The schemes of proxy share links and payment-app addresses.
+#define HV_LINK_SCHEME \
+    R"((?i)\b(?:ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic|alipays?|weixin)://)"
+
 // ----- UTF-8 -----------------------------------------------------------------------------------
 
 bool isContinuation(char c) {
@@ -221,8 +225,7 @@ class Masker {
 // The rules' patterns, in the order of the rules below.
 const char* const kRulePatterns[] = {
     R"(<节点链接已隐去>|<支付链接已隐去>|<IPv6已隐去>|\*{8}-\*{4}-\*{4}-\*{4}-\*{12})",
-    R"((?i)\b(?:ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic|alipays?|weixin)://[^)" HV_SPACE
-    R"(]+)",
+    HV_LINK_SCHEME R"([^)" HV_SPACE R"(]+)",
     R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)",
     R"((?i)/(?:link|s|sub|subscribe|token|pay)/[^/?#,"'`<>\\)" HV_SPACE R"(]+)",
     (R"((?i)[\p{L}\p{N}_\-]*(?:token|data|authorization|password|passwd|pwd|pass|pw|)"
@@ -274,11 +277,19 @@ void keepEarlierMasks(Masker& m) {
 // Proxy share links and payment-app addresses, whole up to the next white space.
 void hideLinks(Masker& m) {
     const RE2& re = rule(1);
+    static const RE2 scheme(HV_LINK_SCHEME, patternOptions());
+    const std::string_view t = m.text();
+    const Piece whole(t.data(), t.size());
     m.run(re, {"://"}, [&](size_t s, size_t e, size_t) {
-        // After a mask's stars the scheme is the end of a masked word ("io***ss://").
-        if (s > 0 && m.text()[s - 1] == '*') return s + 1;
+        // After a mask's stars the scheme is the end of a masked word ("io***ss://"); a link may
+        // still start further on in the same run, up to the same end.
+        while (s > 0 && t[s - 1] == '*') {
+            Piece found;
+            if (!scheme.Match(whole, s + 1, e, RE2::UNANCHORED, &found, 1)) return e;
+            s = size_t(found.data() - t.data());
+        }
         const bool pay =
-            startsWithNoCase(m.text(), s, "alipay") || startsWithNoCase(m.text(), s, "weixin");
+            startsWithNoCase(t, s, "alipay") || startsWithNoCase(t, s, "weixin");
         m.add(s, e, pay ? kPayHidden : kShareHidden);
         return e;
     });

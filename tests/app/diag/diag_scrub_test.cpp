@@ -213,6 +213,9 @@ TEST(DiagScrub, MasksEveryKnownShape) {
          "<节点链接已隐去> <节点链接已隐去> <节点链接已隐去> <节点链接已隐去> <节点链接已隐去> "
          "<节点链接已隐去>"},
         {"cookie: ss://**", "cookie: <节点链接已隐去>"},
+        // After a mask's stars "ss://" ends a masked word; a link later in the same run is hidden.
+        {"ab***ss://x&vless://uuid@h:1 ok", "ab***ss://x&<节点链接已隐去> ok"},
+        {"io***ss://a***ss://b&alipays://qr/x", "io***ss://a***ss://b&<支付链接已隐去>"},
         {"http://8.8.8.8/x", "http://8.8.*.*/x"},
         // UUIDs.
         {"user 550e8400-e29b-41d4-a716-446655440000 ok",
