@@ -288,8 +288,7 @@ void hideLinks(Masker& m) {
             if (!scheme.Match(whole, s + 1, e, RE2::UNANCHORED, &found, 1)) return e;
             s = size_t(found.data() - t.data());
         }
-        const bool pay =
-            startsWithNoCase(t, s, "alipay") || startsWithNoCase(t, s, "weixin");
+        const bool pay = startsWithNoCase(t, s, "alipay") || startsWithNoCase(t, s, "weixin");
         m.add(s, e, pay ? kPayHidden : kShareHidden);
         return e;
     });

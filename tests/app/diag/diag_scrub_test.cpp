@@ -107,7 +107,7 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         // A key's value in words is prose, and its words are read again: one may be a key.
         {"pwd PHPSESSID = Sxxxxxxxtoken=xxxxxxxx", "pwd PHPSESSID = Sx***xxtoken=xx***xx"},
         {"token xyzpassword secret1234", "token xyzpassword se***34"},
-        // A name ending in a key word, then a spaced "=", is that key chained to what stands before.
+        // A name ending in a key word, then a spaced "=", is a key chained to the value before.
         {"secret= PHPSESSID = V+lXVkXmXXkgprivate_key=Xm4lXVXXkgmg",
          "secret= PHPSESSID = V+***kgprivate_key=Xm***mg"},
         {"token=abcdefpassword : hunter22 ok", "token=ab***efpassword : hu***22 ok"},
