@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -106,10 +107,14 @@ class EncodableValue {
                                                             if (q.first < p.first) return false;
                                                             return p.second < q.second;
                                                         });
+                } else if constexpr (std::is_same_v<T, double>) {
+                    return lessDouble(x, y);
+                } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+                    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                                        lessDouble);
                 } else if constexpr (std::is_same_v<T, std::vector<uint8_t>> ||
                                      std::is_same_v<T, std::vector<int32_t>> ||
-                                     std::is_same_v<T, std::vector<int64_t>> ||
-                                     std::is_same_v<T, std::vector<double>>) {
+                                     std::is_same_v<T, std::vector<int64_t>>) {
                     return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
                 } else {
                     return x < y;
@@ -120,6 +125,10 @@ class EncodableValue {
     friend bool operator!=(const EncodableValue& a, const EncodableValue& b) { return !(a == b); }
 
   private:
+    // A total order on the wire's doubles: "<" leaves NaN unordered, which breaks a map's keys.
+    // Values that encode apart (NaNs, -0 and 0) are distinct keys.
+    static bool lessDouble(double a, double b) { return std::strong_order(a, b) < 0; }
+
     EncodableVariant m_value;
 };
 

@@ -65,6 +65,25 @@ TEST(StandardCodec, KeepsNumberTypesAndTextsApart) {
     EXPECT_EQ(RoundTrip(map).As<EncodableMap>()->size(), 3u);
 }
 
+// Double keys as they come over the wire, NaN among them: every key that encodes apart stays an
+// entry of its own, and encoding what was decoded gives the same bytes.
+TEST(StandardCodec, MapsKeyedByAnyDoubleKeepEveryEntry) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EncodableMap map{{nan, "nan"},
+                     {1.0, "one"},
+                     {-0.0, "-0"},
+                     {0.0, "0"},
+                     {-nan, "-nan"},
+                     {std::vector<double>{nan, 1.0}, "list"},
+                     {std::vector<double>{2.0}, "other list"}};
+    EXPECT_EQ(map.size(), 7u);
+    const Bytes once = StandardMessageCodec::EncodeMessage(map);
+    auto decoded = StandardMessageCodec::DecodeMessage(once);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded.value().As<EncodableMap>()->size(), 7u);
+    EXPECT_EQ(StandardMessageCodec::EncodeMessage(decoded.value()), once);
+}
+
 TEST(StandardCodec, WritesTheStandardLayout) {
     struct Case {
         const char* name;
