@@ -45,8 +45,11 @@ QStringList credentialsOf(const QString& link) {
 // outside its secret part (a parameter the error may name), proves nothing.
 bool leaks(const QString& error, const QString& link, const QString& secret) {
     if (secret.size() < 8 || !error.contains(secret)) return false;
+    // Take out the secret part's own copy only (the first after the scheme): removing every copy
+    // would also remove the one a scheme name or parameter holds, which the error may show.
     QString rest = link;
-    rest.remove(secret);
+    const qsizetype own = link.indexOf(secret, link.indexOf(QLatin1String("://")) + 3);
+    if (own >= 0) rest.remove(own, secret.size());
     return !rest.contains(secret);
 }
 
