@@ -177,5 +177,16 @@ $found" >&2
     status=1
 fi
 
+# Downloads: every network reply is read through net_client's bounded reading, or within a bound
+# of its own where it sits (the core's traffic counter on loopback, 64 KiB). A reader anywhere else
+# would take whatever a server sends.
+readers=$(search -rlE 'QNetworkReply|QNetworkAccessManager' app runner --include='*.cpp' --include='*.h' |
+    grep -vxE 'app/net/net_client\.(cpp|h)|app/services/vpn_controller_fast\.cpp' || true)
+if [ -n "$readers" ]; then
+    echo "check-tree: network replies read outside net_client (use net_client::download or robustSend, which bound the body):
+$readers" >&2
+    status=1
+fi
+
 [ "$status" -eq 0 ] && echo "check-tree: format and folder layering are clean"
 exit "$status"

@@ -238,6 +238,7 @@ QCoro::Task<AirportGateway::Response> AirportGateway::request(QString path, Head
         const auto& answer = outcome.answer;
         if (answer && !startsWithTag(answer->body))
             co_return Response{answer->status, answer->body};
+        if (outcome.tooLarge) co_return tooLarge(path);
         if (mayHaveArrived(outcome)) co_return notResent(path);
         best = answer;
         if (!background && !webFallbackBlocked()) warmUpWebFallback();
@@ -255,6 +256,7 @@ QCoro::Task<AirportGateway::Response> AirportGateway::request(QString path, Head
             gatewayLog(QStringLiteral("首选不通,已切到备用接口 #%1 %2").arg(i + 1).arg(base));
             co_return Response{answer->status, answer->body};
         }
+        if (outcome.tooLarge) co_return tooLarge(path);
         if (mayHaveArrived(outcome)) co_return notResent(path);
         if (!best) best = answer;
     }
@@ -272,6 +274,12 @@ QCoro::Task<AirportGateway::Response> AirportGateway::request(QString path, Head
 AirportGateway::Response AirportGateway::notResent(const QString& path) {
     gatewayLog(QStringLiteral("请求可能已到后台,不换路重发(免得重复下单/付款) ") + path);
     return {0, QStringLiteral("gateway-maybe-sent")};
+}
+
+AirportGateway::Response AirportGateway::tooLarge(const QString& path) {
+    // Another road would bring the same answer; the web page holds no less of it.
+    gatewayLog(QStringLiteral("回答超过上限,不换路也不走网页兜底 ") + path);
+    return {0, QString::fromLatin1(kTooLarge)};
 }
 
 QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(
@@ -303,17 +311,32 @@ QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(
     if (method.compare(QLatin1String("GET"), Qt::CaseInsensitive) != 0) {
         options.insert(QStringLiteral("body"), body.value_or(QString()));
     }
+    // The body is read as it arrives and the reading stops past the bound, as the native road
+    // does; an answer whose message would pass the bridge's bound is reported as too large.
     const QString script =
         QStringLiteral(
-            "(function(){var id=%1;"
-            "function "
-            "answer(s,b){try{Gate.postMessage(JSON.stringify({id:id,status:s,body:b}));}catch(e){}}"
-            "try{fetch(%2,%3).then(function(r){return "
-            "r.text().then(function(t){answer(r.status,t);});})"
+            "(function(){var id=%1,max=%4,limit=%5,big=%6;"
+            "function post(s,b){Gate.postMessage(JSON.stringify({id:id,status:s,body:b}));}"
+            "function answer(s,b){try{var m=JSON.stringify({id:id,status:s,body:b});"
+            "if(m.length>limit){post(0,big);}else{Gate.postMessage(m);}}catch(e){}}"
+            "function read(r){var n=Number(r.headers.get('content-length'));"
+            "if(n>max){try{r.body&&r.body.cancel();}catch(e){}answer(0,big);return;}"
+            "if(!r.body){return r.text().then(function(t){answer(r.status,t);});}"
+            "var reader=r.body.getReader(),dec=new TextDecoder(),parts=[],got=0;"
+            "function pump(){return reader.read().then(function(x){"
+            "if(x.done){parts.push(dec.decode());answer(r.status,parts.join(''));return;}"
+            "got+=x.value.byteLength;"
+            "if(got>max){reader.cancel().catch(function(){});answer(0,big);return;}"
+            "parts.push(dec.decode(x.value,{stream:true}));return pump();});}"
+            "return pump();}"
+            "try{fetch(%2,%3).then(read)"
             ".catch(function(e){answer(0,'ERR:'+String(e));});}"
             "catch(e){answer(0,'ERR:'+String(e));}})();")
+            // One pass: a "%" in the address must not be read as a place marker.
             .arg(jsonLiteral(id), jsonLiteral(joinPath(base, path)),
-                 QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact)));
+                 QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact)),
+                 QString::number(net_client::kMaxAnswerBytes), QString::number(kMaxWebMessageChars),
+                 jsonLiteral(QString::fromLatin1(kTooLarge)));
     port->runJavaScript(script);
     auto answer = co_await withTimeout(pending->wait(), kWebAnswerMs);
     m_pending.remove(id);
@@ -421,6 +444,11 @@ std::optional<AirportGateway::WebMessage> AirportGateway::parseWebMessage(const 
 }
 
 void AirportGateway::onMessage(const QString& text) {
+    // Our own script never posts more; the request it belonged to then ends at its time limit.
+    if (text.size() > kMaxWebMessageChars) {
+        gatewayLog(QStringLiteral("网页回的消息超过上限(%1 字符),不收").arg(text.size()));
+        return;
+    }
     std::optional<WebMessage> message = parseWebMessage(text);
     if (!message) return;
     auto it = m_pending.find(message->id);

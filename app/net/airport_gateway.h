@@ -62,6 +62,11 @@ class AirportGateway : public QObject {
     static constexpr int64_t kWebAnswerMs = 20000;
     static constexpr int64_t kWebReadyWaitMs = 25000;
     static constexpr int64_t kWebIdleMs = 90000;
+    // An answer over its bound is final: no other base, no web page. The page stops reading at
+    // the same bound, and a message from it longer than this (the body's text in JSON, with room
+    // for escapes and the other members) is refused.
+    static constexpr const char* kTooLarge = "gateway-too-large";
+    static constexpr qsizetype kMaxWebMessageChars = 2 * net_client::kMaxAnswerBytes + 4096;
 
     static AirportGateway& instance();
     // Forgets everything (tests).
@@ -124,6 +129,7 @@ class AirportGateway : public QObject {
     void scheduleWebIdleRelease();
     static Response orFailure(const std::optional<net_client::Answer>& best, const char* reason);
     static Response notResent(const QString& path);
+    static Response tooLarge(const QString& path);
 
     QStringList m_bases;
     int m_index = 0;

@@ -101,6 +101,117 @@ bool failedBeforeSending(QNetworkReply::NetworkError error) {
     }
 }
 
+// What one reply gave: the status and the whole body, or why there is no answer.
+struct Received {
+    std::optional<int> status;  // set only when the answer arrived whole
+    QByteArray body;
+    std::optional<QString> date;
+    QString error;
+    bool unsent = false;
+    bool tooLarge = false;
+};
+
+// Qt's network thread stops reading the socket while this much waits unread, so a fast server
+// cannot fill memory in the time the cut-off takes to land.
+constexpr qint64 kReadBufferBytes = 512 * 1024;
+
+QString tooLargeText(qsizetype bound) {
+    return QStringLiteral("answer larger than %1 bytes").arg(bound);
+}
+
+// A redirect Qt follows by itself: its own head and body say nothing of the answer.
+bool isRedirect(QNetworkReply* reply) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 300 && status < 400 && reply->hasRawHeader("location");
+}
+
+// Qt reports an error status as an error of its own: that is an answer, and the caller reads its
+// status. A fault of the transfer (the connection closed early, a broken chunk) is not, whatever
+// the status said.
+bool onlyTheStatus(int status, QNetworkReply::NetworkError error) {
+    if (status < 400) return false;
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError) return status == 407;
+    return error > QNetworkReply::UnknownProxyError && error != QNetworkReply::ProtocolFailure;
+}
+
+// Qt inflates gzip and deflate bodies itself and refuses one that inflates past its own ratio
+// check (a compression bomb) or does not inflate at all.
+bool decompressionFailed(QNetworkReply* reply) {
+    return reply->error() == QNetworkReply::UnknownContentError &&
+           !reply->rawHeader("content-encoding").trimmed().isEmpty() &&
+           reply->errorString().contains(QLatin1String("decompress"), Qt::CaseInsensitive);
+}
+
+// Reads a reply to its end, within 15 seconds and `maxBodyBytes`. A declared length or a body over
+// the bound ends the transfer there; the abort waits for the event loop, as Qt still uses the reply
+// after it emits.
+QCoro::Task<Received> receive(QPointer<QNetworkReply> reply, qsizetype maxBodyBytes) {
+    reply->setReadBufferSize(std::min<qint64>(qint64(maxBodyBytes) + 1, kReadBufferBytes));
+    auto received = std::make_shared<QByteArray>();
+    auto over = std::make_shared<bool>(false);
+    auto cutOff = [reply, over] {
+        if (*over) return;
+        *over = true;
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBodyBytes, cutOff] {
+        if (isRedirect(reply)) return;
+        bool known = false;
+        const qlonglong length =
+            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > maxBodyBytes) cutOff();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply, received, over, maxBodyBytes, cutOff] {
+                         const QByteArray chunk = reply->readAll();
+                         if (*over || isRedirect(reply)) return;
+                         if (chunk.size() > maxBodyBytes - received->size()) {
+                             received->clear();
+                             cutOff();
+                             return;
+                         }
+                         received->append(chunk);
+                     });
+    const bool inTime = co_await withTimeout(finished(reply), kAttemptCapMs);
+    Received out;
+    if (!reply) {
+        out.error = QStringLiteral("client closed");
+        co_return out;
+    }
+    std::unique_ptr<QNetworkReply, LaterDelete> owned(reply.data());
+    if (reply->isOpen() && !*over) received->append(reply->readAll());
+    if (*over || received->size() > maxBodyBytes || decompressionFailed(reply)) {
+        out.error = tooLargeText(maxBodyBytes);
+        out.tooLarge = true;
+        co_return out;
+    }
+    if (!inTime) {
+        reply->abort();
+        out.error = QStringLiteral("timed out");
+        co_return out;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!status.isValid()) {
+        out.error = error == QNetworkReply::ContentReSendError
+                        ? QStringLiteral("connection lost after sending")
+                        : reply->errorString();
+        out.unsent = failedBeforeSending(error);
+        co_return out;
+    }
+    if (error != QNetworkReply::NoError && !onlyTheStatus(status.toInt(), error)) {
+        out.error = error == QNetworkReply::RemoteHostClosedError
+                        ? QStringLiteral("connection closed before the end of the answer")
+                        : reply->errorString();
+        co_return out;
+    }
+    out.status = status.toInt();
+    out.body = std::move(*received);
+    if (reply->hasRawHeader("date")) out.date = QString::fromLatin1(reply->rawHeader("date"));
+    co_return out;
+}
+
 }  // namespace
 
 Headers mergedHeaders(const Headers& extra) {
@@ -163,62 +274,30 @@ QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, 
     } else {
         reply = client.sendCustomRequest(request, method.toUtf8(), payload);
     }
-    // The body is taken as it arrives, and a declared length or a body over the bound ends the
-    // transfer there: a server cannot make the app hold more than the bound. The abort waits for
-    // the event loop, as Qt still uses the reply after it emits.
-    auto received = std::make_shared<QByteArray>();
-    auto over = std::make_shared<bool>(false);
-    auto cutOff = [reply, over] {
-        if (*over) return;
-        *over = true;
-        QMetaObject::invokeMethod(
-            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBodyBytes, cutOff] {
-        bool known = false;
-        const qlonglong length =
-            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length > maxBodyBytes) cutOff();
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [reply, received, over, maxBodyBytes, cutOff] {
-                         const QByteArray chunk = reply->readAll();
-                         if (*over) return;
-                         if (chunk.size() > maxBodyBytes - received->size()) {
-                             received->clear();
-                             cutOff();
-                             return;
-                         }
-                         received->append(chunk);
-                     });
-    bool inTime = co_await withTimeout(finished(reply), kAttemptCapMs);
-    if (!reply)
-        co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("client closed")};
-    std::unique_ptr<QNetworkReply, LaterDelete> owned(reply.data());
-    if (reply->isOpen()) received->append(reply->readAll());
-    if (*over || received->size() > maxBodyBytes) {
-        co_return AttemptResult{std::nullopt, std::nullopt,
-                                QStringLiteral("answer larger than %1 bytes").arg(maxBodyBytes),
-                                false, true};
-    }
-    if (!inTime) {
-        reply->abort();
-        co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("timed out")};
-    }
-    QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        const QString why = reply->error() == QNetworkReply::ContentReSendError
-                                ? QStringLiteral("connection lost after sending")
-                                : reply->errorString();
-        co_return AttemptResult{std::nullopt, std::nullopt, why,
-                                failedBeforeSending(reply->error())};
-    }
+    Received received = co_await receive(reply, maxBodyBytes);
     AttemptResult result;
+    result.error = received.error;
+    result.unsent = received.unsent;
+    result.tooLarge = received.tooLarge;
+    if (!received.status) co_return result;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(*received);
-    result.answer = Answer{status.toInt(), text, !decoder.hasError()};
-    if (reply->hasRawHeader("date")) result.date = QString::fromLatin1(reply->rawHeader("date"));
+    QString text = decoder.decode(received.body);
+    result.answer = Answer{*received.status, text, !decoder.hasError()};
+    result.date = received.date;
     co_return result;
+}
+
+QCoro::Task<std::optional<QByteArray>> download(QString url, qsizetype maxBodyBytes) {
+    QUrl target(url, QUrl::TolerantMode);
+    if (!target.isValid() || target.scheme().isEmpty() || target.host().isEmpty()) {
+        co_return std::nullopt;
+    }
+    QNetworkRequest request(target);
+    request.setRawHeader("User-Agent", kClientUserAgent.toUtf8());
+    QPointer<QNetworkReply> reply = sharedIoClient().get(request);
+    Received received = co_await receive(reply, maxBodyBytes);
+    if (received.status != 200) co_return std::nullopt;
+    co_return std::move(received.body);
 }
 
 QCoro::Task<Outcome> robustSend(QString url, Headers headers, RequestOptions options) {

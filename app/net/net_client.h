@@ -84,11 +84,17 @@ void dropSharedClients();
 
 // One attempt, capped at 15 seconds for sending and reading together. With `sendOnce` the body
 // cannot be rewound, so Qt's own quiet re-send after a dropped connection fails instead. A body
-// over `maxBodyBytes` (declared or as it arrives) ends the transfer at once and fails the attempt.
+// over `maxBodyBytes` (declared or as it arrives), or one Qt could not inflate, ends the transfer
+// at once and fails the attempt as too large. An answer is there only when all of it arrived:
+// a transfer that failed after the status (a connection closed early) fails the attempt.
 QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, QString method,
                                     Headers headers, std::optional<QString> body,
                                     bool sendOnce = false,
                                     qsizetype maxBodyBytes = kMaxAnswerBytes);
+
+// One GET of raw bytes (an image) on the shared client, within 15 seconds and `maxBodyBytes`:
+// the whole body of a 200 answer, or nothing.
+QCoro::Task<std::optional<QByteArray>> download(QString url, qsizetype maxBodyBytes);
 
 // Up to two attempts; a blank body counts as a failed attempt. Any status with a body is an
 // answer. Nothing after the last attempt, and the shared client is replaced. With

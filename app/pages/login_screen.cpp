@@ -6,10 +6,9 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -23,6 +22,7 @@
 #include "app/diag/diag_log.h"
 #include "app/l10n/loc.h"
 #include "app/net/airport_gateway.h"
+#include "app/net/net_client.h"
 #include "app/pages/auth_controls.h"
 #include "app/panel/account_api.h"
 #include "app/panel/airport_session.h"
@@ -94,21 +94,8 @@ class BrandLogo : public QWidget {
             showMark(true);
             return;
         }
-        auto* network = new QNetworkAccessManager(this);
-        QNetworkRequest request{QUrl(logoUrl)};
-        request.setTransferTimeout(15000);
-        QNetworkReply* reply = network->get(request);
-        connect(reply, &QNetworkReply::finished, this, [this, reply] {
-            reply->deleteLater();
-            QPixmap image;
-            if (reply->error() == QNetworkReply::NoError && image.loadFromData(reply->readAll())) {
-                m_image = image;
-                update();
-            } else {
-                showMark(false);
-            }
-        });
         m_loading = true;
+        spawn(load(this, logoUrl));
     }
 
   protected:
@@ -135,6 +122,22 @@ class BrandLogo : public QWidget {
     }
 
   private:
+    // A logo is a small image: the download is bounded like every other, so a server cannot make
+    // the app read and decode more.
+    static constexpr qsizetype kMaxLogoBytes = 2 * 1024 * 1024;
+
+    static QCoro::Task<> load(QPointer<BrandLogo> self, QString url) {
+        const std::optional<QByteArray> bytes = co_await net_client::download(url, kMaxLogoBytes);
+        if (!self) co_return;
+        QPixmap image;
+        if (bytes && image.loadFromData(*bytes)) {
+            self->m_image = image;
+            self->update();
+        } else {
+            self->showMark(false);
+        }
+    }
+
     void showMark(bool glow) {
         m_loading = false;
         auto* mark = new ZumoLogo(kSize, ZumoMood::logo, true, this);

@@ -139,6 +139,55 @@ TEST_F(GatewayTest, FailsOverToTheNextBaseThatAnswersProperly) {
     EXPECT_THAT(gateway().lastDiag().toStdString(), testing::HasSubstr("io HTTP200"));
 }
 
+// An answer over its bound is the request's final outcome: another base or the web page would
+// only bring the same answer, and the page must not hold more than the client may.
+TEST_F(GatewayTest, AnAnswerOverItsBoundIsFinalOnEveryRoad) {
+    FixtureResponse notice = answer(200, QByteArray(64 * 1024, 'n'));
+    notice.streamBytes = 3 * net_client::kMaxAnswerBytes / 2;
+    a.setHandler([notice](const FixtureRequest& r) {
+        return r.target.startsWith(AirportGateway::kProbePath) ? answer(200, "{}") : notice;
+    });
+    b.respond(answer(200, "{\"data\":[]}"));
+    gateway().setBases({a.baseUrl(), b.baseUrl()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged("选定接口 #1"); }, kEventWaitMs));
+    FakePort port;
+    FakeMount mount(gateway(), port, a.baseUrl());
+    const auto probesOfB = b.requests().size();
+    Response r = request("/api/v1/user/notice/fetch");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.body, AirportGateway::kTooLarge);
+    EXPECT_EQ(b.requests().size(), probesOfB) << "no other base is asked";
+    EXPECT_EQ(mount.changes, 0) << "the web page is not even warmed up";
+    EXPECT_TRUE(port.scripts.isEmpty());
+    EXPECT_TRUE(logged("网关: 回答超过上限,不换路也不走网页兜底 /api/v1/user/notice/fetch"));
+}
+
+// The page's road carries the same bound: the script stops reading past it, and a message longer
+// than any answer within the bound is refused (the request then ends at its time limit).
+TEST_F(GatewayTest, ThePagesRoadIsBoundedToo) {
+    a.respond(answer(403, "<html>challenge</html>"));
+    gateway().setBases({a.baseUrl()});
+    FakePort port;
+    FakeMount mount(gateway(), port, a.baseUrl());
+    std::optional<Response> out;
+    keep(gateway().request("/api/v1/user/notice/fetch?q=%41%4"), &out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.scripts.isEmpty(); }, kEventWaitMs));
+    const std::string script = port.scripts.last().toStdString();
+    EXPECT_THAT(script, testing::HasSubstr("max=" + std::to_string(net_client::kMaxAnswerBytes)));
+    EXPECT_THAT(script, testing::HasSubstr("/api/v1/user/notice/fetch?q=%41%4\""))
+        << "a place marker in the address stays as it is";
+    const QString id = port.lastRequestId();
+    const QString prefix = QString(R"({"id":"%1","status":200,"body":")").arg(id);
+    QString tooLong = prefix + QString(AirportGateway::kMaxWebMessageChars, u'x') + "\"}";
+    gateway().onMessage(tooLong);
+    QTest::qWait(20);
+    EXPECT_FALSE(out.has_value()) << "a message past the bound is not taken";
+    EXPECT_TRUE(logged("网页回的消息超过上限"));
+    gateway().onMessage(prefix + "{}\"}");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
+    EXPECT_EQ(out->body, "{}");
+}
+
 TEST_F(GatewayTest, WhenEveryWayFailsTheBlockPageComesBackWithItsStatus) {
     a.respond(answer(403, "<html>blocked</html>"));
     b.respond(fault(FixtureResponse::Fault::drop));

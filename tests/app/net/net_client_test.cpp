@@ -6,6 +6,8 @@
 #include <QSslConfiguration>
 #include <QTest>
 
+#include <zlib.h>
+
 #include "app/diag/diag_log.h"
 #include "app/net/net_client.h"
 #include "fixtures/http_fixture.h"
@@ -140,6 +142,155 @@ TEST_F(NetClientTest, ABodyOverItsBoundIsCutOffAsItArrives) {
             << "the connection is closed";
         EXPECT_LT(streaming.streamed(), c.streamBytes / 2) << streaming.streamed();
     }
+}
+
+// `block` repeated `times`, gzip-compressed as a server sends it with "Content-Encoding: gzip".
+QByteArray gzipped(const QByteArray& block, int times = 1) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY),
+              Z_OK);
+    QByteArray out;
+    char buffer[64 * 1024];
+    for (int i = 0; i < times; ++i) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.constData()));
+        z.avail_in = uInt(block.size());
+        const int flush = i + 1 == times ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+QByteArray chunk(const QByteArray& data) {
+    return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+}
+
+// Sends `raw` after the head as it stands (no length of its own), then closes.
+FixtureResponse rawBody(int status, QByteArray raw, QList<QPair<QByteArray, QByteArray>> headers,
+                        qint64 bytes = -1) {
+    FixtureResponse r = reply(status, std::move(raw), std::move(headers));
+    r.streamBytes = bytes < 0 ? r.body.size() : bytes;
+    return r;
+}
+
+// An answer is an answer only when all of it arrived: a status with a body cut short, by a
+// connection closed early or a chunked body without its last chunk, is a failed attempt; an error
+// status whose whole body arrived is an answer the caller reads.
+TEST_F(NetClientTest, OnlyAWholeBodyIsAnAnswerWhateverTheStatus) {
+    const QByteArray line = "vless://uuid@host.example:443?security=tls#line\n";
+    const QByteArray json = R"({"message":"未登录或登陆已过期"})";
+    struct Case {
+        const char* what;
+        FixtureResponse response;
+        int status;  // 0: no answer
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"half of a declared length",
+         rawBody(200, line, {{"Content-Length", "1000000"}}, 500 * line.size()),
+         0,
+         {}},
+        {"chunked, cut before its last chunk",
+         rawBody(200, chunk(line), {{"Transfer-Encoding", "chunked"}}, 20 * chunk(line).size()),
+         0,
+         {}},
+        {"an error status, cut",
+         rawBody(403, json, {{"Content-Length", "4096"}}, json.size()),
+         0,
+         {}},
+        {"chunked and whole",
+         rawBody(200, chunk(line) + "0\r\n\r\n", {{"Transfer-Encoding", "chunked"}}), 200, line},
+        {"forbidden, whole", reply(403, json), 403, json},
+        {"unauthorised, whole", reply(401, json), 401, json},
+        {"unprocessable, whole", reply(422, json), 422, json},
+        {"server error, whole", reply(500, "oops"), 500, "oops"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.respond(c.response);
+        diag.clear();
+        const auto before = server.requests().size();
+        auto answer = awaitTask(request(server.baseUrl() + "/api/v1/client/subscribe"));
+        if (c.status == 0) {
+            EXPECT_FALSE(answer.has_value()) << answer->body.size();
+            EXPECT_EQ(server.requests().size(), before + 2) << "a cut answer is asked for again";
+            EXPECT_EQ(diag.value(0),
+                      "io-ERR(第1次) connection closed before the end of the answer");
+            continue;
+        }
+        EXPECT_TRUE(answer.has_value()) << diag.join(" | ").toStdString();
+        EXPECT_EQ(answer.value_or(Answer{}).status, c.status);
+        EXPECT_EQ(answer.value_or(Answer{}).body.toUtf8(), c.body);
+    }
+}
+
+// Qt inflates gzip bodies itself. An honest one is an answer; one Qt refuses (a compression bomb
+// past its ratio check, or one that does not inflate) is no answer and, like a body over its
+// bound, is not asked for again.
+TEST_F(NetClientTest, ACompressedBodyQtRefusedIsTooLarge) {
+    const QByteArray json = R"({"data":[1,2,3]})";
+    const QByteArray honest = gzipped(json);
+    const QList<QPair<QByteArray, QByteArray>> gzip{{"Content-Encoding", "gzip"}};
+    struct Case {
+        const char* what;
+        FixtureResponse response;
+        int status;  // 0: no answer
+        bool tooLarge;
+    };
+    const Case cases[] = {
+        {"honest", reply(200, honest, gzip), 200, false},
+        {"honest, an error status", reply(422, honest, gzip), 422, false},
+        {"a bomb", reply(200, gzipped(QByteArray(1024 * 1024, 'U'), 128), gzip), 0, true},
+        {"not gzip at all", reply(200, QByteArray(4096, 'x'), gzip), 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.respond(c.response);
+        const auto before = server.requests().size();
+        net_client::RequestOptions options;
+        // A bound well above what Qt lets a bomb inflate to: Qt's own refusal is what is seen.
+        options.maxBodyBytes = 64 * 1024 * 1024;
+        QStringList lines;
+        options.onDiag = [&lines](const QString& line) { lines << line; };
+        const net_client::Outcome outcome =
+            awaitTask(net_client::robustSend(server.baseUrl() + "/x", {}, options));
+        if (c.status != 0) {
+            ASSERT_TRUE(outcome.answer.has_value()) << lines.join(" | ").toStdString();
+            EXPECT_EQ(outcome.answer->status, c.status);
+            EXPECT_EQ(outcome.answer->body.toUtf8(), json);
+            continue;
+        }
+        EXPECT_FALSE(outcome.answer.has_value()) << outcome.answer->body.size();
+        EXPECT_EQ(outcome.tooLarge, c.tooLarge);
+        EXPECT_EQ(server.requests().size(), before + 1) << "not downloaded a second time";
+        EXPECT_EQ(lines, QStringList{"io-ERR(第1次) answer larger than 67108864 bytes"});
+    }
+}
+
+// A redirect's own head says nothing of the answer: its declared length is not held against the
+// bound, and the answer it leads to is.
+TEST_F(NetClientTest, ARedirectIsFollowedWhateverItsOwnLength) {
+    server.setHandler([](const FixtureRequest& r) {
+        if (r.target == "/moved") {
+            return reply(302, QByteArray(3 * 1024 * 1024, 'r'), {{"Location", "/here"}});
+        }
+        if (r.target == "/moved-far") return reply(302, "", {{"Location", "/big"}});
+        if (r.target == "/big") return reply(200, QByteArray(3 * 1024 * 1024, 'b'));
+        return reply(200, "arrived");
+    });
+    auto answer = awaitTask(request(server.baseUrl() + "/moved"));
+    ASSERT_TRUE(answer.has_value()) << diag.join(" | ").toStdString();
+    EXPECT_EQ(answer->body, "arrived");
+
+    const net_client::Outcome far =
+        awaitTask(net_client::robustSend(server.baseUrl() + "/moved-far"));
+    EXPECT_FALSE(far.answer.has_value());
+    EXPECT_TRUE(far.tooLarge);
 }
 
 TEST_F(NetClientTest, FailedAttemptsAreReportedAndRetriedOnce) {

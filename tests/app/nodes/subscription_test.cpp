@@ -395,6 +395,15 @@ TEST_F(FetchTest, SuccessSendsNoCacheHeadersAndLogsTheCount) {
     EXPECT_EQ(newDiag(), QStringList{"订阅: 拉到 2 个节点 ← 127.0.0.1(后台设的地址)"});
 }
 
+// Forty lines declared, twenty sent, then the connection closes: never a list of twenty.
+FixtureResponse halfOfForty() {
+    const QByteArray line = "trojan://pw@a.example.com:443#A\n";
+    FixtureResponse cut = reply(200, line);
+    cut.headers = {{"Content-Length", QByteArray::number(40 * line.size())}};
+    cut.streamBytes = 20 * line.size();
+    return cut;
+}
+
 TEST_F(FetchTest, FailuresGiveTheFinalText) {
     struct Case {
         const char* what;
@@ -413,6 +422,7 @@ TEST_F(FetchTest, FailuresGiveTheFinalText) {
          "订阅拉取失败(连不上或空响应) ← 127.0.0.1",
          {}},
         {"blank body", reply(200, " \n"), "订阅拉取失败(连不上或空响应) ← 127.0.0.1", {}},
+        {"cut after half its lines", halfOfForty(), "订阅拉取失败(连不上或空响应) ← 127.0.0.1", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,8 @@
 // The sign-in screen on the real road: the app's gateway against the stand-in panel on loopback,
 // the app's time a fake clock.
 
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +12,7 @@
 #include "app/l10n/loc.h"
 #include "app/pages/login_screen.h"
 #include "app/panel/account_api.h"
+#include "fixtures/http_fixture.h"
 #include "support/event_wait.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -387,6 +390,45 @@ TEST_F(LoginScreenTest, TheStoredEmailIsFilledInAndLinksNeedTheirPages) {
     EXPECT_EQ(email()->text(), "back@example.org");
     EXPECT_EQ(screen->findChild<QPushButton*>("loginRegister"), nullptr);
     EXPECT_EQ(screen->findChild<QPushButton*>("loginForgot"), nullptr);
+}
+
+// The brand's logo comes through the bounded client: a small image is shown, and an answer past
+// the bound is cut off as it arrives and leaves the mascot in its place.
+TEST_F(LoginScreenTest, TheLogoIsDownloadedWithinItsBound) {
+    QImage red(88, 88, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(red.save(&buffer, "PNG"));
+    HttpFixture images;
+    images.setHandler([png](const FixtureRequest& r) {
+        FixtureResponse answer;
+        answer.headers = {{"Content-Type", "image/png"}};
+        answer.body = png;
+        if (r.target == "/huge.png") {
+            answer.body = png.leftJustified(64 * 1024, '\0');
+            answer.streamBytes = 400LL * 1024 * 1024;
+        }
+        return answer;
+    });
+    auto logoOf = [this](const QString& url) {
+        BrandConfig config;
+        config.apiBaseUrls = panel.baseUrls();
+        config.logoUrl = url;
+        screen = std::make_unique<LoginScreen>(config, [] {});
+        screen->resize(420, 820);
+        screen->show();
+        return screen->findChild<QWidget*>("brandLogo");
+    };
+    QWidget* logo = logoOf(images.baseUrl() + "/logo.png");
+    ASSERT_NE(logo, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return logo->grab().toImage().pixelColor(44, 44) == QColor(Qt::red); }, 10000));
+
+    logo = logoOf(images.baseUrl() + "/huge.png");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logo->findChild<QWidget*>("brandMark"); }, 10000));
+    EXPECT_LT(images.streamed(), 32LL * 1024 * 1024) << "the download stopped at its bound";
 }
 
 TEST(LoginScreenParts, TokenAndJsonReading) {

@@ -90,6 +90,26 @@ TEST_F(GatewayWebTest, ARequestBlockedForPlainClientsRunsInsideThePanelsPage) {
     EXPECT_TRUE(mount->mounted());
 }
 
+// The page reads an answer as it arrives and stops past the client's bound, so the web road lets a
+// server make the app hold no more than the plain road does.
+TEST_F(GatewayWebTest, AnAnswerOverTheBoundIsRefusedInsideThePage) {
+    a.setHandler([](const FixtureRequest& r) {
+        if (!fromBrowser(r)) return challenge();
+        if (r.target == "/") return page("<html><body>panel</body></html>");
+        FixtureResponse notice;
+        notice.headers = {{"Content-Type", "application/json"}};
+        notice.body = QByteArray(64 * 1024, 'n');
+        notice.streamBytes = 64 * 1024 * 1024;
+        return notice;
+    });
+    AirportGateway::instance().setBases({a.baseUrl()});
+    mount = std::make_unique<gateway_web::GatewayWebMount>(QStringList{a.baseUrl()});
+    AirportGateway::Response r = request("/api/v1/user/notice/fetch");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.body, AirportGateway::kTooLarge);
+    EXPECT_LT(a.streamed(), 16 * 1024 * 1024) << "the page stopped reading";
+}
+
 TEST_F(GatewayWebTest, ThePagesOwnScriptsCannotReachTheBridge) {
     // The page defines its own Gate to catch answers, and looks for the host's transport.
     const QByteArray hostile = R"(<html><body>panel<script>

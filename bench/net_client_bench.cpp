@@ -1,0 +1,101 @@
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+
+#include <optional>
+
+#include "app/async/async.h"
+#include "app/net/net_client.h"
+#include "app/nodes/subscription.h"
+#include "bench/app_bench_support.h"
+#include "fixtures/http_fixture.h"
+
+// What a server can make the app hold while it reads one answer: a subscription streamed far past
+// its bound, and a redirect that leads to one. The goal is a peak under three times the bound above
+// the program's own resident memory before the download.
+namespace {
+
+constexpr qint64 kStreamBytes = 300LL * 1024 * 1024;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+qint64 statusKiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ')[0].toLongLong();
+    }
+    return -1;
+}
+
+// Starts the peak afresh from what is resident now.
+void resetPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+FixtureResponse endless(QByteArray line) {
+    FixtureResponse r;
+    r.body = line.repeated(64 * 1024 / line.size());
+    r.streamBytes = kStreamBytes;
+    return r;
+}
+
+void report(benchmark::State& state, qint64 idleKiB, qint64 peakKiB, qsizetype bound) {
+    state.counters["bound_MiB"] = double(bound) / kMiB;
+    state.counters["idle_RSS_MiB"] = double(idleKiB) / 1024.0;
+    state.counters["peak_RSS_MiB"] = double(peakKiB) / 1024.0;
+    // Goal: under 3.
+    state.counters["peak_over_idle_per_bound"] = double(peakKiB - idleKiB) * 1024.0 / double(bound);
+}
+
+template <class Run>
+void measure(benchmark::State& state, qsizetype bound, Run run) {
+    HttpFixture server;
+    server.setHandler([](const FixtureRequest& r) {
+        if (r.target.startsWith("/moved")) {
+            FixtureResponse moved;
+            moved.status = 302;
+            moved.headers = {{"Location", "/sub"}};
+            return moved;
+        }
+        return endless("vless://2b1c7f3e-0000-4000-8000-000000000001@v.example.com:443#line\n");
+    });
+    qint64 idle = 0;
+    qint64 peak = 0;
+    for (auto _ : state) {
+        app_bench::turnEventLoop();
+        idle = statusKiB("VmRSS");
+        resetPeak();
+        bool done = false;
+        spawn([](HttpFixture* s, Run work, bool* finished) -> QCoro::Task<> {
+            co_await work(s->baseUrl());
+            *finished = true;
+        }(&server, run, &done));
+        app_bench::spinUntil([&done] { return done; });
+        peak = statusKiB("VmHWM");
+    }
+    report(state, idle, peak, bound);
+}
+
+// A subscription refresh against 300 MB streamed as fast as loopback takes it.
+void BM_StreamedSubscription(benchmark::State& state) {
+    measure(state, Subscription::kMaxBodyBytes, [](QString base) -> QCoro::Task<> {
+        const SubscriptionFetch fetched = co_await Subscription::fetch(base + "/sub");
+        if (!fetched.nodes.isEmpty()) std::abort();  // an over-size body is never an answer
+    });
+}
+BENCHMARK(BM_StreamedSubscription)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A panel request redirected to the same stream, under the panel answers' bound.
+void BM_RedirectToAStream(benchmark::State& state) {
+    measure(state, net_client::kMaxAnswerBytes, [](QString base) -> QCoro::Task<> {
+        const net_client::Outcome outcome = co_await net_client::robustSend(base + "/moved");
+        if (!outcome.tooLarge) std::abort();
+    });
+}
+BENCHMARK(BM_RedirectToAStream)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
