@@ -17,6 +17,20 @@ QWidget* confirm(glass::DialogRoute& route) {
     return dialog;
 }
 
+QWidget* sessionEnded(glass::DialogRoute& route, const QString& message) {
+    const AppLoc& l = loc::L();
+    QLabel* body = glass::textLabel(message, 14, QFont::Normal, tokens::kMuted);
+    body->setObjectName(QStringLiteral("sessionEndedMessage"));
+    // The panel's words, never markup.
+    body->setTextFormat(Qt::PlainText);
+    auto* dialog =
+        new glass::GlassDialog(l.meSessionEndedTitle(), body,
+                               {{l.authLoginButton(), [&route] { route.close(true); }, true}});
+    dialog->setObjectName(QStringLiteral("sessionEndedDialog"));
+    dialog->setActionNames({QStringLiteral("sessionEndedSignIn")});
+    return dialog;
+}
+
 }  // namespace logout_dialogs
 
 DisconnectingDialog::DisconnectingDialog(QWidget* parent)

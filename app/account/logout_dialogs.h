@@ -4,11 +4,13 @@
 
 #include "app/ui/glass.h"
 
-// The confirmation before logging out (closes with true to log out) and the dialog shown while
-// the connection goes down.
+// The confirmation before logging out (closes with true to log out), the notice that the panel
+// ended the session (closes with true to sign in again) and the dialog shown while the connection
+// goes down.
 namespace logout_dialogs {
 
 QWidget* confirm(glass::DialogRoute& route);
+QWidget* sessionEnded(glass::DialogRoute& route, const QString& message);
 
 }  // namespace logout_dialogs
 

@@ -70,7 +70,12 @@ QCoro::Task<> runLogout(QWidget* context, std::function<void()> onDone, VpnContr
     const std::optional<QVariant> answer = co_await glass::showGlassDialog(
         context, [](glass::DialogRoute& route) { return logout_dialogs::confirm(route); });
     if (!screen || !answer || !answer->toBool()) co_return;
+    auto out = signOut(screen, std::move(onDone), vpn);
+    co_await std::move(out);
+}
 
+QCoro::Task<> signOut(QWidget* context, std::function<void()> onDone, VpnController* controller) {
+    QPointer<VpnController> vpn(controller);
     // From here on the logout always completes: nothing of the old account may stay behind.
     WaitingDialog waiting = pushWaiting(context);
     if (vpn) {
@@ -83,6 +88,7 @@ QCoro::Task<> runLogout(QWidget* context, std::function<void()> onDone, VpnContr
     AirportGateway::instance().reprobe();
     co_await SupportBridge::reset();
     Store::clearAuth();
+    AirportGateway::instance().sessionEndedSignal().clear();
     V2Board::forgetOrders();
     PurchaseFlow::forgetPendingTrade();
     DiagLog::add(QStringLiteral("退出登录: 账号资料已清"));

@@ -38,5 +38,7 @@ WaitingDialog pushWaiting(QWidget* context);
 
 // `onDone` runs once, after the account data is gone; nothing runs when the user cancels.
 QCoro::Task<> runLogout(QWidget* context, std::function<void()> onDone, VpnController* controller);
+// The logout without asking first, for a session the panel has already ended.
+QCoro::Task<> signOut(QWidget* context, std::function<void()> onDone, VpnController* controller);
 
 }  // namespace logout_flow

@@ -19,6 +19,7 @@
 #include "app/net/net_client.h"
 #include "app/panel/notice_feed.h"
 #include "app/panel/update_checker.h"
+#include "app/panel/v2board.h"
 #include "app/services/tray_bridge.h"
 #include "app/services/vpn_bridge.h"
 #include "app/ui/glass.h"
@@ -260,9 +261,13 @@ QCoro::Task<bool> HomePageState::connectAndReport(bool fromReconnect) {
 
 // ---- an empty server list
 
+bool HomePageState::sessionEnded() {
+    return V2Board::endedSession().has_value();
+}
+
 QCoro::Task<> HomePageState::recoverNoNodes(bool thenConnect) {
     QPointer<HomePageState> self(this);
-    if (!shown()) co_return;
+    if (!shown() || sessionEnded()) co_return;
     VpnController* c = m_c;
     const AppLoc& l = loc::L();
     if (m_recoveringNodes) {
@@ -287,7 +292,7 @@ QCoro::Task<> HomePageState::recoverNoNodes(bool thenConnect) {
     closeBusy();
     if (!self) co_return;
     m_recoveringNodes = false;
-    if (!live(self)) co_return;
+    if (!live(self) || sessionEnded()) co_return;
 
     if (!c->nodes().isEmpty()) {
         c->setMessage(l.homeGotServers(c->nodes().size()));

@@ -68,6 +68,8 @@ class HomePageState : public QObject {
     // True only when the connect started.
     QCoro::Task<bool> connectAndReport(bool fromReconnect = false);
     QCoro::Task<> recoverNoNodes(bool thenConnect = true);
+    // The panel refused the stored token: the shell says so, and no dialog here may cover that.
+    static bool sessionEnded();
     // True only when a fresh refresh confirms that the account has no plan.
     QCoro::Task<bool> looksLikeNoPlan();
     QCoro::Task<> tellNoPlan(std::optional<QString> body = std::nullopt);

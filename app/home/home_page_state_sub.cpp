@@ -93,7 +93,7 @@ QCoro::Task<> HomePageState::afterSubUpdated(SubUpdateResult result) {
 QCoro::Task<> HomePageState::reportSubFailed(SubUpdateResult result, bool wasUp,
                                              std::function<void()> closeSheet) {
     QPointer<HomePageState> self(this);
-    if (!shown()) co_return;
+    if (!shown() || sessionEnded()) co_return;
     const AppLoc& l = loc::L();
     if (result.error == NodeError::empty) {
         auto say = sayNoPlanOrVague(!wasUp);
@@ -201,6 +201,7 @@ QCoro::Task<> HomePageState::subRetryAfterDisconnect(std::function<void()> close
         co_return;
     }
     if (result.kind == SubUpdateKind::failed) {
+        if (sessionEnded()) co_return;
         if (result.error == NodeError::empty) {
             auto say = sayNoPlanOrVague(true);
             co_await std::move(say);

@@ -52,6 +52,14 @@ QString newRequestId() {
         .arg(parts[1], 16, 16, QLatin1Char('0'));
 }
 
+// The value of the header `name` as sent; empty when it was not.
+QString headerValue(const AirportGateway::Headers& headers, QLatin1StringView name) {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    }
+    return {};
+}
+
 QString jsonLiteral(const QJsonValue& value) {
     QJsonArray wrapper{value};
     QString text = QString::fromUtf8(QJsonDocument(wrapper).toJson(QJsonDocument::Compact));
@@ -68,6 +76,18 @@ void WebFallbackSignal::set(bool value) {
 
 bool WebFallbackSignal::hasListeners() const {
     return isSignalConnected(QMetaMethod::fromSignal(&WebFallbackSignal::changed));
+}
+
+std::optional<QString> SessionEndedSignal::messageFor(const QString& authorization) const {
+    if (!m_value || authorization.isEmpty() || m_value->authorization != authorization)
+        return std::nullopt;
+    return m_value->message;
+}
+
+void SessionEndedSignal::latch(const QString& message, const QString& authorization) {
+    if (m_value && m_value->authorization == authorization) return;
+    m_value = Ended{message, authorization};
+    emit ended();
 }
 
 QString originOf(const QString& address) {
@@ -224,6 +244,32 @@ QCoro::Task<AirportGateway::Response> AirportGateway::request(QString path, Head
                                                               QString method,
                                                               std::optional<QString> body,
                                                               bool background, bool sendOnce) {
+    QPointer<AirportGateway> self(this);
+    auto answer = road(path, headers, method, std::move(body), background, sendOnce);
+    Response response = co_await std::move(answer);
+    if (self) self->noteSessionEnded(path, headers, response);
+    co_return response;
+}
+
+// Only the panel's own refusal counts: a firewall's 403 is a page or a bare status, and
+// passport, guest and subscription paths carry no session.
+void AirportGateway::noteSessionEnded(const QString& path, const Headers& headers,
+                                      const Response& response) {
+    if (response.status != 401 && response.status != 403) return;
+    if (!path.startsWith(QLatin1String("/api/v1/user/"))) return;
+    const QString authorization = headerValue(headers, QLatin1String("Authorization"));
+    if (authorization.isEmpty()) return;
+    const QJsonDocument doc = QJsonDocument::fromJson(response.body.toUtf8());
+    const QString message = doc.object().value(QLatin1String("message")).toString().trimmed();
+    if (message.isEmpty() || m_sessionEnded.messageFor(authorization)) return;
+    gatewayLog(QStringLiteral("后台说登录已失效(HTTP %1): ").arg(response.status) + message);
+    m_sessionEnded.latch(message, authorization);
+}
+
+QCoro::Task<AirportGateway::Response> AirportGateway::road(QString path, Headers headers,
+                                                           QString method,
+                                                           std::optional<QString> body,
+                                                           bool background, bool sendOnce) {
     co_await awaitProbe();
     QStringList tried;
     std::optional<net_client::Answer> best;

@@ -44,6 +44,28 @@ class WebFallbackSignal : public QObject {
     bool m_value = false;
 };
 
+// The panel's word that the signed-in session is over: a 401 or 403 with the panel's own message to
+// a user call made with a token. Held, with the token it refused, until the sign-out clears it.
+class SessionEndedSignal : public QObject {
+    Q_OBJECT
+  public:
+    struct Ended {
+        QString message;
+        QString authorization;
+    };
+    const std::optional<Ended>& value() const { return m_value; }
+    // The panel's message when the token it refused is `authorization`; none otherwise.
+    std::optional<QString> messageFor(const QString& authorization) const;
+    void latch(const QString& message, const QString& authorization);
+    void clear() { m_value.reset(); }
+
+  signals:
+    void ended();
+
+  private:
+    std::optional<Ended> m_value;
+};
+
 // The one road from the app to the panel: the current base first, then every other base that
 // passes a quick probe, and for requests made on the user's behalf a hidden web page as the last
 // resort. Callers get (status, body) and never an exception; status 0 means no answer.
@@ -92,6 +114,7 @@ class AirportGateway : public QObject {
 
     QString lastDiag() const { return m_lastDiag; }
     WebFallbackSignal& webFallbackSignal() { return m_signal; }
+    SessionEndedSignal& sessionEndedSignal() { return m_sessionEnded; }
     bool webFallbackBlocked() const;
     int currentIndex() const { return m_index; }
 
@@ -114,6 +137,9 @@ class AirportGateway : public QObject {
   private:
     struct ProbeRun;
 
+    QCoro::Task<Response> road(QString path, Headers headers, QString method,
+                               std::optional<QString> body, bool background, bool sendOnce);
+    void noteSessionEnded(const QString& path, const Headers& headers, const Response& response);
     QCoro::Task<> probeAll();
     QCoro::Task<> probeOne(std::shared_ptr<ProbeRun> run, int index);
     QCoro::Task<> awaitProbe();
@@ -136,6 +162,7 @@ class AirportGateway : public QObject {
     std::shared_ptr<SharedResult<bool>> m_probing;
     QString m_lastDiag;
     WebFallbackSignal m_signal;
+    SessionEndedSignal m_sessionEnded;
     GatewayWebPort* m_port = nullptr;
     QString m_webBase;
     bool m_webReady = false;

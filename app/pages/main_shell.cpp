@@ -6,9 +6,13 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include "app/account/logout_dialogs.h"
+#include "app/account/logout_flow.h"
 #include "app/account/renew_flow.h"
+#include "app/diag/diag_log.h"
 #include "app/home/home_page.h"
 #include "app/l10n/loc.h"
+#include "app/net/airport_gateway.h"
 #include "app/pages/nodes_page.h"
 #include "app/pages/orders_page.h"
 #include "app/pages/plans_page.h"
@@ -16,6 +20,7 @@
 #include "app/pages/subscription_page.h"
 #include "app/pages/support_page.h"
 #include "app/pages/website_entry.h"
+#include "app/panel/v2board.h"
 #include "app/prefs/store.h"
 #include "app/ui/nav.h"
 #include "app/ui/shell_chrome.h"
@@ -77,6 +82,9 @@ MainShell::MainShell(BrandConfig config, std::function<void()> onLogout,
     m_wide = false;
     buildNav();
     arrange();
+
+    connect(&AirportGateway::instance().sessionEndedSignal(), &SessionEndedSignal::ended, this,
+            &MainShell::onSessionEnded);
 
     // The stored e-mail arrives after the first frame.
     QTimer::singleShot(0, this, [this] {
@@ -252,6 +260,30 @@ bool MainShell::event(QEvent* event) {
         syncNav();
     }
     return QWidget::event(event);
+}
+
+// The panel refused the stored token: nothing of the account works until the user signs in
+// again, so this is said once, over everything, and leads only to the sign-in screen.
+void MainShell::onSessionEnded() {
+    const std::optional<QString> message = V2Board::endedSession();
+    if (!message || m_sessionEndedShown) return;
+    m_sessionEndedShown = true;
+    DiagLog::add(QStringLiteral("登录已失效,请用户重新登录: ") + *message);
+    spawn(endSession(*message));
+}
+
+QCoro::Task<> MainShell::endSession(QString message) {
+    QPointer<MainShell> self(this);
+    auto shown = glass::showGlassDialog(
+        this,
+        [message](glass::DialogRoute& route) {
+            return logout_dialogs::sessionEnded(route, message);
+        },
+        false);
+    const std::optional<QVariant> answer = co_await std::move(shown);
+    if (!self || !answer) co_return;
+    auto out = logout_flow::signOut(this, m_onLogout, m_vpn);
+    co_await std::move(out);
 }
 
 bool MainShell::back() {

@@ -77,6 +77,8 @@ class MainShell : public QWidget {
     void placeBar();
     // The back rule: true when the request was taken (any tab but Home).
     bool back();
+    void onSessionEnded();
+    QCoro::Task<> endSession(QString message);
 
     BrandConfig m_config;
     std::function<void()> m_onLogout;
@@ -88,6 +90,7 @@ class MainShell : public QWidget {
     std::function<QCoro::Task<>()> m_updateSub;
     bool m_wide = false;
     bool m_arranged = false;
+    bool m_sessionEndedShown = false;
 
     ShellChrome* m_chrome;
     QWidget* m_body;

@@ -102,6 +102,10 @@ net_client::Headers V2Board::auth() {
     return {{QStringLiteral("Authorization"), Store::getToken()}};
 }
 
+std::optional<QString> V2Board::endedSession() {
+    return AirportGateway::instance().sessionEndedSignal().messageFor(Store::getToken());
+}
+
 std::optional<QJsonObject> V2Board::decode(const QString& body) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &error);

@@ -93,6 +93,9 @@ class V2Board {
     static QString couponText(const QJsonValue& data);
 
     static net_client::Headers auth();
+    // The panel's message when it refused the stored token: the session has ended. None while it
+    // has not, and for a refusal of a token signed out since.
+    static std::optional<QString> endedSession();
     static QCoro::Task<std::optional<QJsonObject>> get(QString path, bool background = false);
     // `sendOnce` for requests the panel must not run twice (orders, payments, cancellations).
     static QCoro::Task<Posted> postRaw(QString path, Fields fields, bool sendOnce = false);

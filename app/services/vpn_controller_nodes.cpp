@@ -11,6 +11,7 @@
 #include "app/kernel/kernel_config.h"
 #include "app/l10n/loc.h"
 #include "app/net/airport_gateway.h"
+#include "app/panel/v2board.h"
 #include "app/prefs/store.h"
 #include "app/services/vpn_controller.h"
 
@@ -613,6 +614,12 @@ QCoro::Task<> VpnController::maybeDailySubRefreshLocked(int minuteOfDay) {
             retryLater();
         } else if (m_nodeError == NodeError::empty) {
             DiagLog::add(QStringLiteral("订阅: 每日自动更新——这个账号没有可用订阅,今天不再重试"));
+            m_subRefreshDay = today;
+            Store::setSubRefreshDay(today);
+        } else if (m_nodeError != NodeError::none && V2Board::endedSession()) {
+            // Asking again cannot bring back a token the panel refused.
+            DiagLog::add(
+                QStringLiteral("订阅: 每日自动更新——后台说登录已失效,要重新登录,今天不再重试"));
             m_subRefreshDay = today;
             Store::setSubRefreshDay(today);
         } else if (m_nodeError != NodeError::none) {

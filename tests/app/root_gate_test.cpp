@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -11,10 +12,12 @@
 #include "app/prefs/store.h"
 #include "app/root_gate.h"
 #include "app/services/vpn_controller.h"
+#include "app/ui/glass.h"
 #include "fixtures/stand_in_panel.h"
 #include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
+#include "support/scripted_runner.h"
 
 namespace {
 
@@ -96,6 +99,78 @@ TEST(RootGate, ASignInOnItsScreenOpensTheShell) {
     EXPECT_TRUE(gate->listensForWebFallback());
     EXPECT_TRUE(QTest::qWaitFor([&] { return screen.isNull(); }, kEventWaitMs))
         << "the screen goes";
+}
+
+// The dialogs open over `window`, bottom first, by object name.
+std::string openDialogs(const QWidget* window) {
+    QStringList names;
+    for (const auto& route : glass::openRoutes(window)) {
+        for (QWidget* w : route->barrier()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (w->objectName().endsWith(QLatin1String("Dialog"))) names << w->objectName();
+        }
+    }
+    return names.join(QLatin1Char(' ')).toStdString();
+}
+
+// A stored token the panel no longer accepts (a password change, a token reset on the website):
+// the shell says the session ended in the panel's own words, the user's Connect tap made while
+// the panel was asked stacks no "no servers" dialog over it, and its one action signs out to the
+// sign-in screen.
+TEST(RootGate, ATokenThePanelRefusesEndsTheSessionAndLeadsToSignIn) {
+    ScopedPrefs prefs;
+    FakeClock clock;
+    ScopedFakeClock installed(clock);
+    ScriptedRunner runner;
+    runner.answer("stop", engine::EncodableValue());
+    runner.answer("status", std::string("disconnected"));
+    runner.answer("fastModeStatus",
+                  std::string(R"({"running":false,"port":0,"proxyIsOurs":false})"));
+    runner.answer("fastModeDisable", std::string(R"({"ok":true,"code":"ok","detail":""})"));
+    StandInPanel panel;
+    AirportGateway::instance().setBases(panel.baseUrls());
+    const QString subscribe = QStringLiteral("/api/v1/user/getSubscribe");
+    // The shell's first calls wait, so that the user taps Connect before the panel answered.
+    StandInPanel::Script held;
+    held.hold = true;
+    for (const QString& path : {subscribe, QStringLiteral("/api/v1/user/notice/fetch")})
+        panel.script(path, held);
+    Store::saveAuth("auth-before-the-reset", panel.email());
+    BrandConfig config;
+    config.apiBaseUrls = panel.baseUrls();
+    auto gate = std::make_unique<RootGate>(config);
+    gate->resize(420, 820);
+    gate->QWidget::show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->stage() == RootGate::Stage::shell; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(subscribe) > 0; }, kEventWaitMs));
+    auto* connect = gate->findChild<QAbstractButton*>("connectButton");
+    ASSERT_TRUE(connect);
+    QTest::mouseClick(connect, Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return openDialogs(gate.get()) == "homeBusyDialog"; }, kEventWaitMs));
+
+    panel.clearScripts();
+    panel.releaseHeld();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return openDialogs(gate.get()).find("homeBusyDialog") == std::string::npos; },
+        kEventWaitMs));
+    EXPECT_EQ(openDialogs(gate.get()), "sessionEndedDialog");
+    const auto routes = glass::openRoutes(gate.get());
+    ASSERT_FALSE(routes.empty());
+    QWidget* dialog = routes.back()->barrier()->findChild<QWidget*>("sessionEndedDialog");
+    ASSERT_TRUE(dialog);
+    auto* message = dialog->findChild<QLabel*>("sessionEndedMessage");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->text().toStdString(), "未登录或登陆已过期");
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(routes.back()->barrierDismissible());
+
+    auto* signIn = dialog->findChild<QAbstractButton*>("sessionEndedSignIn");
+    ASSERT_TRUE(signIn);
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->stage() == RootGate::Stage::signIn; }, 10000));
+    EXPECT_TRUE(Store::getToken().isEmpty());
+    EXPECT_TRUE(Store::getEmail().isEmpty());
+    EXPECT_EQ(openDialogs(gate.get()), "");
 }
 
 // Child side of the mark's cases: builds the gate, paints it before and after the token is read,

@@ -223,6 +223,65 @@ TEST_F(GatewayTest, JsonReturnsAnObjectWhateverTheStatus) {
     EXPECT_EQ((*out)->value("message").toString(), "未登录");
 }
 
+// The panel's own refusal of the token on a user call ends the session, with its message, once
+// however often it is repeated; a firewall's 403, a bare one, other paths and statuses never do.
+TEST_F(GatewayTest, OnlyThePanelsRefusalOfTheTokenEndsTheSession) {
+    const QByteArray refused = R"({"message":" 未登录或登陆已过期 "})";
+    const AirportGateway::Headers token{{"Authorization", "auth-1"}};
+    struct Case {
+        const char* what;
+        int status;
+        QByteArray body;
+        const char* path;
+        AirportGateway::Headers headers;
+        const char* ended;  // the message then held for the token
+    } cases[] = {
+        {"403 with the panel's message", 403, refused, "/api/v1/user/info", token,
+         "未登录或登陆已过期"},
+        {"401 with it", 401, refused, "/api/v1/user/order/fetch", token, "未登录或登陆已过期"},
+        {"a challenge page", 403, "<html>blocked</html>", "/api/v1/user/info", token, "(none)"},
+        {"a 403 without a message", 403, R"({"data":null})", "/api/v1/user/info", token, "(none)"},
+        {"a blank message", 403, R"({"message":"  "})", "/api/v1/user/info", token, "(none)"},
+        {"a sign-in path", 403, refused, "/api/v1/passport/auth/login", token, "(none)"},
+        {"the subscription download", 403, refused, "/api/v1/client/subscribe?token=s", token,
+         "(none)"},
+        {"a call without a token", 403, refused, "/api/v1/user/info", {}, "(none)"},
+        {"a server error", 500, refused, "/api/v1/user/info", token, "(none)"},
+    };
+    gateway().setBases({a.baseUrl()});
+    SessionEndedSignal& ended = gateway().sessionEndedSignal();
+    int emitted = 0;
+    QObject::connect(&ended, &SessionEndedSignal::ended, [&] { ++emitted; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ended.clear();
+        emitted = 0;
+        a.respond(answer(c.status, c.body));
+        request(c.path, true, c.headers);
+        request(c.path, true, c.headers);
+        EXPECT_EQ(ended.messageFor("auth-1").value_or("(none)").toStdString(), c.ended);
+        EXPECT_EQ(emitted, QLatin1String(c.ended) == "(none)" ? 0 : 1);
+    }
+}
+
+// The mounted page's answer is the panel's too.
+TEST_F(GatewayTest, ARefusalThroughTheMountedPageEndsTheSession) {
+    a.respond(answer(403, "<html>challenge</html>"));
+    gateway().setBases({a.baseUrl()});
+    FakePort port;
+    FakeMount mount(gateway(), port, a.baseUrl());
+    std::optional<Response> out;
+    keep(gateway().request("/api/v1/user/info", {{"Authorization", "auth-1"}}), &out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.scripts.isEmpty(); }, kEventWaitMs));
+    gateway().onMessage(
+        QString(R"({"id":"%1","status":403,"body":"{\"message\":\"未登录或登陆已过期\"}"})")
+            .arg(port.lastRequestId()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
+    EXPECT_EQ(out->status, 403);
+    EXPECT_EQ(gateway().sessionEndedSignal().messageFor("auth-1").value_or("(none)").toStdString(),
+              "未登录或登陆已过期");
+}
+
 TEST_F(GatewayTest, WithoutAWebViewTheFallbackBacksOffLongerEachTime) {
     // No bases and nobody to mount the view: no network attempt at all.
     Response first = request("/api/v1/guest/comm/config");

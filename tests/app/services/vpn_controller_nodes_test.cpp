@@ -262,6 +262,35 @@ TEST_F(PanelRoad, TheDailyRefreshRunsOnceAtItsMinute) {
     }
 }
 
+// Once the panel refused the stored token (a token reset on the website, which also ends the old
+// subscription address), asking again cannot help: the daily refresh gives up for the day rather
+// than every 5 minutes.
+TEST_F(PanelRoad, TheDailyRefreshGivesUpForTheDayOnceThePanelEndedTheSession) {
+    brand.subRefreshAt = QStringLiteral("04:00");
+    PrefStore::instance().setInt("pref_sub_refresh_jitter", 0);
+    startPanel(threeLines());
+    settled();
+    ctl->pauseAlive();  // beats only when the test asks
+    Store::saveAuth(QStringLiteral("auth-before-the-reset"), panel.email());
+    panel.script(kSubscription,
+                 {.status = 403, .body = QByteArray(R"({"message":"未登录或登陆已过期"})")});
+    finish(ctl->refreshAliveIp());
+
+    const QDateTime next(clock.now().date().addDays(1), QTime(3, 59, 50));
+    clock.shiftWall(clock.now().msecsTo(next));
+    const int before = panel.requestCount(kSubscription);
+    for (int step = 0; step < 12 * 6; ++step) {  // twelve minutes, 10 s at a time
+        const QDateTime at = clock.now();
+        clock.advance(10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->lastTickAt() > at; }, 5000));
+        settled();
+    }
+    EXPECT_EQ(logged(kDailyStart), 1);
+    EXPECT_EQ(panel.requestCount(kSubscription), before + 1);
+    EXPECT_EQ(Store::getSubRefreshDay().toStdString(),
+              next.date().toString("yyyy-MM-dd").toStdString());
+}
+
 // A connect re-checks a blocking verdict with the panel: twice within 5 s asks once.
 TEST_F(PanelRoad, TwoConnectsWithinFiveSecondsAskThePanelOnce) {
     storeSession(200, 100);
