@@ -1,7 +1,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QFile>
+#include <QThread>
 
+#include <malloc.h>
+
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include "app/async/async.h"
@@ -36,14 +41,19 @@ void resetPeak() {
     if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
+// Chunked, as a panel's subscription often comes, and never ending within the stream.
 FixtureResponse endless(QByteArray line) {
+    const QByteArray data = line.repeated(64 * 1024 / line.size());
     FixtureResponse r;
-    r.body = line.repeated(64 * 1024 / line.size());
+    r.headers = {{"Transfer-Encoding", "chunked"}};
+    r.body = QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
     r.streamBytes = kStreamBytes;
     return r;
 }
 
-void report(benchmark::State& state, qint64 idleKiB, qint64 peakKiB, qsizetype bound) {
+void report(benchmark::State& state, qint64 idleKiB, qint64 peakKiB, qsizetype bound,
+            qint64 streamed) {
+    state.counters["streamed_MiB"] = double(streamed) / kMiB / double(state.iterations());
     state.counters["bound_MiB"] = double(bound) / kMiB;
     state.counters["idle_RSS_MiB"] = double(idleKiB) / 1024.0;
     state.counters["peak_RSS_MiB"] = double(peakKiB) / 1024.0;
@@ -51,33 +61,77 @@ void report(benchmark::State& state, qint64 idleKiB, qint64 peakKiB, qsizetype b
     state.counters["peak_over_idle_per_bound"] = double(peakKiB - idleKiB) * 1024.0 / double(bound);
 }
 
+// The server runs on a thread of its own, as a real one does: it writes as fast as the client's
+// network thread reads, whatever the client's event loop is doing.
+class ServerThread : public QThread {
+  public:
+    ServerThread() {
+        start();
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return !m_base.isEmpty(); });
+    }
+    ~ServerThread() override {
+        quit();
+        wait();
+    }
+    QString base() const { return m_base; }
+    // What the server has handed its connections so far, asked on its own thread.
+    qint64 streamed() {
+        qint64 bytes = 0;
+        QMetaObject::invokeMethod(
+            m_server, [this, &bytes] { bytes = m_server->streamed(); },
+            Qt::BlockingQueuedConnection);
+        return bytes;
+    }
+
+  protected:
+    void run() override {
+        HttpFixture server;
+        server.setHandler([](const FixtureRequest& r) {
+            if (r.target.startsWith("/moved")) {
+                FixtureResponse moved;
+                moved.status = 302;
+                moved.headers = {{"Location", "/sub"}};
+                return moved;
+            }
+            return endless("vless://2b1c7f3e-0000-4000-8000-000000000001@v.example.com:443#l\n");
+        });
+        {
+            std::lock_guard lock(m_mutex);
+            m_server = &server;
+            m_base = server.baseUrl();
+        }
+        m_ready.notify_all();
+        exec();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    QString m_base;
+    HttpFixture* m_server = nullptr;
+};
+
 template <class Run>
 void measure(benchmark::State& state, qsizetype bound, Run run) {
-    HttpFixture server;
-    server.setHandler([](const FixtureRequest& r) {
-        if (r.target.startsWith("/moved")) {
-            FixtureResponse moved;
-            moved.status = 302;
-            moved.headers = {{"Location", "/sub"}};
-            return moved;
-        }
-        return endless("vless://2b1c7f3e-0000-4000-8000-000000000001@v.example.com:443#line\n");
-    });
+    ServerThread server;
     qint64 idle = 0;
     qint64 peak = 0;
     for (auto _ : state) {
         app_bench::turnEventLoop();
+        // What an earlier run freed goes back to the system, so that it cannot hide this one's.
+        malloc_trim(0);
         idle = statusKiB("VmRSS");
         resetPeak();
         bool done = false;
-        spawn([](HttpFixture* s, Run work, bool* finished) -> QCoro::Task<> {
-            co_await work(s->baseUrl());
+        spawn([](QString base, Run work, bool* finished) -> QCoro::Task<> {
+            co_await work(base);
             *finished = true;
-        }(&server, run, &done));
+        }(server.base(), run, &done));
         app_bench::spinUntil([&done] { return done; });
         peak = statusKiB("VmHWM");
     }
-    report(state, idle, peak, bound);
+    report(state, idle, peak, bound, server.streamed());
 }
 
 // A subscription refresh against 300 MB streamed as fast as loopback takes it.

@@ -361,21 +361,21 @@ QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(
     // does; an answer whose message would pass the bridge's bound is reported as too large.
     const QString script =
         QStringLiteral(
-            "(function(){var id=%1,max=%4,limit=%5,big=%6;"
+            "(function(){var id=%1,max=%4,limit=%5,big=%6,done=false,ac=new AbortController();"
             "function post(s,b){Gate.postMessage(JSON.stringify({id:id,status:s,body:b}));}"
-            "function answer(s,b){try{var m=JSON.stringify({id:id,status:s,body:b});"
+            "function answer(s,b){if(done)return;done=true;try{"
+            "var m=JSON.stringify({id:id,status:s,body:b});"
             "if(m.length>limit){post(0,big);}else{Gate.postMessage(m);}}catch(e){}}"
-            "function read(r){var n=Number(r.headers.get('content-length'));"
-            "if(n>max){try{r.body&&r.body.cancel();}catch(e){}answer(0,big);return;}"
+            "function tooBig(){answer(0,big);try{ac.abort();}catch(e){}}"
+            "function read(r){if(Number(r.headers.get('content-length'))>max){tooBig();return;}"
             "if(!r.body){return r.text().then(function(t){answer(r.status,t);});}"
             "var reader=r.body.getReader(),dec=new TextDecoder(),parts=[],got=0;"
             "function pump(){return reader.read().then(function(x){"
             "if(x.done){parts.push(dec.decode());answer(r.status,parts.join(''));return;}"
-            "got+=x.value.byteLength;"
-            "if(got>max){reader.cancel().catch(function(){});answer(0,big);return;}"
+            "got+=x.value.byteLength;if(got>max){tooBig();return;}"
             "parts.push(dec.decode(x.value,{stream:true}));return pump();});}"
             "return pump();}"
-            "try{fetch(%2,%3).then(read)"
+            "try{var o=%3;o.signal=ac.signal;fetch(%2,o).then(read)"
             ".catch(function(e){answer(0,'ERR:'+String(e));});}"
             "catch(e){answer(0,'ERR:'+String(e));}})();")
             // One pass: a "%" in the address must not be read as a place marker.

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimeZone>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -103,7 +104,8 @@ bool failedBeforeSending(QNetworkReply::NetworkError error) {
 
 // What one reply gave: the status and the whole body, or why there is no answer.
 struct Received {
-    std::optional<int> status;  // set only when the answer arrived whole
+    std::optional<int> status;     // set only when the answer arrived whole, or for a redirect
+    std::optional<QUrl> redirect;  // where a redirect leads; its body is not read
     QByteArray body;
     std::optional<QString> date;
     QString error;
@@ -119,10 +121,18 @@ QString tooLargeText(qsizetype bound) {
     return QStringLiteral("answer larger than %1 bytes").arg(bound);
 }
 
-// A redirect Qt follows by itself: its own head and body say nothing of the answer.
+// A redirect of the kinds Qt follows: its own head and body say nothing of the answer.
 bool isRedirect(QNetworkReply* reply) {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return status >= 300 && status < 400 && reply->hasRawHeader("location");
+    switch (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()) {
+        case 301:
+        case 302:
+        case 303:
+        case 307:
+        case 308:
+            return reply->hasRawHeader("location");
+        default:
+            return false;
+    }
 }
 
 // Qt reports an error status as an error of its own: that is an answer, and the caller reads its
@@ -144,28 +154,45 @@ bool decompressionFailed(QNetworkReply* reply) {
 
 // Reads a reply to its end, within 15 seconds and `maxBodyBytes`. A declared length or a body over
 // the bound ends the transfer there; the abort waits for the event loop, as Qt still uses the reply
-// after it emits.
+// after it emits. A redirect ends the reply at its head: the caller follows it.
 QCoro::Task<Received> receive(QPointer<QNetworkReply> reply, qsizetype maxBodyBytes) {
-    reply->setReadBufferSize(std::min<qint64>(qint64(maxBodyBytes) + 1, kReadBufferBytes));
+    // Qt's reading thread learns the size only from a reader that exists when it is set, and Qt
+    // queues the start of most requests: so it is set now, again once the event loop has started
+    // the request, and when the request goes out.
+    const qint64 readBuffer = std::min<qint64>(qint64(maxBodyBytes) + 1, kReadBufferBytes);
+    auto holdBack = [reply, readBuffer] {
+        if (reply) reply->setReadBufferSize(readBuffer);
+    };
+    holdBack();
+    QTimer::singleShot(0, reply, holdBack);
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, holdBack);
     auto received = std::make_shared<QByteArray>();
     auto over = std::make_shared<bool>(false);
+    auto redirect = std::make_shared<std::optional<QUrl>>();
     auto cutOff = [reply, over] {
         if (*over) return;
         *over = true;
         QMetaObject::invokeMethod(
             reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBodyBytes, cutOff] {
-        if (isRedirect(reply)) return;
-        bool known = false;
-        const qlonglong length =
-            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length > maxBodyBytes) cutOff();
-    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                     [reply, maxBodyBytes, cutOff, redirect] {
+                         if (isRedirect(reply)) {
+                             if (*redirect) return;
+                             *redirect = QUrl::fromEncoded(reply->rawHeader("location").trimmed());
+                             QMetaObject::invokeMethod(
+                                 reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+                             return;
+                         }
+                         bool known = false;
+                         const qlonglong length =
+                             reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+                         if (known && length > maxBodyBytes) cutOff();
+                     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [reply, received, over, maxBodyBytes, cutOff] {
+                     [reply, received, over, redirect, maxBodyBytes, cutOff] {
                          const QByteArray chunk = reply->readAll();
-                         if (*over || isRedirect(reply)) return;
+                         if (*over || *redirect) return;
                          if (chunk.size() > maxBodyBytes - received->size()) {
                              received->clear();
                              cutOff();
@@ -180,6 +207,11 @@ QCoro::Task<Received> receive(QPointer<QNetworkReply> reply, qsizetype maxBodyBy
         co_return out;
     }
     std::unique_ptr<QNetworkReply, LaterDelete> owned(reply.data());
+    if (*redirect && inTime) {
+        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        out.redirect = *redirect;
+        co_return out;
+    }
     if (reply->isOpen() && !*over) received->append(reply->readAll());
     if (*over || received->size() > maxBodyBytes || decompressionFailed(reply)) {
         out.error = tooLargeText(maxBodyBytes);
@@ -210,6 +242,65 @@ QCoro::Task<Received> receive(QPointer<QNetworkReply> reply, qsizetype maxBodyBy
     out.body = std::move(*received);
     if (reply->hasRawHeader("date")) out.date = QString::fromLatin1(reply->rawHeader("date"));
     co_return out;
+}
+
+// As many redirects as Qt follows by default.
+constexpr int kMaxRedirects = 50;
+
+// One request and the redirects it leads to, each hop read within the bound. Qt could follow them
+// itself, but its reading thread drains a redirect's body only without a read limit: with one, a
+// redirect that carries a body stalls; without one, a fast server fills memory. The rules are
+// Qt's own: never from https to anything else; a 303 (or a 301 or 302 after a POST) goes on as a
+// GET without the body; any other redirect repeats the request, which a body that may be sent
+// only once refuses.
+QCoro::Task<Received> exchange(QNetworkAccessManager& client, QNetworkRequest request,
+                               QByteArray method, QByteArray payload, bool sendOnce,
+                               qsizetype maxBodyBytes) {
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    for (int hop = 0;; ++hop) {
+        QPointer<QNetworkReply> reply;
+        if (sendOnce) {
+            request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
+            auto* device = new OnceBody(payload);
+            reply = client.sendCustomRequest(request, method, device);
+            device->setParent(reply);
+        } else if (payload.isEmpty()) {
+            reply = client.sendCustomRequest(request, method);
+        } else {
+            reply = client.sendCustomRequest(request, method, payload);
+        }
+        auto receiving = receive(reply, maxBodyBytes);
+        Received received = co_await std::move(receiving);
+        if (!received.redirect) co_return received;
+        const QUrl from = request.url();
+        const QUrl next = from.resolved(*received.redirect);
+        const QString scheme = next.scheme().toLower();
+        const bool fromHttps =
+            from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        Received refused;
+        if (hop >= kMaxRedirects) {
+            refused.error = QStringLiteral("too many redirects");
+            co_return refused;
+        }
+        if (!next.isValid() || next.host().isEmpty() ||
+            (scheme != QLatin1String("https") && (scheme != QLatin1String("http") || fromHttps))) {
+            refused.error = QStringLiteral("redirect refused: ") + next.toDisplayString();
+            co_return refused;
+        }
+        const int status = *received.status;
+        if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+            if (method != "HEAD") method = "GET";
+            payload.clear();
+            sendOnce = false;
+            request.setHeader(QNetworkRequest::ContentLengthHeader, QVariant());
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+        } else if (sendOnce) {
+            refused.error = QStringLiteral("redirect of a request that is sent once");
+            co_return refused;
+        }
+        request.setUrl(next);
+    }
 }
 
 }  // namespace
@@ -265,16 +356,9 @@ QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, 
         request.setRawHeader(name.toUtf8(), value.toUtf8());
     }
     QByteArray payload = body && !body->isEmpty() ? body->toUtf8() : QByteArray();
-    QPointer<QNetworkReply> reply;
-    if (sendOnce) {
-        request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
-        auto* device = new OnceBody(payload);
-        reply = client.sendCustomRequest(request, method.toUtf8(), device);
-        device->setParent(reply);
-    } else {
-        reply = client.sendCustomRequest(request, method.toUtf8(), payload);
-    }
-    Received received = co_await receive(reply, maxBodyBytes);
+    // A named task: no temporary lives inside the co_await.
+    auto exchanged = exchange(client, request, method.toUtf8(), payload, sendOnce, maxBodyBytes);
+    Received received = co_await std::move(exchanged);
     AttemptResult result;
     result.error = received.error;
     result.unsent = received.unsent;
@@ -294,8 +378,8 @@ QCoro::Task<std::optional<QByteArray>> download(QString url, qsizetype maxBodyBy
     }
     QNetworkRequest request(target);
     request.setRawHeader("User-Agent", kClientUserAgent.toUtf8());
-    QPointer<QNetworkReply> reply = sharedIoClient().get(request);
-    Received received = co_await receive(reply, maxBodyBytes);
+    auto exchanged = exchange(sharedIoClient(), request, "GET", QByteArray(), false, maxBodyBytes);
+    Received received = co_await std::move(exchanged);
     if (received.status != 200) co_return std::nullopt;
     co_return std::move(received.body);
 }

@@ -272,20 +272,28 @@ TEST_F(NetClientTest, ACompressedBodyQtRefusedIsTooLarge) {
     }
 }
 
-// A redirect's own head says nothing of the answer: its declared length is not held against the
-// bound, and the answer it leads to is.
+// A redirect's own head and body say nothing of the answer: its declared length is not held
+// against the bound, and the answer it leads to is. After a POST, a 303 goes on as a GET.
 TEST_F(NetClientTest, ARedirectIsFollowedWhateverItsOwnLength) {
     server.setHandler([](const FixtureRequest& r) {
         if (r.target == "/moved") {
             return reply(302, QByteArray(3 * 1024 * 1024, 'r'), {{"Location", "/here"}});
         }
+        if (r.target == "/posted") return reply(303, "", {{"Location", "/here"}});
         if (r.target == "/moved-far") return reply(302, "", {{"Location", "/big"}});
         if (r.target == "/big") return reply(200, QByteArray(3 * 1024 * 1024, 'b'));
-        return reply(200, "arrived");
+        return reply(200, "arrived by " + r.method + " with '" + r.body + "'");
     });
     auto answer = awaitTask(request(server.baseUrl() + "/moved"));
     ASSERT_TRUE(answer.has_value()) << diag.join(" | ").toStdString();
-    EXPECT_EQ(answer->body, "arrived");
+    EXPECT_EQ(answer->body, "arrived by GET with ''");
+
+    net_client::RequestOptions post;
+    post.method = "POST";
+    post.body = "email=a%40b.c";
+    answer = awaitTask(request(server.baseUrl() + "/posted", {}, post));
+    ASSERT_TRUE(answer.has_value()) << diag.join(" | ").toStdString();
+    EXPECT_EQ(answer->body, "arrived by GET with ''");
 
     const net_client::Outcome far =
         awaitTask(net_client::robustSend(server.baseUrl() + "/moved-far"));
