@@ -12,8 +12,10 @@
 //            $XDG_CONFIG_HOME/halvenor/data-protection.key (else ~/.config/...), made on first
 //            use. A key file cut short is moved to "data-protection.key.bad-<UTC time>" and a new
 //            key made (what the old one sealed no longer opens); processes meeting the same
-//            damage agree on one new key. Sealed form: version byte 1, 12-byte nonce,
-//            ciphertext, 16-byte tag.
+//            damage agree on one new key. A key is made under "data-protection.key.lock",
+//            waited for a few seconds at most (then the seal or open fails); temporary key files
+//            that a killed process left are removed under it. Sealed form: version byte 1,
+//            12-byte nonce, ciphertext, 16-byte tag.
 namespace platform::data_protection {
 
 // Empty input is not guaranteed to seal (Wine refuses it); callers keep empty values as they are.

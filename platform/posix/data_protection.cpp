@@ -1,5 +1,6 @@
 #include "platform/data_protection.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,20 +9,34 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/posix/data_protection_key.h"
 
 namespace platform::data_protection {
 
 namespace key_file {
+
+namespace {
+std::atomic<std::chrono::milliseconds::rep> g_lockWaitMs{3000};
+}  // namespace
+
+std::chrono::milliseconds SetLockWait(std::chrono::milliseconds wait) {
+    return std::chrono::milliseconds(g_lockWaitMs.exchange(wait.count()));
+}
 
 // Linked, compared, and only then the path given up: a plain rename would move whatever is at
 // the path by then. What the old key sealed is lost either way; the copy is for whoever wants to
@@ -56,6 +71,7 @@ namespace {
 
 using key_file::Identity;
 
+constexpr char kKeyName[] = "data-protection.key";
 constexpr uint8_t kVersion = 1;
 constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
@@ -95,13 +111,14 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-// Held while a damaged key is replaced, so that a second process meeting the same damage waits
-// and then reads the new key instead of setting that one aside too.
+// Held while a key is made or replaced, so that a second process meeting the same damage waits
+// and then reads the new key instead of setting that one aside too; and held by whoever has a
+// temporary key file, so that what is found under it belongs to no live process.
 class KeyLock {
   public:
     explicit KeyLock(const std::string& path)
         : m_fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0) {
+        if (m_fd >= 0 && !Take(m_fd)) {
             close(m_fd);
             m_fd = -1;
         }
@@ -114,19 +131,60 @@ class KeyLock {
     bool held() const { return m_fd >= 0; }
 
   private:
+    // Polled up to a bound, never a blocking flock: a holder that is alive but stopped (SIGSTOP,
+    // a debugger) would hold a sign-in on the UI thread up for ever.
+    static bool Take(int fd) {
+        using namespace std::chrono;
+        const auto deadline = steady_clock::now() + milliseconds(key_file::g_lockWaitMs.load());
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return true;
+    }
+
     int m_fd;
 };
+
+// "<key>.XXXXXX" as mkstemp names it: six letters or digits.
+bool IsLeftoverName(std::string_view name) {
+    const std::string_view prefix = kKeyName;
+    if (name.size() != prefix.size() + 7 || !name.starts_with(prefix) || name[prefix.size()] != '.')
+        return false;
+    return std::all_of(
+        name.begin() + static_cast<std::ptrdiff_t>(prefix.size()) + 1, name.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        });
+}
+
+std::vector<std::string> Leftovers(const std::string& folder) {
+    std::vector<std::string> paths;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return paths;
+    while (const dirent* entry = readdir(dir)) {
+        if (IsLeftoverName(entry->d_name)) paths.push_back(folder + "/" + entry->d_name);
+    }
+    closedir(dir);
+    return paths;
+}
+
+// Temporary keys of a process killed before it unlinked them: a key each, kept for ever. Only
+// under the lock: a live maker holds it for as long as its temporary file exists.
+void RemoveLeftoversLocked(const std::string& folder) {
+    for (const std::string& path : Leftovers(folder)) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(path.c_str());
+    }
+}
 
 // The copy of a key this process replaced, until it is asked for.
 std::mutex g_replacedMutex;
 std::optional<std::string> g_replaced;
 
 // A new key is written to a private temporary file and linked into place, so a reader never sees
-// half a key and two processes agree on one key.
-bool CreateKey(const std::string& folder, const std::string& path, Key& key) {
-    std::string parent = folder.substr(0, folder.rfind('/'));
-    mkdir(parent.c_str(), 0700);
-    mkdir(folder.c_str(), 0700);
+// half a key and two processes agree on one key. Under the key lock.
+bool CreateKey(const std::string& path, Key& key) {
     Key fresh{};
     if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return false;
     std::string temp = path + ".XXXXXX";
@@ -139,11 +197,15 @@ bool CreateKey(const std::string& folder, const std::string& path, Key& key) {
     return ReadKey(path, key) == KeyFile::read;
 }
 
-// A damaged key is set aside and made anew under the lock, decided on what is at the path then:
-// another process may have replaced it since it was read.
-bool ReplaceDamagedKey(const std::string& folder, const std::string& path, Key& key) {
+// A missing or damaged key is made anew under the lock (a damaged one set aside first), decided
+// on what is at the path then: another process may have made or replaced it since it was read.
+bool MakeKey(const std::string& folder, const std::string& path, Key& key) {
+    std::string parent = folder.substr(0, folder.rfind('/'));
+    mkdir(parent.c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
     KeyLock lock(path + ".lock");
     if (!lock.held()) return false;
+    RemoveLeftoversLocked(folder);
     Identity seen;
     switch (ReadKey(path, key, &seen)) {
         case KeyFile::read:
@@ -160,7 +222,7 @@ bool ReplaceDamagedKey(const std::string& folder, const std::string& path, Key& 
             break;
         }
     }
-    return CreateKey(folder, path, key);
+    return CreateKey(path, key);
 }
 
 // The user's key, made on first use, and anew when the file is damaged. A key file that exists
@@ -168,16 +230,20 @@ bool ReplaceDamagedKey(const std::string& folder, const std::string& path, Key& 
 bool LoadOrCreateKey(Key& key) {
     std::string folder = KeyFolder();
     if (folder.empty()) return false;
-    std::string path = folder + "/data-protection.key";
+    std::string path = folder + "/" + kKeyName;
     switch (ReadKey(path, key)) {
         case KeyFile::read:
+            // The key is sound either way: a lock not had in time leaves them for the next run.
+            if (!Leftovers(folder).empty()) {
+                KeyLock lock(path + ".lock");
+                if (lock.held()) RemoveLeftoversLocked(folder);
+            }
             return true;
         case KeyFile::unreadable:
             return false;
         case KeyFile::damaged:
-            return ReplaceDamagedKey(folder, path, key);
         case KeyFile::missing:
-            return CreateKey(folder, path, key);
+            return MakeKey(folder, path, key);
     }
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -20,5 +21,9 @@ struct Identity {
 // moved. A file that is no longer the one read (another process already put a new key there) is
 // left where it is.
 std::optional<std::string> SetAside(const std::string& path, const Identity& seen);
+
+// How long a seal or an open waits for the key lock that another process holds (a stopped one
+// holds it for ever) before it fails; answers the bound it replaces.
+std::chrono::milliseconds SetLockWait(std::chrono::milliseconds wait);
 
 }  // namespace platform::data_protection::key_file
