@@ -85,11 +85,39 @@ void pruneSetAside(const QString& path) {
     }
 }
 
+// "<file>.XXXXXX" as QSaveFile's temporary file is named: six letters or digits.
+bool isTemporaryName(const QString& name, const QString& prefix) {
+    if (name.size() != prefix.size() + 6 || !name.startsWith(prefix)) return false;
+    return std::all_of(name.begin() + prefix.size(), name.end(),
+                       [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); });
+}
+
+// A write killed between Qt's link of its temporary file and the move leaves that file beside
+// the store: megabytes each (the diagnostic ring), and the account in it. Only this process
+// writes the file (the runner holds the single-instance claim before it loads the app), so one
+// found before the first write is a dead run's.
+void removeLeftovers(const QString& path) {
+    if (path.isEmpty()) return;
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    QDir folder = info.absoluteDir();
+    const QStringList names = folder.entryList({prefix + QStringLiteral("??????")},
+                                               QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        if (!isTemporaryName(name, prefix)) continue;
+        PrefStore::reportProblem(
+            (folder.remove(name) ? QStringLiteral("偏好设置: 删掉了上次没写完的临时文件 %1")
+                                 : QStringLiteral("偏好设置: 上次没写完的临时文件 %1 没能删掉"))
+                .arg(name));
+    }
+}
+
 }  // namespace
 
 PrefStore::PrefStore(QString filePath, QObject* parent)
     : QObject(parent), m_path(std::move(filePath)) {
     ++problems().loading;
+    removeLeftovers(m_path);
     load();
     --problems().loading;
 }

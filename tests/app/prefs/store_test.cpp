@@ -121,6 +121,38 @@ TEST(PrefStore, DamagedFilesAreSetAsideByTimeAndNoneReplacesAnother) {
     EXPECT_EQ(lines.lines.size(), qsizetype(std::size(damage)) + removed.size());
 }
 
+// A write killed between Qt's link of its temporary file and the move over the store leaves
+// "preferences.json.XXXXXX": megabytes of the diagnostic ring and the sealed account. The next
+// start removes exactly those, and nothing else that lies beside the store.
+TEST(PrefStore, LeftoversOfAKilledWriteAreRemovedAtStart) {
+    ScopedPrefs prefs;
+    PrefStore::instance().setString("text", "kept");
+    PrefStore::replaceInstance(nullptr);
+    const QString folder = prefs.folder() + "/";
+    const QStringList leftovers{"preferences.json.Ab3xYz", "preferences.json.123456"};
+    const QStringList others{"preferences.json.bad-20260301T080000Z",
+                             "preferences.json.Ab3xY",
+                             "preferences.json.Ab3xYz7",
+                             "preferences.json.Ab-xYz",
+                             "preferences.jsonAb3xYz",
+                             "settings.json.Ab3xYz"};
+    for (const QString& name : leftovers + others) writeFile(folder + name, "{\"text\":\"old\"}");
+    ASSERT_TRUE(QDir(folder).mkdir("preferences.json.Folder"));
+    ASSERT_TRUE(QFile::link(folder + "settings.json.Ab3xYz", folder + "preferences.json.Linked"));
+    ProblemLines log;
+
+    prefs.reopen();
+    EXPECT_EQ(PrefStore::instance().getString("text"), QString("kept"));
+    QStringList left =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    left.sort();
+    QStringList expected = others + QStringList{"preferences.json", "preferences.json.Folder",
+                                                "preferences.json.Linked"};
+    expected.sort();
+    EXPECT_EQ(left.join(' ').toStdString(), expected.join(' ').toStdString());
+    EXPECT_EQ(log.lines.size(), leftovers.size()) << log.lines.join('\n').toStdString();
+}
+
 // Root reads a file whatever its mode; with these lowered for this thread it meets the mode as
 // any other user does.
 class WithoutFileOverride {
