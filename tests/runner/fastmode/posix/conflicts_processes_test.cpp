@@ -124,8 +124,16 @@ TEST(ConflictProcesses, RealCopiesAreFoundByNameFolderAndParent) {
         const bool ready =
             Count(lines, "process:sparkle-service -> Sparkle") == 1 &&
             Count(lines, "process:clash-verge -> Clash Verge") == 1 &&
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                              return line.starts_with("process:ulvan-core (parent=") &&
+                                     line.ends_with(") -> ?");
+                          }) == 1 &&
+            // Each copy is found only once it runs under its own name: wait for the last too.
+            Count(lines, "process:sparkle -> Sparkle") == 1 &&
             std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                return line.starts_with("process:ulvan-core (parent=") && line.ends_with(") -> ?");
+                return line.starts_with("process:ulvan-core (parent=") &&
+                       line.ends_with(") -> Brisvane");
             }) == 1;
         if (ready || std::chrono::steady_clock::now() > deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
