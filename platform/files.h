@@ -111,7 +111,10 @@ struct WriteWholeResult {
 // both errors checked, then moved over `path` (MoveReplace). Each step is checked because a cache
 // takes bytes the disk later refuses. On failure the temporary file is deleted and the old file
 // is as it was. Also sets the last error.
-WriteWholeResult WriteWhole(std::u16string_view path, std::string_view bytes);
+// `reached`, when given, is told each step that succeeded (create, write: the bytes written,
+// flushed and closed), before the next begins: crash tests stop the process there.
+WriteWholeResult WriteWhole(std::u16string_view path, std::string_view bytes,
+                            void (*reached)(WriteStep) = nullptr);
 
 // Appends `bytes` to the file (OpenForAppend), checked the same way: every write, the flush to
 // the disk and the close. 0 or the Win32 error. A failed append can leave part of `bytes` behind.

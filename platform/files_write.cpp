@@ -41,11 +41,14 @@ WriteWholeResult Failed(WriteWholeResult result) {
 
 }  // namespace
 
-WriteWholeResult WriteWhole(std::u16string_view path, std::string_view bytes) {
+WriteWholeResult WriteWhole(std::u16string_view path, std::string_view bytes,
+                            void (*reached)(WriteStep)) {
     const std::u16string temporary = std::u16string(path) + u".tmp";
     CreateResult created = CreateForWrite(temporary);
     if (!created.file) return Failed({WriteStep::create, created.error});
+    if (reached) reached(WriteStep::create);
     WriteWholeResult result = FinishFile(std::move(created.file), bytes);
+    if (result.ok() && reached) reached(WriteStep::write);
     if (result.ok()) {
         if (uint32_t error = MoveReplace(temporary, path); error != errors::kSuccess) {
             result = {WriteStep::move, error};

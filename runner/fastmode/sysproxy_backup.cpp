@@ -221,7 +221,12 @@ bool WriteBackupFile(const ProxySnapshot& snapshot, int32_t port, std::string& d
         AppendText(detail, "op=backup_too_large err=0");
         return false;
     }
-    const files::WriteWholeResult written = files::WriteWhole(path, text);
+    // The crash tests stop the process after each step of the write.
+    const files::WriteWholeResult written =
+        files::WriteWhole(path, text, [](files::WriteStep step) {
+            if (step == files::WriteStep::create) SysproxyStep("backup_create");
+            if (step == files::WriteStep::write) SysproxyStep("backup_write");
+        });
     switch (written.failed) {
         case files::WriteStep::none:
             break;
