@@ -31,6 +31,9 @@ class WriteFile {
     virtual uint32_t Write(const uint8_t* data, uint32_t size, uint32_t& written) = 0;
     // Flushes what was written to the disk; returns 0 or the Win32 error.
     virtual uint32_t Flush() = 0;
+    // Closes the file; returns 0 or the Win32 error (some file systems tell a failed write only
+    // here). The destructor closes a file still open and drops the error.
+    virtual uint32_t Close() = 0;
 };
 
 struct CreateResult {
@@ -93,5 +96,28 @@ struct TailResult {
 // ReadFile. POSIX: open, fstat, pread, with errno mapped as above (2, 3; 5 for a denied file and
 // for a folder, which Windows will not open as a file). `max` is capped at 2^31 - 1.
 TailResult ReadTail(std::u16string_view path, uint64_t max);
+
+// Which step of a whole-file write failed.
+enum class WriteStep { none, create, write, flush, move };
+
+struct WriteWholeResult {
+    WriteStep failed = WriteStep::none;
+    uint32_t error = 0;  // the Win32 error of that step; kDiskFull for a write that stops short
+    bool ok() const { return failed == WriteStep::none; }
+};
+
+// The one way a whole file is written: `bytes` go to path + ".tmp" (CreateForWrite: private on
+// POSIX) in pieces of at most 1 MiB, each write checked, then flushed to the disk and closed with
+// both errors checked, then moved over `path` (MoveReplace). Each step is checked because a cache
+// takes bytes the disk later refuses. On failure the temporary file is deleted and the old file
+// is as it was. Also sets the last error.
+// `reached`, when given, is told each step that succeeded (create, write: the bytes written,
+// flushed and closed), before the next begins: crash tests stop the process there.
+WriteWholeResult WriteWhole(std::u16string_view path, std::string_view bytes,
+                            void (*reached)(WriteStep) = nullptr);
+
+// Appends `bytes` to the file (OpenForAppend), checked the same way: every write, the flush to
+// the disk and the close. 0 or the Win32 error. A failed append can leave part of `bytes` behind.
+uint32_t AppendWhole(std::u16string_view path, std::string_view bytes);
 
 }  // namespace platform::files

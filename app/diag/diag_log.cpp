@@ -155,11 +155,7 @@ void DiagLogFile::flush() {
     QStringList batch = std::move(f.pending);
     f.pending.clear();
     QByteArray bytes = (batch.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
-    QFile file(*f.path);
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Append, app_paths::kPrivateFile) &&
-                   file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    if (!written) {
+    if (!app_paths::appendToFile(*f.path, bytes)) {
         // Keep a modest backlog for the next try; a large one is dropped whole.
         if (f.pending.size() + batch.size() <= kKeepOnFailure) f.pending = batch + f.pending;
         return;

@@ -27,4 +27,11 @@ QString appDataDir();
 // earlier version left it open to others). False when it is not a folder afterwards.
 bool makePrivateFolder(const QString& folder);
 
+// The app's files go through the platform's one checked writer (platform/files.h): a cache that
+// takes the bytes is no proof that the disk did. Replaces the file whole or not at all, private
+// from its first moment; on failure `error` names the step and the system's error code.
+bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+// Appends, with each step checked the same way.
+bool appendToFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
 }  // namespace app_paths

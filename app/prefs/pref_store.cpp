@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <memory>
@@ -277,19 +276,16 @@ bool PrefStore::flush() {
     m_later.clear();
     QJsonObject values;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) values.insert(it.key(), *it);
-    QSaveFile file(m_path);
-    // Set on the temporary file, so the file the move puts in place is private from its first
-    // moment; an earlier version's open mode is not carried over.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(app_paths::kPrivateFile) ||
-        file.write(QJsonDocument(values).toJson(QJsonDocument::Compact)) < 0 || !file.flush() ||
-        !file.commit()) {
+    QString error;
+    if (!app_paths::writeWholeFile(m_path, QJsonDocument(values).toJson(QJsonDocument::Compact),
+                                   &error)) {
         // Once per run of failures: the line itself is a change, and the retry at the next
         // change (or at quit) would repeat it.
         if (!m_failing) {
             m_failing = true;
             reportProblem(QStringLiteral("偏好设置: 写不进文件(%1),改动先留在内存里,下次改动和"
                                          "退出时再试")
-                              .arg(file.errorString()));
+                              .arg(error));
         }
         return false;
     }

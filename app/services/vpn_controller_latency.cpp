@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -40,22 +39,6 @@ QString urlTestFolder() {
         QFile::setPermissions(own->path(), app_paths::kPrivateFolder);
     }
     return own->path();
-}
-
-// Written whole or not at all, readable by the user alone.
-bool writePrivately(const QString& path, const QByteArray& bytes, QString* error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    file.setPermissions(app_paths::kPrivateFile);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    QFile::setPermissions(path, app_paths::kPrivateFile);
-    return true;
 }
 
 QString seconds(double s) {
@@ -105,16 +88,16 @@ struct LineReader {
     }
 };
 
-// The configuration as "urltest.json" in the private folder; throws when it cannot be written.
-QString writeUrlTestFile(const QString& configuration) {
+// The configuration as "urltest.json" in the private folder; empty with `error` set when it
+// cannot be written (a full disk, a folder that is not ours).
+QString writeUrlTestFile(const QString& configuration, QString* error) {
     const QString folder = urlTestFolder();
-    if (folder.isEmpty()) throw std::runtime_error("no private folder for the test file");
-    const QString path = QDir(folder).filePath(QStringLiteral("urltest.json"));
-    QString error;
-    if (!writePrivately(path, configuration.toUtf8(), &error)) {
-        throw std::runtime_error(error.toStdString());
+    if (folder.isEmpty()) {
+        *error = QStringLiteral("没有私有文件夹");
+        return {};
     }
-    return path;
+    const QString path = QDir(folder).filePath(QStringLiteral("urltest.json"));
+    return app_paths::writeWholeFile(path, configuration.toUtf8(), error) ? path : QString();
 }
 
 struct DeleteLater {
@@ -227,14 +210,23 @@ QCoro::Task<> VpnController::urlTestViaCoreProcess(QString configuration) {
         co_return;
     }
 
+    // Not written, not started: the core on an empty file would measure nothing and wipe every
+    // latency shown.
+    QString writeError;
+    const QString testFile = writeUrlTestFile(configuration, &writeError);
+    if (testFile.isEmpty()) {
+        DiagLog::add(QStringLiteral("测速(连接前): 测速配置写不进去 ") + writeError);
+        m_speedTestFailReason = loc::L().winWriteConfigFailed();
+        setMessage(loc::L().vpnSpeedTestFailedWhy(*m_speedTestFailReason), MsgKind::other);
+        co_return;
+    }
+
     auto run = std::make_shared<UrlTestRun>();
     run->weak = run;
     std::unique_ptr<QProcess, DeleteLater> process;
-    QString testFile;
     OneShotTimer cap;
     std::optional<QString> failure;
     try {
-        testFile = writeUrlTestFile(configuration);
         const QStringList args = urlTestArguments(testFile);
         process.reset(new QProcess);
         readUrlTestOutput(*process, run, generation);
@@ -249,7 +241,7 @@ QCoro::Task<> VpnController::urlTestViaCoreProcess(QString configuration) {
         if (!self) {
             process->kill();
             process->waitForFinished(1000);
-            if (!testFile.isEmpty()) QFile::remove(testFile);
+            QFile::remove(testFile);
             co_return;
         }
         cap.stop();
@@ -263,7 +255,7 @@ QCoro::Task<> VpnController::urlTestViaCoreProcess(QString configuration) {
         process->kill();
         process->waitForFinished(1000);
     }
-    if (!testFile.isEmpty()) QFile::remove(testFile);
+    QFile::remove(testFile);
     if (!self) co_return;
     if (failure) {
         DiagLog::add(QStringLiteral("测速(连接前): 起内核失败 ") + *failure);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/posix/errno_map.h"
@@ -29,7 +30,9 @@ uint32_t FailedOnFile() {
 class PosixWriteFile final : public WriteFile {
   public:
     explicit PosixWriteFile(int fd) : m_fd(fd) {}
-    ~PosixWriteFile() override { close(m_fd); }
+    ~PosixWriteFile() override {
+        if (m_fd >= 0) close(m_fd);
+    }
     PosixWriteFile(const PosixWriteFile&) = delete;
     PosixWriteFile& operator=(const PosixWriteFile&) = delete;
 
@@ -46,6 +49,13 @@ class PosixWriteFile final : public WriteFile {
 
     uint32_t Flush() override {
         if (fsync(m_fd) != 0) return posix::SetLastFromErrno();
+        return Succeeded();
+    }
+
+    uint32_t Close() override {
+        const int fd = std::exchange(m_fd, -1);
+        // The descriptor is gone even when close fails (EINTR included): never close it twice.
+        if (fd >= 0 && close(fd) != 0) return posix::SetLastFromErrno();
         return Succeeded();
     }
 

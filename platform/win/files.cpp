@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/win/wide.h"
@@ -18,7 +19,9 @@ uint32_t Succeeded() {
 class Win32WriteFile final : public WriteFile {
   public:
     explicit Win32WriteFile(HANDLE handle) : m_handle(handle) {}
-    ~Win32WriteFile() override { CloseHandle(m_handle); }
+    ~Win32WriteFile() override {
+        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+    }
     Win32WriteFile(const Win32WriteFile&) = delete;
     Win32WriteFile& operator=(const Win32WriteFile&) = delete;
 
@@ -30,6 +33,12 @@ class Win32WriteFile final : public WriteFile {
     }
 
     uint32_t Flush() override { return FlushFileBuffers(m_handle) ? Succeeded() : GetLastError(); }
+
+    uint32_t Close() override {
+        const HANDLE handle = std::exchange(m_handle, INVALID_HANDLE_VALUE);
+        if (handle == INVALID_HANDLE_VALUE) return Succeeded();
+        return CloseHandle(handle) ? Succeeded() : GetLastError();
+    }
 
   private:
     HANDLE m_handle;

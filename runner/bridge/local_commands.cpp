@@ -22,7 +22,6 @@ namespace runner::bridge {
 namespace {
 
 constexpr size_t kMaxRuleSetNameBytes = 128;
-constexpr uint32_t kWritePiece = 1024 * 1024;
 
 // Names Windows opens as a device wherever they stand, beyond the pipe names' list: COM0, LPT0,
 // the ports with a superscript one, two or three, and the console's CONIN$ and CONOUT$. Windows
@@ -60,21 +59,6 @@ int CharacterRule(unsigned char byte) {
 
 std::u16string WithErrorCode(std::u16string line, uint32_t error) {
     return line + u"(错误码 " + Utf8ToWide(std::to_string(error)) + u")";
-}
-
-// Writes everything or nothing useful: false on the first failed or empty write.
-bool WriteAll(platform::files::WriteFile& file, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        uint32_t piece = static_cast<uint32_t>(std::min<size_t>(bytes.size() - done, kWritePiece));
-        uint32_t written = 0;
-        if (file.Write(bytes.data() + done, piece, written) != platform::errors::kSuccess ||
-            written == 0) {
-            return false;
-        }
-        done += written;
-    }
-    return true;
 }
 
 const char* Bool(bool value) {
@@ -136,28 +120,22 @@ bool WriteRuleSet(std::string_view name, const std::vector<uint8_t>& bytes) {
     std::u16string folder = RuleSetDir();
     if (folder.empty() || !MakeDirs(folder)) return false;
     std::u16string path = folder + platform::folders::kSeparator + Utf8ToWide(name);
-    std::u16string temporary = path + u".tmp";
-
-    platform::files::CreateResult created = platform::files::CreateForWrite(temporary);
-    if (!created.file) {
-        ChannelLogLine(WithErrorCode(u"★规则集写不进去:" + temporary, created.error));
-        return false;
+    const platform::files::WriteWholeResult result = platform::files::WriteWhole(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    switch (result.failed) {
+        case platform::files::WriteStep::none:
+            return true;
+        case platform::files::WriteStep::create:
+            ChannelLogLine(WithErrorCode(u"★规则集写不进去:" + path + u".tmp", result.error));
+            return false;
+        case platform::files::WriteStep::write:
+        case platform::files::WriteStep::flush:
+            return false;
+        case platform::files::WriteStep::move:
+            ChannelLogLine(WithErrorCode(u"★规则集改名失败:" + path, result.error));
+            return false;
     }
-    // Flushed before the move, so the new name never points at data still in the cache.
-    bool written =
-        WriteAll(*created.file, bytes) && created.file->Flush() == platform::errors::kSuccess;
-    created.file.reset();
-    if (!written) {
-        platform::files::Delete(temporary);
-        return false;
-    }
-    if (uint32_t error = platform::files::MoveReplace(temporary, path);
-        error != platform::errors::kSuccess) {
-        ChannelLogLine(WithErrorCode(u"★规则集改名失败:" + path, error));
-        platform::files::Delete(temporary);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 std::string JsonEscape(std::string_view text) {

@@ -221,28 +221,25 @@ bool WriteBackupFile(const ProxySnapshot& snapshot, int32_t port, std::string& d
         AppendText(detail, "op=backup_too_large err=0");
         return false;
     }
-    const std::u16string temp = path + u".tmp";
-    files::CreateResult created = files::CreateForWrite(temp);
-    if (!created.file) {
-        AppendNote(detail, "backup_create", created.error);
-        return false;
-    }
-    SysproxyStep("backup_create");
-    uint32_t written = 0;
-    const uint32_t error = created.file->Write(reinterpret_cast<const uint8_t*>(text.data()),
-                                               static_cast<uint32_t>(text.size()), written);
-    created.file->Flush();
-    created.file.reset();
-    if (error != 0 || written != text.size()) {
-        AppendNote(detail, "backup_write", error);
-        files::Delete(temp);
-        return false;
-    }
-    SysproxyStep("backup_write");
-    if (const uint32_t moved = files::MoveReplace(temp, path); moved != 0) {
-        AppendNote(detail, "backup_rename", moved);
-        files::Delete(temp);
-        return false;
+    // The crash tests stop the process after each step of the write.
+    const files::WriteWholeResult written =
+        files::WriteWhole(path, text, [](files::WriteStep step) {
+            if (step == files::WriteStep::create) SysproxyStep("backup_create");
+            if (step == files::WriteStep::write) SysproxyStep("backup_write");
+        });
+    switch (written.failed) {
+        case files::WriteStep::none:
+            break;
+        case files::WriteStep::create:
+            AppendNote(detail, "backup_create", written.error);
+            return false;
+        case files::WriteStep::write:
+        case files::WriteStep::flush:
+            AppendNote(detail, "backup_write", written.error);
+            return false;
+        case files::WriteStep::move:
+            AppendNote(detail, "backup_rename", written.error);
+            return false;
     }
     SysproxyStep("backup_rename");
     return true;

@@ -15,6 +15,7 @@
 #include "app/prefs/store.h"
 #include "platform/data_protection.h"
 #include "support/fake_clock.h"
+#include "support/full_disk.h"
 #include "support/scoped_env.h"
 #include "support/scoped_prefs.h"
 #include "support/temp_dir.h"
@@ -311,6 +312,31 @@ TEST(PrefStore, AFailedWriteIsLoggedOnceAndTriedAgain) {
         EXPECT_EQ(log.lines.size(), 2);
         QFile::remove(folder);
     }
+}
+
+// A full disk refuses the bytes only when they leave the cache: the save is a failure, said with
+// the system's code, the old file stays whole, and the values reach the disk once there is room.
+TEST(PrefStore, AFullDiskIsAFailedWriteAndTheOldFileStays) {
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    ProblemLines log;
+    const QString path = QString::fromStdString((disk.path() / "preferences.json").string());
+    PrefStore store(path);
+    store.setString("pref_locale", "en");
+    ASSERT_TRUE(store.flush());
+    const QByteArray saved = readFile(path);
+
+    disk.fill();
+    store.setString("pref_locale", QString(4000, 'x'));
+    EXPECT_FALSE(store.flush());
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_THAT(log.lines[0].toStdString(), testing::HasSubstr("(写入失败,错误码 112)"));
+    EXPECT_EQ(readFile(path), saved);
+    EXPECT_FALSE(QFile::exists(path + ".tmp"));
+
+    disk.empty();
+    EXPECT_TRUE(store.flush());
+    EXPECT_EQ(PrefStore(path).getString("pref_locale"), QString(4000, 'x'));
 }
 
 // The diagnostic ring changes with every line and is megabytes long: its changes share one write

@@ -10,7 +10,9 @@
 #include "app/diag/diag_log.h"
 #include "app/prefs/pref_store.h"
 #include "fixtures/http_fixture.h"
+#include "platform/env.h"
 #include "support/closed_port.h"
+#include "support/full_disk.h"
 #include "vpn_controller_fixture.h"
 
 namespace vpn_test {
@@ -242,6 +244,27 @@ TEST_F(CoreRoad, NoCoreOrNoConfigurationKeepsTheOldResultsAndSaysWhy) {
     EXPECT_EQ(ctl->delays(), before);
     ASSERT_TRUE(ctl->speedTestFailReason());
     EXPECT_TRUE(ctl->message().contains(*ctl->speedTestFailReason()));
+}
+
+// A full disk takes the test file into the cache and refuses it: the core is not started on an
+// empty file, the latencies shown stay, and the user is told the configuration was not written.
+TEST_F(CoreRoad, AConfigurationTheDiskRefusesKeepsTheOldResultsAndSaysSo) {
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    ScopedEnv local(platform::env::kLocalAppDataVar, disk.path().u16string());
+    makeCore(loopLines());
+    script({});
+    runTest();
+    ASSERT_EQ(ctl->delays().size(), 3);
+    const QHash<QString, int> before = ctl->delays();
+
+    disk.fill();
+    runTest();
+    EXPECT_EQ(starts().size(), 1u) << "no second start";
+    EXPECT_EQ(ctl->delays(), before);
+    EXPECT_EQ(ctl->speedTestFailReason(), loc::L().winWriteConfigFailed());
+    EXPECT_EQ(ctl->message(), loc::L().vpnSpeedTestFailedWhy(loc::L().winWriteConfigFailed()));
+    EXPECT_EQ(logged("测速(连接前): 测速配置写不进去 写入失败,错误码 112"), 1);
 }
 
 // The diagnosis: the handshake warning needs 5 lines or more, "OK_T" counts as passed on
