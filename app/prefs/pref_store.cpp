@@ -100,10 +100,12 @@ void removeLeftovers(const QString& path) {
     const QFileInfo info(path);
     const QString prefix = info.fileName() + QLatin1Char('.');
     QDir folder = info.absoluteDir();
-    const QStringList names = folder.entryList({prefix + QStringLiteral("??????")},
-                                               QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    // The checked writer's own temporary file, and Qt's of the versions that wrote with QSaveFile.
+    const QStringList names =
+        folder.entryList({prefix + QStringLiteral("??????"), prefix + QStringLiteral("tmp")},
+                         QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QString& name : names) {
-        if (!isTemporaryName(name, prefix)) continue;
+        if (name != prefix + QStringLiteral("tmp") && !isTemporaryName(name, prefix)) continue;
         PrefStore::reportProblem(
             (folder.remove(name) ? QStringLiteral("偏好设置: 删掉了上次没写完的临时文件 %1")
                                  : QStringLiteral("偏好设置: 上次没写完的临时文件 %1 没能删掉"))

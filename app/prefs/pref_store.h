@@ -29,7 +29,7 @@ class PrefStore : public QObject {
     // Loads the file when it exists. A damaged file is moved beside as "<file>.bad-<UTC time>" and
     // not read; a file that exists but cannot be read is left as it is and never written: the
     // store then lives in memory for the run. Temporary files of a write that was killed
-    // ("<file>.XXXXXX") are removed first.
+    // ("<file>.tmp", and "<file>.XXXXXX" of older versions) are removed first.
     explicit PrefStore(QString filePath, QObject* parent = nullptr);
     ~PrefStore() override;
 

@@ -130,12 +130,14 @@ TEST(PrefStore, LeftoversOfAKilledWriteAreRemovedAtStart) {
     PrefStore::instance().setString("text", "kept");
     PrefStore::replaceInstance(nullptr);
     const QString folder = prefs.folder() + "/";
-    const QStringList leftovers{"preferences.json.Ab3xYz", "preferences.json.123456"};
+    const QStringList leftovers{"preferences.json.Ab3xYz", "preferences.json.123456",
+                                "preferences.json.tmp"};
     const QStringList others{"preferences.json.bad-20260301T080000Z",
                              "preferences.json.Ab3xY",
                              "preferences.json.Ab3xYz7",
                              "preferences.json.Ab-xYz",
                              "preferences.jsonAb3xYz",
+                             "preferences.json.tmp2",
                              "settings.json.Ab3xYz"};
     for (const QString& name : leftovers + others) writeFile(folder + name, "{\"text\":\"old\"}");
     ASSERT_TRUE(QDir(folder).mkdir("preferences.json.Folder"));
