@@ -116,8 +116,9 @@ struct WriteWholeResult {
 WriteWholeResult WriteWhole(std::u16string_view path, std::string_view bytes,
                             void (*reached)(WriteStep) = nullptr);
 
-// Appends `bytes` to the file (OpenForAppend), checked the same way: every write, the flush to
-// the disk and the close. 0 or the Win32 error. A failed append can leave part of `bytes` behind.
+// Appends `bytes` to the file (OpenForAppend), every write and the close checked (no flush to the
+// disk: it serves the diagnostic log). 0 or the Win32 error. A failed append can leave part of
+// `bytes` behind.
 uint32_t AppendWhole(std::u16string_view path, std::string_view bytes);
 
 }  // namespace platform::files

@@ -24,12 +24,18 @@ uint32_t WriteAllOf(WriteFile& file, std::string_view bytes) {
     return errors::kSuccess;
 }
 
-// Writes, flushes and closes; the first failure wins, and the file is closed either way.
-WriteWholeResult FinishFile(std::unique_ptr<WriteFile> file, std::string_view bytes) {
+// Writes, flushes (when asked) and closes; the first failure wins, and the file is closed either
+// way.
+WriteWholeResult FinishFile(std::unique_ptr<WriteFile> file, std::string_view bytes,
+                            bool toDisk = true) {
     if (uint32_t error = WriteAllOf(*file, bytes); error != errors::kSuccess) {
         return {WriteStep::write, error};
     }
-    if (uint32_t error = file->Flush(); error != errors::kSuccess) return {WriteStep::flush, error};
+    if (toDisk) {
+        if (uint32_t error = file->Flush(); error != errors::kSuccess) {
+            return {WriteStep::flush, error};
+        }
+    }
     if (uint32_t error = file->Close(); error != errors::kSuccess) return {WriteStep::flush, error};
     return {};
 }
@@ -65,7 +71,9 @@ WriteWholeResult WriteWhole(std::u16string_view path, std::string_view bytes,
 uint32_t AppendWhole(std::u16string_view path, std::string_view bytes) {
     AppendResult opened = OpenForAppend(path);
     if (!opened.file) return opened.error;
-    const WriteWholeResult result = FinishFile(std::move(opened.file), bytes);
+    // No flush to the disk: an append log is written often, from the UI thread, and what the
+    // system holds outlives the process; a full disk still fails the write or the close.
+    const WriteWholeResult result = FinishFile(std::move(opened.file), bytes, false);
     errors::SetLast(result.error);
     return result.error;
 }
