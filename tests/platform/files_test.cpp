@@ -16,11 +16,8 @@ namespace errors = platform::errors;
 namespace {
 
 using test_files::Join;
+using test_files::Put;
 using test_files::Read;
-
-void Put(const std::u16string& path, std::string_view text) {
-    std::ofstream(std::filesystem::path(path), std::ios::binary) << text;
-}
 
 // Creates (or truncates) the file and writes the text in one call.
 uint32_t WriteText(const std::u16string& path, std::string_view text) {

@@ -15,16 +15,13 @@ namespace errors = platform::errors;
 namespace {
 
 using test_files::Join;
+using test_files::Put;
 using test_files::Read;
-
-void PutOld(const std::u16string& path, std::string_view text) {
-    std::ofstream(std::filesystem::path(path), std::ios::binary) << text;
-}
 
 TEST(PlatformFilesWrite, ReplacesWholeLargeOrEmptyAndLeavesNoTemporaryFile) {
     TempDir dir;
     const std::u16string path = Join(dir.u16(), u"config.json");
-    PutOld(path, "an older and longer file that must not show through");
+    Put(path, "an older and longer file that must not show through");
     // Past one write piece, so the pieces must join up.
     std::string large(3 * 1024 * 1024 + 17, '\0');
     for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7);

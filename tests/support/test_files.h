@@ -22,4 +22,9 @@ inline std::string Read(const std::u16string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Writes the file whole, as another program would have left it.
+inline void Put(const std::u16string& path, std::string_view text) {
+    std::ofstream(std::filesystem::path(path), std::ios::binary) << text;
+}
+
 }  // namespace test_files
