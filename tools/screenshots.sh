@@ -12,6 +12,9 @@ shot app-zh app 960x600 zh
 shot dialog-zh dialog 640x400 zh
 shot dialog-en dialog 640x400 en
 shot dialog-busy-ja dialog-busy 640x400 ja
+shot session-ended-en session-ended 640x400 en
+shot session-ended-ru-narrow session-ended 380x560 ru
+shot session-ended-zh session-ended 640x400 zh
 shot update-optional-en update-optional 640x560 en
 shot update-forced-zh update-forced 640x440 zh
 shot toast-info-zh toast-info 640x300 zh

@@ -169,19 +169,21 @@ QCoro::Task<Received> receive(QPointer<QNetworkReply> reply, qsizetype maxBodyBy
     auto received = std::make_shared<QByteArray>();
     auto over = std::make_shared<bool>(false);
     auto redirect = std::make_shared<std::optional<QUrl>>();
-    auto cutOff = [reply, over] {
-        if (*over) return;
-        *over = true;
+    auto abortLater = [reply] {
         QMetaObject::invokeMethod(
             reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
     };
+    auto cutOff = [over, abortLater] {
+        if (*over) return;
+        *over = true;
+        abortLater();
+    };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                     [reply, maxBodyBytes, cutOff, redirect] {
+                     [reply, maxBodyBytes, cutOff, abortLater, redirect] {
                          if (isRedirect(reply)) {
                              if (*redirect) return;
                              *redirect = QUrl::fromEncoded(reply->rawHeader("location").trimmed());
-                             QMetaObject::invokeMethod(
-                                 reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+                             abortLater();
                              return;
                          }
                          bool known = false;

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "app/account/logout_dialogs.h"
 #include "app/async/async.h"
 #include "app/net/airport_gateway.h"
 #include "app/pages/auth_page.h"
@@ -105,6 +106,19 @@ class PlansStage : public QWidget {
     std::unique_ptr<StandInPanel> m_panel;
 };
 
+// The panel ended the session: its own words under the title, and the way back to sign-in.
+QWidget* sessionEnded(const QSize& size) {
+    auto* page = new AuroraBackground(new QWidget);
+    page->resize(size);
+    glass::pushGlassDialog(page, [](glass::DialogRoute& route) {
+        return logout_dialogs::sessionEnded(route, QStringLiteral("未登录或登陆已过期"));
+    });
+    return page;
+}
+
+const shots::Register sessionEndedDialog{
+    {"session-ended", "The panel ended the session: its message and the way to sign in again",
+     sessionEnded}};
 const shots::Register registerPage{{"auth-register",
                                     "Registration with the provider notice and an error",
                                     [](const QSize& s) { return authView(s, AuthMode::signUp); }}};
