@@ -186,7 +186,7 @@ void installQuitFlush() {
 
 void flushPending() {
     // The store first: a write that fails says so in the log, which must reach the file.
-    PrefStore::instance().flush();
+    PrefStore::instance().flushAtQuit();
     DiagLogFile::flush();
 }
 

@@ -4,7 +4,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/diag/diag_log.h"
 #include "app/home/home_page.h"
+#include "app/l10n/loc.h"
 #include "app/pages/auth_page.h"
 #include "app/pages/login_screen.h"
 #include "app/pages/main_shell.h"
@@ -67,12 +69,21 @@ void RootGate::readToken() {
     m_webMount = new gateway_web::GatewayWebMount(m_config.apiBaseUrls, this);
     if (signedIn) {
         showShell();
-    } else {
-        showSignIn();
+        return;
+    }
+    LoginScreen* screen = showSignIn();
+    if (Store::savedSignInUnreadable()) {
+        // Said once: what cannot be opened now never will be (another key, user or computer), so
+        // the account it belonged to goes as at a sign-out.
+        DiagLog::add(
+            QStringLiteral("登录: 存着的登录信息打不开了(密钥换过,或不是这个用户/电脑的),"
+                           "请用户重新登录"));
+        Store::clearAuth();
+        screen->setError(loc::L().authSavedSignInUnreadable());
     }
 }
 
-void RootGate::showSignIn() {
+LoginScreen* RootGate::showSignIn() {
     LoginScreen::Links links;
     if (SupportEntry::visible(m_config))
         links.supportLink = [](const BrandConfig& config) { return SupportTextLink(config); };
@@ -80,6 +91,7 @@ void RootGate::showSignIn() {
     auto* screen = new LoginScreen(
         m_config, [this] { showShell(); }, std::move(links), this);
     show(Stage::signIn, screen);
+    return screen;
 }
 
 void RootGate::showShell() {

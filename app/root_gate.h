@@ -7,6 +7,7 @@
 #include "app/brand_config.h"
 #include "app/services/vpn_controller.h"
 
+class LoginScreen;
 namespace engine {
 class AssetBundle;
 }
@@ -39,7 +40,7 @@ class RootGate : public QWidget {
 
   private:
     void readToken();
-    void showSignIn();
+    LoginScreen* showSignIn();
     void showShell();
     // The controller, when given, belongs to the screen; the previous one is disposed.
     void show(Stage stage, QWidget* screen, VpnController* controller = nullptr);

@@ -1,9 +1,12 @@
 #include "app/zumo_app.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/prefs/pref_store.h"
 #include "app/root_gate.h"
+#include "app/ui/message_bar.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_chrome.h"
 
@@ -31,6 +34,15 @@ ZumoApp::ZumoApp(BrandConfig config, QWidget* parent, const engine::AssetBundle*
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new WindowResizeEdges(column, this));
+
+    // Over whatever screen is up: a switch that flips but is not stored is lost at the next start.
+    PrefStore::setWriteFailureNotice(
+        [navigator = QPointer<QWidget>(m_navigator)](const QString& reason) {
+            if (navigator) {
+                message_bar::show(navigator, loc::L().setSaveFailed(reason),
+                                  message_bar::Mode::queue, kSaveFailedShownMs);
+            }
+        });
 }
 
 QColor ZumoApp::seedColor(quint32 argb) {

@@ -31,6 +31,9 @@ class ZumoApp : public QWidget {
     // The locale in force: the chosen one, or the system's best match when none is chosen.
     loc::Locale locale() const { return m_locale; }
 
+    // How long the word that settings cannot be saved stays up: it is said once.
+    static constexpr int kSaveFailedShownMs = 8000;
+
     // The ARGB value split into its channels.
     static QColor seedColor(quint32 argb);
     // The chosen locale, else the best supported match for the system's languages.

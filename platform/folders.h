@@ -21,4 +21,9 @@ extern const std::u16string_view kDefaultProgramData;
 // there is none.
 std::u16string ShellLocalAppData();
 
+// A folder on the volume that holds the current user's registry values, for telling a full disk
+// from other refusals (Windows: the profile folder, SHGetFolderPathW with CSIDL_PROFILE; POSIX:
+// the registry stand-in's base, $XDG_CONFIG_HOME or $HOME/.config). Empty when there is none.
+std::u16string UserSettingsFolder();
+
 }  // namespace platform::folders

@@ -45,8 +45,10 @@ QCoro::Task<> storeSnapshot(QString token) {
         auto capped = withTimeout(std::move(fetching), AuthPage::kSnapshotCapMs);
         const std::optional<std::optional<QJsonObject>> reply = co_await std::move(capped);
         if (!reply || !*reply) co_return;
-        if (const auto session = AirportSession::fromSubscribeApi(**reply))
-            Store::saveSession(session->toJson());
+        if (const auto session = AirportSession::fromSubscribeApi(**reply);
+            session && !Store::saveSession(session->toJson())) {
+            DiagLog::add(QStringLiteral("注册: 订阅数据没写进文件(不影响登录,进去后会自己补)"));
+        }
     } catch (const std::exception& error) {
         DiagLog::add(QStringLiteral("注册: 订阅数据读取失败(不影响登录) ") +
                      QString::fromUtf8(error.what()));

@@ -209,8 +209,9 @@ QCoro::Task<> storeSubscribeSnapshot(QString token) {
     const std::optional<std::optional<QJsonObject>> reply = co_await std::move(capped);
     if (!reply || !*reply) co_return;
     try {
-        if (const auto session = AirportSession::fromSubscribeApi(**reply)) {
-            Store::saveSession(session->toJson());
+        if (const auto session = AirportSession::fromSubscribeApi(**reply);
+            session && !Store::saveSession(session->toJson())) {
+            DiagLog::add(QStringLiteral("登录: 订阅数据没写进文件(不影响登录,进去后会自己补)"));
         }
     } catch (const std::exception& error) {
         DiagLog::add(QStringLiteral("登录: 订阅数据解析失败(不影响登录,进去后会自己补):") +

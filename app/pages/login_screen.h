@@ -72,6 +72,8 @@ class LoginScreen : public QWidget {
 
     bool busy() const { return m_busy; }
     QString error() const { return m_error; }
+    // The error line under the fields; empty hides it.
+    void setError(const QString& error);
     // The panel's app description when it has one, else the default notice.
     QString notice() const;
 
@@ -79,7 +81,6 @@ class LoginScreen : public QWidget {
     QCoro::Task<> storeSnapshot(QString token);
     void startLogin();
     void setBusy(bool busy);
-    void setError(const QString& error);
     // Follows the last guest configuration: the notice and the register link.
     void refreshGuestParts();
 

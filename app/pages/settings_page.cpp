@@ -13,6 +13,7 @@
 #include "app/home/home_cards.h"
 #include "app/home/home_widgets.h"
 #include "app/l10n/loc.h"
+#include "app/prefs/app_paths.h"
 #include "app/prefs/store.h"
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
@@ -370,7 +371,11 @@ QCoro::Task<> SettingsPage::toggleAutoStart(bool on) {
     m_autoStart = actual;
     m_autoStartBusy = false;
     m_autoStartRow->toggle()->showValue(actual);
-    if (!ok || actual != on) snack(loc::L().setAutoStartFailed());
+    if (!ok || actual != on) {
+        // Blaming security software for a full disk sends the user the wrong way.
+        snack(app_paths::userSettingsVolumeFull() ? loc::L().setAutoStartDiskFull()
+                                                  : loc::L().setAutoStartFailed());
+    }
 }
 
 void SettingsPage::toggleAutoReconnect(bool on) {

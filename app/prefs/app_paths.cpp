@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include "platform/env.h"
 #include "platform/errors.h"
@@ -81,6 +82,13 @@ bool appendToFile(const QString& path, const QByteArray& bytes, QString* error) 
     const uint32_t code =
         files::AppendWhole(QDir::toNativeSeparators(path).toStdU16String(), view(bytes));
     return code == platform::errors::kSuccess || failed(files::WriteStep::write, code, error);
+}
+
+bool userSettingsVolumeFull() {
+    const QString folder = QString::fromStdU16String(platform::folders::UserSettingsFolder());
+    if (folder.isEmpty()) return false;
+    const QStorageInfo volume(folder);
+    return volume.isValid() && volume.isReady() && volume.bytesAvailable() < kFullBelowBytes;
 }
 
 }  // namespace app_paths

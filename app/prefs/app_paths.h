@@ -34,4 +34,10 @@ bool writeWholeFile(const QString& path, const QByteArray& bytes, QString* error
 // Appends, with each step checked the same way.
 bool appendToFile(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
+// Below this many free bytes a volume counts as full: a few pages, which no change of a setting
+// needs more than.
+inline constexpr qint64 kFullBelowBytes = 16 * 1024;
+// The volume of the user's system settings (where the start-with-the-system value lives) is full.
+bool userSettingsVolumeFull();
+
 }  // namespace app_paths

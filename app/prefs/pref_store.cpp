@@ -24,6 +24,7 @@ std::unique_ptr<PrefStore>& storeSlot() {
 
 struct ProblemLog {
     std::function<void(const QString&)> log;
+    std::function<void(const QString&)> notice;
     QStringList waiting;
     // Stores being loaded: the log writes into the store, so their lines wait until it stands.
     int loading = 0;
@@ -131,8 +132,9 @@ void PrefStore::load() {
     if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         // Perhaps only for now (permissions, a disk); what it holds is the user's all the same.
         m_keepFile = true;
+        m_keepReason = file.errorString();
         reportProblem(QStringLiteral("偏好设置: 文件读不了(%1),本次设置只留在内存里,不写回这个文件")
-                          .arg(file.errorString()));
+                          .arg(m_keepReason));
         return;
     }
     file.close();
@@ -153,6 +155,7 @@ void PrefStore::setAside(const QString& reason) {
     const QString name = moveAside(m_path);
     if (name.isEmpty()) {
         m_keepFile = true;
+        m_keepReason = reason;
         reportProblem(QStringLiteral("偏好设置: 文件损坏(%1),也没能另存一份,本次设置只留在内存"
                                      "里,不写回这个文件")
                           .arg(reason));
@@ -166,7 +169,7 @@ void PrefStore::setAside(const QString& reason) {
 PrefStore::~PrefStore() {
     // The log keeps its ring in a store: a failure's line waits for the next one to stand.
     ++problems().loading;
-    flush();
+    write();
     --problems().loading;
 }
 
@@ -189,6 +192,10 @@ void PrefStore::replaceInstance(std::unique_ptr<PrefStore> store) {
 void PrefStore::setProblemLog(std::function<void(const QString&)> log) {
     problems().log = std::move(log);
     deliverProblems();
+}
+
+void PrefStore::setWriteFailureNotice(std::function<void(const QString&)> notice) {
+    problems().notice = std::move(notice);
 }
 
 void PrefStore::reportProblem(const QString& line) {
@@ -268,10 +275,65 @@ void PrefStore::changed(int64_t delayMs) {
     m_saveTimer.start(delayMs, [this] { flush(); });
 }
 
+bool PrefStore::commit(const QList<Change>& changes) {
+    struct Before {
+        std::optional<QJsonValue> value;
+        std::function<QString()> later;
+    };
+    QList<Before> before;
+    before.reserve(changes.size());
+    for (const auto& [key, value] : changes) {
+        const auto held = m_values.constFind(key);
+        before.append({held != m_values.cend() ? std::optional<QJsonValue>(*held) : std::nullopt,
+                       m_later.value(key)});
+        m_later.remove(key);
+        if (value) {
+            m_values.insert(key, *value);
+        } else {
+            m_values.remove(key);
+        }
+    }
+    m_dirty = true;
+    if (m_path.isEmpty() || write()) return true;
+    // Backwards, so a key named twice ends as it began.
+    for (qsizetype i = changes.size() - 1; i >= 0; --i) {
+        const QString& key = changes[i].first;
+        if (before[i].later) {
+            m_values.remove(key);
+            m_later.insert(key, before[i].later);
+        } else if (before[i].value) {
+            m_values.insert(key, *before[i].value);
+        } else {
+            m_values.remove(key);
+        }
+    }
+    return false;
+}
+
 bool PrefStore::flush() {
+    if (write()) return true;
+    if (!m_noticeGiven && !m_path.isEmpty()) {
+        m_noticeGiven = true;
+        if (problems().notice) problems().notice(m_lastError);
+    }
+    return false;
+}
+
+bool PrefStore::flushAtQuit() {
+    if (write() || m_path.isEmpty()) return !m_dirty;
+    reportProblem(
+        QStringLiteral("偏好设置: 退出前最后一次写入也失败(%1),这次运行里没写进文件的改动丢了")
+            .arg(m_lastError));
+    return false;
+}
+
+bool PrefStore::write() {
     m_saveTimer.stop();
     if (!m_dirty || m_path.isEmpty()) return !m_dirty;
-    if (m_keepFile) return false;
+    if (m_keepFile) {
+        m_lastError = m_keepReason;
+        return false;
+    }
     app_paths::makePrivateFolder(QFileInfo(m_path).absolutePath());
     for (auto it = m_later.cbegin(); it != m_later.cend(); ++it)
         m_values.insert(it.key(), it.value()());
@@ -281,17 +343,23 @@ bool PrefStore::flush() {
     QString error;
     if (!app_paths::writeWholeFile(m_path, QJsonDocument(values).toJson(QJsonDocument::Compact),
                                    &error)) {
-        // Once per run of failures: the line itself is a change, and the retry at the next
-        // change (or at quit) would repeat it.
+        m_lastError = error;
+        // Once per run of failures: the line itself is a change, and the retries would repeat it.
         if (!m_failing) {
             m_failing = true;
-            reportProblem(QStringLiteral("偏好设置: 写不进文件(%1),改动先留在内存里,下次改动和"
-                                         "退出时再试")
+            reportProblem(QStringLiteral("偏好设置: 写不进文件(%1),改动先留在内存里,过一会儿、"
+                                         "下次改动和退出时再试")
                               .arg(error));
         }
+        const Clock& clock = appClock();
+        m_saveDue = clock.monotonicMs() + kRetryDelayMs;
+        m_saveClock = &clock;
+        m_saveTimer.start(kRetryDelayMs, [this] { flush(); });
         return false;
     }
     m_failing = false;
+    m_noticeGiven = false;
+    m_lastError.clear();
     m_dirty = false;
     ++m_writes;
     return true;

@@ -2,11 +2,13 @@
 
 #include <QHash>
 #include <QJsonValue>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "app/async/clock.h"
 
@@ -25,6 +27,9 @@ class PrefStore : public QObject {
     // A deferred text (the diagnostic ring) changes with every log line and is megabytes long:
     // its changes share one write within this longer window.
     static constexpr int64_t kLaterSaveDelayMs = 5000;
+    // After a failed write the store tries again this often, not only at the next change: the
+    // room may come back while nothing changes.
+    static constexpr int64_t kRetryDelayMs = 30000;
 
     // Loads the file when it exists. A damaged file is moved beside as "<file>.bad-<UTC time>" and
     // not read; a file that exists but cannot be read is left as it is and never written: the
@@ -55,9 +60,22 @@ class PrefStore : public QObject {
     void setBool(const QString& key, bool value);
     void remove(const QString& key);
 
+    // A key and its new value; none removes the key.
+    using Change = std::pair<QString, std::optional<QJsonValue>>;
+    // Makes the changes and writes the file at once. When the file cannot be written every key
+    // goes back to what it held and false is answered, so what a caller reports rests on the
+    // disk. A store without a file takes them in memory.
+    bool commit(const QList<Change>& changes);
+
     // Writes pending changes now; false when the file could not be written: they stay pending,
-    // and the first failure after a good write is reported with its reason.
+    // are tried again after kRetryDelayMs, and the first failure after a good write is reported
+    // with its reason.
     bool flush();
+    // The last write of the run: a failure is reported whatever was said before, since what is
+    // still pending is lost.
+    bool flushAtQuit();
+    // Why the last write failed; empty after a good one.
+    const QString& lastError() const { return m_lastError; }
     const QString& filePath() const { return m_path; }
     // How many times this store wrote its file.
     int writes() const { return m_writes; }
@@ -66,8 +84,12 @@ class PrefStore : public QObject {
     // wait until a log is set, then go to it in order. Null stops them going anywhere (tests).
     static void setProblemLog(std::function<void(const QString&)> log);
     static void reportProblem(const QString& line);
+    // Told once per run of failed writes that settings cannot be saved now, with the reason; a
+    // commit's failure is left to its caller, which tells the user itself. Null: nobody.
+    static void setWriteFailureNotice(std::function<void(const QString& reason)> notice);
 
   private:
+    bool write();
     void load();
     void setAside(const QString& reason);
     void changed(int64_t delayMs = kSaveDelayMs);
@@ -86,6 +108,10 @@ class PrefStore : public QObject {
     int m_writes = 0;
     // A failed write was reported; reset by a good one.
     bool m_failing = false;
+    // The user was told that settings cannot be saved; reset by a good write.
+    bool m_noticeGiven = false;
+    QString m_lastError;
     // The file is there but could not be read or set aside: writing would lose it.
     bool m_keepFile = false;
+    QString m_keepReason;
 };

@@ -30,6 +30,10 @@ std::optional<QJsonObject> parseObject(const QString& text) {
 
 namespace {
 
+QString compact(const QJsonObject& value) {
+    return QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact));
+}
+
 // What is stored stays when sealing fails: dropping it would sign the user out or lose the lines
 // for good.
 std::optional<QString> sealOrReport(const QString& key, const QString& value) {
@@ -41,13 +45,24 @@ std::optional<QString> sealOrReport(const QString& key, const QString& value) {
     return sealed;
 }
 
+// Each text sealed, then all written at once with the plain values: all or none of them on disk,
+// and a failure leaves what was stored.
+bool sealAndCommit(const QList<std::pair<QString, QString>>& secrets,
+                   QList<PrefStore::Change> plain = {}) {
+    QList<PrefStore::Change> changes;
+    for (const auto& [key, value] : secrets) {
+        const auto sealed = sealOrReport(key, value);
+        if (!sealed) return false;
+        changes.append({key, QJsonValue(*sealed)});
+    }
+    changes.append(plain);
+    return prefs().commit(changes);
+}
+
 }  // namespace
 
 bool Store::setSecure(const QString& key, const QString& value) {
-    auto sealed = sealOrReport(key, value);
-    if (!sealed) return false;
-    prefs().setString(key, *sealed);
-    return true;
+    return sealAndCommit({{key, value}});
 }
 
 QString Store::getSecure(const QString& key) {
@@ -63,16 +78,14 @@ QString Store::getEmail() {
 }
 
 bool Store::saveAuth(const QString& token, const QString& email) {
-    const QString tokenKey = QStringLiteral("airport_token");
-    const QString emailKey = QStringLiteral("airport_email");
-    // Sealed before either is stored: a new token beside an earlier account's e-mail would be
-    // neither account.
-    const auto sealedToken = sealOrReport(tokenKey, token);
-    const auto sealedEmail = sealedToken ? sealOrReport(emailKey, email) : std::nullopt;
-    if (!sealedEmail) return false;
-    prefs().setString(tokenKey, *sealedToken);
-    prefs().setString(emailKey, *sealedEmail);
-    return true;
+    // Both or neither: a new token beside an earlier account's e-mail would be neither account.
+    return sealAndCommit(
+        {{QStringLiteral("airport_token"), token}, {QStringLiteral("airport_email"), email}});
+}
+
+bool Store::savedSignInUnreadable() {
+    return !prefs().getString(QStringLiteral("airport_token")).value_or(QString()).isEmpty() &&
+           getToken().isEmpty();
 }
 
 void Store::clearAuth() {
@@ -107,12 +120,9 @@ QList<ProxyNode> Store::getNodes() {
 bool Store::saveNodes(const QList<ProxyNode>& nodes) {
     QJsonArray array;
     for (const ProxyNode& node : nodes) array.append(node.toJson());
-    if (!setSecure(QStringLiteral("nodes"),
-                   QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)))) {
-        return false;
-    }
-    prefs().setInt(QStringLiteral("pref_nodes_updated_at"), nowMs());
-    return true;
+    return sealAndCommit({{QStringLiteral("nodes"),
+                           QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact))}},
+                         {{QStringLiteral("pref_nodes_updated_at"), QJsonValue(nowMs())}});
 }
 
 int64_t Store::getNodesUpdatedAt() {
@@ -130,7 +140,7 @@ std::optional<QJsonObject> Store::getSealedObject(const QString& key) {
 }
 
 bool Store::setSealedObject(const QString& key, const QJsonObject& value) {
-    return setSecure(key, QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact)));
+    return setSecure(key, compact(value));
 }
 
 std::optional<QJsonObject> Store::getSession() {
@@ -138,9 +148,8 @@ std::optional<QJsonObject> Store::getSession() {
 }
 
 bool Store::saveSession(const QJsonObject& session) {
-    if (!setSealedObject(QStringLiteral("airport_session"), session)) return false;
-    touchSessionAt();
-    return true;
+    return sealAndCommit({{QStringLiteral("airport_session"), compact(session)}},
+                         {{QStringLiteral("airport_session_at"), QJsonValue(nowMs())}});
 }
 
 void Store::touchSessionAt() {

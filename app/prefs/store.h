@@ -10,18 +10,21 @@
 
 // The app's preferences by name. Values that identify the account or its servers are sealed
 // (SecureBox). Every getter reads the store; nothing is cached here. The store keeps its values
-// in memory and writes them behind, so these complete at once.
+// in memory and writes them behind; the sealed values are written at once instead, and their
+// saves answer true only once they are in the file.
 class Store {
   public:
-    // Sealed text by key: stores nothing and answers false when sealing is impossible; the value
-    // stored before stays and the failure is reported to the log.
+    // Sealed text by key: stores nothing and answers false when sealing or the write is
+    // impossible; the value stored before stays and the failure is reported to the log.
     static bool setSecure(const QString& key, const QString& value);
     static QString getSecure(const QString& key);
 
     static QString getToken();
     static QString getEmail();
-    // Both or neither: false when they could not be sealed, and what was stored stays.
+    // Both or neither: false when they could not be sealed or written, and what was stored stays.
     static bool saveAuth(const QString& token, const QString& email);
+    // A token is stored but does not open (a replaced key, another user's or machine's value).
+    static bool savedSignInUnreadable();
     static void clearAuth();
 
     static QString getSub();
@@ -29,8 +32,8 @@ class Store {
 
     // Any damage anywhere in the stored list gives an empty list, not a partial one.
     static QList<ProxyNode> getNodes();
-    // Stores the list sealed, then stamps "pref_nodes_updated_at"; a list that could not be
-    // sealed stamps nothing, so the old list keeps its old time.
+    // Stores the list sealed with "pref_nodes_updated_at" stamped; a list that could not be
+    // sealed or written stamps nothing, so the old list keeps its old time.
     static bool saveNodes(const QList<ProxyNode>& nodes);
     static int64_t getNodesUpdatedAt();
     static int64_t getSelected();

@@ -13,6 +13,7 @@
 #include "app/kernel/kernel_config.h"
 #include "app/net/airport_gateway.h"
 #include "app/nodes/region_table.h"
+#include "app/prefs/pref_store.h"
 #include "app/prefs/store.h"
 
 namespace {
@@ -134,9 +135,16 @@ QCoro::Task<Session> bodySteps(std::shared_ptr<State> st, bool background, int64
         refreshLog(QStringLiteral("刷新订阅: 拿到数据时账号已经变了,丢弃"));
         co_return std::nullopt;
     }
-    Store::saveSession(session->toJson());
-    refreshLog(QStringLiteral("刷新订阅: 已更新(已用 %1/共 %2)")
-                   .arg(gigabytes(session->used), gigabytes(session->total)));
+    if (Store::saveSession(session->toJson())) {
+        refreshLog(QStringLiteral("刷新订阅: 已更新(已用 %1/共 %2)")
+                       .arg(gigabytes(session->used), gigabytes(session->total)));
+    } else {
+        // Shown for this run all the same: it is what the panel said.
+        refreshLog(
+            QStringLiteral("刷新订阅: 拿到了(已用 %1/共 %2),但没写进文件(%3),下次启动还是旧的")
+                .arg(gigabytes(session->used), gigabytes(session->total),
+                     PrefStore::instance().lastError()));
+    }
     notify(st, *session);
     co_return session;
 }

@@ -12,6 +12,7 @@
 #include "app/l10n/loc.h"
 #include "app/net/airport_gateway.h"
 #include "app/panel/v2board.h"
+#include "app/prefs/pref_store.h"
 #include "app/prefs/store.h"
 #include "app/services/vpn_controller.h"
 
@@ -105,8 +106,11 @@ QCoro::Task<bool> VpnController::loadNodesLocked(bool bustCache) {
                     DiagLog::add(QStringLiteral("补会话:服务器没答话"));
                 } else if (auto session = AirportSession::fromSubscribeApi(**answer)) {
                     stored = session->toJson();
-                    Store::saveSession(*stored);
-                    DiagLog::add(QStringLiteral("会话缺失,已用 getSubscribe 补回"));
+                    DiagLog::add(Store::saveSession(*stored)
+                                     ? QStringLiteral("会话缺失,已用 getSubscribe 补回")
+                                     : QStringLiteral("会话缺失,用 getSubscribe 补回了,但没写进"
+                                                      "文件(%1)")
+                                           .arg(PrefStore::instance().lastError()));
                 } else {
                     m_nodeError = NodeError::empty;
                     DiagLog::add(QStringLiteral("补会话:账号无有效订阅"));
@@ -124,7 +128,10 @@ QCoro::Task<bool> VpnController::loadNodesLocked(bool bustCache) {
         if (!m_session) m_session = session;
         setPlanStatus(session, true, Store::getSessionAt());
         if (!session.subscribeUrl.isEmpty()) {
-            Store::saveSub(session.subscribeUrl);
+            if (!Store::saveSub(session.subscribeUrl)) {
+                DiagLog::add(QStringLiteral("订阅: 订阅地址没写进文件(%1)")
+                                 .arg(PrefStore::instance().lastError()));
+            }
             auto fetch = Subscription::fetch(session.subscribeUrl, true, bustCache);
             SubscriptionFetch got = co_await std::move(fetch);
             if (!self) co_return true;
@@ -134,12 +141,19 @@ QCoro::Task<bool> VpnController::loadNodesLocked(bool bustCache) {
                 m_nodeError = NodeError::network;
                 DiagLog::add(QStringLiteral("订阅拉取失败:") + *got.failure);
             } else if (!got.nodes.isEmpty()) {
-                Store::saveNodes(got.nodes);
+                const bool saved = Store::saveNodes(got.nodes);
                 setNodes(std::move(got.nodes), m_selected);
                 m_nodeError = NodeError::none;
-                // A fresh download counts as the day's refresh.
-                m_subRefreshDay = dayKey(appClock().now().date());
-                Store::setSubRefreshDay(m_subRefreshDay);
+                if (saved) {
+                    // A fresh download counts as the day's refresh.
+                    m_subRefreshDay = dayKey(appClock().now().date());
+                    Store::setSubRefreshDay(m_subRefreshDay);
+                } else {
+                    // Used for this run; the day's refresh stays due, so it is stored later.
+                    DiagLog::add(
+                        QStringLiteral("订阅: 新线路没写进文件(%1),这次先用着,下次启动还是旧的")
+                            .arg(PrefStore::instance().lastError()));
+                }
             }
         } else {
             m_nodeError = NodeError::empty;
@@ -377,9 +391,16 @@ QCoro::Task<> VpnController::updateSubscription(QString address) {
         m_message = loc::L().vpnFetchFailed(*got.failure);
     } else if (got.nodes.isEmpty()) {
         m_message = loc::L().vpnSubNoSupportedNodes();
+    } else if (!Store::saveSub(address) || !Store::saveNodes(got.nodes)) {
+        // Taken only when stored: the next start would show the previous subscription's lines.
+        // An address stored without its lines is put back.
+        const QString reason = PrefStore::instance().lastError();
+        if (Store::getSub() != m_subUrl) Store::saveSub(m_subUrl);
+        m_message = loc::L().vpnSubNotSaved(reason);
+        DiagLog::add(QStringLiteral("更新订阅: 下载到 %1 条,但没写进文件(%2),还用原来的")
+                         .arg(got.nodes.size())
+                         .arg(reason));
     } else {
-        Store::saveSub(address);
-        Store::saveNodes(got.nodes);
         const int count = int(got.nodes.size());
         const int selected = m_selected >= 0 && m_selected < count ? m_selected : 0;
         Store::saveSelected(selected);
@@ -546,8 +567,9 @@ QCoro::Task<> VpnController::refreshAliveIp() {
         setPlanStatus(*fresh, false);
         if (old && sameSessionData(*old, *fresh)) {
             Store::touchSessionAt();
-        } else {
-            Store::saveSession(fresh->toJson());
+        } else if (!Store::saveSession(fresh->toJson())) {
+            DiagLog::add(QStringLiteral("心跳: 套餐状态没写进文件(%1)")
+                             .arg(PrefStore::instance().lastError()));
         }
         const bool urlChanged = (old ? old->subscribeUrl : QString()) != fresh->subscribeUrl;
         const int64_t now = appClock().monotonicMs();

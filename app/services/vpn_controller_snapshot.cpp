@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/diag/diag_log.h"
+#include "app/prefs/pref_store.h"
 #include "app/prefs/store.h"
 #include "app/services/vpn_controller.h"
 
@@ -161,7 +162,10 @@ void VpnController::persistRunning() {
     snapshot.insert(QStringLiteral("selName"), textOrNull(m_selName));
     snapshot.insert(QStringLiteral("selKey"), textOrNull(m_selKey));
     try {
-        Store::saveRunningSnapshot(snapshot);
+        if (!Store::saveRunningSnapshot(snapshot)) {
+            DiagLog::add(QStringLiteral("运行快照没写进文件(%1),下次启动可能认不出正在跑的配置")
+                             .arg(PrefStore::instance().lastError()));
+        }
     } catch (...) {
     }
 }

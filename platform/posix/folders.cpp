@@ -23,4 +23,11 @@ std::u16string ShellLocalAppData() {
     return text::Utf8ToUtf16(base + "/.local/share");
 }
 
+std::u16string UserSettingsFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        return text::Utf8ToUtf16(config);
+    const char* home = std::getenv("HOME");
+    return home && *home ? text::Utf8ToUtf16(std::string(home) + "/.config") : std::u16string();
+}
+
 }  // namespace platform::folders

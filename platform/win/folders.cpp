@@ -22,4 +22,12 @@ std::u16string ShellLocalAppData() {
     return win::FromWide(buffer, wcsnlen(buffer, MAX_PATH));
 }
 
+std::u16string UserSettingsFolder() {
+    wchar_t buffer[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, buffer))) {
+        return {};
+    }
+    return win::FromWide(buffer, wcsnlen(buffer, MAX_PATH));
+}
+
 }  // namespace platform::folders

@@ -73,9 +73,16 @@ CallOutcome ExecuteLocalCommand(LaneContext& context, const RouteSpec& row, cons
         case ReplyShape::kAutoStartGet:
             r.ok = tray::AutoStartGet();
             break;
-        case ReplyShape::kAutoStartSet:
-            r.ok = tray::AutoStartSet(on);
+        case ReplyShape::kAutoStartSet: {
+            uint32_t error = 0;
+            r.ok = tray::AutoStartSet(on, &error);
+            // The reply is a bare yes or no: the reason lives in the log.
+            if (!r.ok) {
+                ChannelLogLine(std::u16string(on ? u"★开机自启开不了" : u"★开机自启关不掉") +
+                               u"(错误码 " + Utf8ToWide(std::to_string(error)) + u")");
+            }
             break;
+        }
         case ReplyShape::kNetConflicts:
             r.ok = true;
             r.text = ConflictListJson(fastmode::DetectNetworkConflicts(fastmode::OwnProxyPorts()));

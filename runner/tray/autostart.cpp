@@ -91,22 +91,27 @@ bool AutoStartGet() {
     return IsOurRunCommand(read, stored, exe);
 }
 
-bool AutoStartSet(bool on) {
+bool AutoStartSet(bool on, uint32_t* error) {
+    uint32_t ignored = 0;
+    uint32_t& code = error ? *error : ignored;
+    code = 0;
     const std::u16string exe = ExePath();
     std::u16string stored;
     const bool read = ReadRunValue(stored);
     const RunValueAction action = DecideRunValueWrite(read, stored, exe, on);
     if (action == RunValueAction::none) return IsOurRunCommand(read, stored, exe) == on;
     reg::Key key;
-    if (key.Create(reg::Hive::currentUser, kRunKey, reg::kSetValue) != 0) return false;
+    if ((code = key.Create(reg::Hive::currentUser, kRunKey, reg::kSetValue)) != 0) return false;
     if (action == RunValueAction::write) {
         const std::u16string command = AutoStartCommand(exe);
-        return key.Set(kRunValueName, reg::kTypeString,
+        code = key.Set(kRunValueName, reg::kTypeString,
                        reinterpret_cast<const uint8_t*>(command.c_str()),
-                       static_cast<uint32_t>((command.size() + 1) * sizeof(char16_t))) == 0;
+                       static_cast<uint32_t>((command.size() + 1) * sizeof(char16_t)));
+        return code == 0;
     }
-    const uint32_t error = key.Delete(kRunValueName);
-    return error == 0 || error == platform::errors::kFileNotFound;
+    code = key.Delete(kRunValueName);
+    if (code == platform::errors::kFileNotFound) code = 0;
+    return code == 0;
 }
 
 }  // namespace runner::tray

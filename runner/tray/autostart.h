@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,8 @@ enum class RunValueAction { none, write, deleteValue };
 // Whether the Run value is present and names this executable.
 bool AutoStartGet();
 // Writes or deletes the Run value when it differs from the wish; true when autostart is now as
-// asked.
-bool AutoStartSet(bool on);
+// asked. On a refusal `error`, when given, gets the registry's error code (0 when none was met).
+bool AutoStartSet(bool on, uint32_t* error = nullptr);
 
 // The stored text of a REG_SZ or REG_EXPAND_SZ value (not expanded) of 1 to 65,536 bytes,
 // without trailing NULs; false for anything else, a missing key included.

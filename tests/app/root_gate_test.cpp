@@ -7,8 +7,11 @@
 #include <QPointer>
 #include <QTest>
 
+#include "app/l10n/loc.h"
 #include "app/net/airport_gateway.h"
 #include "app/pages/login_screen.h"
+#include "app/prefs/pref_store.h"
+#include "app/prefs/secure_box.h"
 #include "app/prefs/store.h"
 #include "app/root_gate.h"
 #include "app/services/vpn_controller.h"
@@ -67,6 +70,43 @@ TEST(RootGate, TheShellAndHomeRoutesOwnAStartedController) {
             << "started: it ticks";
         gate.reset();
         EXPECT_TRUE(controller.isNull()) << "gone with its screen";
+    }
+}
+
+// A stored sign-in that no longer opens (another key, user or computer) leads to the sign-in
+// screen, which says why once: the next start finds nothing stored and says nothing.
+TEST(RootGate, AStoredSignInThatDoesNotOpenIsSaidOnceOnTheSignInScreen) {
+    struct Case {
+        const char* name;
+        QString storedToken;
+        bool said;
+    } cases[] = {
+        {"nothing stored", "", false},
+        {"sealed for someone else", QString(SecureBox::kMarker) + "AAAAAAAAAAAAAAAAAAAAAAAA", true},
+        {"sealed, not Base64", QString(SecureBox::kMarker) + "not base64!", true},
+    };
+    BrandConfig config;
+    config.apiBaseUrls = {QStringLiteral("http://127.0.0.1:9")};
+    auto errorShown = [&] {
+        auto gate = std::make_unique<RootGate>(config);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return gate->stage() == RootGate::Stage::signIn; }, 5000));
+        auto* screen = gate->findChild<LoginScreen*>();
+        return screen ? screen->error() : QStringLiteral("(no screen)");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedPrefs prefs;
+        if (!c.storedToken.isEmpty()) {
+            Store::setString("airport_token", c.storedToken);
+            Store::setString("airport_email", c.storedToken);
+            Store::setString("airport_session", c.storedToken);
+        }
+        EXPECT_EQ(errorShown(), c.said ? loc::L().authSavedSignInUnreadable() : QString());
+        EXPECT_FALSE(PrefStore::instance().contains("airport_token"));
+        EXPECT_FALSE(PrefStore::instance().contains("airport_session"));
+        prefs.reopen();
+        EXPECT_EQ(errorShown(), QString()) << "once";
     }
 }
 

@@ -13,15 +13,18 @@
 #include "app/net/airport_gateway.h"
 #include "app/pages/main_shell.h"
 #include "app/pages/settings_page.h"
+#include "app/prefs/pref_store.h"
 #include "app/prefs/store.h"
 #include "app/root_gate.h"
 #include "app/services/vpn_controller.h"
 #include "app/ui/glass.h"
+#include "app/ui/message_bar.h"
 #include "app/ui/window_chrome.h"
 #include "app/zumo_app.h"
 #include "fixtures/stand_in_panel.h"
 #include "halvenor_version.h"
 #include "support/event_wait.h"
+#include "support/full_disk.h"
 #include "support/painted_text.h"
 #include "support/scoped_prefs.h"
 
@@ -301,6 +304,33 @@ TEST_F(WhatIsShown, AfterAnyChainOfSwitchesEveryScreenReadsAsAFreshStartInItsLan
                 << difference(switched[tab], fresh[tag][tab]);
         }
     }
+}
+
+// A change that cannot be written is said over whatever screen is up, with the system's reason:
+// a switch that flips but is not stored would be back as it was at the next start.
+TEST(SettingsNotSaved, AreSaidOverTheWindowWithTheReason) {
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    const QString path = QString::fromStdString((disk.path() / "preferences.json").string());
+    PrefStore::replaceInstance(std::make_unique<PrefStore>(path));
+    struct Back {
+        ~Back() { PrefStore::replaceInstance(nullptr); }
+    } back;
+    BrandConfig config;
+    config.appName = QStringLiteral("Halvenor");
+    ZumoApp app(config);
+    app.resize(900, 700);
+    app.show();
+    disk.fill();
+    Store::setAutoReconnect(false);
+    ASSERT_FALSE(PrefStore::instance().flush());
+    const QString reason = PrefStore::instance().lastError();
+    EXPECT_THAT(reason.toStdString(), testing::HasSubstr("112"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return message_bar::currentText(app.navigator()) == loc::L().setSaveFailed(reason); },
+        kEventWaitMs))
+        << message_bar::currentText(app.navigator()).toStdString();
+    disk.empty();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/panel/account_api.h"
 #include "fixtures/http_fixture.h"
 #include "support/event_wait.h"
+#include "support/full_disk.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "tests/app/panel/panel_fixture.h"
@@ -161,21 +162,41 @@ TEST_F(LoginScreenTest, AnAnswerWithoutATokenShowsWhyAndStoresNothing) {
     }
 }
 
-// The panel gave a token, but it cannot be kept here (no sealing key can be read or made): the
-// form says so and the shell is not entered, where it would find no token for any call.
+// The panel gave a token, but it cannot be kept here (no sealing key can be read or made, or the
+// disk is full): the form says so and the shell is not entered, where it would find no token for
+// any call, or lose it at the next start.
 TEST_F(LoginScreenTest, ATokenThatCannotBeStoredIsAnErrorOnTheForm) {
-    TempDir config;
+    auto expectNotKept = [&] {
+        open();
+        ASSERT_TRUE(signIn(panel.email(), panel.password()));
+        EXPECT_TRUE(shown(l().authErrSignInNotSaved())) << screen->error().toStdString();
+        EXPECT_EQ(loggedIn, 0);
+        EXPECT_EQ(Store::getToken(), "");
+        EXPECT_EQ(panel.requestCount(kSubscribe), 0);
+    };
     {
-        QFile file(QString::fromStdU16String(config.u16()) + "/not-a-folder");
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        SCOPED_TRACE("no key");
+        TempDir config;
+        {
+            QFile file(QString::fromStdU16String(config.u16()) + "/not-a-folder");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        ScopedEnv noKey(u"XDG_CONFIG_HOME", (config.path() / "not-a-folder").u16string());
+        expectNotKept();
     }
-    ScopedEnv noKey(u"XDG_CONFIG_HOME", (config.path() / "not-a-folder").u16string());
-    open();
-    ASSERT_TRUE(signIn(panel.email(), panel.password()));
-    EXPECT_TRUE(shown(l().authErrSignInNotSaved())) << screen->error().toStdString();
-    EXPECT_EQ(loggedIn, 0);
-    EXPECT_EQ(Store::getToken(), "");
-    EXPECT_EQ(panel.requestCount(kSubscribe), 0);
+    {
+        SCOPED_TRACE("full disk");
+        FullDisk disk;
+        if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+        const QString path = QString::fromStdString((disk.path() / "preferences.json").string());
+        PrefStore::replaceInstance(std::make_unique<PrefStore>(path));
+        disk.fill();
+        expectNotKept();
+        disk.empty();
+        PrefStore::replaceInstance(std::make_unique<PrefStore>(path));
+        EXPECT_EQ(Store::getToken(), "") << "nor at the next start";
+        PrefStore::replaceInstance(nullptr);
+    }
 }
 
 TEST_F(LoginScreenTest, ANumericTokenSignsInAsText) {

@@ -11,6 +11,8 @@
 #include "app/ui/message_bar.h"
 #include "app/ui/switch.h"
 #include "support/event_wait.h"
+#include "support/full_disk.h"
+#include "support/scoped_env.h"
 
 namespace vpn_test {
 namespace {
@@ -133,6 +135,25 @@ TEST_F(SettingsPageTest, ARefusedAutostartFallsBackWithTheMessage) {
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_FALSE(page->autoStart());
     EXPECT_EQ(message_bar::currentText(page), loc::L().setAutoStartFailed());
+}
+
+// A refusal while the volume of the user's settings is full says so, not that security software
+// blocked it: that would send the user to the wrong place.
+TEST_F(SettingsPageTest, ARefusalOnAFullDiskSaysTheDiskIsFull) {
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    version(0, "1.0");
+    always("autoStartSet", EncodableValue(false));
+    makeController();
+    makePage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count("autoStartGet") == 1; }, kEventWaitMs));
+    ScopedEnv settings(u"XDG_CONFIG_HOME", disk.path().u16string());
+    disk.fill();
+    QTest::mouseClick(page->autoStartSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count("autoStartGet") == 2; }, kEventWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->autoStartBusy(); }, kEventWaitMs));
+    EXPECT_FALSE(page->autoStart());
+    EXPECT_EQ(message_bar::currentText(page), loc::L().setAutoStartDiskFull());
 }
 
 // An accepted autostart stays on with no message; auto-reconnect reaches the controller and the

@@ -341,6 +341,62 @@ TEST(PrefStore, AFullDiskIsAFailedWriteAndTheOldFileStays) {
     EXPECT_EQ(PrefStore(path).getString("pref_locale"), QString(4000, 'x'));
 }
 
+// A failed write tells the user once (a commit's is left to its caller, which says it in its own
+// words), is tried again on a timer while nothing changes, and the last write at quit says when it
+// failed even after the first failure was logged.
+TEST(PrefStore, AFailedWriteIsToldOnceRetriedOnATimerAndLoggedAtQuit) {
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    FakeClock clock;
+    ScopedFakeClock installed(clock);
+    ProblemLines log;
+    QStringList told;
+    PrefStore::setWriteFailureNotice([&](const QString& reason) { told << reason; });
+    struct Untold {
+        ~Untold() { PrefStore::setWriteFailureNotice(nullptr); }
+    } untold;
+    const QString path = QString::fromStdString((disk.path() / "preferences.json").string());
+    PrefStore store(path);
+    store.setString("pref_locale", "en");
+    ASSERT_TRUE(store.flush());
+
+    disk.fill();
+    EXPECT_FALSE(store.commit({{"airport_token", QJsonValue("sealed")}}));
+    EXPECT_FALSE(store.contains("airport_token")) << "memory holds what the file holds";
+    EXPECT_TRUE(told.isEmpty());
+    store.setBool("pref_auto_reconnect", false);
+    clock.advance(PrefStore::kSaveDelayMs);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_THAT(told[0].toStdString(), testing::HasSubstr("112"));
+    EXPECT_EQ(store.lastError(), told[0]);
+    store.setBool("pref_auto_fastest", false);
+    clock.advance(PrefStore::kRetryDelayMs);
+    EXPECT_EQ(told.size(), 1) << "once while the failures last";
+
+    const int writes = store.writes();
+    disk.empty();
+    clock.advance(PrefStore::kRetryDelayMs);
+    EXPECT_EQ(store.writes(), writes + 1) << "written with no change made since";
+    EXPECT_EQ(store.lastError(), "");
+    {
+        PrefStore next(path);
+        EXPECT_EQ(next.getBool("pref_auto_reconnect"), false);
+        EXPECT_EQ(next.getBool("pref_auto_fastest"), false);
+        EXPECT_FALSE(next.contains("airport_token"));
+    }
+
+    disk.fill();
+    store.setString("pref_locale", QString(4000, 'x'));
+    clock.advance(PrefStore::kSaveDelayMs);
+    EXPECT_EQ(told.size(), 2) << "a new run of failures is told again";
+    const qsizetype logged = log.lines.size();
+    EXPECT_FALSE(store.flushAtQuit());
+    ASSERT_EQ(log.lines.size(), logged + 1);
+    EXPECT_THAT(log.lines.last().toStdString(),
+                testing::StartsWith("偏好设置: 退出前最后一次写入也失败("));
+    disk.empty();
+}
+
 // The diagnostic ring changes with every line and is megabytes long: its changes share one write
 // per window, a setting brings the write forward, and flush (the quit) writes what waits.
 TEST(PrefStore, LogLinesShareOneWritePerWindow) {
@@ -438,6 +494,66 @@ TEST(Store, AFailedSealKeepsWhatWasStoredWithItsTimeAndSaysSo) {
             QString("偏好设置: %1 加密失败,这次的值没存下,原来存的值保留").arg(key)))
             << key;
     }
+}
+
+// On a full disk a save of the account or its lines answers false and memory goes back to what
+// the file holds, old lines with their old time: the user is told what the next start will find.
+TEST(Store, AccountSavesAnswerFromTheDisk) {
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    FakeClock clock;
+    ScopedFakeClock installed(clock);
+    TempDir config;
+    ScopedEnv keyFolder(u"XDG_CONFIG_HOME", config.u16());
+    ProblemLines log;
+    const QString path = QString::fromStdString((disk.path() / "preferences.json").string());
+    struct Installed {
+        explicit Installed(const QString& path) { reopen(path); }
+        ~Installed() { PrefStore::replaceInstance(nullptr); }
+        void reopen(const QString& path) {
+            PrefStore::replaceInstance(nullptr);
+            PrefStore::replaceInstance(std::make_unique<PrefStore>(path));
+        }
+    } store(path);
+    const QList<ProxyNode> lines{{"HK", "ss://YWVz@hk.example.net:8388"}};
+    const QJsonObject session{{"planName", "Pro"}};
+    const QJsonObject snapshot{{"way", "fast"}};
+    ASSERT_TRUE(Store::saveAuth("token-1", "one@example.org"));
+    ASSERT_TRUE(Store::saveSub("https://sub.example.org/one"));
+    ASSERT_TRUE(Store::saveNodes(lines));
+    ASSERT_TRUE(Store::saveSession(session));
+    ASSERT_TRUE(Store::saveRunningSnapshot(snapshot));
+    const int64_t linesAt = Store::getNodesUpdatedAt();
+    const auto sessionAt = Store::getSessionAt();
+    clock.advance(60000);
+
+    disk.fill();
+    EXPECT_FALSE(Store::saveAuth("token-2", "two@example.org"));
+    EXPECT_FALSE(Store::saveSub("https://sub.example.org/two"));
+    EXPECT_FALSE(Store::saveNodes({{"JP", "ss://YWVz@jp.example.net:8388"}}));
+    EXPECT_FALSE(Store::saveSession(QJsonObject{{"planName", "Max"}}));
+    EXPECT_FALSE(Store::saveRunningSnapshot(QJsonObject{{"way", "tun"}}));
+    auto expectFirst = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(Store::getToken(), "token-1");
+        EXPECT_EQ(Store::getEmail(), "one@example.org");
+        EXPECT_EQ(Store::getSub(), "https://sub.example.org/one");
+        EXPECT_EQ(Store::getNodes(), lines);
+        EXPECT_EQ(Store::getNodesUpdatedAt(), linesAt) << "the old lines keep their old time";
+        EXPECT_EQ(Store::getSession(), session);
+        EXPECT_EQ(Store::getSessionAt(), sessionAt);
+        EXPECT_EQ(Store::getRunningSnapshot(), snapshot);
+    };
+    expectFirst("in this run");
+    ASSERT_EQ(log.lines.size(), 1) << log.lines.join('\n').toStdString();
+    EXPECT_THAT(log.lines[0].toStdString(), testing::HasSubstr("(写入失败,错误码 112)"));
+
+    disk.empty();
+    store.reopen(path);
+    expectFirst("at the next start");
+    ASSERT_TRUE(Store::saveAuth("token-2", "two@example.org"));
+    store.reopen(path);
+    EXPECT_EQ(Store::getToken(), "token-2");
 }
 
 // A key cut short is replaced and everything sealed before reads "": the user is signed out,

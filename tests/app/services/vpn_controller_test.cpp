@@ -2,7 +2,10 @@
 
 #include <filesystem>
 
+#include "app/prefs/pref_store.h"
 #include "app/services/win_strings.h"
+#include "fixtures/http_fixture.h"
+#include "support/full_disk.h"
 #include "vpn_controller_fixture.h"
 
 using engine::EncodableValue;
@@ -111,6 +114,46 @@ TEST_F(ScriptedRunner, LeavingTheTunWayWaitsForTheTunnelToBeDown) {
         EXPECT_EQ(count("stop"), std::string(c.status) == "connected" ? 1u : 0u);
         EXPECT_FALSE(reconnected) << "nothing was up before the switch";
     }
+}
+
+// A subscription whose address and lines cannot be stored is not taken: the message says why,
+// and the previous address and lines stay with their time, in this run and at the next start.
+TEST_F(ScriptedRunner, ASubscriptionThatCannotBeStoredIsNotTaken) {
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    const QString path = QString::fromStdString((disk.path() / "preferences.json").string());
+    PrefStore::replaceInstance(std::make_unique<PrefStore>(path));
+    struct Back {
+        ~Back() { PrefStore::replaceInstance(nullptr); }
+    } back;
+    const QString before = QStringLiteral("https://old.example.org/sub");
+    ASSERT_TRUE(Store::saveSub(before));
+    makeController();
+    ASSERT_EQ(ctl->nodes(), threeLines());
+    const int64_t linesAt = Store::getNodesUpdatedAt();
+    HttpFixture sub;
+    sub.setHandler([](const FixtureRequest&) {
+        FixtureResponse r;
+        r.body =
+            (line("新加坡 01", "sg1.example").link + '\n' + line("台湾 01", "tw1.example").link)
+                .toUtf8();
+        return r;
+    });
+    disk.fill();
+    clock.advance(60000);
+    drive(ctl->updateSubscription(sub.baseUrl() + "/sub"));
+    ASSERT_THAT(PrefStore::instance().lastError().toStdString(), testing::HasSubstr("112"));
+    EXPECT_EQ(ctl->message(), loc::L().vpnSubNotSaved(PrefStore::instance().lastError()));
+    EXPECT_EQ(ctl->nodes(), threeLines());
+    EXPECT_EQ(Store::getSub(), before);
+    EXPECT_EQ(Store::getNodes(), threeLines());
+    EXPECT_EQ(Store::getNodesUpdatedAt(), linesAt);
+
+    disk.empty();
+    PrefStore::replaceInstance(std::make_unique<PrefStore>(path));
+    EXPECT_EQ(Store::getSub(), before);
+    EXPECT_EQ(Store::getNodes(), threeLines());
+    EXPECT_EQ(Store::getNodesUpdatedAt(), linesAt);
 }
 
 TEST_F(ScriptedRunner, AnEmptyListGivesNoNodes) {

@@ -10,6 +10,11 @@
 #include "runner/text_util.h"
 #include "runner/tray/autostart.h"
 
+#if !defined(_WIN32)
+#include "support/full_disk.h"
+#include "support/scoped_env.h"
+#endif
+
 using namespace runner;
 using namespace runner::tray;
 
@@ -194,5 +199,29 @@ TEST_F(AutoStart, TheExactCommandIsNotWrittenAgain) {
     EXPECT_FALSE(Stored());
     EXPECT_TRUE(AutoStartSet(false)) << "already off";
 }
+
+#if !defined(_WIN32)
+// A refused write gives the registry's code: the channel's reply is a bare yes or no, so the log
+// line needs it.
+TEST_F(AutoStart, ARefusedWriteGivesTheRegistrysCode) {
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    ScopedEnv settings(u"XDG_CONFIG_HOME", disk.path().u16string());
+    {
+        // The key is there before the disk fills: what fails is the value's write.
+        reg::Key key;
+        ASSERT_EQ(key.Create(reg::Hive::currentUser, kRunKey, reg::kSetValue), 0u);
+    }
+    disk.fill();
+    uint32_t error = 0;
+    EXPECT_FALSE(AutoStartSet(true, &error));
+    EXPECT_EQ(error, 112u);
+    EXPECT_FALSE(AutoStartGet());
+    disk.empty();
+    EXPECT_TRUE(AutoStartSet(true, &error));
+    EXPECT_EQ(error, 0u);
+    EXPECT_TRUE(AutoStartGet());
+}
+#endif
 
 }  // namespace
