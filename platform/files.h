@@ -53,6 +53,9 @@ struct AppendResult {
 };
 
 AppendResult OpenForAppend(std::u16string_view path);
+// Every byte, in as many writes as it takes; 0 or the first error (a write that takes nothing is
+// a full disk, kDiskFull).
+uint32_t WriteAll(WriteFile& file, std::string_view bytes);
 // Moves `from` over `to`, replacing it, and waits until the move is on disk
 // (Win32: MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). 0 or the error.
 uint32_t MoveReplace(std::u16string_view from, std::u16string_view to);

@@ -9,26 +9,11 @@ namespace {
 
 constexpr size_t kWritePiece = 1024 * 1024;
 
-// 0 or the first error: a write that succeeds with nothing written means the disk is full.
-uint32_t WriteAllOf(WriteFile& file, std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const auto piece = static_cast<uint32_t>(std::min(bytes.size() - done, kWritePiece));
-        uint32_t written = 0;
-        const uint32_t error =
-            file.Write(reinterpret_cast<const uint8_t*>(bytes.data() + done), piece, written);
-        if (error != errors::kSuccess) return error;
-        if (written == 0) return errors::kDiskFull;
-        done += written;
-    }
-    return errors::kSuccess;
-}
-
 // Writes, flushes (when asked) and closes; the first failure wins, and the file is closed either
 // way.
 WriteWholeResult FinishFile(std::unique_ptr<WriteFile> file, std::string_view bytes,
                             bool toDisk = true) {
-    if (uint32_t error = WriteAllOf(*file, bytes); error != errors::kSuccess) {
+    if (uint32_t error = WriteAll(*file, bytes); error != errors::kSuccess) {
         return {WriteStep::write, error};
     }
     if (toDisk) {
@@ -46,6 +31,20 @@ WriteWholeResult Failed(WriteWholeResult result) {
 }
 
 }  // namespace
+
+uint32_t WriteAll(WriteFile& file, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const auto piece = static_cast<uint32_t>(std::min(bytes.size() - done, kWritePiece));
+        uint32_t written = 0;
+        const uint32_t error =
+            file.Write(reinterpret_cast<const uint8_t*>(bytes.data() + done), piece, written);
+        if (error != errors::kSuccess) return error;
+        if (written == 0) return errors::kDiskFull;
+        done += written;
+    }
+    return errors::kSuccess;
+}
 
 WriteWholeResult WriteWhole(std::u16string_view path, std::string_view bytes,
                             void (*reached)(WriteStep)) {

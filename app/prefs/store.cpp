@@ -88,7 +88,30 @@ bool Store::savedSignInUnreadable() {
            getToken().isEmpty();
 }
 
+namespace {
+
+const QString kNodesOwner = QStringLiteral("nodes_owner");
+
+bool sameAccount(const QString& a, const QString& b) {
+    return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+bool Store::nodesOfAnotherAccount() {
+    // Lines of an address typed in by hand, or of a version before the tag, belong to whoever
+    // signs in.
+    if (prefs().getString(kNodesOwner).value_or(QString()).isEmpty()) return false;
+    return !sameAccount(getSecure(kNodesOwner), getEmail());
+}
+
 void Store::clearAuth() {
+    // Lines stored before they were tagged go with the account that fetched them.
+    if (prefs().contains(QStringLiteral("nodes")) &&
+        prefs().getString(kNodesOwner).value_or(QString()).isEmpty()) {
+        if (const auto owner = SecureBox::seal(getEmail()); owner && !owner->isEmpty())
+            prefs().setString(kNodesOwner, *owner);
+    }
     for (const char* key : {"plan_alert_shown", "airport_token", "airport_email", "airport_session",
                             "airport_session_at"}) {
         prefs().remove(QString::fromLatin1(key));
@@ -103,6 +126,7 @@ bool Store::saveSub(const QString& address) {
 }
 
 QList<ProxyNode> Store::getNodes() {
+    if (nodesOfAnotherAccount()) return {};
     QString text = getSecure(QStringLiteral("nodes"));
     if (text.isEmpty()) return {};
     QJsonParseError error{};
@@ -120,12 +144,21 @@ QList<ProxyNode> Store::getNodes() {
 bool Store::saveNodes(const QList<ProxyNode>& nodes) {
     QJsonArray array;
     for (const ProxyNode& node : nodes) array.append(node.toJson());
-    return sealAndCommit({{QStringLiteral("nodes"),
-                           QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact))}},
-                         {{QStringLiteral("pref_nodes_updated_at"), QJsonValue(nowMs())}});
+    const QString owner = getEmail();
+    QList<std::pair<QString, QString>> secrets{
+        {QStringLiteral("nodes"),
+         QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact))}};
+    QList<PrefStore::Change> plain{{QStringLiteral("pref_nodes_updated_at"), QJsonValue(nowMs())}};
+    if (owner.isEmpty()) {
+        plain.append({kNodesOwner, std::nullopt});
+    } else {
+        secrets.append({kNodesOwner, owner});
+    }
+    return sealAndCommit(secrets, plain);
 }
 
 int64_t Store::getNodesUpdatedAt() {
+    if (nodesOfAnotherAccount()) return 0;
     return prefs().getInt(QStringLiteral("pref_nodes_updated_at")).value_or(0);
 }
 int64_t Store::getSelected() {

@@ -25,17 +25,23 @@ class Store {
     static bool saveAuth(const QString& token, const QString& email);
     // A token is stored but does not open (a replaced key, another user's or machine's value).
     static bool savedSignInUnreadable();
+    // The account goes; the lines stay, tagged with the account they came from.
     static void clearAuth();
 
     static QString getSub();
     static bool saveSub(const QString& address);
 
-    // Any damage anywhere in the stored list gives an empty list, not a partial one.
+    // Any damage anywhere in the stored list gives an empty list, not a partial one; so does a
+    // list another account fetched (its lines carry that account's passwords).
     static QList<ProxyNode> getNodes();
-    // Stores the list sealed with "pref_nodes_updated_at" stamped; a list that could not be
-    // sealed or written stamps nothing, so the old list keeps its old time.
+    // Stores the list sealed with "pref_nodes_updated_at" stamped and the signed-in account as its
+    // owner; a list that could not be sealed or written stamps nothing, so the old list keeps its
+    // old time.
     static bool saveNodes(const QList<ProxyNode>& nodes);
+    // 0 for a list another account fetched, as for none.
     static int64_t getNodesUpdatedAt();
+    // The stored lines were fetched while another account was signed in.
+    static bool nodesOfAnotherAccount();
     static int64_t getSelected();
     static void saveSelected(int64_t index);
 

@@ -126,10 +126,9 @@ bool WriteRuleSet(std::string_view name, const std::vector<uint8_t>& bytes) {
         case platform::files::WriteStep::none:
             return true;
         case platform::files::WriteStep::create:
-            ChannelLogLine(WithErrorCode(u"★规则集写不进去:" + path + u".tmp", result.error));
-            return false;
         case platform::files::WriteStep::write:
         case platform::files::WriteStep::flush:
+            ChannelLogLine(WithErrorCode(u"★规则集写不进去:" + path + u".tmp", result.error));
             return false;
         case platform::files::WriteStep::move:
             ChannelLogLine(WithErrorCode(u"★规则集改名失败:" + path, result.error));

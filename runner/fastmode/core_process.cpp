@@ -25,14 +25,18 @@ void OpenCoreLog(CoreLog& log) {
     log.size = opened.size;
 }
 
-void CoreLogWrite(CoreLog& log, std::string_view bytes) {
-    std::lock_guard lock(log.mutex);
+void AppendToTail(CoreLog& log, std::string_view bytes) {
     if (bytes.size() >= kCoreTailBytes) {
         log.tail.assign(bytes.substr(bytes.size() - kCoreTailBytes));
     } else {
         log.tail.append(bytes);
         if (log.tail.size() > kCoreTailBytes) log.tail.erase(0, log.tail.size() - kCoreTailBytes);
     }
+}
+
+void CoreLogWrite(CoreLog& log, std::string_view bytes) {
+    std::lock_guard lock(log.mutex);
+    AppendToTail(log, bytes);
     if (!log.file) return;
     if (log.size + static_cast<int64_t>(bytes.size()) > kCoreLogRotateBytes) {
         log.file.reset();
@@ -41,10 +45,14 @@ void CoreLogWrite(CoreLog& log, std::string_view bytes) {
         OpenCoreLog(log);
         if (!log.file) return;
     }
-    uint32_t written = 0;
-    log.file->Write(reinterpret_cast<const uint8_t*>(bytes.data()),
-                    static_cast<uint32_t>(bytes.size()), written);
-    log.size += written;
+    const uint32_t error = platform::files::WriteAll(*log.file, bytes);
+    log.size += static_cast<int64_t>(bytes.size());
+    if (error != 0) {
+        // A full disk: the file stops here, and the tail says so once; the next start tries again.
+        log.file.reset();
+        AppendToTail(log, "\r\n[核心输出写不进日志文件(错误码 " + std::to_string(error) +
+                              "),之后只留在内存里]\r\n");
+    }
 }
 
 void CoreLogReader(CoreProcessState* state) {

@@ -496,6 +496,43 @@ TEST(Store, AFailedSealKeepsWhatWasStoredWithItsTimeAndSaysSo) {
     }
 }
 
+// Lines go with the account that fetched them: an account signed in here later neither sees nor
+// uses them (they carry the first account's passwords), nor their time; the same account gets them
+// back. Lines stored before the tag go with the account signed out; lines fetched with no account
+// (an address typed in by hand) are whoever's is here.
+TEST(Store, StoredLinesBelongToTheAccountThatFetchedThem) {
+    ScopedPrefs prefs;
+    const QList<ProxyNode> lines{{"HK", "ss://YWVz@hk.example.net:8388"}};
+    auto switchTo = [](const QString& email) {
+        Store::clearAuth();
+        ASSERT_TRUE(Store::saveAuth("token-" + email, email));
+    };
+    ASSERT_TRUE(Store::saveAuth("token-a", "a@example.org"));
+    ASSERT_TRUE(Store::saveNodes(lines));
+    const int64_t linesAt = Store::getNodesUpdatedAt();
+    ASSERT_GT(linesAt, 0);
+    EXPECT_FALSE(prefs.fileBytes().contains("a@example.org")) << "the owner is sealed";
+
+    switchTo("b@example.org");
+    EXPECT_TRUE(Store::getNodes().isEmpty());
+    EXPECT_EQ(Store::getNodesUpdatedAt(), 0);
+    prefs.reopen();
+    EXPECT_TRUE(Store::getNodes().isEmpty()) << "after a restart too";
+
+    switchTo(" A@Example.ORG");
+    EXPECT_EQ(Store::getNodes(), lines);
+    EXPECT_EQ(Store::getNodesUpdatedAt(), linesAt);
+
+    Store::remove("nodes_owner");  // as an earlier version stored them
+    switchTo("b@example.org");
+    EXPECT_TRUE(Store::getNodes().isEmpty());
+
+    Store::clearAuth();
+    ASSERT_TRUE(Store::saveNodes(lines));
+    ASSERT_TRUE(Store::saveAuth("token-c", "c@example.org"));
+    EXPECT_EQ(Store::getNodes(), lines);
+}
+
 // On a full disk a save of the account or its lines answers false and memory goes back to what
 // the file holds, old lines with their old time: the user is told what the next start will find.
 TEST(Store, AccountSavesAnswerFromTheDisk) {

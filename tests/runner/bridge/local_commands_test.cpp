@@ -11,6 +11,9 @@
 #include "runner/fastmode/fast_mode.h"
 #include "runner/text_util.h"
 #include "support/scoped_env.h"
+#if !defined(_WIN32)
+#include "support/full_disk.h"
+#endif
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -147,6 +150,26 @@ TEST_F(RuleSetFiles, WritesLargeAndEmptyFilesOverOldOnes) {
 
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(PathOf("geosite.srs.tmp"))));
 }
+
+#if !defined(_WIN32)
+// A full disk fails the write, not the create: said with its code, and the old file stays whole.
+TEST(RuleSetFullDisk, AFailedWriteIsLoggedAndTheOldFileStays) {
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    ScopedEnv local(platform::env::kLocalAppDataVar, disk.path().u16string());
+    const std::u16string path = Join(RuleSetDir(), u"geosite.srs");
+    ASSERT_TRUE(WriteRuleSet("geosite.srs", Bytes("old")));
+    disk.fill();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteRuleSet("geosite.srs", std::vector<uint8_t>(8000, 'n')));
+    EXPECT_THAT(
+        testing::internal::GetCapturedStderr(),
+        HasSubstr(WideToUtf8(u"[halvenor/vpn] ★规则集写不进去:" + path + u".tmp(错误码 112)\n")));
+    EXPECT_EQ(Read(path), "old");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path + u".tmp")));
+    disk.empty();
+}
+#endif
 
 TEST_F(RuleSetFiles, FailedCreateOrMoveIsLoggedAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(WriteRuleSet("a.json", Bytes("old")));

@@ -13,6 +13,12 @@
 #include "runner/fastmode/core_launch.h"
 #include "stand_in.h"
 
+#if !defined(_WIN32)
+#include "platform/env.h"
+#include "support/full_disk.h"
+#include "support/scoped_env.h"
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,6 +50,30 @@ TEST_F(CoreProcess, OutputReachesTheLogAndTheTail) {
     EXPECT_THAT(tail, testing::EndsWith("守护: 一行\r\n"));
     EXPECT_EQ(stand_in::ReadFile(LogPath("core.log")), tail);
 }
+
+#if !defined(_WIN32)
+// On a full disk the log file stops and the tail says so once, with the system's code; what the
+// core says afterwards still reaches the tail, which is what a failure report shows.
+TEST_F(CoreProcess, AFullDiskStopsTheLogFileAndTheTailSaysSo) {
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    ScopedEnv local(platform::env::kLocalAppDataVar, disk.path().u16string());
+    std::filesystem::create_directories(disk.path() / "Halvenor" / "fastmode");
+    ASSERT_TRUE(Start(CoreLaunch(Config())));
+    ASSERT_TRUE(TailHas("started"));
+    const std::filesystem::path log = disk.path() / "Halvenor" / "fastmode" / "core.log";
+    const std::string before = stand_in::ReadFile(log);
+    disk.fill();
+    runner::fastmode::CoreLogAppendLine(state, std::string(8000, 'a'));
+    runner::fastmode::CoreLogAppendLine(state, "守护: 之后一行");
+    const std::string tail = runner::fastmode::CopyCoreTail(state);
+    EXPECT_THAT(tail, HasSubstr("[核心输出写不进日志文件(错误码 112),之后只留在内存里]"));
+    EXPECT_THAT(tail, testing::EndsWith("守护: 之后一行\r\n"));
+    EXPECT_EQ(tail.find("写不进日志文件"), tail.rfind("写不进日志文件")) << "once";
+    EXPECT_EQ(stand_in::ReadFile(log).find("之后一行"), std::string::npos);
+    disk.empty();
+}
+#endif
 
 TEST_F(CoreProcess, ThreeMebibytesRotateOnceAndTheTailKeepsTheEnd) {
     const int64_t output = 3 * 1024 * 1024;
