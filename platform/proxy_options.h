@@ -15,7 +15,8 @@
 //            when given (an empty one is deleted). The flags, and every option of a dial-up
 //            entry, are kept under "...\Internet Settings\Connections" as values named after
 //            the option and the connection ("flags@" for the LAN, "flags@ras:NAME" for an
-//            entry); an entry's empty text is kept as no value. The notifications always
+//            entry); an entry's empty text is kept as no value, and an entry whose flags value is
+//            not a number cannot be read (13, ERROR_INVALID_DATA). The notifications always
 //            succeed. The phone book is the file "phonebook.txt" beside the registry's hive
 //            folders, one UTF-8 entry name per line; without that file there is no phone-book
 //            library, as on a system without remote access support. Something there that is

@@ -31,6 +31,9 @@
 namespace {
 
 constexpr int kSecretBytes = 16;  // 32 hex digits
+// The runner's word in an enable's detail: dial-up or VPN connections it could not read were
+// left as they were.
+constexpr char kFastDialUpsLeftNote[] = "dialup=left";
 constexpr int64_t kCtlConnectCapMs = 2000;
 constexpr int64_t kCtlAnswerCapMs = 2000;
 constexpr int kRatesLogEvery = 10;
@@ -315,8 +318,16 @@ QCoro::Task<ConnectResult> VpnController::connectFast() {
         m_status = QStringLiteral("connected");
         if (m_runningDirty) persistRunning();
         if (!m_connectedSince) m_connectedSince = appClock().now();
-        setMessage(loc::L().vpnConnectedFast(m_fastPort), MsgKind::connected);
-        DiagLog::add(QStringLiteral("快速模式:已开,端口 %1").arg(m_fastPort));
+        // The runner could not read the dial-up connections and left them as they were.
+        const bool dialUpsLeft =
+            result.detail.split(QLatin1Char(' ')).contains(QLatin1String(kFastDialUpsLeftNote));
+        setMessage(dialUpsLeft ? loc::L().vpnConnectedFastDialUpsLeft(m_fastPort)
+                               : loc::L().vpnConnectedFast(m_fastPort),
+                   MsgKind::connected);
+        DiagLog::add(
+            QStringLiteral("快速模式:已开,端口 %1%2")
+                .arg(m_fastPort)
+                .arg(dialUpsLeft ? QStringLiteral("(拨号/VPN 连接读不了,没改)") : QString()));
         co_return ConnectStarted{};
     }
     m_status = QStringLiteral("disconnected");

@@ -202,7 +202,15 @@ uint32_t Query(const char16_t* connection, Options& options) {
     const bool kept = connections.Open(Hive::currentUser, kConnections, registry::kQueryValue) == 0;
     if (connection) {
         if (kept) {
-            GetDword(connections, ValueName(u"flags", connection), options.flags);
+            const std::u16string flags = ValueName(u"flags", connection);
+            uint32_t type = 0, size = 0;
+            // Something there that is not a number: the entry cannot be read, as a damaged one.
+            if (connections.Query(flags.c_str(), &type, nullptr, &size) == 0 &&
+                type != registry::kTypeDword) {
+                errors::SetLast(errors::kInvalidData);
+                return errors::kInvalidData;
+            }
+            GetDword(connections, flags, options.flags);
             options.hasServer =
                 GetText(connections, ValueName(u"server", connection), options.server);
             options.hasBypass =

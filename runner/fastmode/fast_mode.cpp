@@ -260,6 +260,8 @@ FastModeReply FastModeEnable(const std::string& config, int32_t preferredPort) {
     Publish(state);
     state.guard = ProxyGuardState{};
     ClearPending(state);
+    if (applied.detail.find(kDialUpsLeftNote) != std::string::npos)
+        AppendDetail(run.reply.detail, kDialUpsLeftNote);
     return {true, "ok", run.reply.detail, port};
 }
 

@@ -48,6 +48,45 @@ ProxyOpResult Failed(const char* code, std::string detail) {
     return {false, code, std::move(detail)};
 }
 
+bool Named(const std::vector<SavedEntry>& entries, const std::string& name) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const SavedEntry& entry) { return entry.name == name; });
+}
+
+// The entries an apply without a fresh backup may point at us: those whose own options the backup
+// on disk holds, and those already on one of our ports (their own options are not known either
+// way). An entry added since the backup was written (or one the phone book did not give then) has
+// its options added to the backup first; when that write fails it is left as it is, since a
+// restore could not give its options back.
+std::vector<SavedEntry> EntriesBackedUp(const std::vector<SavedEntry>& live,
+                                        const std::vector<int32_t>& ownPorts, bool& rewritten,
+                                        std::string& detail) {
+    rewritten = false;
+    ProxySnapshot saved;
+    int32_t savedPort = 0;
+    const bool valid = ReadBackupFile(saved, savedPort, detail) == BackupState::valid;
+    std::vector<SavedEntry> taken, added;
+    for (const SavedEntry& entry : live) {
+        if ((valid && Named(saved.entries, entry.name)) || EntryIsOurs(entry.options, ownPorts)) {
+            taken.push_back(entry);
+        } else {
+            added.push_back(entry);
+        }
+    }
+    if (added.empty()) return taken;
+    if (valid) {
+        saved.entries.insert(saved.entries.end(), added.begin(), added.end());
+        if (WriteBackupFile(saved, savedPort, detail)) {
+            taken.insert(taken.end(), added.begin(), added.end());
+            AppendText(detail, "backup_entries_added=" + std::to_string(added.size()));
+            rewritten = true;
+            return taken;
+        }
+    }
+    AppendText(detail, "entries_left_unsaved=" + std::to_string(added.size()));
+    return taken;
+}
+
 }  // namespace
 
 const std::vector<std::string>& DefaultBypassList() {
@@ -149,7 +188,8 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
     ProxySnapshot before;
     if (!ReadProxySnapshot(before, detail)) return Failed("internal", detail);
     ForgetOurStaleFlag(before);
-    ReadEntryOptions(before.entries, detail);
+    // Entries that cannot be read are left as they are: nothing could bring their options back.
+    const PhoneBookRead book = ReadEntryOptions(before.entries, detail);
 
     const std::vector<int32_t> ownPorts = OwnProxyPorts();
     bool validBackupOnDisk = false;
@@ -165,6 +205,12 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
         return Failed("backup_write_failed", detail);
     }
 
+    // Without a fresh backup, only entries whose own options the backup holds are changed.
+    bool backupGrew = false;
+    const std::vector<SavedEntry> targets =
+        plan.needBackup ? before.entries
+                        : EntriesBackedUp(before.entries, ownPorts, backupGrew, detail);
+
     std::string policy;
     CheckProxyPolicy(&policy);
     if (ProxyRestoreIsFinal()) {
@@ -174,8 +220,9 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
 
     // Both safety nets go up before the first of the user's values changes: a power cut or a
     // log-off in the middle of the writes leaves the log-on restore to finish the job. The
-    // image is what a restore would write once our proxy is set.
-    const bool armHere = !(haveBackup && IsCrashSnapshotArmed());
+    // image is what a restore would write once our proxy is set; a backup that grew needs a new
+    // one.
+    const bool armHere = backupGrew || !(haveBackup && IsCrashSnapshotArmed());
     if (armHere) {
         ProxySnapshot backup;
         int32_t backupPort = 0;
@@ -195,7 +242,7 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
     PerConnOptions ours = plan.applyProxy;
     ours.hasPac = plan.clearPac.hasPac;
     ours.autoConfigUrl = plan.clearPac.autoConfigUrl;
-    if (!ApplyPerConnOptions(ours, before.entries, detail)) {
+    if (!ApplyPerConnOptions(ours, targets, detail)) {
         AppendText(detail, RollBack(before, port, plan.needBackup, armHere, detail));
         return Failed("wininet_failed", detail);
     }
@@ -221,6 +268,8 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
     }
 
     AppendText(detail, "policy=" + policy);
+    if (book == PhoneBookRead::failed || book == PhoneBookRead::partly)
+        AppendText(detail, kDialUpsLeftNote);
     return {true, "ok", detail};
 }
 

@@ -21,6 +21,10 @@ struct ProxyApplyPlan {
     PerConnOptions applyProxy;
 };
 
+// In an "ok" apply's detail: dial-up or VPN entries could not be read, so they were left as
+// they were and only the rest point at us. The app tells the user so.
+inline constexpr const char* kDialUpsLeftNote = "dialup=left";
+
 // "ok", "internal", "bad_port", "backup_write_failed", "wininet_failed", "verify_not_enabled",
 // "verify_wrong_server", "verify_pac_still_there".
 ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& callerBypass,

@@ -131,8 +131,10 @@ PhoneBookRead RasEntryNames(std::vector<std::u16string>& names, std::string& det
     return PhoneBookRead::read;
 }
 
-PhoneBookRead ReadEntryOptions(std::vector<SavedEntry>& entries, std::string& detail) {
+PhoneBookRead ReadEntryOptions(std::vector<SavedEntry>& entries, std::string& detail,
+                               std::vector<std::string>* unread) {
     entries.clear();
+    if (unread) unread->clear();
     std::vector<std::u16string> names;
     PhoneBookRead read = RasEntryNames(names, detail);
     for (const std::u16string& name : names) {
@@ -140,12 +142,21 @@ PhoneBookRead ReadEntryOptions(std::vector<SavedEntry>& entries, std::string& de
         proxy_options::Options options;
         if (uint32_t error = proxy_options::Query(name.c_str(), options)) {
             AppendNote(detail, "ras_query", error);
-            read = PhoneBookRead::failed;
+            read = PhoneBookRead::partly;
+            if (unread) unread->push_back(WideToUtf8(name));
             continue;
         }
         entries.push_back({WideToUtf8(name), FromPlatform(options)});
     }
     return read;
+}
+
+bool SavedEntryUnread(PhoneBookRead read, const std::vector<std::string>& unread,
+                      const std::vector<SavedEntry>& saved) {
+    if (read == PhoneBookRead::failed) return !saved.empty();
+    return std::any_of(saved.begin(), saved.end(), [&](const SavedEntry& entry) {
+        return std::find(unread.begin(), unread.end(), entry.name) != unread.end();
+    });
 }
 
 bool ReadLanOptions(PerConnOptions& out, std::string& detail) {

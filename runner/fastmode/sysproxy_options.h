@@ -19,13 +19,20 @@ bool SetPerConnOptions(const std::u16string* connection, const PerConnOptions& o
 bool ApplyPerConnOptions(const PerConnOptions& options, const std::vector<SavedEntry>& entries,
                          std::string& detail);
 
-// What came of reading the phone book. A failed read is never "no entries".
-enum class PhoneBookRead { read, noLibrary, failed };
+// What came of reading the phone book. A failed read is never "no entries"; `partly`: the names
+// were read, but some entry's own options could not be.
+enum class PhoneBookRead { read, noLibrary, failed, partly };
 
 // The phone book's entry names. `noLibrary` (no entries) on a system without remote access.
 PhoneBookRead RasEntryNames(std::vector<std::u16string>& names, std::string& detail);
-// Each entry's own options, as they are now: `failed` also when one entry could not be read.
-PhoneBookRead ReadEntryOptions(std::vector<SavedEntry>& entries, std::string& detail);
+// Each entry's own options, as they are now; the names of entries that could not be read go to
+// `unread` when given.
+PhoneBookRead ReadEntryOptions(std::vector<SavedEntry>& entries, std::string& detail,
+                               std::vector<std::string>* unread = nullptr);
+// Whether an entry `saved` holds could not be read: it may still point at us, so what it needs
+// to come back must be kept. After a failed read every saved entry counts.
+bool SavedEntryUnread(PhoneBookRead read, const std::vector<std::string>& unread,
+                      const std::vector<SavedEntry>& saved);
 // Of `live`, the entries still pointing at one of `ports` go back to their saved options, or
 // to `fallback`; one another program set since is left alone. False when one could not be set.
 // `note` goes to `detail` for each entry put back.

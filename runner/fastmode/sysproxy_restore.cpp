@@ -310,11 +310,12 @@ bool CarryOutRestorePlan(const RestorePlan& plan, const std::vector<int32_t>& po
         // The entries first: a restore cut short leaves the LAN still pointing at us, so the
         // next one finds it.
         std::vector<SavedEntry> live;
-        const bool read = ReadEntryOptions(live, detail) != PhoneBookRead::failed;
+        std::vector<std::string> unread;
+        const PhoneBookRead read = ReadEntryOptions(live, detail, &unread);
         const bool back =
             RestoreEntriesStillOurs(live, plan.entryOptions, plan.connOptions, ports, detail);
-        // An unread phone book matters only where entries were saved: no other was changed.
-        if (entriesBack) *entriesBack = (read || plan.entryOptions.empty()) && back;
+        // An entry that could not be read matters only where it was saved: no other was changed.
+        if (entriesBack) *entriesBack = !SavedEntryUnread(read, unread, plan.entryOptions) && back;
         uint32_t error = 0;
         if (SetPerConnOptions(nullptr, plan.connOptions, error)) {
             SysproxyStep("lan_apply");
@@ -374,15 +375,19 @@ ProxyOpResult RestoreSystemProxy(const std::vector<int32_t>& ports, RestoreTrust
     if (valid) ours.push_back(inputs.backupPort);
     const RestorePlan saved = RestoredPlan(backup);
     std::vector<SavedEntry> entries;
-    const PhoneBookRead book = ReadEntryOptions(entries, detail);
+    std::vector<std::string> unread;
+    const PhoneBookRead book = ReadEntryOptions(entries, detail, &unread);
     PerConnOptions lan;
     const bool lanRead = ReadLanOptions(lan, detail);
 
     RepairFacts facts;
     facts.values = plan.kind;
     facts.backupValid = valid;
-    // Without entries saved, none was ours to change.
-    facts.entriesRead = book == PhoneBookRead::read || !valid || backup.entries.empty();
+    // Without entries saved, none was ours to change. Entries that can be read are repaired
+    // however many others cannot: one broken entry must not keep the rest on a dead port.
+    facts.entriesRead = book == PhoneBookRead::read || book == PhoneBookRead::partly || !valid ||
+                        backup.entries.empty();
+    const bool savedUnread = valid && SavedEntryUnread(book, unread, backup.entries);
     facts.valuesAsBackup = valid && ValuesAreBack(live, saved.regOps);
     facts.lanOurs = lanRead && LanStillOurs(live, lan, ours);
     facts.lanAsBackup = lanRead && valid && SameOptions(lan, saved.connOptions);
@@ -406,6 +411,11 @@ ProxyOpResult RestoreSystemProxy(const std::vector<int32_t>& ports, RestoreTrust
         entriesBack = RestoreEntriesStillOurs(entries, saved.entryOptions, none, ours, detail,
                                               "stray_entry=restored");
     }
+    if (savedUnread) {
+        // Only these hold the backup now: it stays until they can be read and are back.
+        entriesBack = false;
+        AppendText(detail, "entries_unread=" + std::to_string(unread.size()));
+    }
     if (action == RepairAction::spent) AppendText(detail, "backup=spent");
     const bool done = action == RepairAction::restore || action == RepairAction::finish ||
                       action == RepairAction::spent;
@@ -413,7 +423,7 @@ ProxyOpResult RestoreSystemProxy(const std::vector<int32_t>& ports, RestoreTrust
         DeleteBackupFile();
         DisarmCrashSnapshot();
         DisarmLogonRestore();
-    } else if (done) {
+    } else if (done || (action == RepairAction::legacyStale && !entriesBack)) {
         // Until every entry was read and is back, the backup and both safety nets stay.
         AppendText(detail, "backup=kept");
     } else if (action == RepairAction::legacyStale) {

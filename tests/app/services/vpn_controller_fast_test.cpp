@@ -109,8 +109,8 @@ class FastRoad : public ScriptedRunner {
             sent.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(*text)).object());
             if (!enableReply.empty()) return result->Success(EncodableValue(enableReply));
             startCore(sent.back());
-            result->Success(EncodableValue(R"({"ok":true,"code":"ok","detail":"","port":)" +
-                                           std::to_string(listenPort) + "}"));
+            result->Success(EncodableValue(R"({"ok":true,"code":"ok","detail":")" + enableDetail +
+                                           R"(","port":)" + std::to_string(listenPort) + "}"));
         };
         answers["fastModeDisable"] = [this](const engine::MethodCall&,
                                             std::shared_ptr<engine::MethodResult> result) {
@@ -224,6 +224,7 @@ class FastRoad : public ScriptedRunner {
     int logged(const QString& text) const { return int(DiagLog::load().count(text)); }
 
     std::string enableReply;                 // empty: start the core and answer ok
+    std::string enableDetail;                // the detail of that ok
     std::string disableReply;                // empty: stop the core and answer ok
     std::optional<std::string> statusReply;  // none: the core's life
     bool statusFails = false;
@@ -284,6 +285,15 @@ TEST_F(FastRoad, ConnectOutcomes) {
             EXPECT_TRUE(ctl->connectedSince().has_value());
         }
     }
+}
+
+// Dial-up connections the runner could not read were left as they were: "Connected" says so.
+TEST_F(FastRoad, ConnectedSaysWhenDialUpConnectionsWereLeftAsTheyWere) {
+    enableDetail = "policy=policy_ok dialup=left";
+    makeFast();
+    ASSERT_STREQ(kindOf(awaitTask(ctl->connect())), "started");
+    EXPECT_EQ(ctl->message(), loc::L().vpnConnectedFastDialUpsLeft(listenPort));
+    EXPECT_EQ(ctl->msgKind(), MsgKind::connected);
 }
 
 // The core's control endpoint: a loopback port of its own and a fresh secret at every connect,

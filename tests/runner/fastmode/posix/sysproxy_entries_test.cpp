@@ -10,6 +10,8 @@
 #include "runner/fastmode/fault_support.h"
 #include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_backup.h"
+#include "runner/fastmode/sysproxy_crash.h"
+#include "runner/fastmode/sysproxy_guard.h"
 #include "runner/fastmode/sysproxy_steps.h"
 #include "runner/fastmode/sysproxy_store.h"
 
@@ -313,6 +315,169 @@ TEST_F(SysproxyEntries, AnEntryAnotherProgramSetWhileOnIsLeftAlone) {
         EXPECT_FALSE(platform::files::Query(BackupPath()).exists) << way;
         EXPECT_FALSE(RunOnceValue()) << way;
     }
+}
+
+// The guard's re-apply takes an entry the backup never saw (one added while fast mode is on, or
+// one the phone book did not give at the first apply) only once its own options are in the
+// backup and the crash image: on every way out it gets them back.
+TEST_F(SysproxyEntries, AReapplyBacksUpEntriesTheBackupNeverSaw) {
+    struct Case {
+        const char* name;
+        bool unreadAtFirst;
+        bool crash;
+    } cases[] = {
+        {"added while on, quit", false, false},
+        {"added while on, crash", false, true},
+        {"phone book unread at first, quit", true, false},
+    };
+    const std::filesystem::path book = Registry() / "phonebook.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Registry());
+        DeleteBackupFile();
+        SetLan(Options(1, "", "", ""));
+        if (c.unreadAtFirst) {
+            WritePhoneBook({"Lab"});
+            SetEntry("Lab", Options(9, "", "", ""));
+        } else {
+            WritePhoneBook({"Office VPN"});
+            SetEntry("Office VPN", Options(3, "10.0.0.1:3128", "*.corp", ""));
+        }
+        const UserProxy first = ReadUser();
+        if (c.unreadAtFirst) {
+            std::filesystem::rename(book, Registry() / "phonebook.aside");
+            std::filesystem::create_directories(book);
+        }
+        ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+        UserProxy expected = first;
+        if (c.unreadAtFirst) {
+            std::filesystem::remove_all(book);
+            std::filesystem::rename(Registry() / "phonebook.aside", book);
+        } else {
+            WritePhoneBook({"Office VPN", "Home VPN"});
+            SetEntry("Home VPN", Options(3, "10.9.9.9:8080", "", ""));
+            expected.entries.push_back({"Home VPN", Options(3, "10.9.9.9:8080", "", "")});
+            expected.entries.back().options.hasBypass = expected.entries.back().options.hasPac =
+                true;
+        }
+
+        // Another program takes the LAN; the guard puts ours back, on every entry.
+        SetLan(Options(3, "10.5.5.5:3128", "", ""));
+        const ProxyOpResult reasserted = ReassertSystemProxy(kEntryPort, kEntryBypass);
+        ASSERT_TRUE(reasserted.ok) << reasserted.detail;
+        EXPECT_THAT(reasserted.detail, HasSubstr("backup_entries_added=1"));
+        for (const SavedEntry& entry : ReadUser().entries) {
+            EXPECT_TRUE(EntryIsOurs(entry.options, {kEntryPort})) << entry.name;
+        }
+
+        if (c.crash) {
+            EmergencyProxyRestore();
+            EXPECT_EQ(ReadUser(), expected) << "the crash image knew the new entry";
+            EXPECT_FALSE(RunOnceValue());
+            EXPECT_TRUE(RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence).ok);
+        } else {
+            const ProxyOpResult restored = RestoreSystemProxy({kEntryPort}, RestoreTrust::live);
+            EXPECT_EQ(restored.code, "restored") << restored.detail;
+        }
+        EXPECT_EQ(ReadUser(), expected);
+        EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
+    }
+}
+
+// Entries that cannot be read are left as they are; an "ok" apply says so, for the status.
+TEST_F(SysproxyEntries, AnApplyThatLeftEntriesAsTheyWereSaysSo) {
+    const std::filesystem::path book = Registry() / "phonebook.txt";
+    for (const std::string how : {"all read", "phone book unreadable"}) {
+        SCOPED_TRACE(how);
+        std::filesystem::remove_all(Registry());
+        DeleteBackupFile();
+        WritePhoneBook({"Office VPN"});
+        SetEntry("Office VPN", Options(3, "10.0.0.1:3128", "", ""));
+        if (how != "all read") {
+            std::filesystem::remove(book);
+            std::filesystem::create_directories(book);
+        }
+        const ProxyOpResult applied = ApplySystemProxy(kEntryPort, kEntryBypass, false);
+        ASSERT_TRUE(applied.ok) << applied.detail;
+        EXPECT_EQ(applied.detail.find(kDialUpsLeftNote) != std::string::npos, how != "all read")
+            << applied.detail;
+        ASSERT_EQ(RestoreSystemProxy({kEntryPort}, RestoreTrust::live).code, "restored");
+    }
+}
+
+// One entry whose options cannot be read (its stored flags are no number) holds back nothing but
+// itself: the readable entries a crash left on our port go back at the next start, and only the
+// backup and the log-on restore stay for it, until it can be read.
+TEST_F(SysproxyEntries, OneUnreadableEntryHoldsBackOnlyItself) {
+    TwelveEntriesOnTheUsersProxy();
+    const UserProxy before = ReadUser();
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    EmergencyProxyRestore();
+    std::vector<std::string> left;
+    for (const SavedEntry& entry : ReadUser().entries) {
+        if (EntryIsOurs(entry.options, {kEntryPort})) left.push_back(entry.name);
+    }
+    ASSERT_GE(left.size(), 2u) << "the crash image leaves some entries on our port";
+    const std::string broken = left.back();
+    platform::registry::Key connections;
+    ASSERT_EQ(connections.Create(platform::registry::Hive::currentUser,
+                                 u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
+                                 u"Settings\\Connections",
+                                 platform::registry::kSetValue),
+              0u);
+    const std::u16string flags = u"flags@ras:" + runner::Utf8ToWide(broken);
+    const char16_t text[] = u"x";
+    ASSERT_EQ(connections.Set(flags.c_str(), platform::registry::kTypeString,
+                              reinterpret_cast<const uint8_t*>(text), sizeof text),
+              0u);
+
+    const ProxyOpResult repaired = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+    EXPECT_THAT(repaired.detail, HasSubstr("stray_entry=restored"));
+    EXPECT_THAT(repaired.detail, HasSubstr("entries_unread=1"));
+    EXPECT_THAT(repaired.detail, HasSubstr("backup=kept"));
+    UserProxy expected = before;
+    expected.entries.erase(std::remove_if(expected.entries.begin(), expected.entries.end(),
+                                          [&](const SavedEntry& e) { return e.name == broken; }),
+                           expected.entries.end());
+    EXPECT_EQ(ReadUser(), expected) << "every readable entry is the user's again";
+    EXPECT_TRUE(platform::files::Query(BackupPath()).exists);
+    EXPECT_TRUE(RunOnceValue());
+
+    // Readable again, and still on our port: it goes back, and with it the backup.
+    SetEntry(broken, Options(3, "127.0.0.1:36600", "localhost", ""));
+    const ProxyOpResult finished = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+    EXPECT_TRUE(finished.ok) << finished.detail;
+    EXPECT_EQ(ReadUser(), before);
+    EXPECT_FALSE(platform::files::Query(BackupPath()).exists) << finished.detail;
+    EXPECT_FALSE(RunOnceValue());
+}
+
+// A backup of a port no longer ours that nothing points at is deleted, but only once the entries
+// it saved are back: one still on that port whose write fails keeps it.
+TEST_F(SysproxyEntries, AStaleBackupStaysWhileItsEntriesAreNotBack) {
+    WritePhoneBook({"Old VPN"});
+    SetEntry("Old VPN", Options(3, "127.0.0.1:1080", "localhost", ""));
+    ProxySnapshot old;
+    old.hasEnable = true;
+    old.entries = {{"Old VPN", Options(3, "10.0.0.1:3128", "", "")}};
+    std::string detail;
+    ASSERT_TRUE(WriteBackupFile(old, 1080, detail)) << detail;
+    std::filesystem::create_directories(
+        ValueFile(std::string(kSettingsFolder) + "/connections", "pac@ras:old vpn"));
+
+    ProxyOpResult result = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+    EXPECT_EQ(result.code, "skip_no_proxy");
+    EXPECT_THAT(result.detail, HasSubstr("backup=kept"));
+    EXPECT_THAT(result.detail, testing::Not(HasSubstr("legacy_backup_stale=deleted")));
+    EXPECT_TRUE(platform::files::Query(BackupPath()).exists);
+
+    std::filesystem::remove_all(
+        ValueFile(std::string(kSettingsFolder) + "/connections", "pac@ras:old vpn"));
+    SetEntry("Old VPN", Options(3, "127.0.0.1:1080", "localhost", ""));
+    result = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+    EXPECT_THAT(result.detail, HasSubstr("legacy_backup_stale=deleted")) << result.detail;
+    EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
+    EXPECT_EQ(ReadUser().entries.at(0).options.server, "10.0.0.1:3128");
 }
 
 // "Proxy off" written to the value alone leaves the LAN's proxy flag on; only that bit is
