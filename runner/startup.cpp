@@ -31,10 +31,12 @@ void ExitSequence(RunnerHost& host) {
     fastmode::ProxyOpResult restore = host.RestoreSystemProxy();
     host.Log(u"系统代理退出还原:" + CodeAndDetail(restore.code, restore.detail));
     if (!restore.ok) {
-        host.EmergencyProxyRestore();
+        // The line first: the emergency restore's watchdog may end the process, and nothing
+        // after it would run. A logged line is already out of the process when Log returns.
         host.Log(
             u"★系统代理没能还原干净。用户自救办法:Windows 设置 → 网络和 Internet → 代理 → "
             u"把「使用代理服务器」关掉。(多半是组策略/安全软件挡住了我们写注册表)");
+        host.EmergencyProxyRestore();
     }
     host.TerminateProcess(0);
 }

@@ -17,6 +17,7 @@ class RunnerHost {
   public:
     virtual ~RunnerHost() = default;
 
+    // Out of the process by the time it returns: the process may be ended right after.
     virtual void Log(std::u16string_view text) = 0;
     virtual std::u16string CurrentUserName() = 0;
     virtual bool IsProcessElevated() = 0;

@@ -66,9 +66,9 @@ std::atomic<int32_t> g_final{0};
 CrashImage g_images[2];
 std::atomic<int32_t> g_current{0};
 
-// When the running emergency restore began (steady milliseconds, 0: none runs), and how long it
-// may take before the watchdog ends the process.
-std::atomic<int64_t> g_restoreBegan{0};
+// When the running emergency restore last came back from a system call (steady milliseconds, 0:
+// none runs), and how long it may then wait on the next before the watchdog ends the process.
+std::atomic<int64_t> g_lastStep{0};
 std::atomic<int32_t> g_restoreLimitMs{3000};
 static_assert(std::atomic<int64_t>::is_always_lock_free);
 
@@ -79,16 +79,24 @@ int64_t NowMs() {
            1;
 }
 
+// The restore got past one call into the registry or WinINet. A plain store: the restoring
+// thread may be in a crash handler.
+void Moved() {
+    g_lastStep.store(NowMs());
+}
+
 // WinINet and the registry take locks and allocate: a crash inside them can leave the restore
 // waiting for ever, and the user with a hung program on our proxy. This thread ends the process
-// once a restore has run too long; the log-on restore then finishes the job.
+// once a restore has waited on one call too long; the log-on restore then finishes the job. A
+// restore that is only slow (a loaded registry, each write taking its time) keeps moving and is
+// left to finish, however long all of it takes.
 void WatchEmergencyRestore() {
     for (;;) {
-        const int64_t began = g_restoreBegan.load();
-        if (began != 0 && NowMs() - began > g_restoreLimitMs.load()) {
+        const int64_t last = g_lastStep.load();
+        if (last != 0 && NowMs() - last > g_restoreLimitMs.load()) {
             platform::process_info::TerminateNow(kEmergencyRestoreTimedOut);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(began != 0 ? 20 : 200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(last != 0 ? 20 : 200));
     }
 }
 
@@ -184,15 +192,21 @@ bool ReplayConnections(const CrashImage& image, bool& entriesBack) {
     entriesBack = true;
     for (const CrashConnection& dialUp : image.dialUps) {
         if (dialUp.used != 1) continue;
-        if (!platform::proxy_options::PointsAt(dialUp.name, image.ourServer)) continue;
-        if (SetConnection(dialUp) != 0) {
+        const bool ours = platform::proxy_options::PointsAt(dialUp.name, image.ourServer);
+        Moved();
+        if (!ours) continue;
+        const uint32_t error = SetConnection(dialUp);
+        Moved();
+        if (error != 0) {
             entriesBack = false;
             continue;
         }
         SysproxyStep("emergency_ras");
     }
     if (image.lan.used != 1) return true;
-    if (SetConnection(image.lan) != 0) return false;
+    const uint32_t error = SetConnection(image.lan);
+    Moved();
+    if (error != 0) return false;
     SysproxyStep("emergency_lan");
     return true;
 }
@@ -225,6 +239,7 @@ bool Replay(registry::Key& key, const CrashImage& image) {
             default:
                 break;
         }
+        Moved();
         if (error != 0) {
             ok = false;
             continue;
@@ -273,29 +288,35 @@ void ArmCrashSnapshot(const RestorePlan& plan, int32_t port) {
 void EmergencyProxyRestore() {
     int32_t expected = 1;
     if (!g_armed.compare_exchange_strong(expected, 0)) return;
-    g_restoreBegan.store(NowMs());
+    Moved();
     const CrashImage& image = g_images[g_current.load()];
     registry::Key key;
-    if (key.Open(registry::Hive::currentUser, kInternetSettingsKey,
-                 registry::kQueryValue | registry::kSetValue) != 0) {
-        g_restoreBegan.store(0);
+    const uint32_t opened = key.Open(registry::Hive::currentUser, kInternetSettingsKey,
+                                     registry::kQueryValue | registry::kSetValue);
+    Moved();
+    if (opened != 0) {
+        g_lastStep.store(0);
         return;
     }
+    const bool ours = ServerStillOurs(key, image);
+    Moved();
     // The values only after the LAN's own options: should those fail, the values still point at
     // us and the next start restores the whole. The log-on restore stays for anything not back.
     bool entriesBack = false;
-    const bool done = ServerStillOurs(key, image) && ReplayConnections(image, entriesBack) &&
-                      Replay(key, image) && entriesBack && image.complete == 1;
+    const bool done = ours && ReplayConnections(image, entriesBack) && Replay(key, image) &&
+                      entriesBack && image.complete == 1;
     key.Close();
     if (done) {
         registry::Key runOnce;
         if (runOnce.Create(registry::Hive::currentUser, kRunOnceKey, registry::kSetValue) == 0) {
             runOnce.Delete(kLogonRestoreValue);
         }
+        Moved();
     }
     platform::proxy_options::NotifySettingsChanged();
+    Moved();
     platform::proxy_options::NotifyRefresh();
-    g_restoreBegan.store(0);
+    g_lastStep.store(0);
 }
 
 void SetEmergencyRestoreLimitMs(int32_t limit) {

@@ -8,8 +8,12 @@ namespace runner::fastmode {
 
 // A ready-made, fixed-size image of what a restore would write (the per-connection options of
 // every dial-up entry and of the LAN, then the registry values), replayed when the runner dies
-// unexpectedly or the session ends: no heap, no locks, no files, so it is safe from a crash
-// handler on any thread.
+// unexpectedly or the session ends. The replay's own code allocates nothing, takes no lock and
+// logs nothing: it reads the static image and stack buffers and calls the registry and the proxy
+// options directly, so any thread may run it, a crash handler's included. Those calls are the
+// system's: on Windows the registry and WinINet take locks of their own and may allocate, so a
+// replay can wait for ever on one a crashed thread still holds (the watchdog below ends that);
+// the POSIX stand-ins make only async-signal-safe calls on their files.
 
 // Prepared after every successful apply; a plan with no writes, more than four, or a value or LAN
 // text too long for the image leaves it disarmed. Dial-up entries beyond the image's room are
@@ -18,11 +22,13 @@ void ArmCrashSnapshot(const RestorePlan& plan, int32_t port);
 // At most once per arming, however many threads call it. Writes only while "ProxyServer" is
 // still exactly ours (ignoring case): anything else there belongs to someone else. The log-on
 // restore goes only once everything is written; the backup file is left to the next start.
-// Bounded: a restore still running after the limit (3 s; WinINet's and the registry's own locks
+// Bounded: a restore that waits on one registry or WinINet call for the limit (3 s; their locks
 // may be held by the thread that crashed) ends the process with kEmergencyRestoreTimedOut, from
-// a watchdog thread started with the first arming.
+// a watchdog thread started with the first arming. Each call that comes back starts the limit
+// again, so a slow restore that keeps moving is never cut.
 void EmergencyProxyRestore();
 inline constexpr int kEmergencyRestoreTimedOut = 3;
+// How long the restore may wait on one call.
 void SetEmergencyRestoreLimitMs(int32_t limit);
 void DisarmCrashSnapshot();
 // The emergency restore of a process that is ending (a crash, the session's end, an exit whose

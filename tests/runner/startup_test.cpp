@@ -132,9 +132,10 @@ TEST(RunnerOrder, AFailedRestoreAtExitFallsBackToTheEmergencyImage) {
     RunnerMain({}, host);
     EXPECT_THAT(std::vector<std::string>(host.events.end() - 6, host.events.end()),
                 ElementsAre("log 快速模式退出收尾:stopped port=36600", "restore proxy",
-                            "log 系统代理退出还原:restore_failed reg=denied", "emergency restore",
+                            "log 系统代理退出还原:restore_failed reg=denied",
+                            // Said first: the emergency restore's watchdog may end the process.
                             testing::StartsWith("log ★系统代理没能还原干净。用户自救办法:"),
-                            "terminate 0"));
+                            "emergency restore", "terminate 0"));
     EXPECT_THAT(host.events,
                 testing::Not(testing::Contains(testing::HasSubstr("托盘图标没建出来"))));
 }

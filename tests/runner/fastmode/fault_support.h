@@ -16,8 +16,10 @@ struct Ran {
 
 // The matrix's child program beside the test program.
 std::string FaultChildPath();
-// Runs a program with this process's environment and waits for it.
-Ran RunProgram(const std::string& program, const std::vector<std::string>& arguments);
+// Runs a program with this process's environment and waits for it. Its standard error goes to
+// `errorFile` when one is named (else POSIX keeps ours, Windows drops it).
+Ran RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& errorFile = {});
 // The user's settings the matrix starts from: as rich as the system's proxy options can hold
 // (Wine keeps only a manual proxy).
 void SetUpStartState(const TempDir& dir);

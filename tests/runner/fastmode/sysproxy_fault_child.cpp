@@ -20,6 +20,17 @@
 //   sysproxy_fault_child fast-hang              fast mode on, then an emergency restore that
 //                                               never ends (as one stuck on a lock the crash
 //                                               left held): the watchdog must end the process
+//   sysproxy_fault_child fast-slow-restore LIMIT STEP STUCK
+//                                               fast mode on, then an emergency restore with a
+//                                               watchdog limit of LIMIT ms whose every change
+//                                               takes STEP ms more, as on a loaded registry; at
+//                                               change STUCK (0: never) it stops for good. Prints
+//                                               each change and how long the restore took, then
+//                                               ends with 0
+//   sysproxy_fault_child quit-fallback-stuck    the runner's quit order with fast mode on while
+//                                               no restore can work (another program's address
+//                                               too long to read), and the emergency restore it
+//                                               falls back to stuck: the watchdog must end it
 //   sysproxy_fault_child fast-toolkit-exit      fast mode on with the product's final-restore
 //                                               hooks, then exit(1) from another thread, as the
 //                                               toolkit's X11 plug-in ends the process when the
@@ -44,6 +55,8 @@
 #include "runner/fastmode/sysproxy_restore.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
 #include "runner/fastmode/sysproxy_steps.h"
+#include "runner/log.h"
+#include "runner/startup.h"
 #include "support/fast_mode_names.h"
 
 using namespace runner::fastmode;
@@ -231,11 +244,18 @@ int SessionEnd() {
     return 0;
 }
 
-void HangInTheRestore(const char* step) {
-    if (std::string(step).rfind("emergency", 0) != 0) return;
+bool IsEmergencyStep(const char* step) {
+    return std::string(step).rfind("emergency", 0) == 0;
+}
+
+[[noreturn]] void HangAt(const char* step) {
     std::printf("hung at %s\n", step);
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+void HangInTheRestore(const char* step) {
+    if (IsEmergencyStep(step)) HangAt(step);
 }
 
 int HangingRestore() {
@@ -246,6 +266,78 @@ int HangingRestore() {
     SetSysproxyStepObserver(&HangInTheRestore);
     FinalProxyRestore();
     return 0;
+}
+
+int g_stepMs = 0;
+int g_stuckAt = 0;
+int g_changes = 0;
+
+void SlowRestoreStep(const char* step) {
+    if (!IsEmergencyStep(step)) return;
+    if (++g_changes == g_stuckAt) HangAt(step);
+    std::printf("moved %s\n", step);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_stepMs));
+}
+
+int SlowRestore(int limitMs, int stepMs, int stuckAt) {
+    QuickWaits();
+    SetEmergencyRestoreLimitMs(limitMs);
+    g_stepMs = stepMs;
+    g_stuckAt = stuckAt;
+    if (!EnableFastMode()) return 250;
+    PrintCore();
+    SetSysproxyStepObserver(&SlowRestoreStep);
+    const auto began = std::chrono::steady_clock::now();
+    FinalProxyRestore();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    std::printf("took %lld\n", static_cast<long long>(took.count()));
+    std::fflush(stdout);
+    platform::process_info::TerminateNow(0);
+    return 0;
+}
+
+// The runner's own order with the real proxy, fast-mode and log pieces; the rest of the shell is
+// left out.
+class QuittingRunner : public runner::RunnerHost {
+  public:
+    void Log(std::u16string_view text) override { runner::LogLine(text); }
+    std::u16string CurrentUserName() override { return u"alice"; }
+    bool IsProcessElevated() override { return false; }
+    ProxyOpResult RestoreSystemProxy() override {
+        return runner::fastmode::RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+    }
+    void EmergencyProxyRestore() override { FinalProxyRestore(); }
+    FastModeReply FastModeDisable() override { return runner::fastmode::FastModeDisable(); }
+    bool ClaimSingleInstance() override { return true; }
+    void ShowFirstInstance() override {}
+    void InstallCrashHandler() override { InstallFinalRestoreHooks(); }
+    void WatchQuitSignals() override {}
+    void PrepareWebViewFolder() override {}
+    void BuildHelperTransport() override {}
+    void PrepareWindow(bool, std::vector<std::string>) override {}
+    bool CreateTray() override { return true; }
+    void PublishTray() override {}
+    void DestroyTray() override {}
+    bool CreateMainWindow() override { return true; }
+    void RunMessageLoop() override {
+        if (!EnableFastMode()) platform::process_info::TerminateNow(250);
+        PrintCore();
+        SetPacValue(true);
+        SetSysproxyStepObserver(&HangInTheRestore);
+    }
+    void HideWindow() override {}
+    void ShutdownHelper() override {}
+    void PostQuit() override {}
+    void TerminateProcess(int code) override { platform::process_info::TerminateNow(code); }
+};
+
+int QuitFallbackStuck() {
+    QuickWaits();
+    SetEmergencyRestoreLimitMs(300);
+    QuittingRunner host;
+    return runner::RunnerMain({}, host);
 }
 
 int ToolkitExit() {
@@ -274,10 +366,15 @@ int main(int argc, char** argv) {
     if (mode == "fast-pending" && argc == 3) return Pending(argv[2]);
     if (mode == "fast-session-end") return SessionEnd();
     if (mode == "fast-hang") return HangingRestore();
+    if (mode == "fast-slow-restore" && argc == 5) {
+        return SlowRestore(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    }
+    if (mode == "quit-fallback-stuck") return QuitFallbackStuck();
     if (mode == "fast-toolkit-exit") return ToolkitExit();
     if (mode == "repair" || mode == "--restore-sysproxy") return Repair();
     std::fprintf(stderr,
                  "usage: sysproxy_fault_child run STEP HOW FOREIGN|fast STEP HOW|fast-core-dies|"
-                 "fast-pending END|repair\n");
+                 "fast-pending END|fast-session-end|fast-hang|fast-slow-restore LIMIT STEP "
+                 "STUCK|quit-fallback-stuck|fast-toolkit-exit|repair\n");
     return 2;
 }

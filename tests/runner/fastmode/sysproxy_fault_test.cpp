@@ -320,6 +320,71 @@ TEST_F(SysproxyFaults, AStuckEmergencyRestoreIsEndedByTheWatchdog) {
     ExpectBack(before, "stuck restore");
 }
 
+// A loaded registry makes every change of the emergency restore slow: each well within the
+// watchdog's limit, all of them together well beyond it. The watchdog lets a restore that keeps
+// moving finish, and still ends one that then stops on a single change.
+TEST_F(SysproxyFaults, TheWatchdogEndsOnlyARestoreThatStopsMoving) {
+    const int limitMs = 1200, stepMs = 400;
+    struct Row {
+        const char* name;
+        int stuckAt;  // the change it stops at for good, 0: none
+    };
+    // The fifth change is the last registry value of a restore without dial-up entries; the four
+    // before it alone take longer than the limit.
+    for (const Row row : {Row{"slow", 0}, Row{"slow, then stuck", 5}}) {
+        SCOPED_TRACE(row.name);
+        Start();
+        const UserProxy before = ReadUser();
+        const Ran ran = RunChild({"fast-slow-restore", std::to_string(limitMs),
+                                  std::to_string(stepMs), std::to_string(row.stuckAt)});
+        if (row.stuckAt == 0) {
+            ASSERT_TRUE(ran.exited && ran.exitCode == 0) << ran.exitCode << " " << ran.output;
+            const std::vector<std::string> took = Said(ran.output, "took");
+            ASSERT_THAT(took, testing::SizeIs(1)) << ran.output;
+            EXPECT_GT(std::stoi(took[0]), limitMs) << "the restore was not slow at all";
+            EXPECT_EQ(ReadUser(), before) << ran.output;
+            EXPECT_FALSE(RunOnceValue()) << "the restore was complete";
+        } else {
+            EXPECT_TRUE(ran.exited && ran.exitCode == kEmergencyRestoreTimedOut)
+                << ran.exitCode << " " << ran.output;
+            EXPECT_THAT(Said(ran.output, "moved"), testing::SizeIs(row.stuckAt - 1)) << ran.output;
+            EXPECT_THAT(ran.output, testing::HasSubstr("hung at emergency"));
+            EXPECT_TRUE(RunOnceValue());
+        }
+        ExpectNoCoreLeft(ran, row.name);
+        RemoveLeftOverStopEvent(m_names.stopEvent());
+        Recover(row.name);
+        ExpectBack(before, row.name);
+    }
+}
+
+// A quit whose restores all failed falls back to the emergency restore, which the watchdog may
+// end: the self-help line is in the runner's log by then.
+TEST_F(SysproxyFaults, AQuitThatFallsBackToTheEmergencyRestoreLogsTheSelfHelpFirst) {
+    Start();
+    const UserProxy before = ReadUser();
+    const std::string errorFile = (m_dir.path() / "stderr.txt").string();
+    const Ran ran = RunProgram(FaultChildPath(), {"quit-fallback-stuck"}, errorFile);
+    EXPECT_TRUE(ran.exited && ran.exitCode == kEmergencyRestoreTimedOut)
+        << ran.exitCode << " " << ran.output;
+    EXPECT_THAT(ran.output, testing::HasSubstr("hung at emergency"));
+    std::vector<std::string> logged;
+    std::ifstream in(errorFile, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("[halvenor] ", 0) == 0) logged.push_back(line.substr(11));
+    }
+    ASSERT_GE(logged.size(), 3u) << ran.output;
+    EXPECT_THAT(std::vector<std::string>(logged.end() - 3, logged.end()),
+                testing::ElementsAre(testing::StartsWith("快速模式退出收尾:"),
+                                     testing::StartsWith("系统代理退出还原:"),
+                                     testing::StartsWith("★系统代理没能还原干净。")));
+    ExpectNoCoreLeft(ran, "quit fallback");
+    RemoveLeftOverStopEvent(m_names.stopEvent());
+    DeleteValue(u"AutoConfigURL");
+    Recover("quit fallback");
+    ExpectBack(before, "quit fallback");
+}
+
 // The toolkit ends the process itself (the X11 display went away): the proxy goes back first,
 // as on a crash.
 TEST_F(SysproxyFaults, AnEndByTheToolkitRestoresTheProxyFirst) {

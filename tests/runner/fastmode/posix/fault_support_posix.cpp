@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <semaphore.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,12 +36,19 @@ std::string FaultChildPath() {
         .string();
 }
 
-Ran RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+Ran RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& errorFile) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], 1);
+        if (!errorFile.empty()) {
+            const int errors = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (errors < 0) _exit(126);
+            dup2(errors, 2);
+            close(errors);
+        }
         close(pipeFds[0]);
         close(pipeFds[1]);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};

@@ -16,7 +16,8 @@ std::string FaultChildPath() {
         .string();
 }
 
-Ran RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+Ran RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& errorFile) {
     std::wstring commandLine = L"\"" + std::filesystem::path(program).wstring() + L"\"";
     for (const std::string& a : arguments) {
         const std::u16string wide = runner::Utf8ToWide(a);
@@ -31,16 +32,20 @@ Ran RunProgram(const std::string& program, const std::vector<std::string>& argum
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = writeEnd;
     // A crash is expected: its dump from the system's debugger would flood the test output.
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
-    startup.hStdError = nul;
+    HANDLE errors =
+        errorFile.empty()
+            ? CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr)
+            : CreateFileW(std::filesystem::path(errorFile).wstring().c_str(), GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS, 0, nullptr);
+    startup.hStdError = errors;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
                                         nullptr, nullptr, &startup, &process);
     const DWORD startError = started ? 0 : GetLastError();
     CloseHandle(writeEnd);
-    CloseHandle(nul);
+    CloseHandle(errors);
     Ran ran;
     if (!started) {
         ran.output = "CreateProcessW failed: " + std::to_string(startError);
