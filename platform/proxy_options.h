@@ -15,13 +15,13 @@
 //            when given (an empty one is deleted). The flags, and every option of a dial-up
 //            entry, are kept under "...\Internet Settings\Connections" as values named after
 //            the option and the connection ("flags@" for the LAN, "flags@ras:NAME" for an
-//            entry); an entry's empty text is kept as no value, and an entry whose flags value is
-//            not a number cannot be read (13, ERROR_INVALID_DATA). The notifications always
-//            succeed. The phone book is the file "phonebook.txt" beside the registry's hive
-//            folders, one UTF-8 entry name per line; without that file there is no phone-book
-//            library, as on a system without remote access support. Something there that is
-//            not a file (a folder) makes every enumeration fail with 621
-//            (ERROR_CANNOT_OPEN_PHONEBOOK).
+//            entry; one flags value answers for both flag options); an entry's empty text is
+//            kept as no value, and an entry whose flags value is not a number cannot be read
+//            (13, ERROR_INVALID_DATA). The notifications always succeed. The phone book is the
+//            file "phonebook.txt" beside the registry's hive folders, one UTF-8 entry name per
+//            line; without that file there is no phone-book library, as on a system without
+//            remote access support. Something there that is not a file (a folder) makes every
+//            enumeration fail with 621 (ERROR_CANNOT_OPEN_PHONEBOOK).
 namespace platform::proxy_options {
 
 inline constexpr uint32_t kDirect = 1;        // PROXY_TYPE_DIRECT
@@ -60,13 +60,15 @@ inline uint32_t Set(const char16_t* connection, const Options& options) {
                            options.hasBypass ? options.bypass.c_str() : nullptr,
                            options.hasPac ? options.autoConfigUrl.c_str() : nullptr});
 }
-// The connection's flags: INTERNET_PER_CONN_FLAGS, else INTERNET_PER_CONN_FLAGS_UI.
+// The connection's flags as the user set them: INTERNET_PER_CONN_FLAGS_UI, else (a system
+// without it) INTERNET_PER_CONN_FLAGS. `Set` writes them back as INTERNET_PER_CONN_FLAGS.
 uint32_t QueryFlags(const char16_t* connection, uint32_t& flags);
-// All four options; a text the connection does not have is absent.
+// All four options, the flags read as `QueryFlags` reads them; a text the connection does not
+// have is absent.
 uint32_t Query(const char16_t* connection, Options& options);
-// Whether the connection's proxy is on and its server is `server` (ASCII letters in either case):
-// false too when it cannot be read. Allocates nothing of its own (on POSIX it makes only
-// async-signal-safe calls), so a crashed process may ask it.
+// Whether the connection's proxy is on (its flags read as `QueryFlags` reads them) and its server
+// is `server` (ASCII letters in either case): false too when it cannot be read. Allocates nothing
+// of its own (on POSIX it makes only async-signal-safe calls), so a crashed process may ask it.
 bool PointsAt(const char16_t* connection, const char16_t* server);
 
 uint32_t NotifySettingsChanged();

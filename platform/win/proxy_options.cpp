@@ -3,7 +3,10 @@
 #include <ras.h>
 #include <wininet.h>
 
+#include <atomic>
+
 #include "platform/proxy_options.h"
+#include "platform/win/proxy_options_win.h"
 
 namespace platform::proxy_options {
 namespace {
@@ -55,15 +58,36 @@ class RasPhoneBook final : public PhoneBook {
 
 static_assert(sizeof(RASENTRYNAMEW) == sizeof(RasEntryName));
 
+std::atomic<win::QueryOptionFn> g_queryOption{nullptr};
+
 // Asks WinINet for `count` options of a connection (none: the LAN); allocates nothing of ours.
-BOOL QueryItems(const char16_t* connection, INTERNET_PER_CONN_OPTIONW* items, DWORD count) {
+uint32_t QueryItems(const char16_t* connection, INTERNET_PER_CONN_OPTIONW* items, DWORD count) {
     INTERNET_PER_CONN_OPTION_LISTW request = {};
     request.dwSize = sizeof request;
     request.pszConnection = connection ? W(connection) : nullptr;
     request.dwOptionCount = count;
     request.pOptions = items;
     DWORD size = sizeof request;
-    return InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &request, &size);
+    win::QueryOptionFn query = g_queryOption.load(std::memory_order_relaxed);
+    if (!query) query = InternetQueryOptionW;
+    return LastOr(query(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &request, &size));
+}
+
+// _FLAGS_UI holds "Automatically detect settings" as the user set it, which _FLAGS need not;
+// a system without it (before Internet Explorer 8, Wine) fails it and is asked for _FLAGS.
+// Asked alone: a list that fails on one option may still have allocated the texts in it.
+uint32_t QueryFlagsItem(const char16_t* connection, uint32_t& flags) {
+    uint32_t error = 0;
+    for (DWORD option : {DWORD(INTERNET_PER_CONN_FLAGS_UI), DWORD(INTERNET_PER_CONN_FLAGS)}) {
+        INTERNET_PER_CONN_OPTIONW item = {};
+        item.dwOption = option;
+        error = QueryItems(connection, &item, 1);
+        if (!error) {
+            flags = item.Value.dwValue;
+            return 0;
+        }
+    }
+    return error;
 }
 
 }  // namespace
@@ -96,51 +120,35 @@ uint32_t Set(const char16_t* connection, const OptionTexts& options) {
 }
 
 uint32_t QueryFlags(const char16_t* connection, uint32_t& flags) {
-    uint32_t error = 0;
-    for (DWORD option : {DWORD(INTERNET_PER_CONN_FLAGS), DWORD(INTERNET_PER_CONN_FLAGS_UI)}) {
-        INTERNET_PER_CONN_OPTIONW item = {};
-        item.dwOption = option;
-        INTERNET_PER_CONN_OPTION_LISTW request = {};
-        request.dwSize = sizeof request;
-        request.pszConnection = connection ? W(connection) : nullptr;
-        request.dwOptionCount = 1;
-        request.pOptions = &item;
-        DWORD size = sizeof request;
-        error = LastOr(
-            InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &request, &size));
-        if (!error) {
-            flags = item.Value.dwValue;
-            return 0;
-        }
-    }
-    return error;
+    return QueryFlagsItem(connection, flags);
 }
 
 uint32_t Query(const char16_t* connection, Options& options) {
     options = Options{};
-    INTERNET_PER_CONN_OPTIONW items[4] = {};
-    items[0].dwOption = INTERNET_PER_CONN_FLAGS;
-    items[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
-    items[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
-    items[3].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
-    uint32_t error = LastOr(QueryItems(connection, items, 4));
-    if (error) return error;
-    options.flags = items[0].Value.dwValue;
-    Take(items[1].Value.pszValue, options.hasServer, options.server);
-    Take(items[2].Value.pszValue, options.hasBypass, options.bypass);
-    Take(items[3].Value.pszValue, options.hasPac, options.autoConfigUrl);
+    uint32_t flags = 0;
+    if (uint32_t error = QueryFlagsItem(connection, flags)) return error;
+    INTERNET_PER_CONN_OPTIONW items[3] = {};
+    items[0].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+    items[1].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
+    items[2].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
+    if (uint32_t error = QueryItems(connection, items, 3)) return error;
+    options.flags = flags;
+    Take(items[0].Value.pszValue, options.hasServer, options.server);
+    Take(items[1].Value.pszValue, options.hasBypass, options.bypass);
+    Take(items[2].Value.pszValue, options.hasPac, options.autoConfigUrl);
     return 0;
 }
 
 bool PointsAt(const char16_t* connection, const char16_t* server) {
-    INTERNET_PER_CONN_OPTIONW items[2] = {};
-    items[0].dwOption = INTERNET_PER_CONN_FLAGS;
-    items[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
-    if (!QueryItems(connection, items, 2)) return false;
-    wchar_t* text = items[1].Value.pszValue;
-    const bool ours = (items[0].Value.dwValue & PROXY_TYPE_PROXY) && text &&
-                      CompareStringOrdinal(text, -1, reinterpret_cast<const wchar_t*>(server), -1,
-                                           TRUE) == CSTR_EQUAL;
+    uint32_t flags = 0;
+    if (QueryFlagsItem(connection, flags) || !(flags & PROXY_TYPE_PROXY)) return false;
+    INTERNET_PER_CONN_OPTIONW item = {};
+    item.dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+    if (QueryItems(connection, &item, 1)) return false;
+    wchar_t* text = item.Value.pszValue;
+    const bool ours =
+        text && CompareStringOrdinal(text, -1, reinterpret_cast<const wchar_t*>(server), -1,
+                                     TRUE) == CSTR_EQUAL;
     if (text) GlobalFree(text);
     return ours;
 }
@@ -151,6 +159,10 @@ uint32_t NotifySettingsChanged() {
 
 uint32_t NotifyRefresh() {
     return LastOr(InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0));
+}
+
+win::QueryOptionFn win::ReplaceQueryOptionForTest(win::QueryOptionFn query) {
+    return g_queryOption.exchange(query);
 }
 
 std::unique_ptr<PhoneBook> PhoneBook::Load() {
