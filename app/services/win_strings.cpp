@@ -73,6 +73,7 @@ QHash<QString, LocText> table(const AppLoc& t) {
         {QStringLiteral("verify_wrong_server"), t.winVerifyWrongServer()},
         {QStringLiteral("verify_pac_still_there"), t.winVerifyPacStillThere()},
         {QStringLiteral("restore_failed"), t.winRestoreFailed()},
+        {QStringLiteral("session_ending"), t.winSessionEnding()},
         {QStringLiteral("policy_per_machine"), t.winPolicyPerMachine()},
         {QStringLiteral("policy_locked"), locked},
         {QStringLiteral("policy_per_machine_and_locked"), locked},

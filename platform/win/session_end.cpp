@@ -4,10 +4,14 @@
 
 namespace platform::session_end {
 
-bool IsSessionEnding(const void* nativeMessage) {
+SessionEnd ReadSessionEnd(std::string_view, const void* nativeMessage) {
     const auto* message = static_cast<const MSG*>(nativeMessage);
     // wParam is zero when another program refused the end and the session goes on.
-    return message && message->message == WM_ENDSESSION && message->wParam != 0;
+    if (!message || message->message != WM_ENDSESSION || message->wParam == 0) {
+        return SessionEnd::none;
+    }
+    return (message->lParam & ENDSESSION_CLOSEAPP) != 0 ? SessionEnd::appClose
+                                                        : SessionEnd::session;
 }
 
 }  // namespace platform::session_end

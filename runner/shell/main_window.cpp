@@ -10,6 +10,7 @@
 #include "platform/session_end.h"
 #include "platform/single_instance.h"
 #include "runner/fastmode/sysproxy_crash.h"
+#include "runner/log.h"
 #include "runner/tray/tray_context.h"
 
 namespace runner {
@@ -139,13 +140,23 @@ void MainWindow::changeEvent(QEvent* event) {
     if (m_maximizedChanged) m_maximizedChanged(maximized);
 }
 
+void MainWindow::OnSessionEnd(platform::session_end::SessionEnd end) {
+    // Windows may end us without any further event, so the proxy goes back now, for good.
+    fastmode::FinalProxyRestore();
+    platform::debug_output::WriteLine(u"[halvenor] 注销/关机:系统代理已兜底还原\n");
+    if (end != platform::session_end::SessionEnd::appClose) return;
+    // An installer's Restart Manager closes us and the session goes on. Hidden in the tray we
+    // would live on with fast mode refused and no guard, and its next request, WM_CLOSE, would
+    // only hide us again: quit in order, tray or not.
+    LogLine(u"安装程序要求关闭本程序(重启管理器),按正常退出收尾");
+    if (m_closeHandler) m_closeHandler();
+}
+
 bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-    // Log-off or shut-down goes ahead: Windows may end us without any further event, so the
-    // proxy goes back now. The message then takes its normal path.
-    if (platform::session_end::IsSessionEnding(message)) {
-        fastmode::FinalProxyRestore();
-        platform::debug_output::WriteLine(u"[halvenor] 注销/关机:系统代理已兜底还原\n");
-    }
+    const auto end = platform::session_end::ReadSessionEnd(
+        std::string_view(eventType.constData(), static_cast<size_t>(eventType.size())), message);
+    // Then the message takes its normal path.
+    if (end != platform::session_end::SessionEnd::none) OnSessionEnd(end);
     if (platform::single_instance::IsShowRequest(message)) {
         ShowFromOutside();
         *result = 0;

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "platform/session_end.h"
 #include "runner/tray/window_channel.h"
 
 namespace runner {
@@ -24,6 +25,7 @@ class MainWindow : public QWidget, public tray::WindowControl {
     QWidget* contentArea() const { return m_content; }
 
     void SetTray(tray::TrayContext* tray) { m_tray = tray; }
+    // The orderly quit: a close without a tray icon, and an installer's close at any time.
     void SetCloseHandler(std::function<void()> handler) { m_closeHandler = std::move(handler); }
     // From the tray or a second start: restored when minimised, shown when hidden, brought forward.
     void ShowFromOutside();
@@ -45,6 +47,9 @@ class MainWindow : public QWidget, public tray::WindowControl {
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
   private:
+    // Log-off, shut-down or an installer's close: the proxy goes back first.
+    void OnSessionEnd(platform::session_end::SessionEnd end);
+
     QWidget* m_content;
     tray::TrayContext* m_tray = nullptr;
     std::function<void()> m_closeHandler;

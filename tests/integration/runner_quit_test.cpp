@@ -80,6 +80,18 @@ TEST_F(RunnerQuitTest, TheLastChangesReachTheDiskBeforeTheProcessEnds) {
     EXPECT_EQ(modeOf(appFolder() / "logs" / "app.log"), perms::owner_read | perms::owner_write);
 }
 
+// An installer's Restart Manager closes the program for an update while the session goes on:
+// the process ends, the normal way.
+TEST_F(RunnerQuitTest, AnInstallersCloseEndsTheProcessTheNormalWay) {
+    start(QStringLiteral(HALVENOR_QUIT_PROBE),
+          {QStringLiteral(HALVENOR_TEST_DATA_DIR), QStringLiteral("installer-close")});
+    waitForEnd();
+    const std::string log = m_stderr.toStdString();
+    EXPECT_THAT(log, testing::HasSubstr("注销/关机:系统代理已兜底还原"));
+    EXPECT_THAT(log, testing::HasSubstr("退出收尾·先还原系统代理:"));
+    EXPECT_THAT(log, testing::HasSubstr("系统代理退出还原:"));
+}
+
 // Ctrl-C, kill and a closed terminal end the real program the normal way: the exit steps run and
 // the single-instance socket goes with it.
 TEST_F(RunnerQuitTest, QuitSignalsTakeTheNormalWayOut) {

@@ -66,6 +66,7 @@ const QStringList kCodes = {"busy",
                             "verify_wrong_server",
                             "verify_pac_still_there",
                             "restore_failed",
+                            "session_ending",
                             "policy_per_machine",
                             "policy_locked",
                             "policy_per_machine_and_locked"};
@@ -103,6 +104,7 @@ TEST_F(WinStringsTest, PicksTheTableTextTheDetailOrAFallback) {
     };
     const Case cases[] = {
         {"busy", "helper says: lane 2 taken", en.winBusy()},
+        {"session_ending", "", en.winSessionEnding()},
         {"core_refused", "  bad outbound \n", "bad outbound\n\n" + en.winCoreRefusedHint()},
         {"core_refused", " \t", en.winCoreRefusedHint()},
         {"channel_error", "No implementation found for method start on channel bridge/vpn",
@@ -122,7 +124,7 @@ TEST_F(WinStringsTest, PicksTheTableTextTheDetailOrAFallback) {
 }
 
 TEST_F(WinStringsTest, EveryCodeHasItsOwnTextInEveryLanguage) {
-    ASSERT_EQ(kCodes.size(), 61);
+    ASSERT_EQ(kCodes.size(), 62);
     for (LocLang lang : {LocLang::zh, LocLang::zhHant, LocLang::en, LocLang::ja, LocLang::ru,
                          LocLang::es, LocLang::de}) {
         use(lang);
@@ -141,7 +143,7 @@ TEST_F(WinStringsTest, EveryCodeHasItsOwnTextInEveryLanguage) {
             EXPECT_NE(text, texts.winConnectFailedWithCode(code));
             distinct.insert(text);
         }
-        EXPECT_EQ(distinct.size(), 53);
+        EXPECT_EQ(distinct.size(), 54);
         for (const QStringList& group : kSharedTexts) {
             for (const QString& code : group) {
                 EXPECT_EQ(WinStrings::failure(code, ""), WinStrings::failure(group.first(), ""))
