@@ -95,6 +95,23 @@ BENCHMARK(BM_ScrubNonAsciiWorstCase)
                    {64 * 1024, 1024 * 1024}})
     ->Unit(benchmark::kMillisecond);
 
+// A key word and its separator repeated: every separator of a value that never ends is also a
+// place where a key may end. At 1 Mi and 2 Mi units, so the two figures show linear growth.
+const char* const kRepeatedKeyPieces[] = {"pw=", "key=", "id=", "session=", "key:", "uuid:"};
+
+void BM_ScrubRepeatedKey(benchmark::State& state) {
+    const QString unit = QString::fromUtf8(kRepeatedKeyPieces[state.range(0)]);
+    const qsizetype units = state.range(1);
+    const QString text = unit.repeated((units + unit.size() - 1) / unit.size()).left(units);
+    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(text));
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+    state.SetLabel(kRepeatedKeyPieces[state.range(0)]);
+}
+BENCHMARK(BM_ScrubRepeatedKey)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kRepeatedKeyPieces) - 1, 1),
+                   {1024 * 1024, 2 * 1024 * 1024}})
+    ->Unit(benchmark::kMillisecond);
+
 // All the pieces after each other, 1 MiB in all.
 void BM_ScrubWorstCaseMixed(benchmark::State& state) {
     QString text;

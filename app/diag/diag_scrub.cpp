@@ -339,11 +339,28 @@ bool isAllowedDomain(const std::string& lowerName) {
     return false;
 }
 
-// A domain name as the mask writes it: "***." and its top-level label, unless allowed.
-std::string maskedDomain(std::string_view name) {
+// File extensions no public domain ends in: support needs the names of the files a report is
+// about ("helper.log", "Qt6Core.dll", a set-aside "….bad-<time>").
+constexpr std::array<std::string_view, 18> kFileExtensions{
+    "exe", "log", "txt", "json", "dll", "pem", "key", "conf", "yaml",
+    "yml", "ini", "bad", "cfg",  "dat", "tmp", "old", "srs",  "lock",
+};
+
+bool isFileName(const std::string& lowerName, std::string_view after) {
+    const std::string_view last = std::string_view(lowerName).substr(lowerName.rfind('.') + 1);
+    if (std::find(kFileExtensions.begin(), kFileExtensions.end(), last) != kFileExtensions.end())
+        return true;
+    // ".so" is also a country's domain: a library only by its name or its version after it.
+    return last == "so" && (lowerName.starts_with("lib") || (after.size() >= 2 && after[0] == '.' &&
+                                                             after[1] >= '0' && after[1] <= '9'));
+}
+
+// A domain name as the mask writes it: "***." and its top-level label, unless allowed or the
+// name of a file. `after` is the text that follows it.
+std::string maskedDomain(std::string_view name, std::string_view after = {}) {
     std::string lowerName(name);
     for (char& c : lowerName) c = lower(c);
-    if (name.starts_with("***.") || isAllowedDomain(lowerName) || lowerName.ends_with(".exe"))
+    if (name.starts_with("***.") || isAllowedDomain(lowerName) || isFileName(lowerName, after))
         return std::string(name);
     return "***." + std::string(name.substr(name.rfind('.') + 1));
 }
@@ -470,9 +487,12 @@ std::optional<Key> keyEndingAt(std::string_view t, size_t nameStart, size_t end,
     }
     if (!best) return best;
     const std::string_view name = t.substr(nameStart, end - nameStart);
-    // A name that ends a header's words ("X-Auth-Token") is a header too.
-    best->header = best->word->header ||
-                   name.substr(0, best->start - nameStart).find('-') != std::string_view::npos;
+    // A name that ends a header's words ("X-Auth-Token") is a header too. Only the window read
+    // above counts: a name may start at the start of a value that never ends, and reading all of
+    // it at each of its separators made a long line cost its length squared.
+    best->header =
+        best->word->header || t.substr(from, best->start - std::min(from, best->start)).find('-') !=
+                                  std::string_view::npos;
     best->workingDir = (name.size() == 3 && startsWithNoCase(name, 0, "pwd")) ||
                        (name.size() == 6 && startsWithNoCase(name, 0, "oldpwd"));
     return best;
@@ -760,8 +780,10 @@ void maskBearerTokens(Masker& m) {
         size_t v = s + 6;
         while (m.text()[v] == ' ' || m.text()[v] == '\t') ++v;
         const std::string_view token = m.text().substr(v, e - v);
-        // A word after it is prose ("bearer authentication"); a token has more than letters.
-        const bool mixed = std::any_of(token.begin(), token.end(), [](char c) {
+        // A word after it is prose ("bearer authentication", "bearer expires=3600"); a token has
+        // more than letters, and its padding does not count.
+        const std::string_view body = token.substr(0, token.find_last_not_of('=') + 1);
+        const bool mixed = std::any_of(body.begin(), body.end(), [](char c) {
             return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '*');
         });
         // The word and the token are taken whole, masked or not, so that no later rule changes
@@ -907,8 +929,13 @@ void maskIpv6(Masker& m) {
 void maskDomains(Masker& m) {
     const RE2& re = rule(11);
     m.run(re, {"."}, [&](size_t s, size_t e, size_t) {
-        const std::string_view name = m.text().substr(s, e - s);
-        const std::string masked = maskedDomain(name);
+        const std::string_view t = m.text();
+        // After a path's separator a name is a file's or a folder's, never a host's; "//" starts
+        // an address's host.
+        if (s > 0 && (t[s - 1] == '\\' || (t[s - 1] == '/' && (s < 2 || t[s - 2] != '/'))))
+            return e;
+        const std::string_view name = t.substr(s, e - s);
+        const std::string masked = maskedDomain(name, t.substr(e, 2));
         if (masked != name) m.add(s, e, masked);
         return e;
     });

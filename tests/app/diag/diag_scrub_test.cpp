@@ -198,7 +198,7 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         {"Unable to detect a web browser to launch 'http://panel.example.com/pay/2024121612345678'",
          "Unable to detect a web browser to launch 'http://***.com/pay/20***78'"},
         {"https://pay.example.com/submit.php?out_trade_no=2024121612345678&sign=0123456789abcdef",
-         "https://***.com/***.php?out_trade_no=2024121612345678&sign=01***ef"},
+         "https://***.com/submit.php?out_trade_no=2024121612345678&sign=01***ef"},
         {"launch 'alipays://platformapi/startapp?saId=10000007&qrcode=https%3A%2F%2Fqr.x.com%2Fb' "
          "x",
          "launch '<支付链接已隐去> x"},
@@ -250,6 +250,18 @@ TEST(DiagScrub, MasksEveryKnownShape) {
          "google.com www.google.com fonts.gstatic.com cloudflare.com apple.com api.GitHub.com "
          "openai.com chatgpt.com cdn.oaistatic.com anthropic.com claude.ai claude.com a.localhost"},
         {"started sing-box.exe Halvenor.Helper.EXE", "started sing-box.exe Halvenor.Helper.EXE"},
+        // The names of files a report is about stay, and so does a name after a path's separator;
+        // a host with the same last label is still a host.
+        {"✗ C:/Users/x/logs/helper.log 取不到(错误码 3)",
+         "✗ C:/Users/x/logs/helper.log 取不到(错误码 3)"},
+        {"==== 内核 core.log ==== data-protection.key.bad-20261216T222154Z",
+         "==== 内核 core.log ==== data-protection.key.bad-20261216T222154Z"},
+        {"prefs.json Qt6Core.dll libssl.so.3 key.pem sign.txt app.yaml",
+         "prefs.json Qt6Core.dll libssl.so.3 key.pem sign.txt app.yaml"},
+        {"C:\\Users\\me\\panel.example.net", "C:\\Users\\me\\panel.example.net"},
+        {"panel.example.so https://panel.example.so/x.json", "***.so https://***.so/x.json"},
+        // "Bearer" before an ordinary word is prose, whatever follows the word.
+        {"token_type=bearer expires=3600", "token_type=bearer expires=3600"},
         {"[12:00:01] sub https://sub.panel.net/api?token=abcdef123 from 8.8.4.4 via 192.168.0.1, "
          "fallback www.google.com",
          "[12:00:01] sub https://***.net/api?token=ab***23 from 8.8.*.* via 192.168.0.1, fallback "
