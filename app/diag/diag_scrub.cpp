@@ -229,7 +229,8 @@ const char* const kRulePatterns[] = {
     R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)",
     R"((?i)/(?:link|s|sub|subscribe|token|pay)/[^/?#,"'`<>\\)" HV_SPACE R"(]+)",
     (R"((?i)[\p{L}\p{N}_\-]*(?:token|data|authorization|password|passwd|pwd|pass|pw|)"
-     R"(passphrase|secret|key|psk|auth|cookie|id|session|sign|signature|code|密码|密碼|)"
+     R"(passphrase|secret|key|psk|auth|cookie|id|session|sign|signature|code|captcha|)"
+     R"(credentials?|confirmation|hash|word|jwt|otp|pin|密码|密碼|)"
      R"(пароль|パスワード|passwort|contraseña)(?:\\?["'`]|%2[27])?)"
      R"((?:[ \t\x{A0}\x{3000}]*(?:=>|:=|=|:|＝|：|%3[dDaA])|[ \t]+))"),
     R"((?i)\bbearer[ \t]+[A-Za-z0-9\-._~+/*]+=*)",
@@ -413,6 +414,19 @@ constexpr KeyWord kKeyWords[] = {
     {u"preshared_key", Glue::any, true, false},
     {u"presharedkey", Glue::any, true, false},
     {u"pre-shared-key", Glue::any, true, false},
+    {u"password_confirmation", Glue::any, true, false},
+    {u"passwordconfirmation", Glue::any, true, false},
+    {u"password_hash", Glue::any, true, false},
+    {u"passwordhash", Glue::any, true, false},
+    {u"pass_word", Glue::any, true, false},
+    {u"passcode", Glue::any, true, false},
+    {u"verify_code", Glue::any, false, false},
+    {u"verifycode", Glue::any, false, false},
+    {u"verification_code", Glue::any, false, false},
+    {u"captcha", Glue::any, false, false},
+    {u"credential", Glue::any, false, false},
+    {u"credentials", Glue::any, false, false},
+    {u"privkey", Glue::any, false, false},
     // The password in the program's languages.
     {u"密码", Glue::any, true, false},
     {u"密碼", Glue::any, true, false},
@@ -431,6 +445,9 @@ constexpr KeyWord kKeyWords[] = {
     {u"sign", Glue::alone, false, false},
     {u"signature", Glue::alone, false, false},
     {u"session", Glue::alone, false, false},
+    {u"jwt", Glue::alone, false, false},
+    {u"otp", Glue::alone, true, false},
+    {u"pin", Glue::alone, true, false},
 };
 
 struct Key {

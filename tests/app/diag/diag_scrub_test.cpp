@@ -56,6 +56,15 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         {"uuid=0123456789", "uuid=01***89"},
         {"id: 123456 done", "id: 12***56 done"},
         {"token=abc", "token=abc"},
+        // Names that hold a password or a one-time code without ending in the usual words.
+        {"password_confirmation=hunter2secret passwordHash=abcdef123456",
+         "password_confirmation=hu***et passwordHash=ab***56"},
+        {"pass_word=hunter2secret passcode=12345678 pin=1234 otp=9876543",
+         "pass_word=hu***et passcode=12***78 pin=*** otp=98***43"},
+        {"verify_code=12345678 captcha=abcdefgh credentials=abcdefgh12 privkey=abcdefgh12",
+         "verify_code=12***78 captcha=ab***gh credentials=ab***12 privkey=ab***12"},
+        {"jwt=eyJhbGciOi.eyJzdWIi.c2lnbmF0dXJl", "jwt=ey***Jl"},
+        {"spin=12345678 shotpin=abcdefgh", "spin=12345678 shotpin=abcdefgh"},
         {"myid=abcdefgh", "myid=abcdefgh"},
         {"tokens=abcdefgh", "tokens=abcdefgh"},
         // A password key's short value is hidden whole.
