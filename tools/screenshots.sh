@@ -57,6 +57,7 @@ shot login-narrow-en login 420x820 en
 shot login-narrow-zh login 420x820 zh
 shot login-error-en login-error 420x820 en
 shot login-error-zh login-error 1100x760 zh
+shot login-unreadable-ru login-unreadable 420x820 ru
 # The home screen over a real controller and the stand-in panel on loopback.
 shot home-connected-wide-en home-connected 1100x760 en
 shot home-connected-narrow-en home-connected 420x820 en

@@ -1,6 +1,7 @@
 #include "runner/fastmode/sysproxy_apply.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -58,25 +59,39 @@ bool Named(const std::vector<SavedEntry>& entries, const std::string& name) {
 // way). An entry added since the backup was written (or one the phone book did not give then) has
 // its options added to the backup first; when that write fails it is left as it is, since a
 // restore could not give its options back.
-std::vector<SavedEntry> EntriesBackedUp(const std::vector<SavedEntry>& live,
-                                        const std::vector<int32_t>& ownPorts, bool& rewritten,
-                                        std::string& detail) {
-    rewritten = false;
+// The backup file as read: its settings, its port, and whether it could be used.
+struct BackupOnDisk {
     ProxySnapshot saved;
-    int32_t savedPort = 0;
-    const bool valid = ReadBackupFile(saved, savedPort, detail) == BackupState::valid;
+    int32_t port = 0;
+    bool valid = false;
+};
+
+BackupOnDisk ReadBackup(std::string& detail) {
+    BackupOnDisk backup;
+    backup.valid = ReadBackupFile(backup.saved, backup.port, detail) == BackupState::valid;
+    return backup;
+}
+
+// `backup` follows the file: it holds the added entries once they were written.
+std::vector<SavedEntry> EntriesBackedUp(const std::vector<SavedEntry>& live,
+                                        const std::vector<int32_t>& ownPorts, BackupOnDisk& backup,
+                                        bool& rewritten, std::string& detail) {
+    rewritten = false;
     std::vector<SavedEntry> taken, added;
     for (const SavedEntry& entry : live) {
-        if ((valid && Named(saved.entries, entry.name)) || EntryIsOurs(entry.options, ownPorts)) {
+        if ((backup.valid && Named(backup.saved.entries, entry.name)) ||
+            EntryIsOurs(entry.options, ownPorts)) {
             taken.push_back(entry);
         } else {
             added.push_back(entry);
         }
     }
     if (added.empty()) return taken;
-    if (valid) {
-        saved.entries.insert(saved.entries.end(), added.begin(), added.end());
-        if (WriteBackupFile(saved, savedPort, detail)) {
+    if (backup.valid) {
+        ProxySnapshot grown = backup.saved;
+        grown.entries.insert(grown.entries.end(), added.begin(), added.end());
+        if (WriteBackupFile(grown, backup.port, detail)) {
+            backup.saved = std::move(grown);
             taken.insert(taken.end(), added.begin(), added.end());
             AppendText(detail, "backup_entries_added=" + std::to_string(added.size()));
             rewritten = true;
@@ -192,24 +207,23 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
     const PhoneBookRead book = ReadEntryOptions(before.entries, detail);
 
     const std::vector<int32_t> ownPorts = OwnProxyPorts();
-    bool validBackupOnDisk = false;
-    if (!haveBackup && before.hasServer && IsOurServerAnyPort(before.server, ownPorts)) {
-        ProxySnapshot saved;
-        int32_t savedPort = 0;
-        validBackupOnDisk = ReadBackupFile(saved, savedPort, detail) == BackupState::valid;
-    }
-    const ProxyApplyPlan plan =
-        PlanProxyApply(before, port, callerBypass, haveBackup, ownPorts, validBackupOnDisk);
+    // Read once where this apply keeps the backup on disk; a fresh one is read back for the image.
+    std::optional<BackupOnDisk> backup;
+    if (haveBackup || (before.hasServer && IsOurServerAnyPort(before.server, ownPorts)))
+        backup = ReadBackup(detail);
+    const ProxyApplyPlan plan = PlanProxyApply(before, port, callerBypass, haveBackup, ownPorts,
+                                               !haveBackup && backup && backup->valid);
     if (!plan.ok) return Failed(plan.code.c_str(), {});
-    if (plan.needBackup && !WriteBackupFile(before, port, detail)) {
-        return Failed("backup_write_failed", detail);
+    if (plan.needBackup) {
+        if (!WriteBackupFile(before, port, detail)) return Failed("backup_write_failed", detail);
+        backup.reset();
     }
 
     // Without a fresh backup, only entries whose own options the backup holds are changed.
     bool backupGrew = false;
     const std::vector<SavedEntry> targets =
         plan.needBackup ? before.entries
-                        : EntriesBackedUp(before.entries, ownPorts, backupGrew, detail);
+                        : EntriesBackedUp(before.entries, ownPorts, *backup, backupGrew, detail);
 
     std::string policy;
     CheckProxyPolicy(&policy);
@@ -224,15 +238,13 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
     // one.
     const bool armHere = backupGrew || !(haveBackup && IsCrashSnapshotArmed());
     if (armHere) {
-        ProxySnapshot backup;
-        int32_t backupPort = 0;
-        const bool valid = ReadBackupFile(backup, backupPort, detail) == BackupState::valid;
+        if (!backup) backup = ReadBackup(detail);
         ProxySnapshot set;
         set.hasEnable = true;
         set.enable = 1;
         set.hasServer = true;
         set.server = OwnServerText(port);
-        ArmCrashSnapshot(DecideRestore(backup, valid, set, port), port);
+        ArmCrashSnapshot(DecideRestore(backup->saved, backup->valid, set, port), port);
         ArmLogonRestore(detail);
     }
 

@@ -312,10 +312,7 @@ TEST(SettingsNotSaved, AreSaidOverTheWindowWithTheReason) {
     FullDisk disk;
     if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
     const QString path = QString::fromStdString((disk.path() / "preferences.json").string());
-    PrefStore::replaceInstance(std::make_unique<PrefStore>(path));
-    struct Back {
-        ~Back() { PrefStore::replaceInstance(nullptr); }
-    } back;
+    PrefsAt onDisk(path);
     BrandConfig config;
     config.appName = QStringLiteral("Halvenor");
     ZumoApp app(config);

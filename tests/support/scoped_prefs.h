@@ -30,3 +30,22 @@ class ScopedPrefs {
   private:
     TempDir m_dir;
 };
+
+// Gives the app a store in a file the test chose (on a full disk, say) for the test's length.
+// Declared after what holds the file, so the store goes first.
+class PrefsAt {
+  public:
+    explicit PrefsAt(QString file) : m_file(std::move(file)) { reopen(); }
+    ~PrefsAt() { PrefStore::replaceInstance(nullptr); }
+    PrefsAt(const PrefsAt&) = delete;
+    PrefsAt& operator=(const PrefsAt&) = delete;
+
+    // Reads the file again, as the next run would.
+    void reopen() {
+        PrefStore::replaceInstance(nullptr);
+        PrefStore::replaceInstance(std::make_unique<PrefStore>(m_file));
+    }
+
+  private:
+    QString m_file;
+};

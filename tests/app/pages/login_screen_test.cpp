@@ -16,6 +16,7 @@
 #include "support/event_wait.h"
 #include "support/full_disk.h"
 #include "support/scoped_env.h"
+#include "support/scoped_prefs.h"
 #include "support/temp_dir.h"
 #include "tests/app/panel/panel_fixture.h"
 
@@ -189,13 +190,12 @@ TEST_F(LoginScreenTest, ATokenThatCannotBeStoredIsAnErrorOnTheForm) {
         FullDisk disk;
         if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
         const QString path = QString::fromStdString((disk.path() / "preferences.json").string());
-        PrefStore::replaceInstance(std::make_unique<PrefStore>(path));
+        PrefsAt onDisk(path);
         disk.fill();
         expectNotKept();
         disk.empty();
-        PrefStore::replaceInstance(std::make_unique<PrefStore>(path));
+        onDisk.reopen();
         EXPECT_EQ(Store::getToken(), "") << "nor at the next start";
-        PrefStore::replaceInstance(nullptr);
     }
 }
 

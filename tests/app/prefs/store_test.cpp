@@ -544,14 +544,7 @@ TEST(Store, AccountSavesAnswerFromTheDisk) {
     ScopedEnv keyFolder(u"XDG_CONFIG_HOME", config.u16());
     ProblemLines log;
     const QString path = QString::fromStdString((disk.path() / "preferences.json").string());
-    struct Installed {
-        explicit Installed(const QString& path) { reopen(path); }
-        ~Installed() { PrefStore::replaceInstance(nullptr); }
-        void reopen(const QString& path) {
-            PrefStore::replaceInstance(nullptr);
-            PrefStore::replaceInstance(std::make_unique<PrefStore>(path));
-        }
-    } store(path);
+    PrefsAt store(path);
     const QList<ProxyNode> lines{{"HK", "ss://YWVz@hk.example.net:8388"}};
     const QJsonObject session{{"planName", "Pro"}};
     const QJsonObject snapshot{{"way", "fast"}};
@@ -586,10 +579,10 @@ TEST(Store, AccountSavesAnswerFromTheDisk) {
     EXPECT_THAT(log.lines[0].toStdString(), testing::HasSubstr("(写入失败,错误码 112)"));
 
     disk.empty();
-    store.reopen(path);
+    store.reopen();
     expectFirst("at the next start");
     ASSERT_TRUE(Store::saveAuth("token-2", "two@example.org"));
-    store.reopen(path);
+    store.reopen();
     EXPECT_EQ(Store::getToken(), "token-2");
 }
 

@@ -122,10 +122,7 @@ TEST_F(ScriptedRunner, ASubscriptionThatCannotBeStoredIsNotTaken) {
     FullDisk disk;
     if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
     const QString path = QString::fromStdString((disk.path() / "preferences.json").string());
-    PrefStore::replaceInstance(std::make_unique<PrefStore>(path));
-    struct Back {
-        ~Back() { PrefStore::replaceInstance(nullptr); }
-    } back;
+    PrefsAt onDisk(path);
     const QString before = QStringLiteral("https://old.example.org/sub");
     ASSERT_TRUE(Store::saveSub(before));
     makeController();
@@ -150,7 +147,7 @@ TEST_F(ScriptedRunner, ASubscriptionThatCannotBeStoredIsNotTaken) {
     EXPECT_EQ(Store::getNodesUpdatedAt(), linesAt);
 
     disk.empty();
-    PrefStore::replaceInstance(std::make_unique<PrefStore>(path));
+    onDisk.reopen();
     EXPECT_EQ(Store::getSub(), before);
     EXPECT_EQ(Store::getNodes(), threeLines());
     EXPECT_EQ(Store::getNodesUpdatedAt(), linesAt);
