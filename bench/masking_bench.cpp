@@ -60,6 +60,8 @@ const char* const kWorstPieces[] = {
     "token=*",
 };
 
+// The long cases time the rules on their own: the public function cuts every line to a bound
+// first, which would hide a rule's own growth.
 QString worstCase(const char* piece) {
     const QString unit = QString::fromUtf8(piece);
     return unit.repeated((1024 * 1024 + unit.size() - 1) / unit.size());
@@ -68,7 +70,7 @@ QString worstCase(const char* piece) {
 void BM_ScrubWorstCase(benchmark::State& state) {
     const char* piece = kWorstPieces[state.range(0)];
     const QString text = worstCase(piece);
-    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(text));
+    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubUnbounded(text));
     state.SetBytesProcessed(state.iterations() * text.size());
     state.SetLabel(piece);
 }
@@ -86,7 +88,7 @@ void BM_ScrubNonAsciiWorstCase(benchmark::State& state) {
     const QString unit = QString::fromUtf8(piece);
     const qsizetype units = state.range(1);  // UTF-16 units, as the other cases count
     const QString text = unit.repeated((units + unit.size() - 1) / unit.size()).left(units);
-    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(text));
+    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubUnbounded(text));
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
     state.SetLabel(piece);
 }
@@ -103,7 +105,7 @@ void BM_ScrubRepeatedKey(benchmark::State& state) {
     const QString unit = QString::fromUtf8(kRepeatedKeyPieces[state.range(0)]);
     const qsizetype units = state.range(1);
     const QString text = unit.repeated((units + unit.size() - 1) / unit.size()).left(units);
-    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(text));
+    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubUnbounded(text));
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
     state.SetLabel(kRepeatedKeyPieces[state.range(0)]);
 }
@@ -117,9 +119,21 @@ void BM_ScrubWorstCaseMixed(benchmark::State& state) {
     QString text;
     for (const char* piece : kWorstPieces)
         text += worstCase(piece).left(1024 * 1024 / qsizetype(std::size(kWorstPieces)));
-    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(text));
+    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubUnbounded(text));
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_ScrubWorstCaseMixed)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The public function on a 1 MiB line: cut to the bound, then masked.
+void BM_ScrubOverlongLine(benchmark::State& state) {
+    const QString text = worstCase("pw=");
+    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(text));
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+}
+BENCHMARK(BM_ScrubOverlongLine)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,7 @@
 // promises to catch ("key=value" with a key word of any of the program's languages, alone or
 // ending the key's name, keys glued to the value before them and chained, a UUID, a share link)
 // does not survive, whatever text surrounds it; and the processor time stays linear in the text,
-// also on long runs built by repeating a piece of the input.
+// also on long runs built by repeating a piece of the input, for the rules on their own too.
 //
 // Input: a choice byte, a repeat byte, the secret's bytes, then bytes that each pick a piece of
 // the dictionary below for the text before the secret, then raw text for after it.
@@ -232,18 +232,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QString before = fromDictionary(input.part());
     const QString after = QString::fromUtf8(input.rest().data(), qsizetype(input.rest().size()));
 
-    // A long run of one piece (dashes, digits, "=", "@", key words glued to name characters of
-    // other scripts): the shapes that made a backtracking pattern or a scan walking back over
-    // the run take seconds per line.
+    // A long run of one piece (dashes, digits, "=", "@", "key=", key words glued to name
+    // characters of other scripts): the shapes that made a backtracking pattern or a scan walking
+    // back over the run take seconds per line. The rules alone, without the line bound, mask a
+    // run of 256 Ki units and one four times as long: linear work takes about four times as
+    // long on the longer one (3.8 under the sanitizers), a rule gone quadratic up to sixteen
+    // (8.5 for the "key=" run with the header scan that once read each name from its value's
+    // start).
     if (repeat >= 0xc0 && !before.isEmpty()) {
         before = before.repeated((256 * 1024 + before.size() - 1) / before.size());
+        const QString longer = before.repeated(4);
+        QString sink;
+        const auto cpuMs = [&](const QString& run) {
+            const int64_t start = fuzz::threadCpuMs();
+            sink = diag_scrub::scrubUnbounded(run);
+            return fuzz::threadCpuMs() - start;
+        };
+        cpuMs(before);  // the patterns' first use builds their automata
+        const int64_t shortMs = cpuMs(before);
+        const int64_t longMs = cpuMs(longer);
+        if (longMs > 6 * shortMs + 100) {
+            std::fprintf(stderr, "%lld ms for %lld units, %lld ms for four times as many\n",
+                         static_cast<long long>(shortMs), static_cast<long long>(before.size()),
+                         static_cast<long long>(longMs));
+        }
+        fuzz::require(longMs <= 6 * shortMs + 100, "masking time grows linearly with the text");
     }
 
     QString once;
     const QString text = before + after;
     // Processor time per KiB: a sanitized build masks about 1 MiB a second; the bound leaves
-    // room for a busy machine, and a mask gone quadratic crosses it by far on inputs of 64 KiB
-    // and more.
+    // room for a busy machine. Lines are cut to a bound first, so this holds whatever a rule
+    // does within one line.
     fuzz::requireLinear(
         size_t(text.size()) * 2, 8, [&] { once = diag_scrub::scrubDiagnostics(text); },
         "masking time grows linearly with the text");

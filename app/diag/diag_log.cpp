@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSysInfo>
 
 #include "app/async/clock.h"
@@ -96,8 +97,14 @@ QString bounded(const QString& masked) {
     if (masked.size() <= DiagLog::kMaxLineChars) return masked;
     qsizetype keep = DiagLog::kMaxLineChars;
     if (masked.at(keep - 1).isHighSurrogate()) --keep;
-    return masked.left(keep) +
-           QStringLiteral("…(本行过长, 已截去 %1 字)").arg(masked.size() - keep);
+    qsizetype cut = masked.size() - keep;
+    // The masking cut the line already: the mark counts what both cuts took.
+    static const QRegularExpression earlier(
+        QStringLiteral("…\\(本行过长, 已截去 (\\d{1,12}) 字\\)$"));
+    const QRegularExpressionMatch m = earlier.match(masked);
+    if (m.hasMatch() && m.capturedStart() >= keep)
+        cut += m.captured(1).toLongLong() - m.capturedLength();
+    return masked.left(keep) + QStringLiteral("…(本行过长, 已截去 %1 字)").arg(cut);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -44,8 +45,10 @@ const std::string kUuidMasked = "********-****-****-****-************";
     R"(\x{3000})"
 
 // The schemes of proxy share links and payment-app addresses.
+// A scheme glued to the text before it still starts a link: "io***ss://…" is a link after a
+// masked word, and reading it so keeps the link hidden on every pass.
 #define HV_LINK_SCHEME \
-    R"((?i)\b(?:ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic|alipays?|weixin)://)"
+    R"((?i)(?:ss|ssr|vmess|vless|trojan|anytls|hysteria2?|tuic|alipays?|weixin)://)"
 
 // ----- UTF-8 -----------------------------------------------------------------------------------
 
@@ -85,6 +88,25 @@ std::string maskText(std::string_view v) {
     out += "***";
     out += v.substr(tail);
     return out;
+}
+
+// A value an earlier pass masked: "***", or two characters, "***" and two more.
+bool isMasked(std::string_view v) {
+    if (v == "***") return true;
+    if (codePoints(v) != 7) return false;
+    size_t head = 0;
+    for (int k = 0; k < 2; ++k) {
+        ++head;
+        while (head < v.size() && isContinuation(v[head])) ++head;
+    }
+    return v.substr(head, 3) == "***";
+}
+
+// A secret value: two and two characters of a short one tell too much (four digits of a six-digit
+// code), so under 8 it is hidden whole. A mask an earlier pass wrote stays as it is.
+std::string maskSecret(std::string_view v) {
+    if (isMasked(v)) return std::string(v);
+    return codePoints(v) < 8 ? std::string("***") : maskText(v);
 }
 
 bool isAsciiAlnum(char c) {
@@ -220,152 +242,6 @@ class Masker {
     std::string m_masks;  // the masks' texts, one after the other
 };
 
-// ----- Rules -----------------------------------------------------------------------------------
-
-// The rules' patterns, in the order of the rules below.
-const char* const kRulePatterns[] = {
-    R"(<节点链接已隐去>|<支付链接已隐去>|<IPv6已隐去>|\*{8}-\*{4}-\*{4}-\*{4}-\*{12})",
-    HV_LINK_SCHEME R"([^)" HV_SPACE R"(]+)",
-    R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)",
-    R"((?i)/(?:link|s|sub|subscribe|token|pay)/[^/?#,"'`<>\\)" HV_SPACE R"(]+)",
-    (R"((?i)[\p{L}\p{N}_\-]*(?:token|data|authorization|password|passwd|pwd|pass|pw|)"
-     R"(passphrase|secret|key|psk|auth|cookie|id|session|sign|signature|code|captcha|)"
-     R"(credentials?|confirmation|hash|word|jwt|otp|pin|密码|密碼|)"
-     R"(пароль|パスワード|passwort|contraseña)(?:\\?["'`]|%2[27])?)"
-     R"((?:[ \t\x{A0}\x{3000}]*(?:=>|:=|=|:|＝|：|%3[dDaA])|[ \t]+))"),
-    R"((?i)\bbearer[ \t]+[A-Za-z0-9\-._~+/*]+=*)",
-    R"([A-Za-z][A-Za-z0-9+.\-]*://[^/?#@<>\\"')" HV_SPACE R"(]+@)",
-    R"(\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b)",
-    (R"([A-Za-z0-9._%+*\-]+@(?:\*\*\*\.|(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+))"
-     R"([A-Za-z]{2,24}\b)"),
-    R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)",
-    R"([0-9A-Fa-f]*:[0-9A-Fa-f]*:[0-9A-Fa-f:]*)",
-    R"(\b(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+[A-Za-z]{2,24}\b)",
-};
-
-const RE2& rule(size_t k) {
-    static const std::vector<std::unique_ptr<RE2>> compiled = [] {
-        std::vector<std::unique_ptr<RE2>> all;
-        for (const char* p : kRulePatterns)
-            all.push_back(std::make_unique<RE2>(p, patternOptions()));
-        return all;
-    }();
-    return *compiled[k];
-}
-
-// All patterns in one: a single scan tells which rules can match at all, so an ordinary line
-// pays for one scan rather than one per rule. None when it cannot be built.
-const RE2::Set* ruleSet() {
-    static const RE2::Set* set = [] {
-        auto* s = new RE2::Set(patternOptions(), RE2::UNANCHORED);
-        for (const char* p : kRulePatterns) {
-            if (s->Add(p, nullptr) < 0) return static_cast<RE2::Set*>(nullptr);
-        }
-        return s->Compile() ? s : nullptr;
-    }();
-    return set;
-}
-
-// Masks an earlier pass wrote stay as they are.
-void keepEarlierMasks(Masker& m) {
-    const RE2& re = rule(0);
-    m.run(re, {"<", "*"}, [&](size_t s, size_t e, size_t) {
-        m.keep(s, e);
-        return e;
-    });
-}
-
-// Proxy share links and payment-app addresses, whole up to the next white space.
-void hideLinks(Masker& m) {
-    const RE2& re = rule(1);
-    static const RE2 scheme(HV_LINK_SCHEME, patternOptions());
-    const std::string_view t = m.text();
-    const Piece whole(t.data(), t.size());
-    m.run(re, {"://"}, [&](size_t s, size_t e, size_t) {
-        // After a mask's stars the scheme is the end of a masked word ("io***ss://"); a link may
-        // still start further on in the same run, up to the same end.
-        while (s > 0 && t[s - 1] == '*') {
-            Piece found;
-            if (!scheme.Match(whole, s + 1, e, RE2::UNANCHORED, &found, 1)) return e;
-            s = size_t(found.data() - t.data());
-        }
-        const bool pay = startsWithNoCase(t, s, "alipay") || startsWithNoCase(t, s, "weixin");
-        m.add(s, e, pay ? kPayHidden : kShareHidden);
-        return e;
-    });
-}
-
-// The body of a private key block, up to its end line (or the end of the text).
-void maskPrivateKeys(Masker& m) {
-    const RE2& re = rule(2);
-    m.run(re, {"-----BEGIN"}, [&](size_t s, size_t e, size_t end) {
-        m.keep(s, e);
-        const std::string_view t = m.text().substr(0, end);
-        size_t close = t.find("-----END", e);
-        if (close == std::string_view::npos) close = end;
-        size_t from = e;
-        size_t to = close;
-        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-        while (from < to && blank(t[from])) ++from;
-        while (to > from && blank(t[to - 1])) --to;
-        m.add(from, to, maskText(t.substr(from, to - from)));
-        return close;
-    });
-}
-
-// Subscription and payment addresses that carry the token as a path segment.
-void maskPathTokens(Masker& m) {
-    const RE2& re = rule(3);
-    m.run(re, {"/"}, [&](size_t s, size_t e, size_t) {
-        const size_t v = m.text().find('/', s + 1) + 1;
-        const std::string_view value = m.text().substr(v, e - v);
-        // A short one is kept whole too, so that no later rule makes it long enough to mask.
-        if (codePoints(value) >= 6) {
-            m.add(v, e, maskText(value));
-        } else {
-            m.keep(v, e);
-        }
-        return e;
-    });
-}
-
-bool isAllowedDomain(const std::string& lowerName) {
-    for (const std::string_view d : kAllowedDomains) {
-        if (lowerName.size() < d.size() ||
-            lowerName.compare(lowerName.size() - d.size(), d.size(), d) != 0)
-            continue;
-        const size_t rest = lowerName.size() - d.size();
-        if (rest == 0 || lowerName[rest - 1] == '.') return true;
-    }
-    return false;
-}
-
-// File extensions no public domain ends in: support needs the names of the files a report is
-// about ("helper.log", "Qt6Core.dll", a set-aside "….bad-<time>").
-constexpr std::array<std::string_view, 18> kFileExtensions{
-    "exe", "log", "txt", "json", "dll", "pem", "key", "conf", "yaml",
-    "yml", "ini", "bad", "cfg",  "dat", "tmp", "old", "srs",  "lock",
-};
-
-bool isFileName(const std::string& lowerName, std::string_view after) {
-    const std::string_view last = std::string_view(lowerName).substr(lowerName.rfind('.') + 1);
-    if (std::find(kFileExtensions.begin(), kFileExtensions.end(), last) != kFileExtensions.end())
-        return true;
-    // ".so" is also a country's domain: a library only by its name or its version after it.
-    return last == "so" && (lowerName.starts_with("lib") || (after.size() >= 2 && after[0] == '.' &&
-                                                             after[1] >= '0' && after[1] <= '9'));
-}
-
-// A domain name as the mask writes it: "***." and its top-level label, unless allowed or the
-// name of a file. `after` is the text that follows it.
-std::string maskedDomain(std::string_view name, std::string_view after = {}) {
-    std::string lowerName(name);
-    for (char& c : lowerName) c = lower(c);
-    if (name.starts_with("***.") || isAllowedDomain(lowerName) || isFileName(lowerName, after))
-        return std::string(name);
-    return "***." + std::string(name.substr(name.rfind('.') + 1));
-}
-
 // ----- Secret values ---------------------------------------------------------------------------
 
 // How a key word may stand: ending any longer name ("accesstoken"), or only as a name's last word
@@ -450,6 +326,211 @@ constexpr KeyWord kKeyWords[] = {
     {u"pin", Glue::alone, true, false},
 };
 
+// ----- Rules -----------------------------------------------------------------------------------
+
+// The key words as one alternation, longest first, for the pattern that finds where a key may end.
+std::string keyWordAlternation() {
+    std::vector<std::string> words;
+    for (const KeyWord& w : kKeyWords) {
+        const QByteArray utf8 =
+            QString::fromUtf16(w.word.data(), qsizetype(w.word.size())).toUtf8();
+        words.push_back(RE2::QuoteMeta(std::string_view(utf8.data(), size_t(utf8.size()))));
+    }
+    std::sort(words.begin(), words.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : "|") + w;
+    return out;
+}
+
+enum RuleIndex {
+    kEarlierMasks,
+    kLinks,
+    kPrivateKeys,
+    kPathTokens,
+    kMarkup,
+    kSecrets,
+    kBearer,
+    kNamedTokens,
+    kUserInfo,
+    kUuids,
+    kMailboxes,
+    kIpv4,
+    kIpv6,
+    kDomains,
+    kRuleCount
+};
+
+// The rules' patterns, by their index above.
+const std::vector<std::string>& rulePatterns() {
+    static const std::vector<std::string> patterns = [] {
+        std::vector<std::string> p(kRuleCount);
+        p[kEarlierMasks] =
+            R"(<节点链接已隐去>|<支付链接已隐去>|<IPv6已隐去>|\*{8}-\*{4}-\*{4}-\*{4}-\*{12})";
+        p[kLinks] = HV_LINK_SCHEME R"([^)" HV_SPACE R"(]+)";
+        p[kPrivateKeys] = R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----)";
+        // The key segment, up to two short ones after it ("/sub/clash/"), then the token, with
+        // "/" plain or URL-encoded.
+        p[kPathTokens] = R"((?i)(?:/|%2F)(?:link|s|sub|subscribe|token|pay))"
+                         R"((?:(?:/|%2F)[^/?#,"'`<>\\%*)" HV_SPACE R"(]{1,5}){0,2})"
+                         R"((?:/|%2F)([^/?#,"'`<>\\%)" HV_SPACE R"(]+))";
+        // "<password>value</password>": the names are compared in code.
+        p[kMarkup] =
+            R"(<([A-Za-z_][A-Za-z0-9_.\-]*)(?:[ \t][^<>]*)?>([^<>]*)</([A-Za-z_][A-Za-z0-9_.\-]*)>)";
+        p[kSecrets] = R"((?i)([\p{L}\p{N}_\-]*(?:)" + keyWordAlternation() +
+                      R"())(?:\\?["'`]|%2[27]|\*\*)?)"
+                      R"((?:[ \t\x{A0}\x{3000}]*(?:=>|->|:=|=|:|＝|：|%3[dDaA]|是|为|為)|[ \t]+))";
+        p[kBearer] = R"((?i)\bbearer[ \t]+[A-Za-z0-9\-._~+/*]+=*)";
+        // Tokens that carry their kind: a JSON web token, code-hosting, AI-service and cloud keys.
+        p[kNamedTokens] = R"(\beyJ[A-Za-z0-9_\-]{8,}\.eyJ[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]*|)"
+                          R"(\b(?:gh[pousr]_[A-Za-z0-9]{20,}|github_pat_[A-Za-z0-9_]{20,}|)"
+                          R"(sk-[A-Za-z0-9_\-]{32,}|AKIA[0-9A-Z]{16})\b)";
+        p[kUserInfo] = R"([A-Za-z][A-Za-z0-9+.\-]*://[^/?#@<>\\"')" HV_SPACE R"(]+@)";
+        // Glued to a word or not ("user_<uuid>"): a UUID's shape is enough.
+        p[kUuids] =
+            R"([0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12})";
+        p[kMailboxes] =
+            R"([A-Za-z0-9._%+*\-]+@(?:\*\*\*\.|(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+))"
+            R"([A-Za-z]{2,24}\b)";
+        p[kIpv4] = R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)";
+        p[kIpv6] = R"([0-9A-Fa-f]*:[0-9A-Fa-f]*:[0-9A-Fa-f:]*)";
+        p[kDomains] = R"(\b(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+[A-Za-z]{2,24}\b)";
+        return p;
+    }();
+    return patterns;
+}
+
+const RE2& rule(size_t k) {
+    static const std::vector<std::unique_ptr<RE2>> compiled = [] {
+        std::vector<std::unique_ptr<RE2>> all;
+        for (const std::string& p : rulePatterns())
+            all.push_back(std::make_unique<RE2>(p, patternOptions()));
+        return all;
+    }();
+    return *compiled[k];
+}
+
+// All patterns in one: a single scan tells which rules can match at all, so an ordinary line
+// pays for one scan rather than one per rule. None when it cannot be built.
+const RE2::Set* ruleSet() {
+    static const RE2::Set* set = [] {
+        auto* s = new RE2::Set(patternOptions(), RE2::UNANCHORED);
+        for (const std::string& p : rulePatterns()) {
+            if (s->Add(p, nullptr) < 0) return static_cast<RE2::Set*>(nullptr);
+        }
+        return s->Compile() ? s : nullptr;
+    }();
+    return set;
+}
+
+// Masks an earlier pass wrote stay as they are.
+void keepEarlierMasks(Masker& m) {
+    const RE2& re = rule(kEarlierMasks);
+    m.run(re, {"<", "*"}, [&](size_t s, size_t e, size_t) {
+        m.keep(s, e);
+        return e;
+    });
+}
+
+// Proxy share links and payment-app addresses, whole up to the next white space.
+void hideLinks(Masker& m) {
+    const RE2& re = rule(kLinks);
+    const std::string_view t = m.text();
+    m.run(re, {"://"}, [&](size_t s, size_t e, size_t) {
+        const bool pay = startsWithNoCase(t, s, "alipay") || startsWithNoCase(t, s, "weixin");
+        m.add(s, e, pay ? kPayHidden : kShareHidden);
+        return e;
+    });
+}
+
+// The body of a private key block, up to its end line (or the end of the text).
+void maskPrivateKeys(Masker& m) {
+    const RE2& re = rule(kPrivateKeys);
+    m.run(re, {"-----BEGIN"}, [&](size_t s, size_t e, size_t end) {
+        m.keep(s, e);
+        const std::string_view t = m.text().substr(0, end);
+        size_t close = t.find("-----END", e);
+        if (close == std::string_view::npos) close = end;
+        size_t from = e;
+        size_t to = close;
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        while (from < to && blank(t[from])) ++from;
+        while (to > from && blank(t[to - 1])) --to;
+        m.add(from, to, maskText(t.substr(from, to - from)));
+        // The end line is kept too, so that no later rule reads into it and a second pass finds
+        // the block's end where the first did.
+        if (close == end) return close;
+        size_t closeEnd = close + 8;
+        const size_t dashes = t.find("-----", closeEnd);
+        if (dashes != std::string_view::npos && dashes - closeEnd <= 40 &&
+            std::all_of(t.begin() + qsizetype(closeEnd), t.begin() + qsizetype(dashes),
+                        [](char c) { return c == ' ' || (c >= 'A' && c <= 'Z'); }))
+            closeEnd = dashes + 5;
+        m.keep(close, closeEnd);
+        return closeEnd;
+    });
+}
+
+// Subscription and payment addresses that carry the token as a path segment.
+void maskPathTokens(Masker& m) {
+    const RE2& re = rule(kPathTokens);
+    const std::string_view t = m.text();
+    const Piece whole(t.data(), t.size());
+    m.run(re, {"/", "%2F", "%2f"}, [&](size_t s, size_t e, size_t) {
+        Piece token[2];
+        if (!re.Match(whole, s, e, RE2::ANCHOR_BOTH, token, 2)) return e;
+        const size_t v = size_t(token[1].data() - t.data());
+        const std::string_view value = t.substr(v, e - v);
+        // A short one is kept whole too, so that no later rule makes it long enough to mask.
+        m.keep(s, v);
+        // Two and two also under 8 characters: a short segment is a word more often than a token,
+        // and the mask is read back the same way where a later rule's text follows it.
+        if (codePoints(value) >= 6) {
+            m.add(v, e, maskText(value));
+        } else {
+            m.keep(v, e);
+        }
+        return e;
+    });
+}
+
+bool isAllowedDomain(const std::string& lowerName) {
+    for (const std::string_view d : kAllowedDomains) {
+        if (lowerName.size() < d.size() ||
+            lowerName.compare(lowerName.size() - d.size(), d.size(), d) != 0)
+            continue;
+        const size_t rest = lowerName.size() - d.size();
+        if (rest == 0 || lowerName[rest - 1] == '.') return true;
+    }
+    return false;
+}
+
+// File extensions no public domain ends in: support needs the names of the files a report is
+// about ("helper.log", "Qt6Core.dll", a set-aside "….bad-<time>").
+constexpr std::array<std::string_view, 18> kFileExtensions{
+    "exe", "log", "txt", "json", "dll", "pem", "key", "conf", "yaml",
+    "yml", "ini", "bad", "cfg",  "dat", "tmp", "old", "srs",  "lock",
+};
+
+bool isFileName(const std::string& lowerName, std::string_view after) {
+    const std::string_view last = std::string_view(lowerName).substr(lowerName.rfind('.') + 1);
+    if (std::find(kFileExtensions.begin(), kFileExtensions.end(), last) != kFileExtensions.end())
+        return true;
+    // ".so" is also a country's domain: a library only by its name or its version after it.
+    return last == "so" && (lowerName.starts_with("lib") || (after.size() >= 2 && after[0] == '.' &&
+                                                             after[1] >= '0' && after[1] <= '9'));
+}
+
+// A domain name as the mask writes it: "***." and its top-level label, unless allowed or the
+// name of a file. `after` is the text that follows it.
+std::string maskedDomain(std::string_view name, std::string_view after = {}) {
+    std::string lowerName(name);
+    for (char& c : lowerName) c = lower(c);
+    if (name.starts_with("***.") || isAllowedDomain(lowerName) || isFileName(lowerName, after))
+        return std::string(name);
+    return "***." + std::string(name.substr(name.rfind('.') + 1));
+}
+
 struct Key {
     size_t start = 0;      // where the key word starts
     size_t nameStart = 0;  // where the key's name starts
@@ -490,8 +571,9 @@ std::optional<Key> keyEndingAt(std::string_view t, size_t nameStart, size_t end,
         const std::optional<size_t> found = endsWith(w.word);
         if (!found) continue;
         const size_t start = *found;
-        // A mask's stars stand for letters or digits ("10***id").
-        const bool glued = start > 0 && (isAsciiAlnum(t[start - 1]) || t[start - 1] == '*') &&
+        // A mask's stars stand for letters or digits ("10***id"); a lone star is punctuation.
+        const bool masked = start >= 3 && t.substr(start - 3, 3) == "***";
+        const bool glued = start > 0 && (isAsciiAlnum(t[start - 1]) || masked) &&
                            !(quoted && start >= 3 && t[start - 3] == '%' && t[start - 2] == '2' &&
                              (t[start - 1] == '2' || t[start - 1] == '7'));
         if (w.glue == Glue::alone && glued) continue;
@@ -537,7 +619,9 @@ struct Separator {
 // closing quote may stand before it.
 std::optional<Separator> separatorAt(std::string_view t, size_t p, size_t end) {
     const auto at = [&](size_t i) { return i < end ? t[i] : '\0'; };
-    if (at(p) == '\\' && (at(p + 1) == '"' || at(p + 1) == '\''))
+    if (at(p) == '*' && at(p + 1) == '*')  // "**password**:", a bold key
+        p += 2;
+    else if (at(p) == '\\' && (at(p + 1) == '"' || at(p + 1) == '\''))
         p += 2;
     else if (at(p) == '"' || at(p) == '\'' || at(p) == '`')
         ++p;
@@ -554,7 +638,10 @@ std::optional<Separator> separatorAt(std::string_view t, size_t p, size_t end) {
     Separator sep;
     const size_t blanks = p;
     p = skipBlanks(p);
-    if (at(p) == '=' || at(p) == ':') {
+    if (at(p) == '-' && at(p + 1) == '>') {
+        sep.assign = true;
+        p += 2;
+    } else if (at(p) == '=' || at(p) == ':') {
         sep.assign = true;
         sep.colon = at(p) == ':' && at(p + 1) != '=';
         p += (at(p + 1) == '>' && at(p) == '=') || (at(p) == ':' && at(p + 1) == '=') ? 2 : 1;
@@ -567,12 +654,27 @@ std::optional<Separator> separatorAt(std::string_view t, size_t p, size_t end) {
         sep.assign = true;
         sep.colon = t.substr(p, 3) == "：";
         p += 3;
+    } else if (t.substr(p, 3) == "是" || t.substr(p, 3) == "为" || t.substr(p, 3) == "為") {
+        sep.assign = true;  // "密码是…", the password said in words
+        p += 3;
     } else if (p == blanks) {
         return std::nullopt;
     }
     const size_t before = p;
     p = skipBlanks(p);
+    // A control character after the sign is not part of the value ("password=\x0c…").
+    if (sep.assign) {
+        while (p < end && uint8_t(t[p]) < 0x20 && t[p] != '\n' && t[p] != '\r') ++p;
+    }
     sep.spaced = p > before || !sep.assign;
+    // A YAML value on the next line, indented: "secret:\n  value".
+    if (sep.assign && (at(p) == '\n' || at(p) == '\r')) {
+        size_t q = p + (at(p) == '\r' && at(p + 1) == '\n' ? 2 : 1);
+        if (at(q) == ' ' || at(q) == '\t') {
+            q = skipBlanks(q);
+            if (q < end && !isSpace(char32_t(uint8_t(t[q])))) p = q;
+        }
+    }
     sep.valueStart = p;
     return sep;
 }
@@ -708,6 +810,8 @@ class SecretScan {
 
     // After "&", "?" or ";": a further "name=" of a query or a cookie list.
     bool startsParameter(size_t p) const {
+        // An earlier mask right after it stands for a name ("&<uuid>=" once masked).
+        if (p == m_end) return true;
         while (at(p) == ' ') ++p;
         const size_t end = nameEnd(m_t, p, 64);
         return end > p && at(end) == '=';
@@ -764,13 +868,13 @@ class SecretScan {
     void maskValue(const Key& key, size_t v, size_t end) {
         m_m.keep(key.nameStart, v);
         const std::string_view value = m_t.substr(v, end - v);
-        const size_t n = codePoints(value);
-        if (key.word->password && n < 6) {
-            m_m.add(v, end, "***");
-        } else if (n >= 6) {
-            m_m.add(v, end, maskText(value));
-        } else {
+        if (!key.word->password && codePoints(value) < 6) {
             m_m.keep(v, end);
+        } else if (value.find_first_of("\"'`\\") != std::string_view::npos) {
+            // Characters kept beside a quote would be read apart from the mask the next time.
+            m_m.add(v, end, isMasked(value) ? std::string(value) : std::string("***"));
+        } else {
+            m_m.add(v, end, maskSecret(value));
         }
     }
 
@@ -781,18 +885,72 @@ class SecretScan {
 
 // Values of secret-looking keys: "key=value", "key: value", JSON, query and cookie forms.
 void maskSecrets(Masker& m) {
-    const RE2& re = rule(4);
-    m.run(re, {"=", ":", "%", " ", "\t", "＝", "："}, [&](size_t s, size_t, size_t end) {
-        // The name as a whole: the pattern's key word ends it, and the separator follows.
-        const size_t keyEnd = nameEnd(m.text(), s, end - s);
-        return SecretScan(m, end).from(s, keyEnd);
+    const RE2& re = rule(kSecrets);
+    const std::string_view t = m.text();
+    const Piece whole(t.data(), t.size());
+    m.run(re, {"=", ":", "%", " ", "\t", "＝", "：", "是", "为", "為"},
+          [&](size_t s, size_t e, size_t end) {
+              // The name as a whole: the pattern's key word ends it, and the separator follows
+              // (a separator said in words, "密码是…", is itself a name's character).
+              Piece name[2];
+              if (!re.Match(whole, s, e, RE2::ANCHOR_BOTH, name, 2)) return e;
+              const size_t keyEnd = size_t(name[1].data() - t.data()) + name[1].size();
+              return SecretScan(m, end).from(s, keyEnd);
+          });
+}
+
+// "<password>value</password>": a key's value between its tags; the attributes are read as any
+// other text.
+void maskMarkup(Masker& m) {
+    const RE2& re = rule(kMarkup);
+    const std::string_view t = m.text();
+    const Piece whole(t.data(), t.size());
+    m.run(re, {"</"}, [&](size_t s, size_t e, size_t) {
+        Piece g[4];
+        if (!re.Match(whole, s, e, RE2::ANCHOR_BOTH, g, 4)) return e;
+        const std::string_view open = t.substr(size_t(g[1].data() - t.data()), g[1].size());
+        const std::string_view close = t.substr(size_t(g[3].data() - t.data()), g[3].size());
+        const auto same = [&] {
+            if (open.size() != close.size()) return false;
+            for (size_t k = 0; k < open.size(); ++k) {
+                if (lower(open[k]) != lower(close[k])) return false;
+            }
+            return true;
+        };
+        const size_t nameStart = size_t(g[1].data() - t.data());
+        const size_t nameEnd = nameStart + g[1].size();
+        const std::optional<Key> key = same() ? keyEndingAt(t, nameStart, nameEnd) : std::nullopt;
+        // The closing tag is left to the text after it: a markup that is not a key's goes on
+        // being read as text from just after its name.
+        if (!key) return nameEnd;
+        const size_t v = size_t(g[2].data() - t.data());
+        const size_t end = v + g[2].size();
+        const std::string_view value = t.substr(v, end - v);
+        m.keep(s, nameEnd);
+        m.keep(v - 1, v);
+        if (!key->word->password && codePoints(value) < 6) {
+            m.keep(v, end);
+        } else {
+            m.add(v, end, maskSecret(value));
+        }
+        m.keep(end, e);
+        return e;
+    });
+}
+
+// Tokens whose shape says what they are, wherever they stand.
+void maskNamedTokens(Masker& m) {
+    const RE2& re = rule(kNamedTokens);
+    m.run(re, {"eyJ", "gh", "github_pat_", "sk-", "AKIA"}, [&](size_t s, size_t e, size_t) {
+        m.add(s, e, maskSecret(m.text().substr(s, e - s)));
+        return e;
     });
 }
 
 // "Bearer ..." without its header's name; "*" belongs to the token, so a masked one reads the
 // same.
 void maskBearerTokens(Masker& m) {
-    const RE2& re = rule(5);
+    const RE2& re = rule(kBearer);
     m.run(re, {"r", "R"}, [&](size_t s, size_t e, size_t) {
         size_t v = s + 6;
         while (m.text()[v] == ' ' || m.text()[v] == '\t') ++v;
@@ -808,7 +966,7 @@ void maskBearerTokens(Masker& m) {
         const bool secret = token.size() >= 6 && (mixed || token.size() >= 20);
         m.keep(s, v);
         if (secret) {
-            m.add(v, e, maskText(token));
+            m.add(v, e, maskSecret(token));
         } else {
             m.keep(v, e);
         }
@@ -818,7 +976,7 @@ void maskBearerTokens(Masker& m) {
 
 // The password in "scheme://user:password@host", or the whole user part without one.
 void maskUserInfo(Masker& m) {
-    const RE2& re = rule(6);
+    const RE2& re = rule(kUserInfo);
     m.run(re, {"://"}, [&](size_t s, size_t e, size_t) {
         const size_t user = m.text().find("://", s) + 3;
         const size_t at = e - 1;
@@ -830,7 +988,7 @@ void maskUserInfo(Masker& m) {
 }
 
 void maskUuids(Masker& m) {
-    const RE2& re = rule(7);
+    const RE2& re = rule(kUuids);
     m.run(re, {"-"}, [&](size_t s, size_t e, size_t) {
         m.add(s, e, kUuidMasked);
         return e;
@@ -840,7 +998,7 @@ void maskUuids(Masker& m) {
 // An e-mail address: the part before "@" masked, the domain as the domain rule masks it, both
 // in one, so that a second pass reads the masked address ("jo***th@***.com") as one too.
 void maskMailboxes(Masker& m) {
-    const RE2& re = rule(8);
+    const RE2& re = rule(kMailboxes);
     m.run(re, {"@"}, [&](size_t s, size_t e, size_t) {
         const size_t at = m.text().find('@', s);
         m.add(s, e,
@@ -857,7 +1015,7 @@ bool isPrivateIpv4(int a, int b) {
 }
 
 void maskIpv4(Masker& m) {
-    const RE2& re = rule(9);
+    const RE2& re = rule(kIpv4);
     m.run(re, {"."}, [&](size_t s, size_t e, size_t) {
         int n[4] = {0, 0, 0, 0};
         int k = 0;
@@ -928,7 +1086,7 @@ bool isMaskedIpv6(std::string_view run) {
 }
 
 void maskIpv6(Masker& m) {
-    const RE2& re = rule(10);
+    const RE2& re = rule(kIpv6);
     m.run(re, {":"}, [&](size_t s, size_t e, size_t) {
         const std::string_view t = m.text();
         // Not a part of a name, a number or a mask ("a::cd.io", whose "cd.io" becomes "***.io";
@@ -944,13 +1102,18 @@ void maskIpv6(Masker& m) {
 
 // Domain names outside the allow-list keep only their top-level label; program file names stay.
 void maskDomains(Masker& m) {
-    const RE2& re = rule(11);
+    const RE2& re = rule(kDomains);
     m.run(re, {"."}, [&](size_t s, size_t e, size_t) {
         const std::string_view t = m.text();
         // After a path's separator a name is a file's or a folder's, never a host's; "//" starts
         // an address's host.
         if (s > 0 && (t[s - 1] == '\\' || (t[s - 1] == '/' && (s < 2 || t[s - 2] != '/'))))
             return e;
+        // After a URL-encoded character ("%2F%2Fpanel.example.com") the name starts past its
+        // two digits.
+        if (s > 0 && t[s - 1] == '%' && e - s > 3 && std::isxdigit(uint8_t(t[s])) &&
+            std::isxdigit(uint8_t(t[s + 1])) && isAsciiAlnum(t[s + 2]))
+            s += 2;
         const std::string_view name = t.substr(s, e - s);
         const std::string masked = maskedDomain(name, t.substr(e, 2));
         if (masked != name) m.add(s, e, masked);
@@ -973,14 +1136,86 @@ QString validUtf16(const QString& text) {
     return fixed;
 }
 
+// How much a line says, for its bound: letters, digits and other scripts, without the masks' own
+// stars and placeholders. A mask keeps a part of what it replaces or nothing, so masking never
+// makes a line say more, and a line cut to the bound is not cut again on a second pass.
+constexpr std::array<std::u16string_view, 3> kPlaceholders{u"<节点链接已隐去>", u"<支付链接已隐去>",
+                                                           u"<IPv6已隐去>"};
+
+// Where the line that starts at `from` says `budget` characters (the line's end when it says
+// fewer), and whether it says more than `limit`. Reads up to the line's end at most.
+struct LineRead {
+    qsizetype cut = 0;
+    qsizetype end = 0;
+    bool over = false;
+};
+LineRead readLine(QStringView text, qsizetype from, qsizetype budget, qsizetype limit) {
+    LineRead r;
+    qsizetype said = 0;
+    qsizetype i = from;
+    r.cut = -1;
+    while (i < text.size() && text[i] != u'\n') {
+        const char16_t c = text[i].unicode();
+        if (c == u'<') {
+            const QStringView rest = text.mid(i);
+            const auto hit = std::find_if(kPlaceholders.begin(), kPlaceholders.end(), [&](auto p) {
+                return rest.startsWith(QStringView(p.data(), qsizetype(p.size())));
+            });
+            if (hit != kPlaceholders.end()) {
+                i += qsizetype(hit->size());
+                continue;
+            }
+        }
+        if (c >= 0x80 || (c < 0x80 && isAsciiAlnum(char(c)))) {
+            if (said == budget && r.cut < 0) r.cut = i;
+            if (++said > limit) r.over = true;
+        }
+        ++i;
+    }
+    r.end = i;
+    if (r.cut < 0) r.cut = i;
+    return r;
+}
+
 }  // namespace
+
+QString boundLines(const QString& text) {
+    // Room for the mark itself within the bound.
+    constexpr qsizetype kBudget = kLineBound - 32;
+    QString out;
+    qsizetype copied = 0;
+    qsizetype from = 0;
+    while (from <= text.size()) {
+        const LineRead line = readLine(text, from, kBudget, kLineBound);
+        if (line.over) {
+            if (out.isNull()) out.reserve(text.size());
+            qsizetype cut = line.cut;
+            // The cut goes back to the last white space near it, so no part of a value is left
+            // short enough to pass for a whole one.
+            for (qsizetype k = cut; k > std::max(from, cut - 256); --k) {
+                if (text[k - 1].isSpace()) {
+                    cut = k;
+                    break;
+                }
+            }
+            if (cut > from && text[cut - 1].isHighSurrogate()) --cut;
+            out += QStringView(text).mid(copied, cut - copied);
+            out += QStringLiteral("…(本行过长, 已截去 %1 字)").arg(line.end - cut);
+            copied = line.end;
+        }
+        from = line.end + 1;
+    }
+    if (out.isNull()) return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
 
 QString mask(const QString& value) {
     const QByteArray utf8 = validUtf16(value).toUtf8();
     return QString::fromStdString(maskText(std::string_view(utf8.data(), size_t(utf8.size()))));
 }
 
-QString scrubDiagnostics(const QString& text) {
+QString scrubUnbounded(const QString& text) {
     if (text.isEmpty()) return text;
     const QString valid = validUtf16(text);
     Masker m(valid.toStdString());
@@ -997,19 +1232,25 @@ QString scrubDiagnostics(const QString& text) {
     const auto may = [&](void (*rule)(Masker&), int k) {
         if (!known || std::find(hits.begin(), hits.end(), k) != hits.end()) rule(m);
     };
-    may(keepEarlierMasks, 0);
-    may(hideLinks, 1);
-    may(maskPrivateKeys, 2);
-    may(maskSecrets, 4);
-    may(maskBearerTokens, 5);
-    may(maskPathTokens, 3);
-    may(maskUserInfo, 6);
-    may(maskUuids, 7);
-    may(maskMailboxes, 8);
-    may(maskIpv4, 9);
-    may(maskIpv6, 10);
-    may(maskDomains, 11);
+    may(keepEarlierMasks, kEarlierMasks);
+    may(hideLinks, kLinks);
+    may(maskPrivateKeys, kPrivateKeys);
+    may(maskMarkup, kMarkup);
+    may(maskSecrets, kSecrets);
+    may(maskBearerTokens, kBearer);
+    may(maskNamedTokens, kNamedTokens);
+    may(maskPathTokens, kPathTokens);
+    may(maskUserInfo, kUserInfo);
+    may(maskUuids, kUuids);
+    may(maskMailboxes, kMailboxes);
+    may(maskIpv4, kIpv4);
+    may(maskIpv6, kIpv6);
+    may(maskDomains, kDomains);
     return QString::fromStdString(m.result());
+}
+
+QString scrubDiagnostics(const QString& text) {
+    return scrubUnbounded(boundLines(text));
 }
 
 }  // namespace diag_scrub

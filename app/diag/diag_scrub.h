@@ -7,9 +7,21 @@
 // domains outside a small public allow-list.
 namespace diag_scrub {
 
-// The text with every identifying part masked. Pure; applying it to its own output changes
-// nothing.
+// The longest line the masking reads, in letters, digits and characters of other scripts; a
+// longer line is cut first, with a mark that says how much was cut, so that no rule can make
+// one line cost more than a bounded amount.
+inline constexpr qsizetype kLineBound = 16384;
+
+// The text with every identifying part masked, each line cut to kLineBound first. Pure; applying
+// it to its own output changes nothing.
 QString scrubDiagnostics(const QString& text);
+
+// The lines of `text` cut to kLineBound, each with its mark.
+QString boundLines(const QString& text);
+
+// The masking rules alone over lines of any length, for the benchmark and the fuzz target, which
+// time the rules themselves.
+QString scrubUnbounded(const QString& text);
 
 // "***" for a value of fewer than 5 characters, else its first two and last two characters
 // around "***".

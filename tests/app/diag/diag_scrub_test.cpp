@@ -54,13 +54,13 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         {"AUTHORIZATION = Bearer.x", "AUTHORIZATION = Be***.x"},
         {"auth_data:abcdef/ghij+kl", "auth_data:ab***kl"},
         {"uuid=0123456789", "uuid=01***89"},
-        {"id: 123456 done", "id: 12***56 done"},
+        {"id: 123456 done", "id: *** done"},
         {"token=abc", "token=abc"},
         // Names that hold a password or a one-time code without ending in the usual words.
         {"password_confirmation=hunter2secret passwordHash=abcdef123456",
          "password_confirmation=hu***et passwordHash=ab***56"},
         {"pass_word=hunter2secret passcode=12345678 pin=1234 otp=9876543",
-         "pass_word=hu***et passcode=12***78 pin=*** otp=98***43"},
+         "pass_word=hu***et passcode=12***78 pin=*** otp=***"},
         {"verify_code=12345678 captcha=abcdefgh credentials=abcdefgh12 privkey=abcdefgh12",
          "verify_code=12***78 captcha=ab***gh credentials=ab***12 privkey=ab***12"},
         {"jwt=eyJhbGciOi.eyJzdWIi.c2lnbmF0dXJl", "jwt=ey***Jl"},
@@ -74,7 +74,7 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         {R"({"psk":"abc"})", R"({"psk":"***"})"},
         // The whole value goes first, so no domain or address inside it is judged on its own.
         {"token=abc.example.com", "token=ab***om"},
-        {"id=8.8.8.8", "id=8.***.8"},
+        {"id=8.8.8.8", "id=***"},
         // Punctuation inside a value does not end it, nor do stars.
         {"password=Ab,1234567", "password=Ab***67"},
         {"password=p|ssw0rd99", "password=p|***99"},
@@ -98,7 +98,7 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         {"password=abctoken=12345678", "password=***token=12***78"},
         {"pwd=abcdefuuid=12345678", "pwd=ab***78"},
         {"pwd=abcdefuuid=abcdefuuid=abcdefuuid:12345678 x", "pwd=ab***78 x"},
-        {"uuid=uuid12abuuid=google3ff255.-TOKEN:110exe", "uuid=uu***.-TOKEN:11***xe"},
+        {"uuid=uuid12abuuid=google3ff255.-TOKEN:110exe", "uuid=uu***.-TOKEN:***"},
         // A key left without a value does not swallow the next key.
         {"pwd= auth_data=abcdefgh1", "pwd= auth_data=ab***h1"},
         {"password: token:abcdefgh1", "password: token:ab***h1"},
@@ -119,7 +119,7 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         // A name ending in a key word, then a spaced "=", is a key chained to the value before.
         {"secret= PHPSESSID = V+lXVkXmXXkgprivate_key=Xm4lXVXXkgmg",
          "secret= PHPSESSID = V+***kgprivate_key=Xm***mg"},
-        {"token=abcdefpassword : hunter22 ok", "token=ab***efpassword : hu***22 ok"},
+        {"token=abcdefpassword : hunter22 ok", "token=***password : hu***22 ok"},
         // Keys that name API keys, cookies, sessions, pass phrases, private and shared keys.
         {"X-Api-Key: abcdef123456", "X-Api-Key: ab***56"},
         {"api_key=abcdef123456&x=1", "api_key=ab***56&x=1"},
@@ -137,7 +137,7 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         {R"({"auth": "abcdef123"})", R"({"auth": "ab***23"})"},
         {"key=sk-proj-abcdef123456", "key=sk***56"},
         {R"({"key": "AKIAIOSFODNN7EXAMPLE"})", R"({"key": "AK***LE"})"},
-        {"email_code=482913", "email_code=48***13"},
+        {"email_code=482913", "email_code=***"},
         {R"({"pre_shared_key": "abcdef123"})", R"({"pre_shared_key": "ab***23"})"},
         {"monkey=abcdefgh", "monkey=abcdefgh"},
         // The password in the program's languages.
@@ -222,9 +222,9 @@ TEST(DiagScrub, MasksEveryKnownShape) {
          "<节点链接已隐去> <节点链接已隐去> <节点链接已隐去> <节点链接已隐去> <节点链接已隐去> "
          "<节点链接已隐去>"},
         {"cookie: ss://**", "cookie: <节点链接已隐去>"},
-        // After a mask's stars "ss://" ends a masked word; a link later in the same run is hidden.
-        {"ab***ss://x&vless://uuid@h:1 ok", "ab***ss://x&<节点链接已隐去> ok"},
-        {"io***ss://a***ss://b&alipays://qr/x", "io***ss://a***ss://b&<支付链接已隐去>"},
+        // A scheme glued to the text before it starts a link all the same.
+        {"ab***ss://x&vless://uuid@h:1 ok", "ab***<节点链接已隐去> ok"},
+        {"io***ss://a***ss://b&alipays://qr/x", "io***<节点链接已隐去>"},
         {"http://8.8.8.8/x", "http://8.8.*.*/x"},
         // UUIDs.
         {"user 550e8400-e29b-41d4-a716-446655440000 ok",
@@ -283,19 +283,110 @@ TEST(DiagScrub, MasksEveryKnownShape) {
     }
 }
 
+// Shapes that once left a secret readable: other separators and markup around the key, tokens that
+// name themselves, blocks, encoded and deeper links, glued UUIDs, and values on the next line.
+TEST(DiagScrub, HidesSecretsInEveryFormTheyAreWritten) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"password -> hunter2secret", "password -> hu***et"},
+        {"**password**: hunter2hunter", "**password**: hu***er"},
+        {"note*id=abcdef123456", "note*id=ab***56"},
+        {"password=\x0c"
+         "abcdef123456",
+         "password=\x0c"
+         "ab***56"},
+        {"<password>hunter2secret</password> <token>abcdef123456</token>",
+         "<password>hu***et</password> <token>ab***56</token>"},
+        {"<Password attr=\"1\">hunter2secret</Password>",
+         "<Password attr=\"1\">hu***et</Password>"},
+        {"<title>hello world again</title>", "<title>hello world again</title>"},
+        // Tokens that carry their own kind.
+        {"got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0In0.c2lnbmF0dXJlMTIz ok", "got ey***Iz ok"},
+        {"ghp_abcdefghijklmnopqrstuvwxyz0123456789 github_pat_11ABCDEFG0abcdefghijklmn_xyz",
+         "gh***89 gi***yz"},
+        {"sk-proj-abcdefghijklmnopqrstuvwxyz0123456789 AKIAIOSFODNN7EXAMPLE", "sk***89 AK***LE"},
+        {"the task-scheduler-module-abc ran", "the task-scheduler-module-abc ran"},
+        {"-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQOYBF0abcdefgh\n=AbCd\n"
+         "-----END PGP PRIVATE KEY BLOCK-----",
+         "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlQ***Cd\n-----END PGP PRIVATE KEY BLOCK-----"},
+        // Subscription tokens in encoded addresses and after a short segment.
+        {"https%3A%2F%2Fpanel.example.com%2Fs%2Fabcdef0123456789 ok",
+         "https%3A%2F%2F***.com%2Fs%2Fab***89 ok"},
+        {"https://sub.example.com/sub/clash/abcdef0123456789 /sub/v2/abcdef0123456789",
+         "https://***.com/sub/clash/ab***89 /sub/v2/ab***89"},
+        {"GET /s/abc/abcdef0123456789?x=1", "GET /s/abc/ab***89?x=1"},
+        // The password said in words.
+        {"密码是hunter2secret", "密码是hu***et"},
+        {"密码是否正确", "密码是否正确"},
+        // UUIDs glued to a word.
+        {"user_550e8400-e29b-41d4-a716-446655440000 id_550e8400-e29b-41d4-a716-446655440000",
+         "user_********-****-****-****-************ id_********-****-****-****-************"},
+        {"550e8400-e29b-41d4-a716-446655440000x", "********-****-****-****-************x"},
+        // A share link glued to what stands before it.
+        {"io***ss://SecretLinkBody next", "io***<节点链接已隐去> next"},
+        {"链接:vless://550e8400@h:1 ok", "链接:<节点链接已隐去> ok"},
+        // A YAML value on the next, indented line.
+        {"secret:\n  abcdefgh", "secret:\n  ab***gh"},
+        {"secret:\n  abcdefgh123\nnext: 1", "secret:\n  ab***23\nnext: 1"},
+        {"password:\n[12:00:01] started", "password:\n[12:00:01] started"},
+        // Short secrets are hidden whole: a one-time code keeps none of its digits.
+        {"email_code=482913 token=abcdefg", "email_code=*** token=***"},
+        {"password=abcdefghi", "password=ab***hi"},
+    };
+    for (const Case& c : cases) {
+        const QString once = scrub(c.text);
+        EXPECT_EQ(once, QString::fromUtf8(c.masked)) << c.text;
+        EXPECT_EQ(scrubDiagnostics(once), once) << c.text;
+    }
+}
+
 // Long runs a line name or a reply can hold: each is masked as a whole, never cut short, and key
 // words glued to name characters of other scripts are plain text.
 TEST(DiagScrub, LongRunsAreMaskedWhole) {
+    using diag_scrub::scrubUnbounded;
     const QString name = QString("a-").repeated(131072);
     const QString line = QString::fromUtf8("切节点「") + name + QString::fromUtf8("」→ ok");
-    EXPECT_EQ(scrubDiagnostics(line), line);
+    EXPECT_EQ(scrubUnbounded(line), line);
     const QString value = QString("9").repeated(1 << 20);
-    EXPECT_EQ(scrubDiagnostics("token=" + value + " ok"), "token=99***99 ok");
-    EXPECT_EQ(scrubDiagnostics(name + "example.com"), "***.com");
+    EXPECT_EQ(scrubUnbounded("token=" + value + " ok"), "token=99***99 ok");
+    EXPECT_EQ(scrubUnbounded(name + "example.com"), "***.com");
     for (const char* piece : {"密码", "token密", "pwd码"}) {
         const QString run = QString::fromUtf8(piece).repeated(50000);
-        EXPECT_EQ(scrubDiagnostics(run), run) << piece;
+        EXPECT_EQ(scrubUnbounded(run), run) << piece;
     }
+}
+
+// A line longer than the bound is cut before the rules read it, back to a white space so that no
+// value is left short enough to pass for a whole one; the mark says how much went, the other
+// lines are masked as ever, and a second pass neither cuts nor masks again.
+TEST(DiagScrub, CutsEachOverlongLineBeforeMaskingIt) {
+    const QString words = QString("word ").repeated(diag_scrub::kLineBound / 4);
+    const QString cutLine = words + "token=abcdefghijklmnop";
+    const QString text = "password=hunter2secret\n" + cutLine + "\n8.8.8.8 ok";
+    const QString once = scrubDiagnostics(text);
+    const QStringList lines = once.split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "password=hu***et");
+    EXPECT_TRUE(lines[1].startsWith("word word ")) << lines[1].left(40).toStdString();
+    EXPECT_TRUE(lines[1].contains(QString::fromUtf8("…(本行过长, 已截去 ")));
+    EXPECT_FALSE(lines[1].contains("token")) << lines[1].right(80).toStdString();
+    EXPECT_LT(lines[1].size(), cutLine.size() - 16);
+    EXPECT_EQ(lines[2], "8.8.*.* ok");
+    EXPECT_EQ(scrubDiagnostics(once), once);
+
+    // A run with no white space near the cut is cut where the bound falls; a line that masks
+    // to more characters than the bound is not cut on the second pass.
+    const QString run = QString("x").repeated(diag_scrub::kLineBound * 2);
+    const QString cutRun = scrubDiagnostics(run);
+    EXPECT_LT(cutRun.size(), diag_scrub::kLineBound);
+    EXPECT_EQ(scrubDiagnostics(cutRun), cutRun);
+    const QString links = QString("ss://a ").repeated(diag_scrub::kLineBound / 7);
+    const QString masked = scrubDiagnostics(links);
+    EXPECT_GT(masked.size(), diag_scrub::kLineBound);
+    EXPECT_FALSE(masked.contains(QString::fromUtf8("本行过长")));
+    EXPECT_EQ(scrubDiagnostics(masked), masked);
 }
 
 TEST(DiagScrub, LoneSurrogateDoesNotStopTheMasking) {
@@ -322,6 +413,12 @@ TEST(DiagScrub, ApplyingTwiceChangesNothing) {
         "token=a.bcdefg x.y.zz",
         "pwd=abcdefuuid=12345678",
         "token=108uuid://.168EXE8io1+",
+        "pw: \"abcdef\\\"x",
+        "password='hunter\\'x",
+        "Bearer example.comss://ss://",
+        "password = &3f2b1c4d-1111-2222-3333-444455556666=",
+        "-----BEGIN PRIVATE KEY-----pwa1-----ENDhunter2example.com",
+        "Bearer abcdefss://x",
     };
     for (const QString& s : samples) {
         const QString once = scrubDiagnostics(s);
