@@ -235,13 +235,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A long run of one piece (dashes, digits, "=", "@", "key=", key words glued to name
     // characters of other scripts): the shapes that made a backtracking pattern or a scan walking
     // back over the run take seconds per line. The rules alone, without the line bound, mask a
-    // run of 256 Ki units and one four times as long: linear work takes about four times as
-    // long on the longer one (3.8 under the sanitizers), a rule gone quadratic up to sixteen
-    // (8.5 for the "key=" run with the header scan that once read each name from its value's
-    // start).
+    // run of 64 Ki units and one sixteen times as long: linear work takes about sixteen times as
+    // long on the longer one (10 to 16 under the sanitizers), a rule gone quadratic up to 256
+    // times (a value that searched the text from its start, planted as a check, took 29 on the
+    // chained "pwd=" run).
     if (repeat >= 0xc0 && !before.isEmpty()) {
-        before = before.repeated((256 * 1024 + before.size() - 1) / before.size());
-        const QString longer = before.repeated(4);
+        before = before.repeated((64 * 1024 + before.size() - 1) / before.size());
+        const QString longer = before.repeated(16);
         QString sink;
         const auto cpuMs = [&](const QString& run) {
             const int64_t start = fuzz::threadCpuMs();
@@ -251,12 +251,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cpuMs(before);  // the patterns' first use builds their automata
         const int64_t shortMs = cpuMs(before);
         const int64_t longMs = cpuMs(longer);
-        if (longMs > 6 * shortMs + 100) {
-            std::fprintf(stderr, "%lld ms for %lld units, %lld ms for four times as many\n",
+        if (longMs > 24 * shortMs + 100) {
+            std::fprintf(stderr, "%lld ms for %lld units, %lld ms for sixteen times as many\n",
                          static_cast<long long>(shortMs), static_cast<long long>(before.size()),
                          static_cast<long long>(longMs));
         }
-        fuzz::require(longMs <= 6 * shortMs + 100, "masking time grows linearly with the text");
+        fuzz::require(longMs <= 24 * shortMs + 100, "masking time grows linearly with the text");
     }
 
     QString once;

@@ -123,16 +123,6 @@ bool isSpace(char32_t c) {
            (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
            c == 0x205f || c == 0x3000;
 }
-// The log's own Chinese words and the punctuation around them.
-bool isHanOrWide(char32_t c) {
-    return (c >= 0x3000 && c <= 0x303f) || (c >= 0x3400 && c <= 0x4dbf) ||
-           (c >= 0x4e00 && c <= 0x9fff) || (c >= 0xf900 && c <= 0xfaff) ||
-           (c >= 0xff00 && c <= 0xffef);
-}
-// A character of a key's or a parameter's name.
-bool isNameChar(char32_t c) {
-    return c == '_' || c == '-' || QChar::isLetterOrNumber(c);
-}
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
 }
@@ -597,14 +587,75 @@ std::optional<Key> keyEndingAt(std::string_view t, size_t nameStart, size_t end,
     return best;
 }
 
-// Where the name that starts at `p` ends (at most `limit` bytes on).
-size_t nameEnd(std::string_view t, size_t p, size_t limit) {
-    const size_t stop = std::min(t.size(), p + limit);
-    while (p < stop) {
-        size_t len = 0;
-        if (!isNameChar(codePointAt(t, p, &len))) break;
-        p += len;
+// ----- A key's value, in each of its forms ----------------------------------------------------
+
+// What follows a key is read one pattern at a time, each tried where the last one ended: the
+// separator, then the value in one of its forms (quoted, a header's line, plain). Code decides
+// between the forms and chains keys, one match at a time.
+
+#define HV_BLANK R"([ \t\x{A0}\x{3000}])"
+#define HV_CHAIN_SIGN R"((?:=|:|%3[dDaA]|＝|：))"
+// What ends a plain value: white space and control characters, quotes, and the log's own Chinese
+// words and wide punctuation.
+#define HV_VALUE_STOP                                                                    \
+    R"(\x00-\x20\x7F\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F})"      \
+    R"(\x{205F}"'`\x{3000}-\x{303F}\x{3400}-\x{4DBF}\x{4E00}-\x{9FFF}\x{F900}-\x{FAFF})" \
+    R"(\x{FF00}-\x{FFEF})"
+
+// The key words that may end a longer name, so may be glued to the value before them.
+std::string gluedKeyWordAlternation() {
+    std::vector<std::string> words;
+    for (const KeyWord& w : kKeyWords) {
+        if (w.glue != Glue::any) continue;
+        const QByteArray utf8 =
+            QString::fromUtf16(w.word.data(), qsizetype(w.word.size())).toUtf8();
+        words.push_back(RE2::QuoteMeta(std::string_view(utf8.data(), size_t(utf8.size()))));
     }
+    std::sort(words.begin(), words.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : "|") + w;
+    return out;
+}
+
+struct ValuePatterns {
+    // The key's closing quote or a bold key's stars, blanks, the sign, blanks, control
+    // characters, and a line break with the next line's indent.
+    RE2 separator{R"((\\["']|["'`]|%2[27]|\*\*)?()" HV_BLANK
+                  R"(*)((?:=>|->|:=|=|:|＝|：|%3[dDaA]|是|为|為)?)()" HV_BLANK
+                  R"(*)([\x00-\x09\x0B\x0C\x0E-\x1F]*)((?:\r\n?|\n)[ \t]+)?)",
+                  patternOptions()};
+    // Quoted values, by their opening quote: up to the closing one or the end of the line. A
+    // backslash escapes a plain quote.
+    RE2 doubleQuoted{R"("((?:\\[^\r\n]|[^\r\n])*?)(?:(")|[\r\n]|\z))", patternOptions()};
+    RE2 singleQuoted{R"('((?:\\[^\r\n]|[^\r\n])*?)(?:(')|[\r\n]|\z))", patternOptions()};
+    RE2 backQuoted{R"(`((?:\\[^\r\n]|[^\r\n])*?)(?:(`)|[\r\n]|\z))", patternOptions()};
+    RE2 escapedDouble{R"(\\"([^\r\n]*?)(?:(\\")|[\r\n]|\z))", patternOptions()};
+    RE2 escapedSingle{R"(\\'([^\r\n]*?)(?:(\\')|[\r\n]|\z))", patternOptions()};
+    RE2 encodedDouble{R"(%22([^\r\n]*?)(?:(%22)|[\r\n]|\z))", patternOptions()};
+    RE2 encodedSingle{R"(%27([^\r\n]*?)(?:(%27)|[\r\n]|\z))", patternOptions()};
+    // "Bearer "/"Basic " before a header's value.
+    RE2 scheme{R"((?i)(?:bearer|basic)[ \t]+)", patternOptions()};
+    // What ends a plain value, searched for from its start, so the first one found is its end:
+    // a key word glued to it before a sign ("abcdefgh9token=", chained), "&", "?" or ";"
+    // before a further parameter or an earlier mask, an escaped quote, a character that ends
+    // values, or the end.
+    RE2 plainEnd{R"((?i:)" + gluedKeyWordAlternation() +
+                     R"()[ \t\x{A0}\x{3000}]*)" HV_CHAIN_SIGN
+                     R"(|[&?;] *[\p{L}\p{N}_\-]+=|[&?;]\z|\\["']|[)" HV_VALUE_STOP R"(]|\z)",
+                 patternOptions()};
+    // The key of a chained value, where the end above starts with one.
+    RE2 chainedKey{
+        R"(((?i:)" + gluedKeyWordAlternation() + R"())[ \t\x{A0}\x{3000}]*)" HV_CHAIN_SIGN,
+        patternOptions()};
+    // A value in words: letters and other scripts, perhaps a stop at its end.
+    RE2 words{R"((?:[A-Za-z]|[^\x00-\x7F])*[,.;!?]*)", patternOptions()};
+    // A folder after "PWD=": an absolute path, the home folder, a drive.
+    RE2 folder{R"([/~]|[A-Za-z0-9]:[\\/])", patternOptions()};
+};
+
+const ValuePatterns& valuePatterns() {
+    static const ValuePatterns p;
     return p;
 }
 
@@ -615,77 +666,51 @@ struct Separator {
     bool spaced = false;  // blanks before the value
 };
 
-// "=", ":", "=>", ":=", their full-width and URL-escaped forms, or blanks alone; the key's
-// closing quote may stand before it.
+// The separator after a key that ends at `p`: "=", ":", "=>", ":=", "->", their full-width and
+// URL-escaped forms, "是", or blanks alone; the key's closing quote may stand before it. A YAML
+// value may start on the next, indented line.
 std::optional<Separator> separatorAt(std::string_view t, size_t p, size_t end) {
-    const auto at = [&](size_t i) { return i < end ? t[i] : '\0'; };
-    if (at(p) == '*' && at(p + 1) == '*')  // "**password**:", a bold key
-        p += 2;
-    else if (at(p) == '\\' && (at(p + 1) == '"' || at(p + 1) == '\''))
-        p += 2;
-    else if (at(p) == '"' || at(p) == '\'' || at(p) == '`')
-        ++p;
-    else if (at(p) == '%' && at(p + 1) == '2' && (at(p + 2) == '2' || at(p + 2) == '7'))
-        p += 3;
-    const auto skipBlanks = [&](size_t q) {
-        while (q < end) {
-            size_t len = 0;
-            if (!isBlank(codePointAt(t, q, &len))) break;
-            q += len;
-        }
-        return q;
+    Piece g[7];
+    const Piece whole(t.data(), end);
+    if (!valuePatterns().separator.Match(whole, p, end, RE2::ANCHOR_START, g, 7))
+        return std::nullopt;
+    const auto endOf = [&](const Piece& piece) {
+        return size_t(piece.data() - t.data()) + piece.size();
     };
     Separator sep;
-    const size_t blanks = p;
-    p = skipBlanks(p);
-    if (at(p) == '-' && at(p + 1) == '>') {
-        sep.assign = true;
-        p += 2;
-    } else if (at(p) == '=' || at(p) == ':') {
-        sep.assign = true;
-        sep.colon = at(p) == ':' && at(p + 1) != '=';
-        p += (at(p + 1) == '>' && at(p) == '=') || (at(p) == ':' && at(p + 1) == '=') ? 2 : 1;
-    } else if (at(p) == '%' && at(p + 1) == '3' &&
-               (lower(at(p + 2)) == 'd' || lower(at(p + 2)) == 'a')) {
-        sep.assign = true;
-        sep.colon = lower(at(p + 2)) == 'a';
-        p += 3;
-    } else if (t.substr(p, 3) == "＝" || t.substr(p, 3) == "：") {
-        sep.assign = true;
-        sep.colon = t.substr(p, 3) == "：";
-        p += 3;
-    } else if (t.substr(p, 3) == "是" || t.substr(p, 3) == "为" || t.substr(p, 3) == "為") {
-        sep.assign = true;  // "密码是…", the password said in words
-        p += 3;
-    } else if (p == blanks) {
-        return std::nullopt;
+    const std::string_view sign(g[3].data(), g[3].size());
+    sep.assign = !sign.empty();
+    if (!sep.assign && g[2].empty()) return std::nullopt;
+    if (!sep.assign) {
+        sep.spaced = true;
+        sep.valueStart = endOf(g[2]);
+        return sep;
     }
-    const size_t before = p;
-    p = skipBlanks(p);
-    // A control character after the sign is not part of the value ("password=\x0c…").
-    if (sep.assign) {
-        while (p < end && uint8_t(t[p]) < 0x20 && t[p] != '\n' && t[p] != '\r') ++p;
+    sep.colon = sign == ":" || sign == "：" || sign == "%3a" || sign == "%3A";
+    sep.spaced = !g[4].empty() || !g[5].empty();
+    sep.valueStart = endOf(g[5]);
+    if (!g[6].empty()) {
+        const size_t next = endOf(g[6]);
+        size_t len = 0;
+        const auto blankRun = [&](size_t q) {
+            while (q < end && isBlank(codePointAt(t, q, &len))) q += len;
+            return q;
+        };
+        const size_t q = blankRun(next);
+        if (q < end && !isSpace(codePointAt(t, q, &len))) sep.valueStart = q;
     }
-    sep.spaced = p > before || !sep.assign;
-    // A YAML value on the next line, indented: "secret:\n  value".
-    if (sep.assign && (at(p) == '\n' || at(p) == '\r')) {
-        size_t q = p + (at(p) == '\r' && at(p + 1) == '\n' ? 2 : 1);
-        if (at(q) == ' ' || at(q) == '\t') {
-            q = skipBlanks(q);
-            if (q < end && !isSpace(char32_t(uint8_t(t[q])))) p = q;
-        }
-    }
-    sep.valueStart = p;
     return sep;
 }
 
 class SecretScan {
   public:
-    SecretScan(Masker& m, size_t end) : m_m(m), m_t(m.text().substr(0, end)), m_end(end) {}
+    SecretScan(Masker& m, size_t end)
+        : m_m(m), m_t(m.text().substr(0, end)), m_end(end), m_whole(m_t.data(), m_t.size()) {}
 
     // Masks the value after the key whose name is [nameStart, keyEnd) and those of the keys
     // chained to it; where the search goes on.
     size_t from(size_t nameStart, size_t keyEnd) {
+        const ValuePatterns& p = valuePatterns();
         std::optional<Key> key = keyEndingAt(m_t, nameStart, keyEnd);
         size_t resume = keyEnd;
         bool first = true;
@@ -694,173 +719,97 @@ class SecretScan {
             if (!sep) break;
             size_t v = sep->valueStart;
             resume = std::max(resume, v);
-            if (key->workingDir && startsFolder(v)) break;
-            size_t closed = 0;
-            if (const std::optional<size_t> end = quoted(v, &closed)) {
-                maskValue(*key, v, *end);
-                m_m.keep(*end, closed);
-                return closed;
+            if (key->workingDir && matchAt(p.folder, v, 0, nullptr)) break;
+            if (const std::optional<Quoted> q = quoted(v)) {
+                maskValue(*key, q->from, q->to);
+                m_m.keep(q->to, q->closed);
+                return q->closed;
             }
-            v = skipScheme(v);
+            Piece g[2];
+            if (v < m_end && (m_t[v] | 0x20) == 'b' && matchAt(p.scheme, v, 1, g)) v = endOf(g[0]);
             if (key->header && sep->colon) {
-                size_t end = v;
-                while (end < m_end && m_t[end] != '\n' && m_t[end] != '\r') ++end;
-                resume = end;
-                while (end > v && (m_t[end - 1] == ' ' || m_t[end - 1] == '\t')) --end;
-                maskValue(*key, v, end);
+                // A header's value: the rest of the line, without its trailing blanks.
+                const size_t lineEnd = std::min(m_t.find_first_of("\r\n", v), m_end);
+                const size_t last = m_t.substr(0, lineEnd).find_last_not_of(" \t");
+                maskValue(*key, v, last == std::string_view::npos ? v : std::max(v, last + 1));
+                resume = lineEnd;
                 break;
             }
             // "pwd= token=...": a key that owns what follows, not a value. A key word glued to
             // more ("abcdef1yapi_key=") is a value with a key chained to it, whatever the
             // separator: read as a name, the value before the key word would stay readable.
-            if (sep->spaced && startsWithKey(v, false)) return v;
-            const Plain value = plainValue(v);
+            if (sep->spaced && startsWithKey(v)) return v;
+            Piece stop;
+            if (!p.plainEnd.Match(m_whole, v, m_end, RE2::UNANCHORED, &stop, 1)) break;
+            const size_t valueEnd = size_t(stop.data() - m_t.data());
             // "token expired": prose, read again from its first word, which may name a key of its
             // own ("pwd PHPSESSID = ...").
-            if (first && !sep->assign && isProse(v, value.end)) return v;
-            resume = std::max(resume, value.end);
-            maskValue(*key, v, value.end);
-            if (!value.chained) break;
-            key = value.chained;
-            keyEnd = value.keyEnd;
+            if (first && !sep->assign && RE2::FullMatch(m_t.substr(v, valueEnd - v), p.words))
+                return v;
+            resume = std::max(resume, valueEnd);
+            maskValue(*key, v, valueEnd);
+            // A key glued to the value's end ("abcdefgh9token=") chains; any other end is one
+            // character, or "&", "?" or ";" before a parameter.
+            if (stop.size() < 3 || stop[0] == '&' || stop[0] == '?' || stop[0] == ';' ||
+                !p.chainedKey.Match(m_whole, valueEnd, endOf(stop), RE2::ANCHOR_START, g, 2))
+                break;
+            keyEnd = endOf(g[1]);
+            key = keyEndingAt(m_t, valueEnd, keyEnd, false);
+            if (key) {
+                key->nameStart = key->start;
+                key->header = key->word->header;  // what stands before it is the value
+            }
             first = false;
         }
         return resume;
     }
 
   private:
-    struct Plain {
-        size_t end = 0;
-        std::optional<Key> chained;  // a key glued to the value's end ("abcdefgh9token=")
-        size_t keyEnd = 0;
+    struct Quoted {
+        size_t from = 0;  // the value, without its quotes
+        size_t to = 0;
+        size_t closed = 0;  // past the closing quote, or the value's end without one
     };
 
-    char at(size_t i) const { return i < m_end ? m_t[i] : '\0'; }
-
-    bool startsFolder(size_t v) const {
-        return at(v) == '/' || at(v) == '~' ||
-               (isAsciiAlnum(at(v)) && at(v + 1) == ':' && (at(v + 2) == '\\' || at(v + 2) == '/'));
+    size_t endOf(const Piece& piece) const {
+        return size_t(piece.data() - m_t.data()) + piece.size();
     }
 
-    size_t skipScheme(size_t v) const {
-        for (const std::string_view scheme :
-             {std::string_view("bearer"), std::string_view("basic")}) {
-            if (!startsWithNoCase(m_t, v, scheme)) continue;
-            size_t q = v + scheme.size();
-            if (at(q) != ' ' && at(q) != '\t') continue;
-            while (at(q) == ' ' || at(q) == '\t') ++q;
+    bool matchAt(const RE2& re, size_t at, int groups, Piece* g) const {
+        Piece none;
+        return re.Match(m_whole, at, m_end, RE2::ANCHOR_START, groups > 0 ? g : &none,
+                        groups > 0 ? groups : 0);
+    }
+
+    // A quoted value after its opening quote, or none when the value has no opening quote.
+    std::optional<Quoted> quoted(size_t v) const {
+        const ValuePatterns& p = valuePatterns();
+        // The opening quote's first character picks the forms to try.
+        const char open = v < m_end ? m_t[v] : '\0';
+        std::array<const RE2*, 2> forms{};
+        if (open == '"') forms = {&p.doubleQuoted, nullptr};
+        if (open == '\'') forms = {&p.singleQuoted, nullptr};
+        if (open == '`') forms = {&p.backQuoted, nullptr};
+        if (open == '\\') forms = {&p.escapedDouble, &p.escapedSingle};
+        if (open == '%') forms = {&p.encodedDouble, &p.encodedSingle};
+        for (const RE2* re : forms) {
+            Piece g[3];
+            if (!re || !matchAt(*re, v, 3, g)) continue;
+            Quoted q;
+            q.from = size_t(g[1].data() - m_t.data());
+            q.to = endOf(g[1]);
+            q.closed = g[2].data() ? endOf(g[2]) : q.to;
             return q;
         }
-        return v;
+        return std::nullopt;
     }
 
-    // A quoted value's end (its closing quote, or the end of the line), or none when the value
-    // has no opening quote. The opening quote is moved past in `v`; `closed` is past the closing
-    // quote.
-    std::optional<size_t> quoted(size_t& v, size_t* closed) const {
-        std::string_view close;
-        size_t open = 0;
-        if (at(v) == '"' || at(v) == '\'' || at(v) == '`') {
-            close = m_t.substr(v, 1);
-            open = 1;
-        } else if (at(v) == '\\' && (at(v + 1) == '"' || at(v + 1) == '\'')) {
-            close = m_t.substr(v, 2);
-            open = 2;
-        } else if (at(v) == '%' && at(v + 1) == '2' && (at(v + 2) == '2' || at(v + 2) == '7')) {
-            close = m_t.substr(v, 3);
-            open = 3;
-        } else {
-            return std::nullopt;
-        }
-        v += open;
-        for (size_t i = v; i < m_end; ++i) {
-            *closed = i;
-            if (m_t[i] == '\n' || m_t[i] == '\r') return i;
-            if (m_t.substr(i, close.size()) != close) continue;
-            if (open == 1 && i > v && m_t[i - 1] == '\\') continue;
-            *closed = i + close.size();
-            return i;
-        }
-        *closed = m_end;
-        return m_end;
-    }
-
-    // Whether a key's name and separator start at `v`; with `glued`, also a key word that ends a
-    // longer name ("apitoken=").
-    bool startsWithKey(size_t v, bool glued) const {
-        const size_t end = nameEnd(m_t, v, 64);
-        if (end == v) return false;
-        const std::optional<Key> key = keyEndingAt(m_t, v, end);
-        return key && (glued || key->start == v) && separatorAt(m_t, end, m_end);
-    }
-
-    // A key glued before the "=" or ":" at `i`, within the value that starts at `v`.
-    std::optional<Key> keyBefore(size_t v, size_t i) const {
-        if (i == v) return std::nullopt;
-        const char last = m_t[i - 1];
-        if (!isContinuation(last) && !isNameChar(char32_t(uint8_t(last)))) return std::nullopt;
-        // Only a word that may end a longer name: a word that must stand alone would depend on
-        // the value's last character, which a short value's mask hides.
-        std::optional<Key> key = keyEndingAt(m_t, v, i, false);
-        if (!key || key->word->glue != Glue::any) return std::nullopt;
-        key->nameStart = key->start;
-        key->header = key->word->header;  // what stands before it is the value, not its name
-        return key;
-    }
-
-    // After "&", "?" or ";": a further "name=" of a query or a cookie list.
-    bool startsParameter(size_t p) const {
-        // An earlier mask right after it stands for a name ("&<uuid>=" once masked).
-        if (p == m_end) return true;
-        while (at(p) == ' ') ++p;
-        const size_t end = nameEnd(m_t, p, 64);
-        return end > p && at(end) == '=';
-    }
-
-    // A plain value runs to white space, a quote, the log's own Chinese words, "&", "?" or ";"
-    // before a further parameter, or a further key glued to it ("abcdefgh9token=...").
-    Plain plainValue(size_t v) const {
-        size_t i = v;
-        while (i < m_end) {
-            size_t len = 0;
-            const char32_t c = codePointAt(m_t, i, &len);
-            // A key glued before "=" or ":", in any of their forms, chains; a full-width sign with
-            // no key before it ends the value like the log's other wide text.
-            const bool escaped = c == '%' && at(i + 1) == '3' &&
-                                 (lower(at(i + 2)) == 'd' || lower(at(i + 2)) == 'a');
-            if (c == '=' || c == ':' || escaped || c == U'\uFF1D' || c == U'\uFF1A') {
-                if (std::optional<Key> key = keyBefore(v, i)) {
-                    return {key->start, key, i};
-                }
-            }
-            if (isSpace(c)) {
-                // "secret= PHPSESSID = ...": a name ending in a key word, then "=" or ":" after
-                // blanks, is a key chained to the value glued before its key word.
-                std::optional<Key> key = keyBefore(v, i);
-                const std::optional<Separator> sep =
-                    key ? separatorAt(m_t, i, m_end) : std::nullopt;
-                if (sep && sep->assign) return {key->start, key, i};
-                break;
-            }
-            if (c == '"' || c == '\'' || c == '`' || isHanOrWide(c)) break;
-            if (c == '\\' && (at(i + 1) == '"' || at(i + 1) == '\'')) break;
-            if ((c == '&' || c == '?' || c == ';') && startsParameter(i + 1)) break;
-            i += len;
-        }
-        return {i, std::nullopt, 0};
-    }
-
-    // "token expired": a key and a word after a blank are prose.
-    bool isProse(size_t v, size_t end) const {
-        while (end > v && (m_t[end - 1] == ',' || m_t[end - 1] == '.' || m_t[end - 1] == ';' ||
-                           m_t[end - 1] == '!' || m_t[end - 1] == '?'))
-            --end;
-        for (size_t i = v; i < end; ++i) {
-            const char c = m_t[i];
-            if (uint8_t(c) < 0x80 && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-                return false;
-        }
-        return true;
+    // Whether a key's name and separator start at `v`, its key word the whole name.
+    bool startsWithKey(size_t v) const {
+        Piece g[2];
+        if (!matchAt(rule(kSecrets), v, 2, g)) return false;
+        const std::optional<Key> key = keyEndingAt(m_t, v, endOf(g[1]));
+        return key && key->start == v && separatorAt(m_t, endOf(g[1]), m_end);
     }
 
     // The key and its value are taken whole, masked or not: no later rule changes part of them,
@@ -881,6 +830,7 @@ class SecretScan {
     Masker& m_m;
     std::string_view m_t;
     size_t m_end;
+    Piece m_whole;
 };
 
 // Values of secret-looking keys: "key=value", "key: value", JSON, query and cookie forms.
