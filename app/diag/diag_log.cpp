@@ -68,8 +68,12 @@ void openOnce() {
     if (f.opened) return;
     f.opened = true;
     if (!DiagLogFile::enabled()) return;
-    auto base = app_paths::envVar(platform::env::kLocalAppDataVar);
-    if (!base) {
+    std::optional<QString> base;
+    // A relative value counts as unset, as for the app's other files.
+    if (const std::u16string local = platform::env::GetFolder(platform::env::kLocalAppDataVar);
+        !local.empty()) {
+        base = QString::fromStdU16String(local);
+    } else {
         base = app_paths::envVar(platform::env::kUserProfileVar);
         if (base && !base->isEmpty()) {
             *base +=
