@@ -68,12 +68,13 @@ void openOnce() {
     if (f.opened) return;
     f.opened = true;
     if (!DiagLogFile::enabled()) return;
-    std::optional<QString> base;
+    std::optional<QString> base = app_paths::envVar(platform::env::kLocalAppDataVar);
     // A relative value counts as unset, as for the app's other files.
-    if (const std::u16string local = platform::env::GetFolder(platform::env::kLocalAppDataVar);
-        !local.empty()) {
-        base = QString::fromStdU16String(local);
-    } else {
+    if (base && !base->isEmpty() &&
+        platform::env::GetFolder(platform::env::kLocalAppDataVar).empty()) {
+        base.reset();
+    }
+    if (!base) {
         base = app_paths::envVar(platform::env::kUserProfileVar);
         if (base && !base->isEmpty()) {
             *base +=
