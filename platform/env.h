@@ -26,6 +26,10 @@ extern const std::u16string_view kLocalAppDataInProfile;
 // The value; empty when the variable is unset, empty or cannot be read (Win32: two calls to
 // GetEnvironmentVariableW, the first for the size).
 std::u16string Get(std::u16string_view name);
+// The value of a variable that names a folder, when it is a full path; empty otherwise. A relative
+// value would be read against whatever folder a process happens to start in (the XDG rules say
+// to ignore one), so callers fall back as for an unset variable.
+std::u16string GetFolder(std::u16string_view name);
 // Sets or, with `unset`, removes a variable of this process; false on failure (last error set).
 bool Set(std::u16string_view name, std::u16string_view value);
 bool Unset(std::u16string_view name);

@@ -26,4 +26,8 @@ std::u16string ShellLocalAppData();
 // the registry stand-in's base, $XDG_CONFIG_HOME or $HOME/.config). Empty when there is none.
 std::u16string UserSettingsFolder();
 
+// Whether `path` names a place without a current folder to start from (POSIX: it begins with
+// "/"; Windows: a drive and its root, "C:\", or a network path, "\\server").
+bool IsFullPath(std::u16string_view path);
+
 }  // namespace platform::folders

@@ -57,7 +57,8 @@ std::string PathJoin(std::string_view a, std::string_view b) {
 }
 
 std::u16string LocalAppDataDir() {
-    std::u16string value = platform::env::Get(platform::env::kLocalAppDataVar);
+    // A relative value counts as unset: the core, started in its own folder, would look elsewhere.
+    std::u16string value = platform::env::GetFolder(platform::env::kLocalAppDataVar);
     if (!value.empty() && value.size() < kLocalAppDataBuffer) return value;
     return platform::folders::ShellLocalAppData();
 }

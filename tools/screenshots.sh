@@ -23,6 +23,8 @@ shot toast-error-zh-Hant toast-error 640x300 zh-Hant
 shot page-header-ru page-header 720x260 ru
 shot rail-zh rail 720x520 zh
 shot rail-en rail 720x520 en
+# A mailbox longer than the account tile: the domain stays, the middle of the mailbox goes.
+shot rail-long-email-ru rail-long-email 720x520 ru
 shot bar-zh bar 420x300 zh
 shot icons icons 640x780 en
 shot mascot mascot 640x700 zh
@@ -81,6 +83,10 @@ shot home-connected-large-ru home-connected 1326x820 ru
 shot home-connected-large-en home-connected 1326x820 en
 shot home-connected-narrow-ru home-connected 420x820 ru
 shot home-connected-end-narrow-ru home-connected-end 420x820 ru
+# The core's refusal in the status line, whole, at a 420, 1120 and 1600 px window.
+shot home-refused-end-narrow-ru home-refused-end 420x820 ru
+shot home-refused-wide-ru home-refused 896x820 ru
+shot home-refused-large-ru home-refused 1376x820 ru
 shot home-manual-end-narrow-zh home-manual-end 420x820 zh
 # The servers page in the shell and the server sheet over Home, latencies from the stand-in core.
 shot servers-wide-en servers 1100x760 en
@@ -141,6 +147,10 @@ shot settings-en-wide settings 1100x760 en
 shot settings-en-narrow settings 420x820 en
 shot settings-zh-wide settings 1100x760 zh
 shot settings-zh-narrow settings 420x820 zh
+# Where the account is managed, its whole address, at a 420, 1120 and 1600 px window.
+shot settings-long-email-narrow-ru settings-long-email 420x820 ru
+shot settings-long-email-wide-ru settings-long-email 896x760 ru
+shot settings-long-email-large-ru settings-long-email 1376x760 ru
 shot settings-language-en-wide settings-language 1100x760 en
 shot settings-language-en-narrow settings-language 420x820 en
 shot settings-language-zh-wide settings-language 1100x760 zh

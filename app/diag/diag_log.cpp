@@ -69,7 +69,12 @@ void openOnce() {
     if (f.opened) return;
     f.opened = true;
     if (!DiagLogFile::enabled()) return;
-    auto base = app_paths::envVar(platform::env::kLocalAppDataVar);
+    std::optional<QString> base = app_paths::envVar(platform::env::kLocalAppDataVar);
+    // A relative value counts as unset, as for the app's other files.
+    if (base && !base->isEmpty() &&
+        platform::env::GetFolder(platform::env::kLocalAppDataVar).empty()) {
+        base.reset();
+    }
     if (!base) {
         base = app_paths::envVar(platform::env::kUserProfileVar);
         if (base && !base->isEmpty()) {

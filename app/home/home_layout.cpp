@@ -179,11 +179,13 @@ bool busyState(const QString& status, bool recheckingPlan) {
     return recheckingPlan;
 }
 
-QString nodeSubLine(const std::optional<QString>& stale, const QString& shownName, bool autoFastest,
-                    bool userPicked) {
+std::optional<QString> nodeSubLine(const std::optional<QString>& stale, const QString& shownName,
+                                   bool autoFastest, bool userPicked, bool hasLines) {
     const AppLoc& t = loc::L();
     if (stale && *stale == shownName) return t.homeNodeSubNextConn();
     if (stale) return t.homeNodeSubStillUsing(*stale);
+    // Nothing to pick from: neither the app nor the user picked anything.
+    if (!hasLines) return std::nullopt;
     return autoFastest && !userPicked ? t.homeNodeSubAuto() : t.homeNodeSubManual();
 }
 

@@ -120,8 +120,8 @@ QString connectSubtitle(const QString& status, const std::optional<QDateTime>& s
 QString buttonLabel(const QString& status);
 bool busyState(const QString& status, bool recheckingPlan);
 
-// The node card's line under the name.
-QString nodeSubLine(const std::optional<QString>& stale, const QString& shownName, bool autoFastest,
-                    bool userPicked);
+// The node card's line under the name; none while there are no lines to pick from.
+std::optional<QString> nodeSubLine(const std::optional<QString>& stale, const QString& shownName,
+                                   bool autoFastest, bool userPicked, bool hasLines = true);
 
 }  // namespace home_layout

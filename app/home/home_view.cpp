@@ -213,6 +213,8 @@ void HomeView::build() {
     m_footer = new CardText(QString(), tokens::font(12.5), tokens::color(tokens::kMuted),
                             Qt::AlignHCenter);
     m_footer->setObjectName(QStringLiteral("homeFooter"));
+    // A status such as the core's refusal ends with what to do: it wraps rather than lose it.
+    m_footer->setWraps(true);
     column->addSpacing(12);
     column->addWidget(m_footer);
     if (!wide) column->addStretch(1);
@@ -415,7 +417,7 @@ void HomeView::fill() {
         nodes.isEmpty() ? std::nullopt : home_layout::currentDelay(m_tags, selected, c->delays());
     node.testing = c->testing();
     node.subLine = home_layout::nodeSubLine(c->runningNodeIfStale(), node.name, c->autoFastest(),
-                                            c->userPicked());
+                                            c->userPicked(), !nodes.isEmpty());
     m_node->setData(node);
 
     const bool updating = c->refreshingSub() || c->loadNodesInFlight();

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/account/purchase_flow.h"
+#include "app/async/answer_order.h"
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
 #include "app/home/home_cards.h"
@@ -355,7 +356,9 @@ void OrdersPageState::toast(const LocText& text, bool error, bool success) {
 
 QCoro::Task<> OrdersPageState::load() {
     QPointer<OrdersPageState> self(this);
-    m_loadedAtClear = V2Board::ordersCleared;
+    const AnswerOrder::Ticket ticket = m_answers.begin();
+    const int clearedAtStart = V2Board::ordersCleared;
+    m_loadedAtClear = clearedAtStart;
     m_loading = true;
     rebuild();
     std::optional<QList<Order>> result;
@@ -370,6 +373,12 @@ QCoro::Task<> OrdersPageState::load() {
         DiagLog::add(QStringLiteral("订单页: 加载失败 ") + QString::fromUtf8(e.what()));
     }
     if (!self) co_return;
+    // An order placed or cancelled since this load began may be missing from its answer, and a
+    // later load's answer is newer still: neither is replaced by this one.
+    if (V2Board::ordersCleared != clearedAtStart || !m_answers.accept(ticket)) {
+        if (m_answers.newest(ticket)) co_await load();
+        co_return;
+    }
     m_loading = false;
     if (!result) {
         m_failed = true;

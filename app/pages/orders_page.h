@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/async/answer_order.h"
 #include "app/panel/v2board_model.h"
 #include "app/ui/toast.h"
 
@@ -58,6 +59,7 @@ class OrdersPageState : public QWidget {
     QList<Order> m_orders;
     // V2Board::ordersCleared when the last load began.
     int m_loadedAtClear = 0;
+    AnswerOrder m_answers;
     bool m_loading = true;
     bool m_failed = false;
     LocText m_message;

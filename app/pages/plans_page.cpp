@@ -776,6 +776,7 @@ void PlansPage::scrollToHighlight() {
 
 QCoro::Task<> PlansPage::load() {
     QPointer<PlansPage> self(this);
+    const AnswerOrder::Ticket ticket = m_answers.begin();
     m_loading = true;
     m_hint.clear();
     rebuild();
@@ -791,7 +792,8 @@ QCoro::Task<> PlansPage::load() {
     } catch (const std::exception& error) {
         DiagLog::add(QStringLiteral("套餐页: 拉套餐列表失败 ") + QString::fromUtf8(error.what()));
     }
-    if (!self) co_return;
+    // A later load's answer is on the page or on its way: it ends the spinner.
+    if (!self || !m_answers.accept(ticket)) co_return;
     m_loadFailed = !result;
     m_plans = result.value_or(QList<Plan>());
     m_loading = false;
@@ -805,9 +807,10 @@ QCoro::Task<> PlansPage::load() {
         QTimer::singleShot(0, this, [this] { scrollToHighlight(); });
     }
     try {
+        const AnswerOrder::Ticket asked = m_infoAnswers.begin();
         auto asking = V2Board::userInfo(false);
         const std::optional<UserInfo> info = co_await std::move(asking);
-        if (self && info) {
+        if (self && info && m_infoAnswers.accept(asked)) {
             m_userInfo = info;
             rebuildBalance();
             // The balance card pushed the cards down.

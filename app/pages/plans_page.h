@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "app/account/toast_fn.h"
+#include "app/async/answer_order.h"
 #include "app/panel/v2board_model.h"
 #include "app/ui/toast.h"
 
@@ -179,6 +180,8 @@ class PlansPage : public QWidget {
     QList<Plan> m_plans;
     std::optional<UserInfo> m_userInfo;
     bool m_loading = true;
+    AnswerOrder m_answers;      // the plan list's loads
+    AnswerOrder m_infoAnswers;  // the balance's
     bool m_loadFailed = false;
     LocText m_hint;
     bool m_buying = false;

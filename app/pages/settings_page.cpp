@@ -34,6 +34,8 @@ QVBoxLayout* words(QLabel*& title, QLabel*& subtitle, const LocText& t, const Lo
     column->setSpacing(2);
     title = glass::textLabel(t, 15, QFont::DemiBold, tokens::kInk);
     subtitle = glass::textLabel(s, 12.5, QFont::Normal, tokens::kMuted);
+    // Some carry the account's address.
+    subtitle->setTextFormat(Qt::PlainText);
     subtitle->setVisible(!s.isEmpty());
     column->addWidget(title);
     column->addWidget(subtitle);
@@ -85,7 +87,7 @@ SettingsRow::SettingsRow(icons::Glyph glyph, const LocText& title, const LocText
 }
 
 void SettingsRow::setSubtitle(const LocText& text) {
-    m_subtitle->setText(text);
+    relabel::keep(m_subtitle, text);
     m_subtitle->setVisible(!text.isEmpty());
 }
 
@@ -310,6 +312,13 @@ SettingsPage::SettingsPage(SettingsPageArgs args, QWidget* parent)
         spawn(logout_flow::runLogout(self, self->m_args.onLogout, self->m_c));
     });
     m_logoutRow->setObjectName(QStringLiteral("settingsLogout"));
+    // The account is managed here: its whole address, which the rail's tile may have to shorten.
+    // It may break before the "@" in a narrow window.
+    if (const QString email = Store::getEmail(); !email.isEmpty()) {
+        QString breakable = email;
+        breakable.replace(QLatin1Char('@'), QStringLiteral("\u200B@"));
+        m_logoutRow->setSubtitle(l.setLogoutSubEmail(breakable));
+    }
     account->addRow(m_logoutRow);
     m_column->addWidget(account);
     m_column->addStretch(1);

@@ -288,6 +288,7 @@ std::shared_ptr<SharedResult<bool>> SubscriptionPageState::startLoad(bool backgr
 QCoro::Task<bool> SubscriptionPageState::loadOnce(bool background) {
     QPointer<SubscriptionPageState> self(this);
     QString failure;
+    const AnswerOrder::Ticket ticket = m_answers.begin();
     try {
         m_loading = true;
         m_email = Store::getEmail();
@@ -299,6 +300,8 @@ QCoro::Task<bool> SubscriptionPageState::loadOnce(bool background) {
         std::optional<AirportSession> session = co_await std::move(sessionTask);
         std::optional<std::optional<UserInfo>> info = co_await std::move(infoTask);
         if (!self) co_return false;
+        // A load that began later has shown its answer: this older one would undo it.
+        if (!m_answers.accept(ticket)) co_return session.has_value() || (info && *info);
 
         if (session) m_session = session;
         const bool gotInfo = info && *info;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/account/toast_fn.h"
+#include "app/async/answer_order.h"
 #include "app/async/async.h"
 #include "app/brand_config.h"
 #include "app/panel/airport_session.h"
@@ -97,6 +98,7 @@ class SubscriptionPageState : public QWidget {
     std::optional<AirportSession> m_session;
     QString m_email;
     bool m_loading = false;
+    AnswerOrder m_answers;
     bool m_renewing = false;
     int64_t m_nodesUpdatedAt = 0;
     std::optional<int64_t> m_lastAutoRefreshMs;  // monotonic: a wall clock set back holds none off

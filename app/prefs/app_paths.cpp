@@ -48,8 +48,9 @@ std::optional<QString> envVar(std::u16string_view name) {
 }
 
 QString localAppData() {
-    auto value = envVar(platform::env::kLocalAppDataVar);
-    if (value && !value->isEmpty()) return QDir::fromNativeSeparators(*value);
+    // A relative value counts as unset: it would be read against whatever folder we started in.
+    const std::u16string value = platform::env::GetFolder(platform::env::kLocalAppDataVar);
+    if (!value.empty()) return QDir::fromNativeSeparators(QString::fromStdU16String(value));
     return QDir::fromNativeSeparators(
         QString::fromStdU16String(platform::folders::ShellLocalAppData()));
 }

@@ -16,6 +16,7 @@
 #include <tuple>
 #include <variant>
 
+#include "app/async/answer_order.h"
 #include "app/async/async.h"
 #include "app/async/clock.h"
 #include "app/brand_config.h"
@@ -425,6 +426,9 @@ class VpnController : public QObject {
     std::optional<int64_t> m_planRecoveredAtMs;
     std::optional<qint64> m_aliveIp;
     std::optional<qint64> m_deviceLimit;
+    // The plan record and the device count come from requests that may overlap.
+    AnswerOrder m_planAnswers;
+    AnswerOrder m_deviceAnswers;
     OneShotTimer m_aliveTimer;
     bool m_aliveTimerOn = false;
     bool m_aliveInFlight = false;

@@ -334,7 +334,8 @@ QCoro::Task<ConnectResult> VpnController::connectFast() {
     const LocText text = WinStrings::failure(result.code, result.detail);
     DiagLog::add(QStringLiteral("快速模式失败(") + result.code + QStringLiteral("):") +
                  result.detail);
-    setMessage(loc::L().vpnConnectFailedWhy(text), MsgKind::failed);
+    setMessage(loc::L().vpnConnectFailedWhy(WinStrings::failureLine(result.code, result.detail)),
+               MsgKind::failed);
     co_return ConnectFailed{text, true};
 }
 

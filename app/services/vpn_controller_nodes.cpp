@@ -429,6 +429,7 @@ QCoro::Task<bool> VpnController::refreshSubscriptionNow(bool awaitClock) {
             spawn(ensureClockMeasured());
         }
         emitChanged();
+        const AnswerOrder::Ticket ticket = m_planAnswers.begin();
         auto refresh = SubscriptionRefresh::now(true);
         std::optional<AirportSession> session = co_await std::move(refresh);
         if (!self) co_return false;
@@ -436,8 +437,11 @@ QCoro::Task<bool> VpnController::refreshSubscriptionNow(bool awaitClock) {
             emitChanged();
             co_return false;
         }
-        m_session = *session;
-        setPlanStatus(*session, false);
+        // A newer record has been shown meanwhile: this one is still a fresh answer, only older.
+        if (m_planAnswers.accept(ticket)) {
+            m_session = *session;
+            setPlanStatus(*session, false);
+        }
         emitChanged();
         co_return true;
     } catch (...) {
@@ -478,6 +482,8 @@ void VpnController::onPlanRecovered() {
 
 void VpnController::onSubscriptionRefreshed(const AirportSession& session) {
     if (m_disposed) return;
+    // Arrives as it was read: newer than every request still on its way.
+    if (!m_planAnswers.accept(m_planAnswers.begin())) return;
     m_session = session;
     setPlanStatus(session, false);
     emitChanged();
@@ -523,6 +529,8 @@ QCoro::Task<> VpnController::refreshAliveIp() {
         m_aliveInFlight = false;
         co_return;
     }
+    const AnswerOrder::Ticket planTicket = m_planAnswers.begin();
+    const AnswerOrder::Ticket deviceTicket = m_deviceAnswers.begin();
     try {
         m_lastAliveAtMs = appClock().monotonicMs();
         auto request = [](QPointer<VpnController> me,
@@ -543,7 +551,7 @@ QCoro::Task<> VpnController::refreshAliveIp() {
         if (!got || !*got) co_return;
         const QJsonObject answer = **got;
         const QJsonValue data = answer.value(QStringLiteral("data"));
-        if (data.isObject()) {
+        if (data.isObject() && m_deviceAnswers.accept(deviceTicket)) {
             m_aliveIp =
                 AirportSession::numOrNull(data.toObject().value(QStringLiteral("alive_ip")));
             m_deviceLimit =
@@ -561,6 +569,12 @@ QCoro::Task<> VpnController::refreshAliveIp() {
         }
         if (Store::getToken() != token) {
             DiagLog::add(QStringLiteral("心跳: 拿到数据时账号已经变了,丢弃"));
+            co_return;
+        }
+        // A record read after this one was asked for has been shown: neither the screen nor the
+        // stored record goes back to this older one.
+        if (!m_planAnswers.accept(planTicket)) {
+            DiagLog::add(QStringLiteral("心跳: 这次的套餐数据比已显示的旧,丢弃"));
             co_return;
         }
         m_session = *fresh;

@@ -68,7 +68,8 @@ QCoro::Task<ConnectResult> VpnController::connectViaNative() {
         DiagLog::add(QStringLiteral("连接失败(原生):") + error.code + QLatin1Char(' ') +
                      error.message);
         const LocText text = WinStrings::failure(error.code, error.message);
-        setMessage(loc::L().vpnStartFailedWhy(text), MsgKind::failed);
+        setMessage(loc::L().vpnStartFailedWhy(WinStrings::failureLine(error.code, error.message)),
+                   MsgKind::failed);
         co_return ConnectFailed{text, true};
     }
 

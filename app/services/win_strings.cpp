@@ -63,6 +63,7 @@ QHash<QString, LocText> table(const AppLoc& t) {
         {QStringLiteral("port_taken_by_other"), portTaken},
         {QStringLiteral("core_stop_channel_denied"), t.winCoreStopChannelDenied()},
         {QStringLiteral("core_config_rejected"), t.winCoreConfigRejected()},
+        {QStringLiteral("core_config_unreadable"), t.winCoreConfigUnreadable()},
         {QStringLiteral("core_exited_early"), t.winCoreExitedEarly()},
         {QStringLiteral("core_needs_auth"), t.winCoreNeedsAuth()},
         {QStringLiteral("core_probe_timeout"), t.winCoreProbeTimeout()},
@@ -95,4 +96,11 @@ LocText WinStrings::failure(const QString& code, const QString& detail) {
     if (!trimmed.isEmpty()) return trimmed;
     if (!code.isEmpty()) return texts.winConnectFailedWithCode(code);
     return texts.winConnectFailed();
+}
+
+LocText WinStrings::failureLine(const QString& code, const QString& detail) {
+    const QString trimmed = detail.trimmed();
+    if (code == QLatin1String("core_refused") && !trimmed.isEmpty())
+        return loc::L().winCoreRefusedLine(trimmed);
+    return failure(code, detail);
 }

@@ -368,6 +368,7 @@ AccountTile::AccountTile(const QString& email, std::function<void()> onTap, QWid
     : NavPressable(parent), m_logo(new ZumoLogo(kAccountLogo, ZumoMood::logo, false, this)) {
     setHasSelectedState(false);
     setText(email);
+    setToolTip(email);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_logo->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (onTap)
@@ -376,6 +377,7 @@ AccountTile::AccountTile(const QString& email, std::function<void()> onTap, QWid
 
 void AccountTile::setEmail(const QString& email) {
     setText(email);
+    setToolTip(email);
     update();
 }
 
@@ -390,12 +392,13 @@ QString AccountTile::shownEmail() const {
     const int room = emailRect().width();
     const QString email = text();
     if (metrics.horizontalAdvance(email) <= room) return email;
-    // Two lines before an ellipsis: the tile holds them, and an address read whole is the one the
-    // user signed in with. The break goes before the "@" when both halves fit.
+    // Two lines, broken before the "@". The domain is what tells two accounts apart, so it is
+    // kept whole where it fits, and a mailbox too long for its line loses its middle; the whole
+    // address is in the tooltip and in Settings.
     const qsizetype at = email.lastIndexOf(QLatin1Char('@'));
-    if (at > 0 && metrics.horizontalAdvance(email.left(at)) <= room &&
-        metrics.horizontalAdvance(email.mid(at)) <= room) {
-        return email.left(at) + QLatin1Char('\n') + email.mid(at);
+    if (at > 0) {
+        return metrics.elidedText(email.left(at), Qt::ElideMiddle, room) + QLatin1Char('\n') +
+               metrics.elidedText(email.mid(at), Qt::ElideMiddle, room);
     }
     qsizetype split = 1;
     while (split < email.size() && metrics.horizontalAdvance(email.left(split + 1)) <= room)

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/posix/data_protection_key.h"
+#include "platform/posix/xdg.h"
 
 namespace platform::data_protection {
 
@@ -79,7 +80,7 @@ constexpr size_t kTagSize = 16;
 using Key = std::array<uint8_t, kKeySize>;
 
 std::string KeyFolder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* config = posix::XdgFolder("XDG_CONFIG_HOME");
     if (config && *config) return std::string(config) + "/halvenor";
     const char* home = std::getenv("HOME");
     if (home && *home) return std::string(home) + "/.config/halvenor";

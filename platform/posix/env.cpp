@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/folders.h"
 #include "platform/posix/errno_map.h"
 #include "platform/text.h"
 
@@ -18,6 +19,11 @@ const std::u16string_view kLocalAppDataInProfile = u"/.local/share";
 std::u16string Get(std::u16string_view name) {
     const char* value = std::getenv(text::Utf16ToUtf8(name).c_str());
     return value ? text::Utf8ToUtf16(value) : std::u16string();
+}
+
+std::u16string GetFolder(std::u16string_view name) {
+    std::u16string value = Get(name);
+    return folders::IsFullPath(value) ? value : std::u16string();
 }
 
 bool Set(std::u16string_view name, std::u16string_view value) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/posix/xdg.h"
 #include "platform/text.h"
 
 namespace platform::folders {
@@ -24,10 +25,14 @@ std::u16string ShellLocalAppData() {
 }
 
 std::u16string UserSettingsFolder() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+    if (const char* config = posix::XdgFolder("XDG_CONFIG_HOME"); config && *config)
         return text::Utf8ToUtf16(config);
     const char* home = std::getenv("HOME");
     return home && *home ? text::Utf8ToUtf16(std::string(home) + "/.config") : std::u16string();
+}
+
+bool IsFullPath(std::u16string_view path) {
+    return !path.empty() && path.front() == u'/';
 }
 
 }  // namespace platform::folders

@@ -14,6 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/xdg.h"
 #include "platform/text.h"
 
 namespace platform::named_pipe {
@@ -91,7 +92,7 @@ std::string LastPart(std::u16string_view pipeName) {
 }  // namespace
 
 std::string SocketPathForPipe(std::u16string_view pipeName) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* runtime = posix::XdgFolder("XDG_RUNTIME_DIR");
     std::string base = runtime && *runtime ? runtime : "/tmp";
     return base + "/halvenor-pipes/" + LastPart(pipeName);
 }

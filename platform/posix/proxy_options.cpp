@@ -1,4 +1,5 @@
 #include "platform/proxy_options.h"
+#include "platform/posix/xdg.h"
 
 #include <sys/stat.h>
 
@@ -98,7 +99,7 @@ uint32_t SetLanValues(const OptionTexts& options) {
 }
 
 std::string PhoneBookPath() {
-    const char* config = getenv("XDG_CONFIG_HOME");
+    const char* config = posix::XdgFolder("XDG_CONFIG_HOME");
     const char* home = getenv("HOME");
     if (config && *config) return std::string(config) + "/Halvenor/registry/phonebook.txt";
     if (home && *home) return std::string(home) + "/.config/Halvenor/registry/phonebook.txt";

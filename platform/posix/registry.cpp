@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/posix/xdg.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,7 +104,7 @@ const char16_t* End(const char16_t* s) {
 }
 
 bool HivePath(Hive hive, const char16_t* path, PathBuffer& out) {
-    if (const char* config = getenv("XDG_CONFIG_HOME"); config && *config) {
+    if (const char* config = posix::XdgFolder("XDG_CONFIG_HOME"); config && *config) {
         out.Add(config);
     } else if (const char* home = getenv("HOME"); home && *home) {
         out.Add(home);

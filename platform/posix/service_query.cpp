@@ -1,4 +1,5 @@
 #include "platform/service_query.h"
+#include "platform/posix/xdg.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,7 +72,7 @@ Record Read(std::u16string_view serviceName) {
 }  // namespace
 
 std::string ServiceRecordPath(std::u16string_view serviceName) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* runtime = posix::XdgFolder("XDG_RUNTIME_DIR");
     std::string base = runtime && *runtime ? runtime : "/tmp";
     return base + "/halvenor-services/" + text::Utf16ToUtf8(serviceName);
 }

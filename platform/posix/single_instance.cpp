@@ -1,4 +1,5 @@
 #include "platform/single_instance.h"
+#include "platform/posix/xdg.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -63,7 +64,7 @@ bool IsPrivateFolder(const std::string& folder, uid_t uid, bool follow) {
 
 std::string RuntimeFolder() {
     const uid_t uid = getuid();
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* runtime = posix::XdgFolder("XDG_RUNTIME_DIR");
     // Inherited across su or shared by a container, it may not be ours.
     if (runtime && *runtime && IsPrivateFolder(runtime, uid, true)) return runtime;
     std::string folder = "/tmp/halvenor-" + std::to_string(uid);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/folders.h"
 #include "platform/win/wide.h"
 
 namespace platform::env {
@@ -23,6 +24,11 @@ std::u16string Get(std::u16string_view name) {
     // A value that grew between the two calls reports a length not smaller than the buffer.
     if (length == 0 || length >= needed) return {};
     return win::FromWide(buffer.data(), length);
+}
+
+std::u16string GetFolder(std::u16string_view name) {
+    std::u16string value = Get(name);
+    return folders::IsFullPath(value) ? value : std::u16string();
 }
 
 bool Set(std::u16string_view name, std::u16string_view value) {

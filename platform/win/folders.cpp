@@ -30,4 +30,10 @@ std::u16string UserSettingsFolder() {
     return win::FromWide(buffer, wcsnlen(buffer, MAX_PATH));
 }
 
+bool IsFullPath(std::u16string_view path) {
+    const auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+    if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
+    return path.size() >= 3 && path[1] == u':' && separator(path[2]);
+}
+
 }  // namespace platform::folders

@@ -81,7 +81,7 @@ AppVersion BuildAppVersion() {
 // No last resort such as the system's temporary folder: anyone can write there, and the rule
 // sets are read by the privileged helper service.
 std::u16string UserDataDir() {
-    std::u16string base = GetEnvVar(platform::env::kLocalAppDataVar);
+    std::u16string base = platform::env::GetFolder(platform::env::kLocalAppDataVar);
     // POSIX: the XDG default inside the home, as the app's own data folder has it; on Windows
     // the mapping is empty and the temporary folder follows at once.
     if (base.empty() && !platform::env::kLocalAppDataInProfile.empty()) {

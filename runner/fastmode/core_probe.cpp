@@ -109,6 +109,8 @@ std::string CoreStartOutcomeName(CoreStartOutcome outcome) {
             return "core_stop_channel_denied";
         case CoreStartOutcome::kConfigRejected:
             return "core_config_rejected";
+        case CoreStartOutcome::kConfigUnreadable:
+            return "core_config_unreadable";
         case CoreStartOutcome::kNeedsAuth:
             return "core_needs_auth";
         case CoreStartOutcome::kPortTakenByOther:
@@ -133,7 +135,10 @@ CoreStartOutcome ClassifyCoreStart(const StartObservation& observation) {
     if (Contains(observation.outputTail, "优雅停止通道开不起来"))
         return CoreStartOutcome::kStopChannelDenied;
     if (Contains(observation.outputTail, "监听")) return CoreStartOutcome::kPortInUse;
-    if (Contains(observation.outputTail, "启动失败")) return CoreStartOutcome::kConfigRejected;
+    if (Contains(observation.outputTail, "启动失败")) {
+        return observation.configReadable ? CoreStartOutcome::kConfigRejected
+                                          : CoreStartOutcome::kConfigUnreadable;
+    }
     return CoreStartOutcome::kExitedEarly;
 }
 

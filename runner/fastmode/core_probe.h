@@ -37,6 +37,9 @@ struct StartObservation {
     ProbeResult probeResult = ProbeResult::kShort;
     bool exited = false;
     std::string outputTail;
+    // Whether the configuration can be read where the core looks for it: a core that cannot
+    // read it says no more than for one it refuses.
+    bool configReadable = true;
 };
 
 // The wait, then the tail: for an ended core once its output has reached its end (at most
@@ -54,6 +57,7 @@ enum class CoreStartOutcome : int32_t {
     kNeedsAuth = 7,
     kPortTakenByOther = 8,
     kProbeTimeout = 9,
+    kConfigUnreadable = 10,
 };
 
 // "ok", "core_missing", ...; anything unknown is "core_exited_early".

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "runner/fastmode/core_files.h"
 #include "runner/fastmode/core_launch.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr char kBrandId[] = "Halvenor";
 constexpr int32_t kMaxPendingStreak = 30;
 constexpr int32_t kMaxPendingCooldown = 30;
+constexpr uint64_t kConfigReadLimit = 64ull << 20;
 
 // A busy poll reads the flag first and the rest only while it is set, then the flag once more:
 // the port goes out before the flag rises, and the flag falls before the rest is cleared.
@@ -125,6 +127,17 @@ struct EnableRun {
         return true;
     }
 
+    // The core is started in its own folder: a path that is not a full one is not the file the
+    // runner wrote.
+    bool CoreCanReadConfig() const {
+        if (!platform::folders::IsFullPath(configPath)) return false;
+        // Opened is enough: a file over the limit was opened before its size was checked.
+        const platform::files::ReadStatus read =
+            platform::files::ReadAll(configPath, kConfigReadLimit).status;
+        return read == platform::files::ReadStatus::ok ||
+               read == platform::files::ReadStatus::tooLarge;
+    }
+
     // False with the reply's code set; `usedEvent` says whether this start has a stop event.
     bool StartCore(int32_t port, bool noStopEvent, bool& usedEvent) {
         if (!exePresent) {
@@ -172,7 +185,8 @@ struct EnableRun {
         for (;;) {
             bool usedEvent = false;
             if (!WriteConfig(port) || !StartCore(port, noStopEvent, usedEvent)) return 0;
-            const StartObservation seen = ObserveCoreStart(state.core, port);
+            StartObservation seen = ObserveCoreStart(state.core, port);
+            if (seen.exited) seen.configReadable = CoreCanReadConfig();
             const CoreStartOutcome outcome = ClassifyCoreStart(seen);
             if (outcome == CoreStartOutcome::kOk) {
                 SysproxyStep("core_ready");

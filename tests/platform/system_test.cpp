@@ -5,6 +5,7 @@
 #include "platform/env.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/process_info.h"
 #include "support/temp_dir.h"
 
@@ -19,6 +20,23 @@ TEST(PlatformEnv, SetsReadsAndRemovesVariables) {
     ASSERT_TRUE(platform::env::Set(name, std::u16string(5000, u'x')));
     EXPECT_EQ(platform::env::Get(name).size(), 5000u);
     platform::env::Unset(name);
+}
+
+// A folder variable counts only with a full path: a relative one would be read against whatever
+// folder a process starts in, and a child started elsewhere would look somewhere else.
+TEST(PlatformEnv, AFolderVariableCountsOnlyWithAFullPath) {
+    const std::u16string name = u"HALVENOR_TEST_FOLDER";
+    TempDir dir;
+    ASSERT_TRUE(platform::env::Set(name, dir.u16()));
+    EXPECT_EQ(platform::env::GetFolder(name), dir.u16());
+    for (const std::u16string relative : {u"relative/data", u".", u"data"}) {
+        ASSERT_TRUE(platform::env::Set(name, relative));
+        EXPECT_EQ(platform::env::GetFolder(name), u"");
+    }
+    platform::env::Unset(name);
+    EXPECT_EQ(platform::env::GetFolder(name), u"");
+    EXPECT_TRUE(platform::folders::IsFullPath(dir.u16()));
+    EXPECT_FALSE(platform::folders::IsFullPath(u""));
 }
 
 TEST(PlatformFiles, QueriesAndCreatesFoldersWithWin32Codes) {

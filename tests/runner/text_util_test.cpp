@@ -53,16 +53,26 @@ TEST(RunnerText, LocalAppDataDirPrefersItsVariableWithinTheBuffer) {
         return LocalAppDataDir();
     }();
     EXPECT_FALSE(shell.empty());
+    // Full paths on either system.
+    const std::u16string root(platform::folders::kDefaultProgramData);
+    const auto under = [&](size_t size) {
+        return root + platform::folders::kSeparator + std::u16string(size - root.size() - 1, u'd');
+    };
     {
-        ScopedEnv set(platform::env::kLocalAppDataVar, u"/somewhere/local");
-        EXPECT_EQ(LocalAppDataDir(), u"/somewhere/local");
+        ScopedEnv set(platform::env::kLocalAppDataVar, under(20));
+        EXPECT_EQ(LocalAppDataDir(), under(20));
     }
     {
-        ScopedEnv longest(platform::env::kLocalAppDataVar, std::u16string(519, u'd'));
+        // Relative: read against whatever folder the runner started in; counts as unset.
+        ScopedEnv relative(platform::env::kLocalAppDataVar, u"somewhere/local");
+        EXPECT_EQ(LocalAppDataDir(), shell);
+    }
+    {
+        ScopedEnv longest(platform::env::kLocalAppDataVar, under(519));
         EXPECT_EQ(LocalAppDataDir().size(), 519u);
     }
     {
-        ScopedEnv too_long(platform::env::kLocalAppDataVar, std::u16string(520, u'd'));
+        ScopedEnv too_long(platform::env::kLocalAppDataVar, under(520));
         EXPECT_EQ(LocalAppDataDir(), shell);
     }
 }

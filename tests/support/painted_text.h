@@ -110,12 +110,13 @@ inline int pageWidthIn(int windowWidth) {
 }
 
 // Whether `widget` paints `text` whole: the pieces it paints (a wrapped text's lines) hold it
-// once joined, blanks aside. An elided text paints only its start and an ellipsis.
+// once joined, blanks and break marks aside. An elided text paints only its start and an ellipsis.
 inline bool showsWhole(QWidget* widget, const QString& text) {
     QString joined = of(widget).join(QString());
     QString wanted = text;
-    joined.remove(QChar(' ')).remove(QChar('\n'));
-    wanted.remove(QChar(' ')).remove(QChar('\n'));
+    // A zero-width space marks where a text may break.
+    for (QString* t : {&joined, &wanted})
+        t->remove(QChar(' ')).remove(QChar('\n')).remove(QChar(0x200B));
     return !wanted.isEmpty() && joined.contains(wanted);
 }
 

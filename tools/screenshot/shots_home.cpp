@@ -15,6 +15,7 @@
 #include "app/home/home_cards.h"
 #include "app/home/home_view.h"
 #include "app/home/notice_bar.h"
+#include "app/l10n/loc.h"
 #include "app/net/airport_gateway.h"
 #include "app/panel/notice_feed.h"
 #include "app/prefs/pref_store.h"
@@ -22,6 +23,7 @@
 #include "app/services/subscription_refresh.h"
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
+#include "app/services/win_strings.h"
 #include "app/ui/glass.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/theme.h"
@@ -34,7 +36,7 @@
 
 namespace {
 
-enum class Scene { connected, emptyList, manual };
+enum class Scene { connected, emptyList, manual, refused };
 
 QList<ProxyNode> lines() {
     auto line = [](const QString& name, const QString& server) {
@@ -137,6 +139,7 @@ class Stage : public QObject {
         timer.start();
         auto ready = [&] {
             if (scene == Scene::emptyList) return controller->nodeError() != NodeError::none;
+            if (scene == Scene::refused) return controller->aliveIp().has_value();
             const bool rates = controller->downHistory().size() >= 4;
             const bool devices = scene == Scene::manual || controller->aliveIp().has_value();
             return controller->status() == "connected" && rates && devices;
@@ -180,6 +183,15 @@ QWidget* home(Scene scene, const QSize& size, bool scrolledToEnd = false) {
     page->show();
     theme::apply(page, theme::appTheme(tokens::color(tokens::kBrandBlue)));
     stage->settle(scene);
+    if (scene == Scene::refused) {
+        // The status line after the core refused the configuration: its words, then what to do.
+        stage->controller->setMessage(
+            loc::L().vpnConnectFailedWhy(WinStrings::failureLine(
+                QStringLiteral("core_refused"),
+                QStringLiteral("decode config: outbounds[0].transport: unknown transport type "
+                               "\"xhttp\""))),
+            MsgKind::failed);
+    }
     view->refresh();
     if (scrolledToEnd) {
         // The narrow column is taller than the window: what lies under the connect card.
@@ -200,6 +212,12 @@ shots::Register connectedEnd{
      [](const QSize& size) { return home(Scene::connected, size, true); }}};
 shots::Register manualEnd{{"home-manual-end", "Home, manual mode: scrolled to the address row",
                            [](const QSize& size) { return home(Scene::manual, size, true); }}};
+shots::Register refused{
+    {"home-refused", "Home, panel mode: the status line after the core refused the configuration",
+     [](const QSize& size) { return home(Scene::refused, size); }}};
+shots::Register refusedEnd{{"home-refused-end",
+                            "Home, panel mode, the core's refusal: scrolled to the status line",
+                            [](const QSize& size) { return home(Scene::refused, size, true); }}};
 shots::Register manual{{"home-manual", "Home, manual mode: connected, with the address row",
                         [](const QSize& size) { return home(Scene::manual, size); }}};
 

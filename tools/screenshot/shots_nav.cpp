@@ -34,25 +34,33 @@ QList<NavEntry> tabs() {
             {Glyph::settings, t.navSettings()}};
 }
 
-const shots::Register rail{{"rail", "Side rail: six tabs, the first selected, support and account",
-                            [](const QSize&) -> QWidget* {
-                                auto* window = themed(new QWidget);
-                                auto* row = new QHBoxLayout(window);
-                                row->setContentsMargins(0, 0, 0, 0);
-                                SideNavConfig config;
-                                config.entries = tabs();
-                                config.selected = 0;
-                                config.onSelect = [](int) {};
-                                config.brandName = BrandConfig::fallback().appName;
-                                config.tagline = loc::L().appTagline();
-                                config.onSupport = [] {};
-                                config.supportLabel = loc::L().setSupportTitle();
-                                config.email = QStringLiteral("user@example.com");
-                                config.onAccount = [] {};
-                                row->addWidget(new SideNav(std::move(config)));
-                                row->addStretch(1);
-                                return window;
-                            }}};
+QWidget* railShot(const QString& email) {
+    auto* window = themed(new QWidget);
+    auto* row = new QHBoxLayout(window);
+    row->setContentsMargins(0, 0, 0, 0);
+    SideNavConfig config;
+    config.entries = tabs();
+    config.selected = 0;
+    config.onSelect = [](int) {};
+    config.brandName = BrandConfig::fallback().appName;
+    config.tagline = loc::L().appTagline();
+    config.onSupport = [] {};
+    config.supportLabel = loc::L().setSupportTitle();
+    config.email = email;
+    config.onAccount = [] {};
+    row->addWidget(new SideNav(std::move(config)));
+    row->addStretch(1);
+    return window;
+}
+
+const shots::Register rail{
+    {"rail", "Side rail: six tabs, the first selected, support and account",
+     [](const QSize&) -> QWidget* { return railShot(QStringLiteral("user@example.com")); }}};
+const shots::Register railLongEmail{
+    {"rail-long-email", "Side rail with an e-mail longer than its account tile",
+     [](const QSize&) -> QWidget* {
+         return railShot(QStringLiteral("a.very.long.mailbox.name.for.tests@example.com"));
+     }}};
 
 const shots::Register bar{
     {"bar", "Bottom bar: four tabs, the second selected", [](const QSize&) -> QWidget* {

@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -89,7 +91,7 @@ QList<CustomRule> sampleRules() {
             {RuleKind::domain, QStringLiteral("ads.example.net"), RuleAction::reject}};
 }
 
-enum class Extra { none, language, rules, editor, editorError };
+enum class Extra { none, language, rules, editor, editorError, longEmail };
 
 QWidget* settingsShot(const QSize& size, Extra extra) {
     auto* stage = new Stage;
@@ -102,6 +104,10 @@ QWidget* settingsShot(const QSize& size, Extra extra) {
         }(std::move(save), &saved));
         Stage::waitFor([&] { return saved; });
     }
+    // A mailbox longer than the rail's account tile holds: the whole address shows here.
+    if (extra == Extra::longEmail)
+        Store::saveAuth(QStringLiteral("token"),
+                        QStringLiteral("a.very.long.mailbox.name.for.tests@example.com"));
     SettingsPageArgs args;
     args.config = stage->config;
     args.controller = stage->controller;
@@ -112,6 +118,12 @@ QWidget* settingsShot(const QSize& size, Extra extra) {
     root->show();
     theme::apply(root, theme::appTheme(tokens::color(tokens::kBrandBlue)));
     Stage::waitFor([&] { return !page->versionText().isEmpty(); });
+    if (extra == Extra::longEmail) {
+        // Scrolled to the account's row at the end.
+        QCoreApplication::processEvents();
+        if (auto* scroll = page->findChild<QScrollArea*>())
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    }
     if (extra == Extra::language) spawn(page->pickLanguage());
     if (extra == Extra::rules || extra == Extra::editor || extra == Extra::editorError) {
         spawn(custom_rules_sheet::showCustomRulesSheet(page, stage->controller));
@@ -133,6 +145,9 @@ QWidget* settingsShot(const QSize& size, Extra extra) {
 
 shots::Register settings{{"settings", "The settings tab",
                           [](const QSize& size) { return settingsShot(size, Extra::none); }}};
+shots::Register longEmail{{"settings-long-email",
+                           "The settings tab signed in with a long e-mail address",
+                           [](const QSize& size) { return settingsShot(size, Extra::longEmail); }}};
 shots::Register language{{"settings-language", "The language menu over the settings tab",
                           [](const QSize& size) { return settingsShot(size, Extra::language); }}};
 shots::Register rules{{"custom-rules", "The custom-rules sheet with four rules",

@@ -257,6 +257,8 @@ TEST(HomeLayout, NodeSubLine) {
     EXPECT_EQ(nodeSubLine(std::nullopt, "日本 01", true, false), t.homeNodeSubAuto());
     EXPECT_EQ(nodeSubLine(std::nullopt, "日本 01", true, true), t.homeNodeSubManual());
     EXPECT_EQ(nodeSubLine(std::nullopt, "日本 01", false, false), t.homeNodeSubManual());
+    // A new account without lines: nothing was picked, by the app or the user.
+    EXPECT_EQ(nodeSubLine(std::nullopt, t.vpnNoNodeYet(), true, false, false), std::nullopt);
 }
 
 }  // namespace

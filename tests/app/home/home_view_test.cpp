@@ -7,8 +7,11 @@
 #include "app/home/connect_button.h"
 #include "app/home/home_cards.h"
 #include "app/net/airport_gateway.h"
+#include "app/pages/settings_page.h"
 #include "app/panel/notice_feed.h"
+#include "app/prefs/store.h"
 #include "app/services/vpn_controller_fixture.h"
+#include "app/services/win_strings.h"
 #include "app/ui/icons.h"
 #include "app/ui/nav.h"
 #include "app/ui/page_header.h"
@@ -186,7 +189,7 @@ class PanelHomeTest : public HomeViewTest {
         AirportGateway::resetForTest();
         settle(clock);
     }
-    void startPanel() {
+    void startPanel(const QList<ProxyNode>& lines = threeLines()) {
         AirportSession session;
         session.subscribeUrl = panel.subscribeUrl();
         session.planName = QStringLiteral("标准套餐");
@@ -196,7 +199,7 @@ class PanelHomeTest : public HomeViewTest {
         session.planId = 1;
         session.planIdKnown = true;
         Store::saveSession(session.toJson());
-        Store::saveNodes(threeLines());
+        Store::saveNodes(lines);
         Store::saveSelected(0);
         Store::setAutoFastest(false);
         WinPrefs::setConnectWay(QStringLiteral("tun"));
@@ -234,20 +237,33 @@ TEST_F(PanelHomeTest, TheCardsOfAnAccount) {
     ASSERT_NE(view->topBarChip(), nullptr);
 }
 
-// What the plan card, the current line's status, the mode buttons and the rail's account e-mail
-// say is read whole in every language at every width the window takes: a long word wraps, a row
-// that cannot hold both its texts puts one under the other.
+// What the plan card, the current line's status, the mode buttons, the status line under them and
+// the account's e-mail say is read whole in every language at every width the window takes: a
+// long word wraps, a row that cannot hold both its texts puts one under the other.
 TEST_F(PanelHomeTest, ThePlanCardTheLineStatusTheModeButtonsAndTheAccountAreNeverCut) {
     startPanel();
     // The longest of the line's statuses.
     ctl->setAutoFastest(true);
+    // A mailbox longer than the rail's tile: the domain tells two accounts apart.
+    const QString email = QStringLiteral("a.very.long.mailbox.name.for.tests@example.com");
+    Store::saveAuth(Store::getToken(), email);
     for (const QString& tag : painted_text::kLanguages) {
         loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag(tag)));
+        // The core's refusal is the longest status: its words, then what to do.
+        ctl->setMessage(loc::L().vpnConnectFailedWhy(WinStrings::failureLine(
+                            "core_refused",
+                            "decode config: outbounds[0].transport: unknown "
+                            "transport type \"xhttp\"")),
+                        MsgKind::failed);
         for (const int window : painted_text::kWindowWidths) {
             SCOPED_TRACE(QStringLiteral("%1 at %2").arg(tag).arg(window).toStdString());
             view.reset();
             makeView(config, {painted_text::pageWidthIn(window), 820});
             QTest::qWait(5);
+            auto* footer = view->findChild<CardText*>("homeFooter");
+            ASSERT_TRUE(footer);
+            EXPECT_FALSE(footer->text().contains(loc::L().winCoreRefusedHint()))
+                << "nothing stands above the status line";
             QList<QWidget*> texts;
             for (const char* choice : {"routingChoice", "wayChoice"}) {
                 auto* box = view->findChild<QWidget*>(choice);
@@ -269,21 +285,34 @@ TEST_F(PanelHomeTest, ThePlanCardTheLineStatusTheModeButtonsAndTheAccountAreNeve
             auto* status = view->nodeCard()->findChild<CardText*>("nodeSub");
             ASSERT_TRUE(status);
             EXPECT_EQ(status->text(), loc::L().homeNodeSubAuto());
-            texts << status;
+            texts << status << footer;
             // The shell's side rail, beside the page from 760 on.
             std::unique_ptr<SideNav> rail;
             if (window >= 760) {
                 SideNavConfig railConfig;
                 railConfig.entries = {{icons::Glyph::home, loc::L().navHome()}};
                 railConfig.brandName = QStringLiteral("Halvenor");
-                railConfig.email = QStringLiteral("demo@example.com");  // the demo's account
+                railConfig.email = email;
                 rail = std::make_unique<SideNav>(railConfig);
                 rail->resize(SideNav::kWidth, 820);
                 rail->show();
                 QTest::qWait(5);
-                EXPECT_TRUE(painted_text::showsWhole(rail->accountTile(), railConfig.email))
+                EXPECT_TRUE(painted_text::showsWhole(rail->accountTile(), "@example.com"))
                     << painted_text::of(rail->accountTile()).join('|').toStdString();
+                EXPECT_EQ(rail->accountTile()->toolTip(), email);
             }
+            // Settings, where the tile leads, holds the whole address.
+            SettingsPageArgs settingsArgs;
+            settingsArgs.config = config;
+            settingsArgs.controller = ctl.get();
+            SettingsPage settings(std::move(settingsArgs));
+            settings.resize(painted_text::pageWidthIn(window), 1400);
+            settings.show();
+            QTest::qWait(5);
+            auto* logout = settings.findChild<QWidget*>("settingsLogout");
+            ASSERT_TRUE(logout);
+            EXPECT_TRUE(painted_text::showsWhole(logout, email))
+                << painted_text::of(logout).join('|').toStdString();
             for (QWidget* widget : texts) {
                 auto* card = qobject_cast<CardText*>(widget);
                 const QString text =
@@ -296,6 +325,30 @@ TEST_F(PanelHomeTest, ThePlanCardTheLineStatusTheModeButtonsAndTheAccountAreNeve
                         << text.toStdString();
                 }
             }
+        }
+    }
+    loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag("zh")));
+}
+
+// A new account whose subscription has no servers yet: the card says so and claims no pick, in
+// every language and at both layouts.
+TEST_F(PanelHomeTest, WithoutServersTheLineCardShowsNoPick) {
+    panel.setNodes({});
+    startPanel({});
+    ctl->setAutoFastest(true);
+    ASSERT_TRUE(ctl->nodes().isEmpty());
+    for (const QString& tag : painted_text::kLanguages) {
+        loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag(tag)));
+        for (const int window : {420, 1120, 1600}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(tag).arg(window).toStdString());
+            view.reset();
+            makeView(config, {painted_text::pageWidthIn(window), 820});
+            QTest::qWait(5);
+            ASSERT_TRUE(view->nodeCard());
+            const QStringList painted = painted_text::of(view->nodeCard());
+            EXPECT_TRUE(painted_text::showsWhole(view->nodeCard(), loc::L().vpnNoNodeYet()));
+            for (const QString& pick : {loc::L().homeNodeSubAuto(), loc::L().homeNodeSubManual()})
+                EXPECT_FALSE(painted.join('|').contains(pick)) << pick.toStdString();
         }
     }
     loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag("zh")));

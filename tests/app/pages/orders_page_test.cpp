@@ -211,8 +211,8 @@ TEST_F(OrdersPageTest, ComingBackAfterTheCacheWasEmptiedLoadsElseTheCacheStands)
 }
 
 // The tab's first load is on its way when an order is placed elsewhere; the panel then answers
-// the list as it was. Coming back to the tab shows the new order.
-TEST_F(OrdersPageTest, AnOrderPlacedWhileTheListIsOnItsWayShowsOnTheNextVisit) {
+// the list as it was. That answer may miss the order: the tab asks again instead of showing it.
+TEST_F(OrdersPageTest, AnOrderPlacedWhileTheListIsOnItsWayIsFetchedAgain) {
     panel.setOrders({order("T3", 3)});
     StandInPanel::Script held;
     held.hold = true;
@@ -223,14 +223,10 @@ TEST_F(OrdersPageTest, AnOrderPlacedWhileTheListIsOnItsWayShowsOnTheNextVisit) {
     ASSERT_TRUE(placed.first.has_value());
     panel.clearScripts();
     panel.releaseHeld();
-    ASSERT_TRUE(loaded());
-    EXPECT_EQ(cards().size(), 1) << "the list as the panel read it";
-
-    QWidget* tab = page->parentWidget();
-    tab->hide();
-    tab->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return card(*placed.first) != nullptr; }, kEventWaitMs));
     EXPECT_EQ(panel.requestCount(kFetch), 2);
+    EXPECT_TRUE(card("T3"));
+    EXPECT_FALSE(page->loading());
 }
 
 TEST_F(OrdersPageTest, CancellingAsksFirstAndAConfirmedCancelReloadsFromThePanel) {

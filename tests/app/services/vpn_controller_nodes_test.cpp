@@ -592,5 +592,31 @@ TEST_F(PanelRoad, AConnectWithNoLinesReportsABlockingPlanFirst) {
     }
 }
 
+// The home screen's plan status comes from two requests that may overlap: the heartbeat and the
+// refresh after a purchase or a check. A heartbeat the panel answers late, with the account as it
+// was, does not bring back what a newer refresh replaced.
+TEST_F(PanelRoad, AHeartbeatAnsweredAfterANewerRefreshKeepsTheNewerPlanStatus) {
+    setExhausted(true);
+    startPanel(threeLines());
+    ctl->pauseAlive();
+    ASSERT_EQ(ctl->planStatus()->alert, PlanAlert::trafficExhausted);
+    const QString account = QStringLiteral("/api/v1/user/getSubscribe");
+    const int before = panel.requestCount(account);
+    StandInPanel::Script held;
+    held.hold = true;
+    panel.script(account, held);
+    auto beat = ctl->refreshAliveIp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(account) == before + 1; }, 5000));
+    panel.clearScripts();
+    setExhausted(false);
+    EXPECT_TRUE(awaitTask(ctl->refreshSubscriptionNow(false)));
+    ASSERT_EQ(ctl->planStatus()->alert, PlanAlert::none);
+
+    panel.releaseHeld();
+    finish(std::move(beat));
+    EXPECT_EQ(ctl->planStatus()->alert, PlanAlert::none);
+    EXPECT_EQ(AirportSession::fromJson(*Store::getSession()).used, 10) << "the stored record too";
+}
+
 }  // namespace
 }  // namespace vpn_test

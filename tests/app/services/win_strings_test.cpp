@@ -56,6 +56,7 @@ const QStringList kCodes = {"busy",
                             "port_taken_by_other",
                             "core_stop_channel_denied",
                             "core_config_rejected",
+                            "core_config_unreadable",
                             "core_exited_early",
                             "core_needs_auth",
                             "core_probe_timeout",
@@ -124,7 +125,7 @@ TEST_F(WinStringsTest, PicksTheTableTextTheDetailOrAFallback) {
 }
 
 TEST_F(WinStringsTest, EveryCodeHasItsOwnTextInEveryLanguage) {
-    ASSERT_EQ(kCodes.size(), 62);
+    ASSERT_EQ(kCodes.size(), 63);
     for (LocLang lang : {LocLang::zh, LocLang::zhHant, LocLang::en, LocLang::ja, LocLang::ru,
                          LocLang::es, LocLang::de}) {
         use(lang);
@@ -143,7 +144,7 @@ TEST_F(WinStringsTest, EveryCodeHasItsOwnTextInEveryLanguage) {
             EXPECT_NE(text, texts.winConnectFailedWithCode(code));
             distinct.insert(text);
         }
-        EXPECT_EQ(distinct.size(), 54);
+        EXPECT_EQ(distinct.size(), 55);
         for (const QStringList& group : kSharedTexts) {
             for (const QString& code : group) {
                 EXPECT_EQ(WinStrings::failure(code, ""), WinStrings::failure(group.first(), ""))

@@ -127,8 +127,16 @@ TEST(SideNav, FootShowsOnlyWhatItIsGiven) {
         const QString longMail = QStringLiteral("someone.with.a.rather.long.name@mail.example.org");
         rail.nav->setEmail(longMail);
         EXPECT_EQ(account->email(), longMail);
-        EXPECT_TRUE(account->shownEmail().endsWith(QChar(0x2026)))
+        // A line each for the mailbox and the domain, which tells accounts apart; what does not
+        // fit loses its middle, never the domain's start or end.
+        EXPECT_TRUE(account->shownEmail().contains(QChar(0x2026)))
             << account->shownEmail().toStdString();
+        const QStringList lines = account->shownEmail().split('\n');
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines[0].startsWith("someon")) << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].startsWith("@mail.") && lines[1].endsWith(".org"))
+            << lines[1].toStdString();
+        EXPECT_EQ(account->toolTip(), longMail);
         EXPECT_LE(account->geometry().right(), SideNav::kWidth - 1);
         EXPECT_EQ(QAccessible::queryAccessibleInterface(account)->text(QAccessible::Name),
                   longMail);

@@ -43,13 +43,17 @@ class RuleSetFiles : public testing::Test {
 };
 
 TEST(RuleSetFolders, FollowTheLocalDataThenTheTemporaryVariable) {
-    ScopedEnv local(platform::env::kLocalAppDataVar, u"local-root");
+    const std::u16string localRoot =
+        Join(std::u16string(platform::folders::kDefaultProgramData), u"local-root");
+    ScopedEnv local(platform::env::kLocalAppDataVar, localRoot);
     ScopedEnv home(platform::env::kUserProfileVar, u"home-root");
     ScopedEnv temp(platform::env::kTempVar, u"temp-root");
-    EXPECT_EQ(UserDataDir(), Join(u"local-root", u"Halvenor"));
-    EXPECT_EQ(RuleSetDir(), Join(Join(u"local-root", u"Halvenor"), u"rulesets"));
-    {
-        ScopedEnv no_local(platform::env::kLocalAppDataVar, std::nullopt);
+    EXPECT_EQ(UserDataDir(), Join(localRoot, u"Halvenor"));
+    EXPECT_EQ(RuleSetDir(), Join(Join(localRoot, u"Halvenor"), u"rulesets"));
+    for (const std::optional<std::u16string>& unusable :
+         {std::optional<std::u16string>(), std::optional<std::u16string>(u"local-root")}) {
+        // Unset, or relative (read against whatever folder the runner started in): the same.
+        ScopedEnv no_local(platform::env::kLocalAppDataVar, unusable);
         // POSIX: the local data folder's default inside the home comes before the temporary one.
         const std::u16string inHome =
             u"home-root" + std::u16string(platform::env::kLocalAppDataInProfile);

@@ -89,6 +89,7 @@ TEST(CoreProbe, Classification) {
         bool exited;
         std::string tail;
         CoreStartOutcome outcome;
+        bool configReadable = true;
     } cases[] = {
         {ProbeResult::kReady, false, listen, CoreStartOutcome::kOk},
         // Somebody answers on the port of a core that has ended: not the core.
@@ -101,12 +102,15 @@ TEST(CoreProbe, Classification) {
         {ProbeResult::kShort, true, listen + "\n" + denied, CoreStartOutcome::kStopChannelDenied},
         {ProbeResult::kShort, true, rejected + "\n" + listen, CoreStartOutcome::kPortInUse},
         {ProbeResult::kShort, true, rejected, CoreStartOutcome::kConfigRejected},
+        // It could not read the file: not a refusal of what the file says.
+        {ProbeResult::kShort, true, rejected, CoreStartOutcome::kConfigUnreadable, false},
         {ProbeResult::kRejected, true, "panic", CoreStartOutcome::kExitedEarly},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ProbeResultName(c.probe) + (c.exited ? " exited " : " alive ") + c.tail);
-        EXPECT_EQ(CoreStartOutcomeName(ClassifyCoreStart({c.probe, c.exited, c.tail})),
-                  CoreStartOutcomeName(c.outcome));
+        EXPECT_EQ(
+            CoreStartOutcomeName(ClassifyCoreStart({c.probe, c.exited, c.tail, c.configReadable})),
+            CoreStartOutcomeName(c.outcome));
     }
     EXPECT_EQ(CoreStartOutcomeName(static_cast<CoreStartOutcome>(-1)), "core_exited_early");
 }
@@ -127,6 +131,7 @@ TEST(CoreProbe, RetryDecisions) {
         {CoreStartOutcome::kStopChannelDenied, 1, false, false, false, false},
         {CoreStartOutcome::kStopChannelDenied, 4, true, false, false, false},
         {CoreStartOutcome::kConfigRejected, 0, true, false, false, false},
+        {CoreStartOutcome::kConfigUnreadable, 0, true, false, false, false},
         {CoreStartOutcome::kNeedsAuth, 0, true, false, false, false},
         {CoreStartOutcome::kOk, 0, true, false, false, false},
     };

@@ -170,6 +170,7 @@ class FastModeRows : public FastMode, public testing::WithParamInterface<Row> {
     void PendingRestoreRetriedByPolls();
     void PendingRestoreRetriedByADisable();
     void PendingClearedByAnEnable();
+    void RelativeDataFolder();
 
   protected:
     UserProxy m_before;
@@ -449,6 +450,17 @@ void FastModeRows::PendingClearedByAnEnable() {
     EXPECT_EQ(ReadUser(), m_before);
 }
 
+// A relative data folder is ignored as if unset: the core, started in its own folder, reads the
+// configuration the runner wrote.
+void FastModeRows::RelativeDataFolder() {
+    TempDir home;
+    ScopedEnv relative(platform::env::kLocalAppDataVar, u"relative-data");
+    ScopedEnv profile(platform::env::kUserProfileVar, home.u16());
+    const FastModeReply on = FastModeEnable(Config(), 0);
+    ASSERT_TRUE(on.ok) << on.code << " " << on.detail;
+    ASSERT_TRUE(FastModeDisable().ok);
+}
+
 const Row kRows[] = {
     {"TwoEnablesShareOneCore", &FastModeRows::TwoEnablesShareOneCore},
     {"DisableWhileOff", &FastModeRows::DisableWhileOff},
@@ -464,6 +476,7 @@ const Row kRows[] = {
     {"PendingRestoreRetriedByPolls", &FastModeRows::PendingRestoreRetriedByPolls},
     {"PendingRestoreRetriedByADisable", &FastModeRows::PendingRestoreRetriedByADisable},
     {"PendingClearedByAnEnable", &FastModeRows::PendingClearedByAnEnable},
+    {"RelativeDataFolder", &FastModeRows::RelativeDataFolder},
 };
 
 TEST_P(FastModeRows, EndsOffWithTheUsersSettings) {
