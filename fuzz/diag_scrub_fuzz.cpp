@@ -7,6 +7,7 @@
 // Input: a choice byte, a repeat byte, the secret's bytes, then bytes that each pick a piece of
 // the dictionary below for the text before the secret, then raw text for after it.
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QString>
@@ -240,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // times (a value that searched the text from its start, planted as a check, took 29 on the
     // chained "pwd=" run).
     if (repeat >= 0xc0 && !before.isEmpty()) {
-        before = before.repeated((64 * 1024 + before.size() - 1) / before.size());
+        before = before.repeated((64 * 1024 + before.size() - 1) / before.size()).left(64 * 1024);
         const QString longer = before.repeated(16);
         QString sink;
         const auto cpuMs = [&](const QString& run) {
@@ -248,15 +249,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             sink = diag_scrub::scrubUnbounded(run);
             return fuzz::threadCpuMs() - start;
         };
-        cpuMs(before);  // the patterns' first use builds their automata
-        const int64_t shortMs = cpuMs(before);
+        // The patterns build their automata as they meet new text, and a long fuzzing run has
+        // filled them with other inputs' states: each run is timed once it has been seen, and
+        // half a second is left for what a full automaton cache costs the longer one (up to
+        // 0.4 s seen after minutes of fuzzing, on runs whose shorter one took 2 to 4 ms).
+        cpuMs(longer);
+        const int64_t shortMs = std::min(cpuMs(before), cpuMs(before));
         const int64_t longMs = cpuMs(longer);
-        if (longMs > 24 * shortMs + 100) {
+        if (longMs > 24 * shortMs + 500) {
             std::fprintf(stderr, "%lld ms for %lld units, %lld ms for sixteen times as many\n",
                          static_cast<long long>(shortMs), static_cast<long long>(before.size()),
                          static_cast<long long>(longMs));
         }
-        fuzz::require(longMs <= 24 * shortMs + 100, "masking time grows linearly with the text");
+        fuzz::require(longMs <= 24 * shortMs + 500, "masking time grows linearly with the text");
     }
 
     QString once;
