@@ -7,6 +7,10 @@
 // expect tests/support/run_cases.sh to report the early end (halvenor_expect_early_end); were
 // the status taken for a pass, the failure below would go unseen.
 
-TEST(HarnessPlant, AEndsTheProcessWithStatusZero) { std::_Exit(0); }
+TEST(HarnessPlant, AEndsTheProcessWithStatusZero) {
+    std::_Exit(0);
+}
 
-TEST(HarnessPlant, ZFailsShouldItEverRun) { FAIL() << "the early end above did not happen"; }
+TEST(HarnessPlant, ZFailsShouldItEverRun) {
+    FAIL() << "the early end above did not happen";
+}
