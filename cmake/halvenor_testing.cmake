@@ -23,7 +23,8 @@ set(halvenor_asan_strict "detect_leaks=1")
 # One executable per group of related cases. On Linux every test suite is its own ctest entry
 # (a sanitized start of a program that holds the app library costs more than most of its cases);
 # under Wine the whole executable is one entry (each Wine start costs about a second) labelled
-# "windows".
+# "windows". Every entry runs its program through tests/support/run_cases.sh, which fails the
+# entry when the program ends before all its cases have run, whatever its exit status.
 # THREADS: a Qt program whose threads (ours or Qt's) hand work to the event loop. The
 # thread-sanitized build with Qt runs these and the Qt-free programs; its other Qt programs are
 # built only when asked for by name.
@@ -59,16 +60,18 @@ function(halvenor_add_test name)
     else()
         target_link_libraries(${name} PRIVATE halvenor_test_main)
     endif()
+    set(run_cases /bin/sh ${PROJECT_SOURCE_DIR}/tests/support/run_cases.sh)
     if(CMAKE_CROSSCOMPILING)
+        set(wine_run ${run_cases} ${CMAKE_BINARY_DIR}/wine-run $<TARGET_FILE:${name}>)
         if(NOT arg_WINE_SHARDS)
-            add_test(NAME ${name} COMMAND ${name})
+            add_test(NAME ${name} COMMAND ${wine_run})
             set_tests_properties(${name} PROPERTIES LABELS "windows;${arg_LABEL}"
                                  FIXTURES_REQUIRED wine TIMEOUT 300 ${lock})
             return()
         endif()
         math(EXPR last "${arg_WINE_SHARDS} - 1")
         foreach(shard RANGE ${last})
-            add_test(NAME ${name}.${shard} COMMAND ${name})
+            add_test(NAME ${name}.${shard} COMMAND ${wine_run})
             set_tests_properties(${name}.${shard} PROPERTIES LABELS "windows;${arg_LABEL}"
                                  FIXTURES_REQUIRED wine TIMEOUT 300 ${lock}
                                  ENVIRONMENT "GTEST_TOTAL_SHARDS=${arg_WINE_SHARDS};GTEST_SHARD_INDEX=${shard}")
@@ -80,6 +83,7 @@ function(halvenor_add_test name)
     set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}> -D NAME=${name}
+                -D RUNNER=${PROJECT_SOURCE_DIR}/tests/support/run_cases.sh
                 -D OUT=${suites} -D LABEL=${arg_LABEL} -D LOCK=${arg_RESOURCE_LOCK}
                 -D EACH_CASE=${arg_EACH_CASE}
                 "-D SOLO=$<JOIN:$<TARGET_PROPERTY:${name},HALVENOR_SOLO_CASES>,:>"
@@ -144,6 +148,23 @@ function(halvenor_skip_leak_check name)
                          ENVIRONMENT_MODIFICATION ASAN_OPTIONS=set:${halvenor_asan_quiet})
   endif()
 endforeach()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# halvenor_expect_early_end(<program>): the program is a plant for the harness, one of whose
+# cases ends the process with status 0 before the others have run; its entries pass only when
+# tests/support/run_cases.sh reports that, in place of passing on the status.
+function(halvenor_expect_early_end name)
+    set(reported "run_cases: .* ended \\(exit status 0\\) before all its cases had run")
+    if(CMAKE_CROSSCOMPILING)
+        set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${reported}")
+        return()
+    endif()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_early_end.cmake)
+    file(WRITE ${file} "if(${name}_TESTS)
+  set_tests_properties(\${${name}_TESTS} PROPERTIES PASS_REGULAR_EXPRESSION [=[${reported}]=])
+endif()
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()

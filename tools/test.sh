@@ -81,9 +81,29 @@ setsid sh -c '
 builds=$!
 trap 'kill -TERM "-$builds" 2>/dev/null || true' EXIT
 
-# Waits for a background build and fails with its log's end when it failed.
+# Whether the shell running the background builds is still there (a dead one not yet reaped
+# counts as gone).
+builder_alive() {
+    kill -0 "$builds" 2>/dev/null || return 1
+    state=
+    { read -r _ _ state _ <"/proc/$builds/stat"; } 2>/dev/null || return 1
+    [ "$state" != Z ]
+}
+
+# Waits for a background build and fails with its log's end when it failed, or at once when the
+# shell running the builds is gone without having written the build's exit code (killed, or taken
+# by the OOM killer): nothing would write it any more.
 await() {
-    while [ ! -f "build-logs/$1.rc" ]; do sleep 2; done
+    while [ ! -f "build-logs/$1.rc" ]; do
+        if ! builder_alive; then
+            [ -f "build-logs/$1.rc" ] && break
+            tail -n 20 "build-logs/$1.log" >&2 2>/dev/null || true
+            echo "test.sh: the $1 build ended without an exit code: the shell running the" \
+                 "builds is gone (build-logs/$1.log)" >&2
+            exit 1
+        fi
+        sleep 2
+    done
     if [ "$(cat "build-logs/$1.rc")" != 0 ]; then
         tail -n 80 "build-logs/$1.log" >&2
         echo "test.sh: the $1 build failed (build-logs/$1.log)" >&2

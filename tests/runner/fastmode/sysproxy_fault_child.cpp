@@ -40,6 +40,10 @@
 //   sysproxy_fault_child --restore-sysproxy     the log-on restore; prints the same
 // Fast mode's ports and stop event are the ones the test gave (HALVENOR_TEST_FAST_PORTS,
 // HALVENOR_TEST_STOP_EVENT), else the shipped ones; "run" applies on the first of the ports.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +77,33 @@ bool g_foreign = false;
     *nowhere = 1;
 }
 
+#ifdef _WIN32
+// Wine answers a fault that no filter takes by starting its debugger from the crashed process:
+// one more process started from inside a crashed one, which attaches to the child as its debugger,
+// reads the program's debug information and lists every process before it ends the child: seconds
+// of work under load for every crash. A row that crashes its child at every step once had Wine
+// refuse a start of its own after two crashes (ERROR_INTERNAL_ERROR: the new process ended before
+// it was set up).
+// The product's filter, with its final restore, still runs first; then the process ends with the
+// fault's code, as on Windows once its error reporting is done.
+LPTOP_LEVEL_EXCEPTION_FILTER g_productFilter = nullptr;
+
+LONG WINAPI EndWithoutDebugger(EXCEPTION_POINTERS* fault) {
+    const LONG product = g_productFilter ? g_productFilter(fault) : EXCEPTION_CONTINUE_SEARCH;
+    return product == EXCEPTION_CONTINUE_SEARCH ? EXCEPTION_EXECUTE_HANDLER : product;
+}
+
+void Crash() {
+    // Taken over only now: fast mode installs the product's filter when it starts.
+    g_productFilter = SetUnhandledExceptionFilter(EndWithoutDebugger);
+    NullWrite();
+}
+#else
+void Crash() {
+    NullWrite();
+}
+#endif
+
 void TakeProxyAsAnotherProgram() {
     platform::registry::Key key;
     key.Create(platform::registry::Hive::currentUser, kInternetSettingsKey,
@@ -102,7 +133,7 @@ void OnStep(const char* step) {
     if (g_foreign) TakeProxyAsAnotherProgram();
     // Ended from outside: nothing of this process runs any more.
     if (g_how == "kill") platform::process_info::TerminateNow(137);
-    if (g_how == "crash") NullWrite();
+    if (g_how == "crash") Crash();
     if (g_how == "logoff") {
         FinalProxyRestore();
         platform::process_info::TerminateNow(0);

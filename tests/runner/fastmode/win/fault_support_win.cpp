@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/process_list.h"
 #include "platform/proxy_options.h"
 #include "platform/registry.h"
 #include "runner/env_util.h"
@@ -15,6 +16,21 @@ std::string FaultChildPath() {
             "sysproxy_fault_child.exe")
         .string();
 }
+
+namespace {
+
+// Wine does not say why it refused a start: what else ran then goes with the failure.
+std::string RunningProcesses() {
+    bool ok = false;
+    std::string running;
+    for (const auto& process : platform::process_list::Snapshot(ok)) {
+        running += " " + runner::WideToUtf8(process.name) + "#" + std::to_string(process.id) + "<" +
+                   std::to_string(process.parentId);
+    }
+    return ok ? "; running (name#id<parent):" + running : "";
+}
+
+}  // namespace
 
 Ran RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& errorFile) {
@@ -48,7 +64,7 @@ Ran RunProgram(const std::string& program, const std::vector<std::string>& argum
     CloseHandle(errors);
     Ran ran;
     if (!started) {
-        ran.output = "CreateProcessW failed: " + std::to_string(startError);
+        ran.output = "CreateProcessW failed: " + std::to_string(startError) + RunningProcesses();
         CloseHandle(readEnd);
         return ran;
     }
