@@ -236,32 +236,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A long run of one piece (dashes, digits, "=", "@", "key=", key words glued to name
     // characters of other scripts): the shapes that made a backtracking pattern or a scan walking
     // back over the run take seconds per line. The rules alone, without the line bound, mask a
-    // run of 64 Ki units and one sixteen times as long: linear work takes about sixteen times as
-    // long on the longer one (10 to 16 under the sanitizers), a rule gone quadratic up to 256
-    // times (a value that searched the text from its start, planted as a check, took 29 on the
-    // chained "pwd=" run).
+    // run and one four times as long: linear work takes about four times as long on the longer
+    // one (3.8 under the sanitizers), the quadratic header scan the mask once had 8.5 (392 ms,
+    // then 3,323 ms, on the "key=" run of 256 Ki units). The run grows from 16 Ki units until it
+    // takes a tenth of a second or reaches 256 Ki, so that a shape whose every unit is a key
+    // stays within the fuzzer's time-out. Half a second is left for a fuzzing run's busy machine
+    // and full automaton caches.
     if (repeat >= 0xc0 && !before.isEmpty()) {
-        before = before.repeated((64 * 1024 + before.size() - 1) / before.size()).left(64 * 1024);
-        const QString longer = before.repeated(16);
         QString sink;
         const auto cpuMs = [&](const QString& run) {
             const int64_t start = fuzz::threadCpuMs();
             sink = diag_scrub::scrubUnbounded(run);
             return fuzz::threadCpuMs() - start;
         };
-        // The patterns build their automata as they meet new text, and a long fuzzing run has
-        // filled them with other inputs' states: each run is timed once it has been seen, and
-        // half a second is left for what a full automaton cache costs the longer one (up to
-        // 0.4 s seen after minutes of fuzzing, on runs whose shorter one took 2 to 4 ms).
-        cpuMs(longer);
-        const int64_t shortMs = std::min(cpuMs(before), cpuMs(before));
-        const int64_t longMs = cpuMs(longer);
-        if (longMs > 24 * shortMs + 500) {
-            std::fprintf(stderr, "%lld ms for %lld units, %lld ms for sixteen times as many\n",
+        const QString piece = before;
+        const auto runOf = [&](qsizetype units) {
+            return piece.repeated((units + piece.size() - 1) / piece.size()).left(units);
+        };
+        qsizetype units = 16 * 1024;
+        before = runOf(units);
+        cpuMs(before);  // the patterns build their automata on first use
+        int64_t shortMs = cpuMs(before);
+        while (shortMs < 100 && units < 256 * 1024) {
+            units *= 2;
+            before = runOf(units);
+            shortMs = cpuMs(before);
+        }
+        shortMs = std::min(shortMs, cpuMs(before));
+        const int64_t longMs = cpuMs(before.repeated(4));
+        if (longMs > 6 * shortMs + 500) {
+            std::fprintf(stderr, "%lld ms for %lld units, %lld ms for four times as many\n",
                          static_cast<long long>(shortMs), static_cast<long long>(before.size()),
                          static_cast<long long>(longMs));
         }
-        fuzz::require(longMs <= 24 * shortMs + 500, "masking time grows linearly with the text");
+        fuzz::require(longMs <= 6 * shortMs + 500, "masking time grows linearly with the text");
     }
 
     QString once;
