@@ -318,10 +318,13 @@ constexpr KeyWord kKeyWords[] = {
 
 // ----- Rules -----------------------------------------------------------------------------------
 
-// The key words as one alternation, longest first, for the pattern that finds where a key may end.
-std::string keyWordAlternation() {
+// The key words as one alternation, longest first, for the patterns that find where a key may
+// end; with `gluedOnly`, only those that may end a longer name, so may be glued to the value
+// before them.
+std::string keyWordAlternation(bool gluedOnly = false) {
     std::vector<std::string> words;
     for (const KeyWord& w : kKeyWords) {
+        if (gluedOnly && w.glue != Glue::any) continue;
         const QByteArray utf8 =
             QString::fromUtf16(w.word.data(), qsizetype(w.word.size())).toUtf8();
         words.push_back(RE2::QuoteMeta(std::string_view(utf8.data(), size_t(utf8.size()))));
@@ -602,22 +605,6 @@ std::optional<Key> keyEndingAt(std::string_view t, size_t nameStart, size_t end,
     R"(\x{205F}"'`\x{3000}-\x{303F}\x{3400}-\x{4DBF}\x{4E00}-\x{9FFF}\x{F900}-\x{FAFF})" \
     R"(\x{FF00}-\x{FFEF})"
 
-// The key words that may end a longer name, so may be glued to the value before them.
-std::string gluedKeyWordAlternation() {
-    std::vector<std::string> words;
-    for (const KeyWord& w : kKeyWords) {
-        if (w.glue != Glue::any) continue;
-        const QByteArray utf8 =
-            QString::fromUtf16(w.word.data(), qsizetype(w.word.size())).toUtf8();
-        words.push_back(RE2::QuoteMeta(std::string_view(utf8.data(), size_t(utf8.size()))));
-    }
-    std::sort(words.begin(), words.end(),
-              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    std::string out;
-    for (const std::string& w : words) out += (out.empty() ? "" : "|") + w;
-    return out;
-}
-
 struct ValuePatterns {
     // The key's closing quote or a bold key's stars, blanks, the sign, blanks, control
     // characters, and a line break with the next line's indent.
@@ -640,13 +627,13 @@ struct ValuePatterns {
     // a key word glued to it before a sign ("abcdefgh9token=", chained), "&", "?" or ";"
     // before a further parameter or an earlier mask, an escaped quote, a character that ends
     // values, or the end.
-    RE2 plainEnd{R"((?i:)" + gluedKeyWordAlternation() +
+    RE2 plainEnd{R"((?i:)" + keyWordAlternation(true) +
                      R"()[ \t\x{A0}\x{3000}]*)" HV_CHAIN_SIGN
                      R"(|[&?;] *[\p{L}\p{N}_\-]+=|[&?;]\z|\\["']|[)" HV_VALUE_STOP R"(]|\z)",
                  patternOptions()};
     // The key of a chained value, where the end above starts with one.
     RE2 chainedKey{
-        R"(((?i:)" + gluedKeyWordAlternation() + R"())[ \t\x{A0}\x{3000}]*)" HV_CHAIN_SIGN,
+        R"(((?i:)" + keyWordAlternation(true) + R"())[ \t\x{A0}\x{3000}]*)" HV_CHAIN_SIGN,
         patternOptions()};
     // A value in words: letters and other scripts, perhaps a stop at its end.
     RE2 words{R"((?:[A-Za-z]|[^\x00-\x7F])*[,.;!?]*)", patternOptions()};
@@ -700,6 +687,20 @@ std::optional<Separator> separatorAt(std::string_view t, size_t p, size_t end) {
         if (q < end && !isSpace(codePointAt(t, q, &len))) sep.valueStart = q;
     }
     return sep;
+}
+
+// A key's value [v, end): a short one stays unless the key names a password; the value is taken
+// whole either way, so no later rule changes part of it.
+void maskKeyValue(Masker& m, const Key& key, size_t v, size_t end) {
+    const std::string_view value = m.text().substr(v, end - v);
+    if (!key.word->password && codePoints(value) < 6) {
+        m.keep(v, end);
+    } else if (value.find_first_of("\"'`\\") != std::string_view::npos) {
+        // Characters kept beside a quote would be read apart from the mask the next time.
+        m.add(v, end, isMasked(value) ? std::string(value) : std::string("***"));
+    } else {
+        m.add(v, end, maskSecret(value));
+    }
 }
 
 class SecretScan {
@@ -816,15 +817,7 @@ class SecretScan {
     // so a second pass finds the same key and the same value.
     void maskValue(const Key& key, size_t v, size_t end) {
         m_m.keep(key.nameStart, v);
-        const std::string_view value = m_t.substr(v, end - v);
-        if (!key.word->password && codePoints(value) < 6) {
-            m_m.keep(v, end);
-        } else if (value.find_first_of("\"'`\\") != std::string_view::npos) {
-            // Characters kept beside a quote would be read apart from the mask the next time.
-            m_m.add(v, end, isMasked(value) ? std::string(value) : std::string("***"));
-        } else {
-            m_m.add(v, end, maskSecret(value));
-        }
+        maskKeyValue(m_m, key, v, end);
     }
 
     Masker& m_m;
@@ -875,14 +868,9 @@ void maskMarkup(Masker& m) {
         if (!key) return nameEnd;
         const size_t v = size_t(g[2].data() - t.data());
         const size_t end = v + g[2].size();
-        const std::string_view value = t.substr(v, end - v);
         m.keep(s, nameEnd);
         m.keep(v - 1, v);
-        if (!key->word->password && codePoints(value) < 6) {
-            m.keep(v, end);
-        } else {
-            m.add(v, end, maskSecret(value));
-        }
+        maskKeyValue(m, *key, v, end);
         m.keep(end, e);
         return e;
     });
