@@ -364,11 +364,19 @@ Brand::Brand(const QString& name, const QString& tagline, QWidget* parent) : QWi
 
 // ---- AccountTile
 
+namespace {
+// A tooltip guesses rich text from what it is given: the address, outside text, is escaped into
+// a paragraph of its own so that it always reads as typed.
+QString addressToolTip(const QString& email) {
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(email.toHtmlEscaped());
+}
+}  // namespace
+
 AccountTile::AccountTile(const QString& email, std::function<void()> onTap, QWidget* parent)
     : NavPressable(parent), m_logo(new ZumoLogo(kAccountLogo, ZumoMood::logo, false, this)) {
     setHasSelectedState(false);
     setText(email);
-    setToolTip(email);
+    setToolTip(addressToolTip(email));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_logo->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (onTap)
@@ -377,7 +385,7 @@ AccountTile::AccountTile(const QString& email, std::function<void()> onTap, QWid
 
 void AccountTile::setEmail(const QString& email) {
     setText(email);
-    setToolTip(email);
+    setToolTip(addressToolTip(email));
     update();
 }
 

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include "app/home/connect_button.h"
 #include "app/home/home_cards.h"
@@ -299,7 +300,9 @@ TEST_F(PanelHomeTest, ThePlanCardTheLineStatusTheModeButtonsAndTheAccountAreNeve
                 QTest::qWait(5);
                 EXPECT_TRUE(painted_text::showsWhole(rail->accountTile(), "@example.com"))
                     << painted_text::of(rail->accountTile()).join('|').toStdString();
-                EXPECT_EQ(rail->accountTile()->toolTip(), email);
+                EXPECT_EQ(
+                    QTextDocumentFragment::fromHtml(rail->accountTile()->toolTip()).toPlainText(),
+                    email);
             }
             // Settings, where the tile leads, holds the whole address.
             SettingsPageArgs settingsArgs;

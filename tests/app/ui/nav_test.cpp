@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include "app/ui/nav.h"
 #include "app/ui/tokens.h"
@@ -136,7 +137,7 @@ TEST(SideNav, FootShowsOnlyWhatItIsGiven) {
         EXPECT_TRUE(lines[0].startsWith("someon")) << lines[0].toStdString();
         EXPECT_TRUE(lines[1].startsWith("@mail.") && lines[1].endsWith(".org"))
             << lines[1].toStdString();
-        EXPECT_EQ(account->toolTip(), longMail);
+        EXPECT_EQ(QTextDocumentFragment::fromHtml(account->toolTip()).toPlainText(), longMail);
         EXPECT_LE(account->geometry().right(), SideNav::kWidth - 1);
         EXPECT_EQ(QAccessible::queryAccessibleInterface(account)->text(QAccessible::Name),
                   longMail);
