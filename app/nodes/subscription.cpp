@@ -9,7 +9,6 @@
 #include <QUrlQuery>
 #include <QVariant>
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +21,7 @@
 #include "app/diag/diag_log.h"
 #include "app/net/airport_gateway.h"
 #include "app/net/net_client.h"
+#include "platform/crypto_library.h"
 
 namespace {
 
@@ -287,23 +287,26 @@ QCoro::Task<net_client::Outcome> askOnce(QString url) {
 
 std::optional<QByteArray> aes128EcbDecrypt(const QByteArray& data, const QByteArray& key) {
     if (data.size() > INT_MAX - 32) return std::nullopt;
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                            EVP_CIPHER_CTX_free);
+    const auto* c = platform::crypto_library::Get();
+    if (!c) return std::nullopt;
+    std::unique_ptr<evp_cipher_ctx_st, void (*)(evp_cipher_ctx_st*)> context(
+        c->EVP_CIPHER_CTX_new(), c->EVP_CIPHER_CTX_free);
     if (!context) return std::nullopt;
     const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.constData());
-    if (EVP_DecryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, keyBytes, nullptr) != 1) {
+    if (c->EVP_DecryptInit_ex(context.get(), c->EVP_aes_128_ecb(), nullptr, keyBytes, nullptr) !=
+        1) {
         return std::nullopt;
     }
     // The padding is checked by the caller: a bad one means "not an encrypted body".
-    EVP_CIPHER_CTX_set_padding(context.get(), 0);
+    c->EVP_CIPHER_CTX_set_padding(context.get(), 0);
     QByteArray plain(data.size() + 16, Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(plain.data());
     int written = 0;
     int tail = 0;
-    if (EVP_DecryptUpdate(context.get(), out, &written,
-                          reinterpret_cast<const unsigned char*>(data.constData()),
-                          static_cast<int>(data.size())) != 1 ||
-        EVP_DecryptFinal_ex(context.get(), out + written, &tail) != 1) {
+    if (c->EVP_DecryptUpdate(context.get(), out, &written,
+                             reinterpret_cast<const unsigned char*>(data.constData()),
+                             static_cast<int>(data.size())) != 1 ||
+        c->EVP_DecryptFinal_ex(context.get(), out + written, &tail) != 1) {
         return std::nullopt;
     }
     plain.resize(written + tail);

@@ -14,7 +14,6 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <limits>
@@ -27,6 +26,7 @@
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
 #include "app/services/win_strings.h"
+#include "platform/crypto_library.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ bool stoppingNow(bool userStopping) {
 
 std::optional<QString> newCtlSecret() {
     unsigned char bytes[kSecretBytes];
-    if (RAND_bytes(bytes, kSecretBytes) != 1) return std::nullopt;
+    const auto* crypto = platform::crypto_library::Get();
+    if (!crypto || crypto->RAND_bytes(bytes, kSecretBytes) != 1) return std::nullopt;
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(bytes), kSecretBytes).toHex());
 }

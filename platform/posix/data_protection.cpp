@@ -1,3 +1,4 @@
+#include "platform/crypto_library.h"
 #include "platform/data_protection.h"
 
 #include <dirent.h>
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -187,7 +187,9 @@ std::optional<std::string> g_replaced;
 // half a key and two processes agree on one key. Under the key lock.
 bool CreateKey(const std::string& path, Key& key) {
     Key fresh{};
-    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return false;
+    const auto* crypto = crypto_library::Get();
+    if (!crypto || crypto->RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
+        return false;
     std::string temp = path + ".XXXXXX";
     int fd = mkstemp(temp.data());  // created 0600
     if (fd < 0) return false;
@@ -250,7 +252,7 @@ bool LoadOrCreateKey(Key& key) {
 }
 
 struct CipherDeleter {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+    void operator()(EVP_CIPHER_CTX* ctx) const { crypto_library::Get()->EVP_CIPHER_CTX_free(ctx); }
 };
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
 
@@ -277,21 +279,23 @@ std::optional<std::string> TakeReplacedKey() {
 }
 
 std::optional<std::vector<uint8_t>> Protect(std::span<const uint8_t> plain) {
-    auto key = UserKey();
+    const auto* c = crypto_library::Get();
+    auto key = c ? UserKey() : std::nullopt;
     if (!key || plain.size() > INT32_MAX) return std::nullopt;
     std::vector<uint8_t> out(1 + kNonceSize + plain.size() + kTagSize);
     out[0] = kVersion;
     uint8_t* nonce = out.data() + 1;
     uint8_t* body = nonce + kNonceSize;
-    if (RAND_bytes(nonce, kNonceSize) != 1) return std::nullopt;
-    Cipher ctx(EVP_CIPHER_CTX_new());
+    if (c->RAND_bytes(nonce, kNonceSize) != 1) return std::nullopt;
+    Cipher ctx(c->EVP_CIPHER_CTX_new());
     int length = 0;
     if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), body, &length, plain.data(), static_cast<int>(plain.size())) !=
-            1 ||
-        EVP_EncryptFinal_ex(ctx.get(), body + length, &length) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plain.size()) != 1) {
+        c->EVP_EncryptInit_ex(ctx.get(), c->EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+        c->EVP_EncryptUpdate(ctx.get(), body, &length, plain.data(),
+                             static_cast<int>(plain.size())) != 1 ||
+        c->EVP_EncryptFinal_ex(ctx.get(), body + length, &length) != 1 ||
+        c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plain.size()) !=
+            1) {
         return std::nullopt;
     }
     return out;
@@ -299,7 +303,8 @@ std::optional<std::vector<uint8_t>> Protect(std::span<const uint8_t> plain) {
 
 std::optional<std::vector<uint8_t>> Unprotect(std::span<const uint8_t> sealed) {
     if (sealed.size() < 1 + kNonceSize + kTagSize || sealed[0] != kVersion) return std::nullopt;
-    auto key = UserKey();
+    const auto* c = crypto_library::Get();
+    auto key = c ? UserKey() : std::nullopt;
     if (!key) return std::nullopt;
     const uint8_t* nonce = sealed.data() + 1;
     const uint8_t* body = nonce + kNonceSize;
@@ -307,14 +312,14 @@ std::optional<std::vector<uint8_t>> Unprotect(std::span<const uint8_t> sealed) {
     std::vector<uint8_t> plain(body_size);
     std::array<uint8_t, kTagSize> tag{};
     std::copy(body + body_size, body + body_size + kTagSize, tag.begin());
-    Cipher ctx(EVP_CIPHER_CTX_new());
+    Cipher ctx(c->EVP_CIPHER_CTX_new());
     int length = 0;
     if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), plain.data(), &length, body, static_cast<int>(body_size)) !=
-            1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &length) != 1) {
+        c->EVP_DecryptInit_ex(ctx.get(), c->EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+        c->EVP_DecryptUpdate(ctx.get(), plain.data(), &length, body,
+                             static_cast<int>(body_size)) != 1 ||
+        c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
+        c->EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &length) != 1) {
         return std::nullopt;  // wrong key or altered bytes
     }
     return plain;

@@ -1,0 +1,20 @@
+#!/bin/sh
+# The libraries the app library names are mapped before the first frame. The crypto library is
+# mapped when first used, so it must not be one of them.
+#   app_library_needs.sh LIBRARY
+set -eu
+needs=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+if [ -z "$needs" ]; then
+    echo "app_library_needs: read no needed libraries from $1" >&2
+    exit 1
+fi
+status=0
+for lib in $needs; do
+    case "$lib" in
+        libcrypto.so* | libssl.so*)
+            echo "app_library_needs: $1 names $lib, which nothing before the first frame uses" >&2
+            status=1
+            ;;
+    esac
+done
+exit "$status"
