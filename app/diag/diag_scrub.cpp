@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // Each rule is a pattern run by RE2, whose matching time is linear in the text, and a few lines
@@ -355,8 +357,10 @@ enum RuleIndex {
 };
 
 // The rules' patterns, by their index above.
+// The compiled rules are never freed: the worker of prepareInBackground may still be compiling
+// them while the process ends.
 const std::vector<std::string>& rulePatterns() {
-    static const std::vector<std::string> patterns = [] {
+    static const std::vector<std::string>& patterns = *new std::vector<std::string>([] {
         std::vector<std::string> p(kRuleCount);
         p[kEarlierMasks] =
             R"(<节点链接已隐去>|<支付链接已隐去>|<IPv6已隐去>|\*{8}-\*{4}-\*{4}-\*{4}-\*{12})";
@@ -389,17 +393,18 @@ const std::vector<std::string>& rulePatterns() {
         p[kIpv6] = R"([0-9A-Fa-f]*:[0-9A-Fa-f]*:[0-9A-Fa-f:]*)";
         p[kDomains] = R"(\b(?:[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?\.)+[A-Za-z]{2,24}\b)";
         return p;
-    }();
+    }());
     return patterns;
 }
 
 const RE2& rule(size_t k) {
-    static const std::vector<std::unique_ptr<RE2>> compiled = [] {
-        std::vector<std::unique_ptr<RE2>> all;
-        for (const std::string& p : rulePatterns())
-            all.push_back(std::make_unique<RE2>(p, patternOptions()));
-        return all;
-    }();
+    static const std::vector<std::unique_ptr<RE2>>& compiled =
+        *new std::vector<std::unique_ptr<RE2>>([] {
+            std::vector<std::unique_ptr<RE2>> all;
+            for (const std::string& p : rulePatterns())
+                all.push_back(std::make_unique<RE2>(p, patternOptions()));
+            return all;
+        }());
     return *compiled[k];
 }
 
@@ -642,7 +647,7 @@ struct ValuePatterns {
 };
 
 const ValuePatterns& valuePatterns() {
-    static const ValuePatterns p;
+    static const ValuePatterns& p = *new ValuePatterns;
     return p;
 }
 
@@ -1189,6 +1194,19 @@ QString scrubUnbounded(const QString& text) {
 
 QString scrubDiagnostics(const QString& text) {
     return scrubUnbounded(boundLines(text));
+}
+
+void prepareInBackground() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        // A line that reaches most rules, so their first matching states are built here too.
+        std::thread([] {
+            scrubUnbounded(QStringLiteral(
+                "start token=abcdefgh1234 key: \"value\" <password>x</password> "
+                "https://example.net/sub/abcdef user@example.net 10.1.2.3 fe80::1 "
+                "Bearer abc.def 123e4567-e89b-12d3-a456-426614174000"));
+        }).detach();
+    });
 }
 
 }  // namespace diag_scrub

@@ -4,6 +4,8 @@
 #include <QStringList>
 
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "app/diag/diag_scrub.h"
 
@@ -524,5 +526,25 @@ TEST(DiagScrub, ApplyingTwiceChangesNothingOnRandomText) {
         for (int n = length(rng); n > 0; --n) s += parts.at(pick(rng));
         const QString once = scrubDiagnostics(s);
         ASSERT_EQ(scrubDiagnostics(once), once) << s.toStdString();
+    }
+}
+
+// A suite of its own, so it runs in a process where nothing has compiled the rules yet: lines
+// masked on several threads while the worker still compiles them all come out masked.
+TEST(DiagScrubFirstLines, LinesMaskedWhileTheRulesCompileAreMasked) {
+    diag_scrub::prepareInBackground();
+    std::vector<QString> out(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < out.size(); ++i) {
+        threads.emplace_back([&out, i] {
+            out[i] = scrubDiagnostics(
+                QStringLiteral("sign-in token=abcd1234efgh5678 from 203.0.113.9 for bob@mail.example"));
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const QString& line : out) {
+        EXPECT_FALSE(line.contains(QStringLiteral("abcd1234efgh5678"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("203.0.113.9"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("bob@mail.example"))) << line.toStdString();
     }
 }
