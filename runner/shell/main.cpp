@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     // without a web page never maps a GL driver.
     platform::process_info::ToolkitArguments toolkit(argc, argv);
     QApplication application(toolkit.argc(), toolkit.argv());
+    options.load_app_early = true;
     runner::RunnerShell shell(std::move(options));
     return runner::RunnerMain(arguments, shell);
 }

@@ -27,6 +27,7 @@ namespace runner {
 RunnerShell::RunnerShell(RunnerOptions options) : m_options(std::move(options)) {}
 
 RunnerShell::~RunnerShell() {
+    if (m_appLoad.joinable()) m_appLoad.join();
     m_showRequests.reset();
     m_window.reset();
     m_channels.reset();
@@ -60,6 +61,16 @@ bool RunnerShell::ClaimSingleInstance() {
     const InstanceClaim claim = platform::single_instance::ClaimSingleInstance();
     m_holdsInstance = claim == InstanceClaim::first;
     return claim != InstanceClaim::second;
+}
+
+void RunnerShell::BeginAppLoad() {
+    if (m_appLoad.joinable() || m_appLibrary.isLoaded()) return;
+    std::filesystem::path library = m_options.data_dir / engine::kAppLibraryName;
+    m_appLibrary.setFileName(QString::fromStdU16String(library.u16string()));
+    // Mapping and relocating the library and what it links takes longer than anything else
+    // before the first frame; on a second core it overlaps the tray and the window. Only the
+    // loader runs there: the entry is still called on the main thread.
+    m_appLoad = std::thread([this] { m_appLibrary.load(); });
 }
 
 void RunnerShell::ShowFirstInstance() {
@@ -100,6 +111,7 @@ void RunnerShell::BuildHelperTransport() {
     m_transport = std::make_unique<bridge::HelperTransportAdapter>(pipe, service);
     LogLine(u"管道客户端已就绪:" + pipe + u" / 服务 " + service);
     bridge::LogStartupHelperState(*m_transport);
+    if (m_options.load_app_early) BeginAppLoad();
 }
 
 void RunnerShell::PrepareWindow(bool startHidden, std::vector<std::string> engineArguments) {
@@ -211,9 +223,14 @@ bool RunnerShell::LoadApp(QString* error) {
         return false;
     };
     // The library stays loaded for the life of the process: its code may still run in queued work.
-    std::filesystem::path library = m_options.data_dir / engine::kAppLibraryName;
-    m_appLibrary.setFileName(QString::fromStdU16String(library.u16string()));
-    if (!m_appLibrary.load()) return fail(m_appLibrary.errorString());
+    if (m_appLoad.joinable()) {
+        m_appLoad.join();
+    } else {
+        std::filesystem::path library = m_options.data_dir / engine::kAppLibraryName;
+        m_appLibrary.setFileName(QString::fromStdU16String(library.u16string()));
+    }
+    // A load that failed on the worker is tried again here, which also gives its reason.
+    if (!m_appLibrary.isLoaded() && !m_appLibrary.load()) return fail(m_appLibrary.errorString());
     auto entry =
         reinterpret_cast<engine::AppEntryFunction>(m_appLibrary.resolve(engine::kAppEntrySymbol));
     if (!entry) return fail(m_appLibrary.errorString());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
@@ -27,6 +28,9 @@ struct RunnerOptions {
     std::filesystem::path data_dir;
     std::vector<std::string> app_arguments;
     bool start_hidden = false;
+    // Load the app library on a worker thread once the helper transport is built (its threads are
+    // made before the loader holds its lock), while the main thread builds the tray and the window.
+    bool load_app_early = false;
 };
 
 // Hosts the app: the steps of the start-up and quit order on Qt. It creates the engine,
@@ -71,6 +75,7 @@ class RunnerShell : public RunnerHost {
 
   private:
     bool LoadApp(QString* error);
+    void BeginAppLoad();
     void ListenForSecondStarts();
 
     RunnerOptions m_options;
@@ -84,6 +89,8 @@ class RunnerShell : public RunnerHost {
     std::unique_ptr<QSocketNotifier> m_quitSignals;
     bool m_holdsInstance = false;
     QLibrary m_appLibrary;
+    // Loads m_appLibrary; joined before anything else touches it.
+    std::thread m_appLoad;
 };
 
 }  // namespace runner
