@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -326,7 +327,18 @@ LoginScreen::LoginScreen(BrandConfig config, std::function<void()> onLoggedIn, L
     refreshGuestParts();
     const QString stored = Store::getEmail();
     if (!stored.isEmpty()) m_email->setText(stored);
-    spawn(start(QPointer<LoginScreen>(this), [this] { refreshGuestParts(); }));
+}
+
+bool LoginScreen::event(QEvent* event) {
+    // The panel's guest configuration is asked for once the form is on screen: the first frame
+    // waits for nothing on the network.
+    if (event->type() == QEvent::Paint && !m_guestAsked) {
+        m_guestAsked = true;
+        QTimer::singleShot(0, this, [this] {
+            spawn(start(QPointer<LoginScreen>(this), [this] { refreshGuestParts(); }));
+        });
+    }
+    return QWidget::event(event);
 }
 
 QString LoginScreen::notice() const {

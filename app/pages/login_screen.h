@@ -77,6 +77,9 @@ class LoginScreen : public QWidget {
     // The panel's app description when it has one, else the default notice.
     QString notice() const;
 
+  protected:
+    bool event(QEvent* event) override;
+
   private:
     QCoro::Task<> storeSnapshot(QString token);
     void startLogin();
@@ -88,6 +91,7 @@ class LoginScreen : public QWidget {
     std::function<void()> m_onLoggedIn;
     Links m_links;
     bool m_busy = false;
+    bool m_guestAsked = false;
     QString m_error;
 
     QLabel* m_notice;

@@ -342,6 +342,27 @@ TEST_F(LoginScreenTest, AScreenClosedMidSignInIsLeftAlone) {
     EXPECT_EQ(Store::getToken(), panel.authToken());
 }
 
+// Nothing before the first frame waits on the network: the panel's guest settings are asked for
+// once the form has been painted, and once only.
+TEST_F(LoginScreenTest, TheGuestSettingsAreAskedForOnceTheFormIsOnScreen) {
+    panel.script(kGuest, answerWith(200, R"({"data":{"app_description":"Hello"}})"));
+    const int before = panel.requestCount(kGuest);
+    BrandConfig config;
+    config.apiBaseUrls = panel.baseUrls();
+    screen = std::make_unique<LoginScreen>(config, [] {});
+    screen->resize(420, 820);
+    QTest::qWait(100);
+    EXPECT_EQ(panel.requestCount(kGuest), before) << "asked before the form was shown";
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kGuest) > before; }, kEventWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return screen->findChild<QLabel*>("loginNotice")->text() == "Hello"; },
+        kEventWaitMs));
+    screen->update();
+    QTest::qWait(100);
+    EXPECT_EQ(panel.requestCount(kGuest), before + 1) << "asked again on a later paint";
+}
+
 TEST_F(LoginScreenTest, ThePanelsSettingsShapeTheNoticeAndTheRegisterLink) {
     auto opener = [](QWidget*, AuthMode) -> QCoro::Task<std::optional<QString>> {
         co_return std::nullopt;
