@@ -1,6 +1,7 @@
 #include "runner/shell/runner_shell.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QTimer>
 
 #include <cstdio>
@@ -28,6 +29,7 @@ RunnerShell::RunnerShell(RunnerOptions options) : m_options(std::move(options)) 
 
 RunnerShell::~RunnerShell() {
     if (m_appLoad.joinable()) m_appLoad.join();
+    if (m_fontWarm.joinable()) m_fontWarm.join();
     m_showRequests.reset();
     m_window.reset();
     m_channels.reset();
@@ -60,7 +62,12 @@ bool RunnerShell::ClaimSingleInstance() {
     using platform::single_instance::InstanceClaim;
     const InstanceClaim claim = platform::single_instance::ClaimSingleInstance();
     m_holdsInstance = claim == InstanceClaim::first;
-    return claim != InstanceClaim::second;
+    if (claim == InstanceClaim::second) return false;
+    // Reading the system's fonts is the first text's largest cost; on a second core it overlaps
+    // the rest of the start (the database is shared and locked; the first label waits for it).
+    if (m_options.load_app_early && !m_fontWarm.joinable())
+        m_fontWarm = std::thread([] { (void)QFontDatabase::families(); });
+    return true;
 }
 
 void RunnerShell::BeginAppLoad() {

@@ -29,7 +29,8 @@ struct RunnerOptions {
     std::vector<std::string> app_arguments;
     bool start_hidden = false;
     // Load the app library on a worker thread once the helper transport is built (its threads are
-    // made before the loader holds its lock), while the main thread builds the tray and the window.
+    // made before the loader holds its lock), while the main thread builds the tray and the window;
+    // and read the system's fonts on another from the single-instance claim on.
     bool load_app_early = false;
 };
 
@@ -91,6 +92,8 @@ class RunnerShell : public RunnerHost {
     QLibrary m_appLibrary;
     // Loads m_appLibrary; joined before anything else touches it.
     std::thread m_appLoad;
+    // Fills the toolkit's font database at start.
+    std::thread m_fontWarm;
 };
 
 }  // namespace runner
