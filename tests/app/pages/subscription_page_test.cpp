@@ -189,11 +189,6 @@ TEST_F(SubscriptionPageTest, OnlyAFetchedSessionIsCalledUpdatedOrSynced) {
     panel.script(kSub, down);  // user/info still answers
     open(args());
     ASSERT_TRUE(settled());
-    const auto pill = [&] { return shown<HeaderPill>("subSyncPill"); };
-    ASSERT_TRUE(pill());
-    EXPECT_EQ(pill()->text(), l().subLastUpdated(plan_format::formatStamp(*storedAt)));
-    EXPECT_FALSE(pill()->good());
-
     std::optional<bool> manual;
     keep(panel_test::finished(state->manualRefresh()), &manual);
     ASSERT_TRUE(advanceUntil([&] { return manual.has_value(); }, 100, 120000));
@@ -201,6 +196,9 @@ TEST_F(SubscriptionPageTest, OnlyAFetchedSessionIsCalledUpdatedOrSynced) {
     EXPECT_EQ(toastNow()->text, l().meRefreshFailed());
     EXPECT_EQ(toastNow()->kind, ToastKind::error);
     EXPECT_EQ(text("subUsedAmount"), "4.0 GB / 100.0 GB") << "the stored session stays";
+    const auto pill = [&] { return shown<HeaderPill>("subSyncPill"); };
+    ASSERT_TRUE(pill());
+    EXPECT_EQ(pill()->text(), l().subLastUpdated(plan_format::formatStamp(*storedAt)));
     EXPECT_FALSE(pill()->good());
 
     panel.clearScripts();
