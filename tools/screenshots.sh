@@ -33,6 +33,8 @@ shot connection-connecting connection-connecting 320x300 zh
 shot connection-connected connection-connected 320x300 zh
 shot purchase-confirm-zh purchase-confirm 640x560 zh
 shot purchase-confirm-empty-en purchase-confirm-empty 640x560 en
+shot purchase-confirm-edited-zh purchase-confirm-edited 640x560 zh
+shot purchase-confirm-edited-en purchase-confirm-edited 640x560 en
 shot purchase-payment-en purchase-payment 640x560 en
 shot purchase-payment-failed-en purchase-payment-failed 640x560 en
 shot purchase-payment-failed-zh purchase-payment-failed 420x820 zh
@@ -88,6 +90,9 @@ shot home-refused-end-narrow-ru home-refused-end 420x820 ru
 shot home-refused-wide-ru home-refused 896x820 ru
 shot home-refused-large-ru home-refused 1376x820 ru
 shot home-manual-end-narrow-zh home-manual-end 420x820 zh
+# The used-up plan: a warning pill in the wide header, never "Subscription active".
+shot home-exhausted-wide-en home-exhausted 1100x760 en
+shot home-exhausted-wide-zh home-exhausted 1100x760 zh
 # The servers page in the shell and the server sheet over Home, latencies from the stand-in core.
 shot servers-wide-en servers 1100x760 en
 shot servers-narrow-en servers 420x820 en
@@ -131,6 +136,9 @@ shot myplan-unsynced-wide-en myplan-unsynced 896x820 en
 shot myplan-unsynced-narrow-en myplan-unsynced 420x820 en
 shot myplan-unsynced-wide-ru myplan-unsynced 896x820 ru
 shot myplan-unsynced-narrow-ru myplan-unsynced 420x820 ru
+# The subscription answer failing: the stored plan with its age, never "Synced".
+shot myplan-stale-wide-en myplan-stale 1100x760 en
+shot myplan-stale-narrow-zh myplan-stale 420x820 zh
 shot orders-wide-en orders 1100x760 en
 shot orders-narrow-en orders 420x820 en
 shot orders-wide-zh orders 1100x760 zh

@@ -37,10 +37,25 @@ bool sessionUsable(const AirportSession& s) {
     return traffic && time;
 }
 
-QCoro::Task<std::pair<std::optional<QString>, QString>> reorder(qint64 planId, QString period,
-                                                                QString coupon) {
-    co_await PurchaseFlow::cancelBlockingOrder();
-    co_return co_await V2Board::createOrder(planId, period, coupon);
+// Behind the busy dialog: it says the old order is gone only once the panel confirmed that.
+QCoro::Task<std::pair<std::optional<QString>, QString>> reorder(QWidget* context, qint64 planId,
+                                                                QString period, QString coupon) {
+    std::shared_ptr<glass::DialogRoute> route =
+        glass::pushBusyDialog(context, loc::L().shopReordering(), LocText());
+    std::pair<std::optional<QString>, QString> answer;
+    std::exception_ptr failure;
+    try {
+        auto cancelling = PurchaseFlow::cancelBlockingOrder();
+        const bool cancelled = co_await std::move(cancelling);
+        if (cancelled) glass::setBusyMessage(*route, loc::L().shopReorderingSub());
+        auto ordering = V2Board::createOrder(planId, period, coupon);
+        answer = co_await std::move(ordering);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (route->isActive()) route->remove();
+    if (failure) std::rethrow_exception(failure);
+    co_return answer;
 }
 
 }  // namespace
@@ -63,9 +78,7 @@ QCoro::Task<> PurchaseFlow::buy(QWidget* context, QString period, Plan plan, Toa
             co_await resumePendingPayment(context, toast);
             co_return;
         }
-        auto busy =
-            glass::runWithBusy(context, loc::L().shopReordering(),
-                               reorder(plan.id, period, *coupon), loc::L().shopReorderingSub());
+        auto busy = reorder(context, plan.id, period, *coupon);
         const auto again = co_await std::move(busy);
         if (!screen) co_return;
         tradeNo = again.first;
@@ -110,20 +123,22 @@ QCoro::Task<> PurchaseFlow::resumePendingPayment(QWidget* context, ToastFn toast
     error(toast, loc::L().shopPendingOrderNotFound());
 }
 
-QCoro::Task<> PurchaseFlow::cancelBlockingOrder() {
+QCoro::Task<bool> PurchaseFlow::cancelBlockingOrder() {
     const QString named = pendingTradeNo.value_or(QString());
+    bool cancelled = false;
     if (!named.isEmpty()) {
         DiagLog::add(QStringLiteral("取消订单: 直接点名 ") + named +
                      QStringLiteral("(跳过拉全部订单)"));
-        const bool cancelled = co_await V2Board::cancelOrder(named);
+        cancelled = co_await V2Board::cancelOrder(named);
         if (!cancelled) {
             DiagLog::add(QStringLiteral("取消订单: 点名没成功,改为翻全部订单历史(会慢)"));
-            co_await cancelPendingOrders();
+            cancelled = co_await cancelPendingOrders() > 0;
         }
     } else {
-        co_await cancelPendingOrders();
+        cancelled = co_await cancelPendingOrders() > 0;
     }
     pendingTradeNo.reset();
+    co_return cancelled;
 }
 
 QCoro::Task<int> PurchaseFlow::cancelPendingOrders() {

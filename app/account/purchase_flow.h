@@ -57,7 +57,8 @@ class PurchaseFlow {
     static QCoro::Task<std::optional<bool>> askCancelPending(QWidget* context);
     static QCoro::Task<> resumePendingPayment(QWidget* context, ToastFn toast);
     static bool isPendingConflict(const QString& message);
-    static QCoro::Task<> cancelBlockingOrder();
+    // True when the panel confirmed that an order was cancelled.
+    static QCoro::Task<bool> cancelBlockingOrder();
     static QCoro::Task<> refreshAfterPaid();
     static QCoro::Task<> showPaidDialog(QWidget* context);
 

@@ -119,20 +119,32 @@ class CouponField : public QWidget {
     }
 };
 
-// Runs one coupon check and shows its verdict, while the sheet is still there.
+// The verdict speaks for the code it was given; once the field holds another code it must not
+// promise anything, so it goes away unchecked.
+void forgetVerdict(QLabel* verdict) {
+    verdict->clear();
+    verdict->hide();
+    verdict->setProperty("usable", false);
+    verdict->setProperty("checkedCode", QVariant());
+}
+
+// Runs one coupon check and shows its verdict, while the sheet is still there and the field still
+// holds the code that was checked.
 QCoro::Task<> runCheck(CouponCheck check, QString code, QPointer<glass::GlassButton> button,
-                       QPointer<QLabel> verdict) {
+                       QPointer<QLabel> verdict, QPointer<QLineEdit> edit) {
     std::pair<bool, QString> result{false, QString()};
     try {
         result = co_await check(code);
     } catch (...) {
         result = {false, QString()};
     }
-    if (!button || !verdict) co_return;
+    if (!button || !verdict || !edit) co_return;
     button->setEnabled(true);
     button->setText(loc::L().shopVerify());
+    if (edit->text().trimmed() != code) co_return;
     verdict->setText(result.second);
     verdict->setProperty("usable", result.first);
+    verdict->setProperty("checkedCode", code);
     recolour(verdict, result.first ? tokens::kSuccessGreen : tokens::kErrorRed);
     verdict->setVisible(!result.second.isEmpty());
 }
@@ -217,9 +229,11 @@ QWidget* confirmSheet(glass::DialogRoute& route, const Plan& plan, const QString
         if (code.isEmpty()) return;
         verify->setEnabled(false);
         verify->setText(loc::L().shopVerifying());
-        shown->clear();
-        shown->hide();
-        spawn(runCheck(check, code, verify, shown));
+        forgetVerdict(shown);
+        spawn(runCheck(check, code, verify, shown, QPointer<QLineEdit>(edit)));
+    });
+    QObject::connect(edit, &QLineEdit::textChanged, verdict, [verdict](const QString& text) {
+        if (text.trimmed() != verdict->property("checkedCode").toString()) forgetVerdict(verdict);
     });
     QObject::connect(edit, &QLineEdit::returnPressed, field->verify, &QAbstractButton::click);
     QObject::connect(cancel, &QAbstractButton::clicked, cancel, [&route] { route.remove(); });

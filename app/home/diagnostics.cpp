@@ -1,7 +1,5 @@
 #include "app/home/diagnostics.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -11,6 +9,7 @@
 #include "app/diag/diag_scrub.h"
 #include "app/l10n/loc.h"
 #include "app/services/vpn_bridge.h"
+#include "app/ui/clipboard.h"
 #include "app/ui/glass.h"
 #include "app/ui/message_bar.h"
 #include "app/ui/tokens.h"
@@ -96,8 +95,19 @@ QCoro::Task<> Diagnostics::show(QWidget* context) {
     auto builder = [report](glass::DialogRoute& route) -> QWidget* {
         // The route lives as long as its dialog, so the buttons may hold it.
         auto copy = [report, &route] {
-            QGuiApplication::clipboard()->setText(report);
-            if (route.isActive()) message_bar::show(route.barrier(), loc::L().homeDiagCopied());
+            const bool copied = clipboard::copy(report);
+            if (!route.isActive()) return;
+            if (copied) {
+                message_bar::show(route.barrier(), loc::L().homeDiagCopied());
+                return;
+            }
+            // Not on the clipboard: leave the report selected for the user's own copy.
+            if (auto* text =
+                    route.barrier()->findChild<QPlainTextEdit*>(QStringLiteral("diagReport"))) {
+                text->selectAll();
+                text->setFocus();
+            }
+            message_bar::show(route.barrier(), loc::L().homeDiagCopyFailed());
         };
         auto* dialog =
             new glass::GlassDialog(loc::L().homeDiagTitle(), reportBox(report),

@@ -7,6 +7,7 @@
 #include "app/account/plan_format.h"
 #include "app/kernel/kernel_config.h"
 #include "app/l10n/loc.h"
+#include "app/services/core_output.h"
 #include "app/ui/tokens.h"
 #include "app/util/formatters.h"
 
@@ -68,11 +69,14 @@ std::optional<Pill> subscriptionPill(const std::optional<AirportSession>& sessio
     if (!session) return std::nullopt;
     const AppLoc& t = loc::L();
     if (plan_format::planHasNone(*session)) return Pill{t.mePlanNone(), false};
-    if (session->expiredAt && *session->expiredAt > 0) {
-        const qint64 left = *session->expiredAt - now.toSecsSinceEpoch();
-        if (left <= 0) return Pill{t.mePlanExpired(), false};
-        if (left / 86400 <= 7) return Pill{t.homePlanExpiring(), false};
-    }
+    std::optional<qint64> left;
+    if (session->expiredAt && *session->expiredAt > 0)
+        left = *session->expiredAt - now.toSecsSinceEpoch();
+    if (left && *left <= 0) return Pill{t.mePlanExpired(), false};
+    // Used-up data refuses a connect as surely as an expiry does: never "active" then.
+    if (session->total >= 1 && session->used >= session->total)
+        return Pill{t.homePlanDataUsedUp(), false};
+    if (left && *left / 86400 <= 7) return Pill{t.homePlanExpiring(), false};
     return Pill{t.homePlanValid(), true};
 }
 
@@ -131,6 +135,7 @@ qreal titleRowHeight(qreal headingHeight, std::optional<qreal> manageHeight) {
 DelayLook delayLook(std::optional<int> delay, bool testing) {
     const AppLoc& t = loc::L();
     if (!delay) return testing ? DelayLook{t.homeTesting(), Tone::neutral} : DelayLook{};
+    if (*delay == core_output::kUnreachable) return {t.homeDelayUnreachable(), Tone::neutral};
     if (*delay < 0) return {t.homeTimeout(), Tone::neutral};
     return {QStringLiteral("%1ms").arg(*delay), signalTone(delay, testing)};
 }

@@ -293,6 +293,7 @@ QCoro::Task<bool> SubscriptionPageState::loadOnce(bool background) {
         m_loading = true;
         m_email = Store::getEmail();
         if (const auto stored = Store::getSession()) m_session = AirportSession::fromJson(*stored);
+        m_storedSessionAt = Store::getSessionAt();
         rebuild();
 
         auto sessionTask = SubscriptionRefresh::now(background);
@@ -301,14 +302,16 @@ QCoro::Task<bool> SubscriptionPageState::loadOnce(bool background) {
         std::optional<std::optional<UserInfo>> info = co_await std::move(infoTask);
         if (!self) co_return false;
         // A load that began later has shown its answer: this older one would undo it.
-        if (!m_answers.accept(ticket)) co_return session.has_value() || (info && *info);
+        if (!m_answers.accept(ticket)) co_return session.has_value();
 
-        if (session) m_session = session;
-        const bool gotInfo = info && *info;
-        if (gotInfo) m_userInfo = **info;
+        if (session) {
+            m_session = session;
+            m_sessionFetched = true;
+        }
+        if (info && *info) m_userInfo = **info;
         m_loading = false;
         rebuild();
-        co_return session.has_value() || gotInfo;
+        co_return session.has_value();
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     } catch (...) {
@@ -472,7 +475,18 @@ QWidget* SubscriptionPageState::trafficCard() {
     top->addWidget(
         new CardText(l.subMyPlan(), tokens::font(13, QFont::Bold), tokens::color(tokens::kMuted)),
         1);
-    top->addWidget(new HeaderPill(l.subSynced(), true));
+    // "Synced" vouches for this run's fetch; a session only read from the store says how old it is.
+    HeaderPill* pill = nullptr;
+    if (m_sessionFetched) {
+        pill = new HeaderPill(l.subSynced(), true);
+    } else if (m_storedSessionAt) {
+        pill =
+            new HeaderPill(l.subLastUpdated(plan_format::formatStamp(*m_storedSessionAt)), false);
+    }
+    if (pill) {
+        pill->setObjectName(QStringLiteral("subSyncPill"));
+        top->addWidget(pill);
+    }
     col->addLayout(top);
 
     const bool none = plan_format::planHasNone(s);

@@ -49,8 +49,9 @@ class SubscriptionPageState : public QWidget {
     static constexpr int64_t kUserInfoCapMs = 25 * 1000;
     static constexpr qreal kWarnRatio = 0.9;
 
-    // True when the session or the user information was refreshed. Loads share one run, but a
-    // foreground call does not settle for a background run that refreshed nothing.
+    // True when the session was fetched: the user information alone leaves the plan, traffic and
+    // expiry as stored. Loads share one run, but a foreground call does not settle for a
+    // background run that refreshed nothing.
     QCoro::Task<bool> load(bool background = false);
     std::shared_ptr<SharedResult<bool>> startLoad(bool background);
     QCoro::Task<bool> loadOnce(bool background);
@@ -69,6 +70,8 @@ class SubscriptionPageState : public QWidget {
 
     const std::optional<UserInfo>& userInfo() const { return m_userInfo; }
     const std::optional<AirportSession>& session() const { return m_session; }
+    // The shown session was fetched by this page in this run, not only read from the store.
+    bool sessionFetched() const { return m_sessionFetched; }
     bool loading() const { return m_loading; }
     bool renewing() const { return m_renewing; }
     int64_t nodesUpdatedAt() const { return m_nodesUpdatedAt; }
@@ -96,6 +99,8 @@ class SubscriptionPageState : public QWidget {
     SubscriptionPageArgs m_args;
     std::optional<UserInfo> m_userInfo;
     std::optional<AirportSession> m_session;
+    bool m_sessionFetched = false;
+    std::optional<QDateTime> m_storedSessionAt;
     QString m_email;
     bool m_loading = false;
     AnswerOrder m_answers;

@@ -1,7 +1,6 @@
 #include "app/pages/support_page.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,6 +24,7 @@
 #include "app/panel/airport_session.h"
 #include "app/prefs/store.h"
 #include "app/services/support_bridge.h"
+#include "app/ui/clipboard.h"
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
 #include "app/ui/message_bar.h"
@@ -515,10 +515,18 @@ void SupportPageWindowsState::syncBody() {
         auto* buttons = new QHBoxLayout;
         auto* copy = textButton(QStringLiteral("复制网址"), m_failure);
         copy->setObjectName(QStringLiteral("supportCopy"));
-        connect(copy, &QPushButton::clicked, this, [this] {
+        connect(copy, &QPushButton::clicked, this, [this, address] {
             if (!m_failedUrl) return;
-            QGuiApplication::clipboard()->setText(*m_failedUrl);
-            message_bar::show(this, QStringLiteral("网址已复制"), message_bar::Mode::replace, 4000);
+            if (clipboard::copy(*m_failedUrl)) {
+                message_bar::show(this, QStringLiteral("网址已复制"), message_bar::Mode::replace,
+                                  4000);
+                return;
+            }
+            // Not on the clipboard: leave the address selected for the user's own copy.
+            address->selectAll();
+            address->setFocus();
+            message_bar::show(this, loc::L().homeDiagCopyFailed(), message_bar::Mode::replace,
+                              4000);
         });
         auto* retry = textButton(QStringLiteral("再试一次"), m_failure);
         retry->setObjectName(QStringLiteral("supportRetry"));

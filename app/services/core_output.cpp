@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QStringList>
 
 #include <cmath>
 #include <limits>
@@ -36,6 +37,15 @@ int64_t totalOf(const QJsonObject& object, const char* total, const char* plain)
 }
 
 }  // namespace
+
+int storedDelay(const UrlTestLine& line) {
+    if (line.delay >= 0) return line.delay;
+    static const QStringList kDialFailures = {
+        QStringLiteral("DIAL_REFUSED"), QStringLiteral("DIAL_UNREACHABLE"),
+        QStringLiteral("DIAL_RESET"), QStringLiteral("DIAL_ERR")};
+    const QString key = line.reason.section(QLatin1Char('|'), 0, 0).section(QLatin1Char(':'), 0, 0);
+    return kDialFailures.contains(key) ? kUnreachable : line.delay;
+}
 
 UrlTestLine parseUrlTestLine(const QByteArray& raw) {
     UrlTestLine line;

@@ -32,6 +32,13 @@ struct UrlTestLine {
 // that is not a number, or not one of whole milliseconds an int holds, is a bad delay.
 UrlTestLine parseUrlTestLine(const QByteArray& raw);
 
+// The latency kept for a line without a result whose dial failed outright (refused, no route,
+// reset, handshake error): the screens then say "unreachable", not "timeout". Any other line
+// without a result keeps -1.
+inline constexpr int kUnreachable = -2;
+// The latency to keep for a result line.
+int storedDelay(const UrlTestLine& line);
+
 // Byte totals since the core started.
 struct TrafficTotals {
     int64_t up = 0;

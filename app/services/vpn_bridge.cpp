@@ -260,10 +260,11 @@ QCoro::Task<QString> VpnBridge::rulesetDir() {
     co_return textOf(reply, "").value_or(QString());
 }
 
-QCoro::Task<> VpnBridge::writeRuleSet(QString name, QByteArray bytes) {
+QCoro::Task<bool> VpnBridge::writeRuleSet(QString name, QByteArray bytes) {
     EncodableMap arguments{{"name", name.toStdString()},
                            {"bytes", std::vector<uint8_t>(bytes.begin(), bytes.end())}};
-    co_await call("writeRuleSet", std::move(arguments));
+    ChannelReply reply = co_await call("writeRuleSet", std::move(arguments));
+    co_return boolOf(reply, false);
 }
 
 QCoro::Task<FastModeStatus> VpnBridge::fastModeStatus() {

@@ -66,7 +66,8 @@ class VpnBridge {
     static QCoro::Task<QString> lastError();
     static QCoro::Task<> stopMonitors();
     static QCoro::Task<QString> rulesetDir();
-    static QCoro::Task<> writeRuleSet(QString name, QByteArray bytes);
+    // True only when the runner says the file was written.
+    static QCoro::Task<bool> writeRuleSet(QString name, QByteArray bytes);
     static QCoro::Task<FastModeStatus> fastModeStatus();
     static QCoro::Task<FastModeResult> fastModeEnable(QString config);
     static QCoro::Task<FastModeResult> fastModeDisable();

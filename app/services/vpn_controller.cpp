@@ -222,8 +222,16 @@ QCoro::Task<> VpnController::prepareRuleSets() {
             }
             QByteArray data(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()));
             auto write = VpnBridge::writeRuleSet(QString::fromLatin1(name), data);
-            co_await std::move(write);
+            const bool written = co_await std::move(write);
             if (!self) co_return;
+            // A folder without the data would route nothing direct: go without it, as when the
+            // asset is missing.
+            if (!written) {
+                DiagLog::add(QStringLiteral("分流数据没能落盘:") + QString::fromLatin1(name) +
+                             QStringLiteral(" 没写成(原因见运行器日志) —— "
+                                            "这次不带国内直连规则(全部走机场)"));
+                co_return;
+            }
         }
         DiagLog::add(
             QStringLiteral("分流数据: 落盘耗时 %1ms").arg(appClock().monotonicMs() - began));

@@ -370,7 +370,7 @@ void VpnController::takeUrlTestLine(UrlTestRun& run, const QByteArray& raw, int 
     }
     if (!line.reason.isEmpty()) run.reasons.insert(line.node, line.reason);
     ++run.resultLines;
-    setDelays(line.node, line.delay, generation, run.arrived());
+    setDelays(line.node, core_output::storedDelay(line), generation, run.arrived());
     emitChanged();
 }
 

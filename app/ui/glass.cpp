@@ -1006,6 +1006,7 @@ QWidget* busyRow(const LocText& message) {
     layout->setSpacing(14);
     layout->addWidget(new Spinner, 0, Qt::AlignVCenter);
     auto* label = new QLabel;
+    label->setObjectName(QStringLiteral("busyMessage"));
     label->setWordWrap(true);
     label->setFont(tokens::font(13));
     relabel::keep(label, message);
@@ -1024,6 +1025,12 @@ std::shared_ptr<DialogRoute> pushBusyDialog(QWidget* context, const LocText& tit
             return new GlassDialog(title, busyRow(message));
         },
         false);
+}
+
+void setBusyMessage(DialogRoute& route, const LocText& message) {
+    if (!route.isActive() || !route.barrier()) return;
+    if (auto* label = route.barrier()->findChild<QLabel*>(QStringLiteral("busyMessage")))
+        relabel::keep(label, message);
 }
 
 }  // namespace glass

@@ -230,6 +230,8 @@ QWidget* busyRow(const LocText& message);
 // The busy dialog: the title over a spinner and the message; it cannot be dismissed.
 std::shared_ptr<DialogRoute> pushBusyDialog(QWidget* context, const LocText& title,
                                             const LocText& message);
+// Replaces the message of a busy dialog still shown, once the work has got further.
+void setBusyMessage(DialogRoute& route, const LocText& message);
 
 // Covers `task` with the busy dialog and gives back its result or its failure, unchanged.
 // The dialog goes when the task ends, unless something else removed it first.

@@ -128,9 +128,9 @@ TEST_F(LanguageSwitch, EveryTextOnEveryTabAndOpenDialogFollowsAtOnce) {
         EXPECT_THAT(inScript(texts(), QChar::Script_Han), testing::Not(IsEmpty()))
             << "tab " << tab << " starts in Chinese";
     }
-    // The start's latency test has ended (no core answers here): the lines' badges carry words
-    // of their own.
-    visit(shell, MainShell::kHome, loc::L().homeTimeout());
+    // The start's latency test has ended (the lines' port refuses the dial): the lines' badges
+    // carry words of their own.
+    visit(shell, MainShell::kHome, loc::L().homeDelayUnreachable());
 
     // Over Settings: the custom-rules sheet, the about box on it, then the language menu.
     auto* settings = qobject_cast<SettingsPage*>(shell->page(MainShell::kSettings));

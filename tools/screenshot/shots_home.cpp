@@ -36,7 +36,8 @@
 
 namespace {
 
-enum class Scene { connected, emptyList, manual, refused };
+// `exhausted`: disconnected, the plan's data used up long before its expiry.
+enum class Scene { connected, emptyList, manual, refused, exhausted };
 
 QList<ProxyNode> lines() {
     auto line = [](const QString& name, const QString& server) {
@@ -91,10 +92,11 @@ class Stage : public QObject {
             m_panel = std::make_unique<StandInPanel>();
             m_panel->setDevices(2, 3);
             const qint64 gb = 1024LL * 1024 * 1024;
+            const bool usedUp = scene == Scene::exhausted;
             m_panel->setAccount(
                 QJsonObject{{"plan_id", 2},
-                            {"u", 6 * gb},
-                            {"d", 132 * gb},
+                            {"u", usedUp ? 8 * gb : 6 * gb},
+                            {"d", usedUp ? 192 * gb : 132 * gb},
                             {"transfer_enable", 200 * gb},
                             {"expired_at", QDateTime::currentSecsSinceEpoch() + 46 * 86400},
                             {"plan", QJsonObject{{"id", 2}, {"name", "Pro 200 GB"}}}});
@@ -108,7 +110,7 @@ class Stage : public QObject {
             AirportSession session;
             session.subscribeUrl = m_panel->subscribeUrl();
             session.planName = QStringLiteral("Pro 200 GB");
-            session.used = 38LL * 1024 * 1024 * 1024;
+            session.used = (usedUp ? 200LL : 38LL) * 1024 * 1024 * 1024;
             session.total = 200LL * 1024 * 1024 * 1024;
             session.expiredAt = QDateTime::currentSecsSinceEpoch() + 46 * 86400;
             session.planId = 2;
@@ -139,7 +141,8 @@ class Stage : public QObject {
         timer.start();
         auto ready = [&] {
             if (scene == Scene::emptyList) return controller->nodeError() != NodeError::none;
-            if (scene == Scene::refused) return controller->aliveIp().has_value();
+            if (scene == Scene::refused || scene == Scene::exhausted)
+                return controller->aliveIp().has_value();
             const bool rates = controller->downHistory().size() >= 4;
             const bool devices = scene == Scene::manual || controller->aliveIp().has_value();
             return controller->status() == "connected" && rates && devices;
@@ -218,6 +221,9 @@ shots::Register refused{
 shots::Register refusedEnd{{"home-refused-end",
                             "Home, panel mode, the core's refusal: scrolled to the status line",
                             [](const QSize& size) { return home(Scene::refused, size, true); }}};
+shots::Register exhausted{{"home-exhausted",
+                           "Home, panel mode: disconnected, the plan's data used up",
+                           [](const QSize& size) { return home(Scene::exhausted, size); }}};
 shots::Register manual{{"home-manual", "Home, manual mode: connected, with the address row",
                         [](const QSize& size) { return home(Scene::manual, size); }}};
 

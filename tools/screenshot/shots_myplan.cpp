@@ -27,8 +27,9 @@ namespace {
 constexpr qint64 kGb = 1LL << 30;
 
 // What the panel holds for the account; `unsynced`: as after a registration, the line list was
-// never fetched.
-enum class Account { withPlan, noPlan, noOrders, unsynced };
+// never fetched; `stale`: the plan stored three days ago, the panel's subscription answer failing
+// while the account information still comes.
+enum class Account { withPlan, noPlan, noOrders, unsynced, stale };
 
 class Stage : public QObject {
   public:
@@ -70,6 +71,21 @@ class Stage : public QObject {
                            order("2024110300000004", 2, 1200, "Standard 100 GB", 67 * 86400),
                            order("2024100100000001", 3, 1200, "Standard 100 GB", 100 * 86400)});
         if (account == Account::noOrders) m_panel.setOrders({});
+        if (account == Account::stale) {
+            AirportSession stored;
+            stored.planName = QStringLiteral("Pro 200 GB");
+            stored.used = 96 * kGb;
+            stored.total = 200 * kGb;
+            stored.expiredAt = now + 49 * 86400;
+            stored.planId = 2;
+            stored.planIdKnown = true;
+            Store::saveSession(stored.toJson());
+            PrefStore::instance().setInt(QStringLiteral("airport_session_at"),
+                                         (now - 3 * 86400) * 1000);
+            StandInPanel::Script down;
+            down.status = 500;
+            m_panel.script(QStringLiteral("/api/v1/user/getSubscribe"), down);
+        }
         AirportGateway::instance().setBases(m_panel.baseUrls());
         Store::saveAuth(m_panel.authToken(), QStringLiteral("user@example.org"));
         if (account != Account::unsynced) {
@@ -150,6 +166,9 @@ shots::Register noPlan{{"myplan-none", "My plan for an account without a plan",
                         [](const QSize& size) { return myPlan(size, Account::noPlan); }}};
 shots::Register unsynced{{"myplan-unsynced", "My plan before the first sync of the line list",
                           [](const QSize& size) { return myPlan(size, Account::unsynced); }}};
+shots::Register stale{{"myplan-stale",
+                       "My plan when the subscription answer fails: the stored plan and its age",
+                       [](const QSize& size) { return myPlan(size, Account::stale); }}};
 shots::Register orderList{{"orders", "Orders: pending, completed and cancelled orders",
                            [](const QSize& size) { return orders(size, Account::withPlan); }}};
 shots::Register noOrders{{"orders-empty", "Orders for an account that has none",

@@ -55,6 +55,15 @@ QWidget* confirmSheet(const QSize& size) {
     return view;
 }
 
+// A verified code edited afterwards: no verdict is left for a code that was not checked.
+QWidget* confirmSheetEdited(const QSize& size) {
+    QWidget* view = confirmSheet(size);
+    auto* field = glass::openRoutes(view).back()->barrier()->findChild<QLineEdit*>("couponField");
+    field->setText(QStringLiteral("SAVE50"));
+    field->setFocus();
+    return view;
+}
+
 // Focused and empty: the placeholder whole, the box's one frame in the accent colour.
 QWidget* confirmSheetEmpty(const QSize& size) {
     QWidget* view = page(size, loc::L().navPlans());
@@ -227,6 +236,9 @@ QWidget* planAlert(const QSize& size, bool exhausted) {
 
 const shots::Register confirm{
     {"purchase-confirm", "The order confirmation sheet, coupon checked", confirmSheet}};
+const shots::Register confirmEdited{
+    {"purchase-confirm-edited", "The order confirmation sheet, a verified coupon edited afterwards",
+     confirmSheetEdited}};
 const shots::Register confirmEmpty{{"purchase-confirm-empty",
                                     "The order confirmation sheet, coupon field focused and empty",
                                     confirmSheetEmpty}};

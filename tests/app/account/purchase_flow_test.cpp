@@ -135,6 +135,56 @@ TEST_F(PurchaseFlowTest, TheCouponIsCheckedOnRequestAndSentWhateverTheVerdict) {
     EXPECT_EQ(PurchaseFlow::pendingTradeNo, kFirst);
 }
 
+// The verdict belongs to the code that was checked: once the field holds something else, no saving
+// is promised, and an answer for an earlier code does not come back.
+TEST_F(PurchaseFlowTest, EditingTheCouponFieldTakesTheVerdictAway) {
+    start(PurchaseFlow::buy(window.get(), "month_price", premium(), toast()));
+    auto* field = waitFor<QLineEdit>("couponField");
+    ASSERT_TRUE(field);
+    auto* verdict = waitFor<QLabel>("couponVerdict");
+    const auto verified = [&] {
+        field->setText("SAVE5");
+        if (!click("couponVerify")) return false;
+        return QTest::qWaitFor([&] { return verdict->isVisibleTo(window.get()); }, kEventWaitMs);
+    };
+    const auto unchecked = [&] {
+        return !verdict->isVisibleTo(window.get()) && verdict->text().isEmpty() &&
+               !verdict->property("usable").toBool();
+    };
+
+    ASSERT_TRUE(verified());
+    field->setText("SAVE5 ");  // the same code: still checked
+    EXPECT_TRUE(verdict->isVisibleTo(window.get()));
+    for (const char* edit : {"", "OTHER", "SAVE"}) {
+        SCOPED_TRACE(edit);
+        ASSERT_TRUE(verified());
+        field->setText(QString::fromLatin1(edit));
+        EXPECT_TRUE(unchecked());
+    }
+
+    // Edited while the check runs: its answer is for a code no longer there.
+    StandInPanel::Script held;
+    held.hold = true;
+    panel.script("/api/v1/user/coupon/check", held);
+    field->setText("SAVE5");
+    ASSERT_TRUE(click("couponVerify"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return panel.requestCount("/api/v1/user/coupon/check") == 5; }, kEventWaitMs));
+    field->clear();
+    panel.releaseHeld();
+    auto* verify = waitFor<QAbstractButton>("couponVerify");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return verify->isEnabled(); }, kEventWaitMs));
+    EXPECT_TRUE(unchecked());
+
+    ASSERT_TRUE(click("confirmPay"));
+    ASSERT_TRUE(waitFor("paymentSheet"));
+    ASSERT_TRUE(dismissTop());
+    ASSERT_TRUE(endsSoon());
+    const auto saves = panel.requestsTo(kSave);
+    ASSERT_EQ(saves.size(), 1);
+    EXPECT_EQ(saves.first().formValue("coupon_code"), "");
+}
+
 // Each checkout answer of the stand-in, from a pending order on the orders page.
 TEST_F(PurchaseFlowTest, EachCheckoutAnswerEndsAsItShould) {
     struct Case {
@@ -399,6 +449,54 @@ TEST_F(PurchaseFlowTest, AnUnpaidOrderInTheWayIsKeptPaidOrReplaced) {
         QStringList named;
         for (const auto& r : cancels) named << r.formValue("trade_no");
         EXPECT_EQ(named, stale ? QStringList({"2025010700000001", kOld}) : QStringList{kOld});
+    }
+}
+
+// While the new order is placed, the busy dialog says the old one is cancelled only once the panel
+// confirmed it.
+TEST_F(PurchaseFlowTest, TheOldOrderIsCalledCancelledOnlyAfterThePanelSaidSo) {
+    for (const bool cancelWorks : {true, false}) {
+        SCOPED_TRACE(cancelWorks);
+        panel.clearScripts();
+        panel.setOrders({});
+        addPendingOrder(kOld);
+        ended.reset();
+        PurchaseFlow::pendingTradeNo = kOld;
+        start(PurchaseFlow::buy(window.get(), "month_price", premium(), toast()));
+        ASSERT_TRUE(click("confirmPay"));
+        ASSERT_TRUE(waitFor("pendingOrderDialog"));
+        const int cancels = panel.requestCount(kCancel);
+        const int saves = panel.requestCount(kSave);
+        StandInPanel::Script held;
+        held.hold = true;
+        if (!cancelWorks) held.status = 500;
+        panel.script(kCancel, held);
+        StandInPanel::Script heldSave;
+        heldSave.hold = true;
+        panel.script(kSave, heldSave);
+        ASSERT_TRUE(click("pendingReorder"));
+
+        auto* message = waitFor<QLabel>("busyMessage");
+        ASSERT_TRUE(message);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kCancel) == cancels + 1; },
+                                    kEventWaitMs));
+        EXPECT_NE(message->text(), l().shopReorderingSub()) << "the cancel has not answered";
+        StandInPanel::Script failing;
+        failing.status = 500;
+        panel.script(kCancel, cancelWorks ? StandInPanel::Script{} : failing);
+        panel.releaseHeld();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return panel.requestCount(kSave) == saves + 1; }, kEventWaitMs));
+        QTest::qWait(50);
+        EXPECT_EQ(message->text() == l().shopReorderingSub(), cancelWorks);
+
+        panel.clearScripts();
+        panel.releaseHeld();
+        if (cancelWorks) {
+            ASSERT_TRUE(waitFor("paymentSheet"));
+            ASSERT_TRUE(dismissTop());
+        }
+        ASSERT_TRUE(endsSoon());
     }
 }
 

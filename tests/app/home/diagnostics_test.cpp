@@ -14,10 +14,12 @@
 #include <fstream>
 #include <memory>
 
+#include "app/async/async.h"
 #include "app/diag/diag_log.h"
 #include "app/diag/diag_scrub.h"
 #include "app/home/diagnostics.h"
 #include "app/l10n/loc.h"
+#include "app/ui/clipboard.h"
 #include "app/ui/glass.h"
 #include "app/ui/message_bar.h"
 #include "platform/env.h"
@@ -201,6 +203,28 @@ TEST_F(DiagnosticsDialogTest, CopyAllCopiesTheSameReportEachTimeAndTheDialogStay
     buttons.at(1)->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return closed.has_value(); }, kEventWaitMs));
     EXPECT_TRUE(glass::openRoutes(window.get()).empty());
+}
+
+// Another program holds the clipboard: the write goes nowhere, and the dialog must not say
+// "Copied" but leave the report selected for a copy by hand.
+TEST_F(DiagnosticsDialogTest, AClipboardThatDoesNotTakeTheReportIsNotCalledCopied) {
+    const QString expected = awaitTask(Diagnostics::collect());
+    clipboard::setWriterForTest([](const QString&) {});
+    struct Restore {
+        ~Restore() { clipboard::setWriterForTest(nullptr); }
+    } restore;
+    QGuiApplication::clipboard()->setText(QStringLiteral("another program's text"));
+    spawn(Diagnostics::show(page));
+    glass::GlassDialog* dialog = openedDialog();
+    ASSERT_TRUE(dialog);
+    auto* text = dialog->findChild<QPlainTextEdit*>("diagReport");
+    ASSERT_TRUE(text);
+
+    dialog->actionButtons().at(0)->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "another program's text");
+    EXPECT_EQ(message_bar::currentText(page), loc::L().homeDiagCopyFailed());
+    EXPECT_EQ(text->textCursor().selectedText().replace(QChar::ParagraphSeparator, '\n'), expected);
+    EXPECT_EQ(glass::openRoutes(window.get()).size(), 1u) << "the dialog stays open";
 }
 
 TEST_F(DiagnosticsDialogTest, AScreenGoneWhileCollectingOpensNothing) {

@@ -1,4 +1,5 @@
 #include "app/home/home_layout.h"
+#include "app/services/core_output.h"
 
 #include <gmock/gmock.h>
 
@@ -84,7 +85,7 @@ AirportSession planEnding(qint64 expiredAt) {
     return s;
 }
 
-TEST(HomeLayout, SubscriptionPillByExpiry) {
+TEST(HomeLayout, SubscriptionPillByExpiryAndData) {
     const AppLoc& t = loc::L();
     const QDateTime now(QDate(2025, 1, 9), QTime(12, 0));
     const qint64 at = now.toSecsSinceEpoch();
@@ -92,6 +93,10 @@ TEST(HomeLayout, SubscriptionPillByExpiry) {
     AirportSession none;
     none.planIdKnown = true;  // no id, no expiry, no traffic
     AirportSession never = planEnding(0);
+    const auto used = [](AirportSession s, qint64 bytes) {
+        s.used = bytes;
+        return s;
+    };
     struct Case {
         const char* what;
         std::optional<AirportSession> session;
@@ -105,6 +110,11 @@ TEST(HomeLayout, SubscriptionPillByExpiry) {
          Pill{t.homePlanExpiring(), false}},
         {"8 whole days", planEnding(at + 8 * day), Pill{t.homePlanValid(), true}},
         {"no expiry", never, Pill{t.homePlanValid(), true}},
+        {"all data used, 180 days left", used(planEnding(at + 180 * day), 100),
+         Pill{t.homePlanDataUsedUp(), false}},
+        {"over the allowance, no expiry", used(never, 150), Pill{t.homePlanDataUsedUp(), false}},
+        {"used up and expired", used(planEnding(at - 60), 100), Pill{t.mePlanExpired(), false}},
+        {"one byte left", used(planEnding(at + 180 * day), 99), Pill{t.homePlanValid(), true}},
     };
     for (const Case& c : cases) EXPECT_EQ(subscriptionPill(c.session, now), c.pill) << c.what;
 }
@@ -204,6 +214,8 @@ TEST(HomeLayout, DelayBadgeAndWord) {
         {std::nullopt, true, t.homeTesting(), Tone::neutral, t.homeTesting()},
         {120, true, "120ms", Tone::neutral, t.homeTesting()},
         {-1, true, t.homeTimeout(), Tone::neutral, t.homeTesting()},
+        {core_output::kUnreachable, false, t.homeDelayUnreachable(), Tone::neutral,
+         t.homeDelayNone()},
     };
     for (const Case& c : cases) {
         const DelayLook look = delayLook(c.delay, c.testing);

@@ -184,7 +184,7 @@ class HomeScripted : public HomeHost {
         HomeHost::SetUp();
         runner.answer("status", std::string("disconnected"));
         runner.answer("start", engine::EncodableValue());
-        runner.answer("writeRuleSet", engine::EncodableValue());
+        runner.answer("writeRuleSet", true);
         runner.answer("rulesetDir", std::string("/tmp/halvenor-rules"));
     }
     int calls(const char* method) const {

@@ -7,9 +7,12 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "app/account/plan_format.h"
 #include "app/home/home_cards.h"
 #include "app/pages/main_shell.h"
+#include "app/prefs/store.h"
 #include "app/services/subscription_refresh.h"
+#include "app/ui/page_header.h"
 #include "app/ui/pull_to_refresh.h"
 #include "support/event_wait.h"
 #include "support/painted_text.h"
@@ -164,6 +167,49 @@ TEST_F(SubscriptionPageTest, AFailedRefreshKeepsWhatIsShownAndSaysSo) {
     ASSERT_TRUE(toastNow());
     EXPECT_EQ(toastNow()->kind, ToastKind::error);
     EXPECT_EQ(toastNow()->text, l().meRefreshFailed());
+}
+
+// "Updated" and "Synced" vouch for the session itself: the user information alone refreshes
+// neither the traffic nor the expiry, and a session only read from the store tells its age.
+TEST_F(SubscriptionPageTest, OnlyAFetchedSessionIsCalledUpdatedOrSynced) {
+    open(args());  // an earlier visit stores the session
+    ASSERT_TRUE(settled());
+    delete state->parentWidget();
+    const std::optional<QDateTime> storedAt = Store::getSessionAt();
+    ASSERT_TRUE(storedAt);
+
+    panel.setAccount({{"u", 150 * kGb},
+                      {"d", 0},
+                      {"transfer_enable", 200 * kGb},
+                      {"expired_at", clock.now().toSecsSinceEpoch() + 5 * 86400},
+                      {"plan_id", 7},
+                      {"plan", QJsonObject{{"id", 7}, {"name", "Premium"}}}});
+    StandInPanel::Script down;
+    down.status = 500;
+    panel.script(kSub, down);  // user/info still answers
+    open(args());
+    ASSERT_TRUE(settled());
+    std::optional<bool> manual;
+    keep(panel_test::finished(state->manualRefresh()), &manual);
+    ASSERT_TRUE(advanceUntil([&] { return manual.has_value(); }, 100, 120000));
+    ASSERT_TRUE(toastNow());
+    EXPECT_EQ(toastNow()->text, l().meRefreshFailed());
+    EXPECT_EQ(toastNow()->kind, ToastKind::error);
+    EXPECT_EQ(text("subUsedAmount"), "4.0 GB / 100.0 GB") << "the stored session stays";
+    const auto pill = [&] { return shown<HeaderPill>("subSyncPill"); };
+    ASSERT_TRUE(pill());
+    EXPECT_EQ(pill()->text(), l().subLastUpdated(plan_format::formatStamp(*storedAt)));
+    EXPECT_FALSE(pill()->good());
+
+    panel.clearScripts();
+    manual.reset();
+    keep(panel_test::finished(state->manualRefresh()), &manual);
+    ASSERT_TRUE(advanceUntil([&] { return manual.has_value(); }, 100, 120000));
+    EXPECT_EQ(toastNow()->text, l().meRefreshDone());
+    EXPECT_EQ(text("subUsedAmount"), "150.0 GB / 200.0 GB");
+    ASSERT_TRUE(pill());
+    EXPECT_EQ(pill()->text(), l().subSynced());
+    EXPECT_TRUE(pill()->good());
 }
 
 TEST_F(SubscriptionPageTest, RenewTakesTheUsersPlanElseTheStoredOneElseOpensPlans) {

@@ -2,8 +2,10 @@
 
 #include "support/await_task.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +20,8 @@
 #include "app/panel/airport_session.h"
 #include "app/prefs/store.h"
 #include "app/services/support_bridge.h"
+#include "app/ui/clipboard.h"
+#include "app/ui/message_bar.h"
 #include "app/ui/nav.h"
 #include "fixtures/stand_in_chat.h"
 #include "support/event_wait.h"
@@ -260,8 +264,21 @@ TEST_F(SupportPageTest, AFailingBrowserShowsTheAddressAndRetries) {
     EXPECT_FALSE(state->view());
     EXPECT_TRUE(state->findChild<QWidget*>(QStringLiteral("supportFailure"))->isVisible());
     EXPECT_FALSE(state->findChild<QWidget*>(QStringLiteral("supportCover"))->isVisible());
-    EXPECT_EQ(state->findChild<QTextEdit*>(QStringLiteral("supportFailedUrl"))->toPlainText(),
-              *state->failedUrl());
+    auto* address = state->findChild<QTextEdit*>(QStringLiteral("supportFailedUrl"));
+    EXPECT_EQ(address->toPlainText(), *state->failedUrl());
+
+    // "Copied" only when the clipboard took the address; else it is left selected.
+    auto* copy = state->findChild<QPushButton*>(QStringLiteral("supportCopy"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("another program's text"));
+    clipboard::setWriterForTest([](const QString&) {});
+    copy->click();
+    clipboard::setWriterForTest(nullptr);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "another program's text");
+    EXPECT_EQ(message_bar::currentText(state), loc::L().homeDiagCopyFailed());
+    EXPECT_EQ(address->textCursor().selectedText(), *state->failedUrl());
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), *state->failedUrl());
+    EXPECT_EQ(message_bar::currentText(state), QStringLiteral("网址已复制"));
 
     // The retry goes to the browser only; the view does not come back.
     support_window_windows::setChatBaseForTest(chat.base());

@@ -27,6 +27,27 @@ TEST(UrlTestLine, ResultsEndsAndIgnoredLines) {
         EXPECT_EQ(parseUrlTestLine(ignored).kind, Kind::ignored) << ignored;
 }
 
+// A dial that failed outright is kept apart from a timeout; a result keeps its delay whatever the
+// reason says.
+TEST(UrlTestLine, ADialFailureIsKeptAsUnreachable) {
+    const struct {
+        const char* line;
+        int kept;
+    } cases[] = {
+        {R"({"node":"A","reason":"DIAL_REFUSED"})", core_output::kUnreachable},
+        {R"({"node":"A","reason":"DIAL_UNREACHABLE"})", core_output::kUnreachable},
+        {R"({"node":"A","reason":"DIAL_RESET"})", core_output::kUnreachable},
+        {R"({"node":"A","reason":"DIAL_ERR|111"})", core_output::kUnreachable},
+        {R"({"node":"A","reason":"DIAL_TIMEOUT"})", -1},
+        {R"({"node":"A","reason":"READ_TIMEOUT"})", -1},
+        {R"({"node":"A","reason":"TLS_HANDSHAKE_FAIL"})", -1},
+        {R"({"node":"A"})", -1},
+        {R"({"node":"A","delay":80,"reason":"DIAL_ERR|retried"})", 80},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core_output::storedDelay(parseUrlTestLine(c.line)), c.kept) << c.line;
+}
+
 // A delay beyond what an int holds is no number of milliseconds: the line is refused as a
 // non-numeric one is, never cast.
 TEST(UrlTestLine, DelaysOutsideAnIntAreNotNumbers) {

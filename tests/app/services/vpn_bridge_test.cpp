@@ -191,7 +191,7 @@ std::vector<OperationCase> operationCases() {
         {"writeRuleSet",
          [] { return shown(V::writeRuleSet("geoip-cn.txt", QByteArray("a\0\xff", 3))); },
          EncodableMap{{"name", "geoip-cn.txt"}, {"bytes", std::vector<uint8_t>{'a', 0, 0xff}}},
-         true, "done", "done", "done", true},
+         true, "true", "false", "false"},
         {"fastModeStatus", [] { return shown(V::fastModeStatus()); }, none,
          R"({"running":true,"port":36601,"proxyIsOurs":true})",
          "running=true port=36601 ours=true known=true answered=true",

@@ -122,9 +122,10 @@ class RealRoad : public testing::Test {
         helper = std::make_unique<stand_in::StandIn>(m_dir.path(), script);
     }
 
-    // A started controller on the TUN way with these lines stored; `waitMs` for it to read them.
+    // A started controller on the TUN way with these lines stored; `waitMs` for it to read them
+    // and, unless `withRuleSets` is false, to have its rule-set folder.
     void makeController(const QList<ProxyNode>& lines = threeLines(), int selected = 0,
-                        int waitMs = 5000) {
+                        int waitMs = 5000, bool withRuleSets = true) {
         Store::saveNodes(lines);
         Store::saveSelected(selected);
         Store::setAutoFastest(false);  // no latency test of its own at start
@@ -139,7 +140,10 @@ class RealRoad : public testing::Test {
         });
         ctl->start();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return ctl->nodes().size() == lines.size() && !ctl->ruleSetDir().isEmpty(); },
+            [&] {
+                return ctl->nodes().size() == lines.size() &&
+                       (!withRuleSets || !ctl->ruleSetDir().isEmpty());
+            },
             waitMs));
     }
 

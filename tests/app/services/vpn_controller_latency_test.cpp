@@ -9,6 +9,7 @@
 
 #include "app/diag/diag_log.h"
 #include "app/prefs/pref_store.h"
+#include "app/services/core_output.h"
 #include "fixtures/http_fixture.h"
 #include "platform/env.h"
 #include "support/closed_port.h"
@@ -108,13 +109,13 @@ TEST_F(CoreRoad, ResultsFailuresAndCutOffsOfTheCore) {
     } cases[] = {
         {"listeners and a closed port",
          {},
-         {{"A", 1}, {"B", 1}, {"C", -1}},
+         {{"A", 1}, {"B", 1}, {"C", core_output::kUnreachable}},
          std::nullopt,
          "拿到 3 个/共 3",
          ""},
         {"no end line",
          {{"end", false}},
-         {{"A", 1}, {"B", 1}, {"C", -1}},
+         {{"A", 1}, {"B", 1}, {"C", core_output::kUnreachable}},
          std::nullopt,
          "拿到 3 个,耗时",
          "/共"},
@@ -147,7 +148,7 @@ TEST_F(CoreRoad, ResultsFailuresAndCutOffsOfTheCore) {
          ""},
         {"the core's own limit",
          {{"timeout", true}},
-         {{"A", 1}, {"B", 1}, {"C", -1}},
+         {{"A", 1}, {"B", 1}, {"C", core_output::kUnreachable}},
          std::nullopt,
          "内核这轮是被自己的上限掐掉的",
          ""},

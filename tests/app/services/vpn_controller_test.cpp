@@ -1,10 +1,13 @@
+#include <QDir>
 #include <QFile>
 
 #include <filesystem>
 
+#include "app/diag/diag_log.h"
 #include "app/prefs/pref_store.h"
 #include "app/services/win_strings.h"
 #include "fixtures/http_fixture.h"
+#include "runner/bridge/local_commands.h"
 #include "support/full_disk.h"
 #include "vpn_controller_fixture.h"
 
@@ -39,6 +42,28 @@ TEST_F(RealRoad, StartWritesTheRuleSetsIntoTheRunnersFolder) {
         ASSERT_TRUE(asset.open(QIODevice::ReadOnly)) << name;
         EXPECT_EQ(written.readAll(), asset.readAll()) << name;
     }
+}
+
+// A rule set the runner could not write: the configurations go without the rule-set folder, and
+// the log says why instead of reporting the data written.
+TEST_F(RealRoad, ARuleSetTheRunnerCouldNotWriteLeavesNoRuleSetFolder) {
+    startHelper({{"tunnel", json::object()}});
+    const QString folder = QString::fromStdU16String(runner::bridge::RuleSetDir());
+    // A folder where the file goes: the move over it fails, as it does on a full disk.
+    const QString blocker = folder + "/geosite-cn.txt";
+    ASSERT_TRUE(QDir().mkpath(blocker + "/held"));
+    struct Cleanup {
+        QString path;
+        ~Cleanup() { QDir(path).removeRecursively(); }
+    } cleanup{blocker};
+    DiagLog::resetForTest();
+
+    makeController(threeLines(), 0, 5000, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return DiagLog::load().contains("没写成"); }, 5000))
+        << DiagLog::load().toStdString();
+    QTest::qWait(100);
+    EXPECT_TRUE(ctl->ruleSetDir().isEmpty());
+    EXPECT_FALSE(DiagLog::load().contains("分流数据: 落盘耗时"));
 }
 
 TEST_F(ScriptedRunner, AStoredTunWayWithTheFastCoreRunningShowsFast) {
