@@ -105,8 +105,10 @@ void print(const char* name, const Span& span) {
                 name, span.cpuMs, span.wallMs / 1e3, span.percent(), span.paints, span.layouts);
     // The widgets painted most, so that a figure above its goal says where to look.
     QList<std::pair<int, QString>> most;
-    for (auto it = span.painted.begin(); it != span.painted.end(); ++it) most.append({it.value(), it.key()});
-    std::sort(most.begin(), most.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto it = span.painted.begin(); it != span.painted.end(); ++it)
+        most.append({it.value(), it.key()});
+    std::sort(most.begin(), most.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
     for (qsizetype i = 0; i < std::min<qsizetype>(most.size(), 6); ++i)
         std::printf("    %6d  %s\n", most[i].first, qPrintable(most[i].second));
     std::fflush(stdout);
@@ -122,7 +124,9 @@ int main(int argc, char** argv) {
     const int seconds = argument(arguments, "--seconds", QStringLiteral("60")).toInt();
     const int settle = argument(arguments, "--settle", QStringLiteral("10")).toInt();
     if (data.isEmpty() || seconds <= 0 || settle < 0) {
-        std::fprintf(stderr, "usage: connected_idle_bench --data DIR [--seconds N] [--settle N] [--shots DIR]\n");
+        std::fprintf(
+            stderr,
+            "usage: connected_idle_bench --data DIR [--seconds N] [--settle N] [--shots DIR]\n");
         return 2;
     }
     seedLanguage(QStringLiteral("en"));
