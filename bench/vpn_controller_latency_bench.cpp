@@ -74,6 +74,14 @@ struct Bench {
         controller->start();
         spinUntil([&] { return controller->nodes().size() == count; });
     }
+    // The app's store is put back while its folder is there: left in place, it would write its
+    // file after the folder went, and so make the folder again.
+    ~Bench() {
+        controller.reset();
+        PrefStore::replaceInstance(nullptr);
+        VpnBridge::attach(nullptr);
+        qunsetenv("HALVENOR_STAND_IN_CORE_SCRIPT");
+    }
 
     QTemporaryDir dir;
     engine::Engine host{engine::Project{}, std::make_shared<QueuedRunner>(),

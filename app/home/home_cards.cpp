@@ -193,11 +193,14 @@ void CardText::setText(const LocText& text) {
         m_text = text;  // the same words may come from another key
         return;
     }
-    const bool wider = QFontMetricsF(font()).horizontalAdvance(text) !=
-                       QFontMetricsF(font()).horizontalAdvance(m_text);
+    // Only a text that changes the size asks for a layout: a layout pass runs up through every
+    // layout of the page and measures each wrapping text again (a once-a-second duration would
+    // cost a whole page's layout every second).
+    const QSize hint = sizeHint();
+    const int tall = m_wraps ? heightForWidth(width()) : 0;
     m_text = text;
     setAccessibleName(text);
-    if (wider) updateGeometry();
+    if (sizeHint() != hint || (m_wraps && heightForWidth(width()) != tall)) updateGeometry();
     update();
 }
 
@@ -240,7 +243,9 @@ void CardText::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(m_color);
     if (m_wraps) {
-        painter.drawText(rect(), int(m_align | Qt::AlignVCenter) | Qt::TextWordWrap, m_text);
+        const Qt::Alignment align =
+            m_align & Qt::AlignVertical_Mask ? m_align : m_align | Qt::AlignVCenter;
+        painter.drawText(rect(), int(align) | Qt::TextWordWrap, m_text);
         return;
     }
     QFont f = font();
@@ -559,10 +564,26 @@ Sparkline::Sparkline(QList<int64_t> samples, QColor color, QWidget* parent)
     setMinimumHeight(26);
 }
 
+namespace {
+
+// Lists that draw the same line: fewer than two samples draw nothing, and a flat list is a line
+// along the bottom (all zero) or along the top, however many samples it has.
+bool drawsTheSame(const QList<int64_t>& a, const QList<int64_t>& b) {
+    if (a == b) return true;
+    if (a.size() < 2 || b.size() < 2) return a.size() < 2 && b.size() < 2;
+    const auto flat = [](const QList<int64_t>& list) {
+        return std::all_of(list.begin(), list.end(), [&](int64_t v) { return v == list.front(); });
+    };
+    return flat(a) && flat(b) && (a.front() > 0) == (b.front() > 0);
+}
+
+}  // namespace
+
 void Sparkline::setSamples(const QList<int64_t>& samples) {
-    if (samples == m_samples) return;
+    // The history moves on every second; an idle one draws the same line each time.
+    const bool same = drawsTheSame(samples, m_samples);
     m_samples = samples;
-    update();
+    if (!same) update();
 }
 
 void Sparkline::paintEvent(QPaintEvent*) {
@@ -674,18 +695,13 @@ ConnectCard::ConnectCard(ConnectButton* button, QList<QWidget*> choices, qreal m
     m_status =
         new CardText(QString(), tokens::font(24, QFont::ExtraBold, -0.3), ink(), Qt::AlignHCenter);
     m_status->setObjectName(QStringLiteral("statusText"));
-    m_subtitle = new QLabel;
-    m_subtitle->setObjectName(QStringLiteral("statusSubtitle"));
-    m_subtitle->setTextFormat(Qt::PlainText);
-    m_subtitle->setWordWrap(true);
-    m_subtitle->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     QFont subtitleFont = tokens::font(13);
     subtitleFont.setStyleHint(QFont::SansSerif);
-    m_subtitle->setFont(subtitleFont);
+    // The duration changes it every second: a text that keeps its size is only painted again.
+    m_subtitle = new CardText(QString(), subtitleFont, muted(), Qt::AlignHCenter | Qt::AlignTop);
+    m_subtitle->setObjectName(QStringLiteral("statusSubtitle"));
+    m_subtitle->setWraps(true);
     m_subtitle->setMaximumHeight(int(std::ceil(QFontMetricsF(subtitleFont).lineSpacing() * 2)) + 2);
-    QPalette palette = m_subtitle->palette();
-    palette.setColor(QPalette::WindowText, muted());
-    m_subtitle->setPalette(palette);
 
     respace();
 }

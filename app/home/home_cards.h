@@ -246,7 +246,7 @@ class ConnectCard : public BrandCard {
     ConnectButton* button() const { return m_button; }
     ConnectionZumo* mascot() const { return m_mascot; }
     CardText* statusLabel() const { return m_status; }
-    QLabel* subtitleLabel() const { return m_subtitle; }
+    CardText* subtitleLabel() const { return m_subtitle; }
 
   private:
     void respace();
@@ -256,7 +256,7 @@ class ConnectCard : public BrandCard {
     QVBoxLayout* m_column;
     ConnectionZumo* m_mascot;
     CardText* m_status;
-    QLabel* m_subtitle;
+    CardText* m_subtitle;
     QString m_word;
     qreal m_mascotSize;
     qreal m_minHeight;

@@ -96,7 +96,11 @@ void WatchEmergencyRestore() {
         if (last != 0 && NowMs() - last > g_restoreLimitMs.load()) {
             platform::process_info::TerminateNow(kEmergencyRestoreTimedOut);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(last != 0 ? 20 : 200));
+        // Idle, it wakes seldom (a connected program keeps it for its whole run): a restore is
+        // timed from its own steps, so it is seen in time as long as the idle wait is below
+        // the limit.
+        const int64_t idleMs = std::clamp<int64_t>(g_restoreLimitMs.load() / 2, 20, 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(last != 0 ? 20 : idleMs));
     }
 }
 

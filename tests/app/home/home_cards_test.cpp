@@ -1,7 +1,9 @@
 #include "app/home/home_cards.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gmock/gmock.h>
 
@@ -104,6 +106,47 @@ TEST(HomeCards, SparklineNeedsTwoSamples) {
     EXPECT_TRUE(blank(line));
     line.setSamples({0, 0});
     EXPECT_FALSE(blank(line)) << "all zero still draws the line at the bottom";
+}
+
+// A text asks for a layout only when it takes another size; one of the same size is only
+// painted again (a layout runs up through the whole page).
+TEST(HomeCards, CardTextAsksForALayoutOnlyWhenItsSizeChanges) {
+    struct Requests : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::LayoutRequest) ++count;
+            return false;
+        }
+    };
+    for (const bool wraps : {false, true}) {
+        SCOPED_TRACE(wraps ? "wrapping" : "one line");
+        QWidget box;
+        auto* column = new QVBoxLayout(&box);
+        auto* text = new CardText(QStringLiteral("Connected for 00:00:01"), QFont(), Qt::black);
+        text->setWraps(wraps);
+        column->addWidget(text);
+        column->addStretch(1);
+        box.resize(200, 300);
+        box.show();
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QSize before = text->size();
+        Requests requests;
+        box.installEventFilter(&requests);
+
+        text->setText(QStringLiteral("Connected for 00:00:02"));
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(requests.count, 0);
+
+        text->setText(
+            QStringLiteral("Connected for a very long while, longer than one line holds"));
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_GT(requests.count, 0);
+        if (wraps) {
+            EXPECT_GT(text->height(), before.height()) << "two lines";
+        } else {
+            EXPECT_GT(text->sizeHint().width(), before.width());
+        }
+    }
 }
 
 TEST(HomeCards, DelayBadgeDrawsNothingWithoutADelay) {

@@ -5,6 +5,8 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 
+#include <map>
+
 #include "app/home/connect_button.h"
 #include "app/home/home_cards.h"
 #include "app/net/airport_gateway.h"
@@ -138,6 +140,60 @@ TEST_F(HomeViewTest, NotificationsUpdateTheSameWidgetsInPlace) {
 
     QTest::keyClick(view->connectButton(), Qt::Key_Space);
     EXPECT_EQ(toggles, 1);
+}
+
+// Counts paints per widget and layout requests anywhere, while installed on the application.
+class RedrawCounter : public QObject {
+  public:
+    std::map<const QObject*, int> paints;
+    int layouts = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints[watched];
+        if (event->type() == QEvent::LayoutRequest) ++layouts;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Connected and idle, a poll finds the same rates and status each second: only the running
+// duration is painted again, and nothing asks for a layout (which would measure the whole page).
+TEST_F(HomeViewTest, APollThatFindsNothingChangedPaintsOnlyTheDuration) {
+    answers["stats"] = [](const engine::MethodCall&, std::shared_ptr<engine::MethodResult> result) {
+        result->Success(EncodableValue(std::string("0,0")));
+    };
+    makeController();
+    makeView(BrandConfig{}, {1100, 760});
+    ASSERT_TRUE(view->wide());
+    word = "connected";
+    tick();
+    tick();
+    ASSERT_EQ(ctl->status(), "connected");
+    QTest::qWait(50);  // the change to connected is painted and laid out
+
+    SpeedCards* speed = view->speedCards();
+    CardText* duration = view->connectCard()->subtitleLabel();
+    const QString before = duration->text();
+    const int builds = view->builds();
+    RedrawCounter counter;
+    qApp->installEventFilter(&counter);
+    for (int i = 0; i < 3; ++i) {
+        tick();
+        QTest::qWait(20);
+    }
+    qApp->removeEventFilter(&counter);
+
+    EXPECT_NE(duration->text(), before) << "the duration runs";
+    EXPECT_GT(counter.paints[duration], 0) << "and is painted";
+    EXPECT_EQ(counter.layouts, 0);
+    EXPECT_EQ(view->builds(), builds);
+    ASSERT_GT(ctl->downHistory().size(), 2) << "the lines have something to draw";
+    for (const QWidget* shown : std::initializer_list<const QWidget*>{
+             speed->downLabel(), speed->upLabel(), speed->downLine(), speed->upLine(),
+             view->nodeCard()->nameLabel(), view->connectCard()->statusLabel()}) {
+        EXPECT_EQ(counter.paints[shown], 0)
+            << shown->metaObject()->className() << " " << shown->objectName().toStdString();
+    }
 }
 
 TEST_F(HomeViewTest, NarrowAndWideSwitchAt640) {
