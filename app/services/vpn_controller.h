@@ -275,7 +275,8 @@ class VpnController : public QObject {
     QCoro::Task<ConnectResult> connectFast();
     QCoro::Task<> prepareCtlEndpoint();
     QCoro::Task<> disconnectFast();
-    QCoro::Task<> restartFast(LocText shownOnSuccess);
+    // True when the old core could not be stopped and the old line stays in use.
+    QCoro::Task<bool> restartFast(LocText shownOnSuccess);
     QCoro::Task<> tickFast(TickInfo tick);
     QCoro::Task<bool> fetchStatsFromCtl();
 
@@ -372,6 +373,7 @@ class VpnController : public QObject {
     bool m_recheckingPlan = false;
     bool m_userStopping = false;
     bool m_tunnelWasUp = false;
+    bool m_awaitingTunDown = false;  // a TUN stop was acknowledged, the tunnel not yet seen down
     QString m_way = QStringLiteral("tun");
     bool m_fastRunning = false;
     bool m_fastStatusKnown = false;

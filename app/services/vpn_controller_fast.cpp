@@ -367,16 +367,16 @@ QCoro::Task<> VpnController::disconnectFast() {
     emitChanged();
 }
 
-QCoro::Task<> VpnController::restartFast(LocText shownOnSuccess) {
+QCoro::Task<bool> VpnController::restartFast(LocText shownOnSuccess) {
     QPointer<VpnController> self(this);
     setMessage(loc::L().vpnFastSwitching());
     m_userStopping = true;
     auto disable = VpnBridge::fastModeDisable();
     const FastModeResult result = co_await std::move(disable);
-    if (!self) co_return;
+    if (!self) co_return false;
     auto refresh = refreshFastStatus();
     co_await std::move(refresh);
-    if (!self) co_return;
+    if (!self) co_return false;
     m_userStopping = false;
     // A core whose state went unreported counts as still running: the enable that followed
     // would meet it, hear "already_on" and report a switch that never happened.
@@ -388,7 +388,7 @@ QCoro::Task<> VpnController::restartFast(LocText shownOnSuccess) {
                      (m_fastStatusKnown ? QString() : QStringLiteral(",而且没问出状态")) +
                      QStringLiteral("),维持原线路"));
         emitChanged();
-        co_return;
+        co_return true;
     }
     m_connecting = true;
     m_runningNotedThisAttempt = false;
@@ -401,10 +401,11 @@ QCoro::Task<> VpnController::restartFast(LocText shownOnSuccess) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self) co_return false;
     m_connecting = false;
     emitChanged();
     if (error) std::rethrow_exception(error);
+    co_return false;
 }
 
 // ---- traffic rates

@@ -402,6 +402,9 @@ TEST_F(FastRoad, SwitchingLineRestartsTheCoreOrKeepsTheOldOne) {
         // The core that runs now was started on this line.
         EXPECT_EQ(sent.back()["groups"][0]["default"].toString(),
                   c.switched ? "日本 01" : "香港 01");
+        // The line shown, checked and stored is the one the running core uses.
+        EXPECT_EQ(ctl->selected(), c.switched ? 1 : 0);
+        EXPECT_EQ(Store::getSelected(), c.switched ? 1 : 0);
         if (c.switched) {
             EXPECT_EQ(ctl->message(), t.vpnSwitchedToNode("日本 01"));
             EXPECT_EQ(Store::getRunningSnapshot()->value("selName").toString(), "日本 01");
