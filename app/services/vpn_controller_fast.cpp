@@ -153,12 +153,15 @@ QCoro::Task<bool> VpnController::refreshFastStatus() {
     m_fastRunning = snapshot.running;
     m_fastPort = snapshot.port;
     m_proxyIsOurs = snapshot.proxyIsOurs;
+    m_reassertFailed = snapshot.reassertFailed;
+    m_reassertDetail = snapshot.reassertDetail;
     co_return true;
 }
 
 FastTickView VpnController::fastTickView(MsgKind kind, const LocText& message, bool proxyIsOurs,
                                          bool running, bool busy, const QString& status,
-                                         bool stopping, bool wasRunning) {
+                                         bool stopping, bool wasRunning,
+                                         const LocText& notRestored) {
     FastTickView view;
     if (busy) {
         view.keep = true;
@@ -176,7 +179,10 @@ FastTickView VpnController::fastTickView(MsgKind kind, const LocText& message, b
             view.kind = MsgKind::connected;
         }
         if (!proxyIsOurs) {
-            view.message = loc::L().vpnFastProxyHijacked();
+            // Past the guard's first failed re-apply "restoring it automatically" is no longer
+            // true: say it could not be, and why.
+            view.message = notRestored.isEmpty() ? loc::L().vpnFastProxyHijacked()
+                                                 : loc::L().vpnFastProxyNotRestored(notRestored);
             view.kind = MsgKind::proxyHijacked;
         } else if (kind == MsgKind::proxyHijacked) {
             view.message = loc::L().connected();
@@ -213,8 +219,11 @@ QCoro::Task<> VpnController::tickFast(TickInfo tick) {
             co_return;
         }
     }
+    const LocText notRestored = m_reassertFailed.isEmpty()
+                                    ? LocText()
+                                    : WinStrings::failure(m_reassertFailed, m_reassertDetail);
     const FastTickView view = fastTickView(m_msgKind, m_message, m_proxyIsOurs, m_fastRunning, busy,
-                                           m_status, stopping, wasRunning);
+                                           m_status, stopping, wasRunning, notRestored);
     if (!view.keep) {
         m_status = view.status;
         const bool changed = m_message != view.message;
