@@ -377,6 +377,7 @@ class VpnController : public QObject {
     bool m_userStopping = false;
     bool m_tunnelWasUp = false;
     bool m_awaitingTunDown = false;  // a TUN stop was acknowledged, the tunnel not yet seen down
+    std::optional<bool> m_tunStopWaited;  // the last acknowledged TUN stop's wait: seen down or not
     QString m_way = QStringLiteral("tun");
     bool m_fastRunning = false;
     bool m_fastStatusKnown = false;

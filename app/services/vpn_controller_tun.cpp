@@ -186,6 +186,7 @@ QCoro::Task<> VpnController::disconnect() {
     const bool ok = co_await std::move(stop);
     if (!self) co_return;
     m_connectedSince.reset();
+    m_tunStopWaited.reset();
     // The kind stays, so the poll that sees the tunnel down can still clear the text.
     if (!ok) {
         m_message = loc::L().vpnDisconnectUnconfirmed();
@@ -201,6 +202,7 @@ QCoro::Task<> VpnController::disconnect() {
     const bool down = co_await std::move(wait);
     if (!self) co_return;
     m_awaitingTunDown = false;
+    m_tunStopWaited = down;
     if (down) {
         m_status = QStringLiteral("disconnected");
         m_message = loc::L().vpnDisconnected();
@@ -217,6 +219,8 @@ QCoro::Task<bool> VpnController::disconnectAndConfirmDown() {
     co_await std::move(stop);
     if (!self) co_return false;
     if (m_way == QLatin1String("fast")) co_return m_fastStatusKnown && !m_fastRunning;
+    // The stop was acknowledged and already waited for: its verdict stands.
+    if (m_tunStopWaited) co_return *m_tunStopWaited;
     auto wait = VpnBridge::waitUntilDown();
     co_return co_await std::move(wait);
 }
