@@ -30,7 +30,7 @@ QCoro::Task<bool> fastModeDown(int64_t deadline) {
 }
 
 // Both ways down: the tunnel says "disconnected" and fast mode no longer runs.
-QCoro::Task<> bothDown() {
+QCoro::Task<bool> bothDown() {
     const int64_t deadline = appClock().monotonicMs() + kDownWaitMs;
     auto tun = VpnBridge::waitUntilDown();
     auto fast = fastModeDown(deadline);
@@ -40,6 +40,7 @@ QCoro::Task<> bothDown() {
         DiagLog::add(QStringLiteral("退出登录: 等了 8 秒连接仍未确认断开,照常退出") +
                      (fastDown ? QString() : QStringLiteral("(快速模式仍在运行)")));
     }
+    co_return tunDown&& fastDown;
 }
 
 // Sent, not awaited: with fast mode off the runner answers at once, and an enable still running
@@ -84,7 +85,10 @@ QCoro::Task<> signOut(QWidget* context, std::function<void()> onDone, VpnControl
     }
     spawn(disableFastMode());
     co_await VpnBridge::stop();
-    co_await withTimeout(bothDown(), kDownWaitMs);
+    auto wait = withTimeout(bothDown(), kDownWaitMs);
+    const std::optional<bool> down = co_await std::move(wait);
+    // The sign-in screen says so and can still turn it off; so can the tray.
+    VpnBridge::setLeftOn(!down || !*down);
     AirportGateway::instance().reprobe();
     co_await SupportBridge::reset();
     Store::clearAuth();

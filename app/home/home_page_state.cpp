@@ -141,7 +141,9 @@ void HomePageState::pushTray() {
     if (!m_c) return;
     QStringList names;
     for (const ProxyNode& node : m_c->nodes()) names << node.name;
-    spawn(TrayBridge::push(!names.isEmpty(), names, m_c->selected(), m_c->status(),
+    // The tray's status word; "connected" while the proxy is not in effect would be untrue.
+    const QString status = m_c->proxyNotInEffect() ? QStringLiteral("notInEffect") : m_c->status();
+    spawn(TrayBridge::push(!names.isEmpty(), names, m_c->selected(), status,
                            m_c->way() == QLatin1String("fast")));
 }
 

@@ -29,6 +29,7 @@
 #include "app/panel/airport_session.h"
 #include "app/panel/v2board.h"
 #include "app/prefs/store.h"
+#include "app/services/vpn_bridge.h"
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
 #include "app/ui/layout.h"
@@ -222,6 +223,41 @@ QCoro::Task<> storeSubscribeSnapshot(QString token) {
 
 }  // namespace
 
+QWidget* LoginScreen::leftOnBox(QWidget* parent) {
+    m_leftOn = new QWidget(parent);
+    m_leftOn->setObjectName(QStringLiteral("loginLeftOn"));
+    auto* layout = new QVBoxLayout(m_leftOn);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    m_leftOnText = new QLabel(loc::L().authConnectionLeftOn(), m_leftOn);
+    m_leftOnText->setObjectName(QStringLiteral("loginLeftOnText"));
+    m_leftOnText->setTextFormat(Qt::PlainText);
+    m_leftOnText->setWordWrap(true);
+    m_leftOnText->setAlignment(Qt::AlignHCenter);
+    m_leftOnText->setFont(tokens::font(13, QFont::Medium));
+    setTextAndButtonColor(m_leftOnText, tokens::kErrorRed);
+    layout->addWidget(m_leftOnText);
+    m_leftOnOff = textLink(loc::L().disconnect(), QStringLiteral("loginLeftOnOff"));
+    layout->addWidget(m_leftOnOff, 0, Qt::AlignHCenter);
+    connect(m_leftOnOff, &QPushButton::clicked, this, [this] { spawn(turnOffLeftConnection()); });
+    return m_leftOn;
+}
+
+QCoro::Task<> LoginScreen::turnOffLeftConnection() {
+    QPointer<LoginScreen> self(this);
+    m_leftOnOff->setEnabled(false);
+    m_leftOnText->setText(loc::L().vpnStatusDisconnecting());
+    auto stop = VpnBridge::stopWithoutAccount();
+    const bool down = co_await std::move(stop);
+    if (!self) co_return;
+    m_leftOnOff->setEnabled(true);
+    if (down) {
+        m_leftOn->hide();
+        co_return;
+    }
+    m_leftOnText->setText(loc::L().authConnectionStillOn());
+}
+
 LoginScreen::LoginScreen(BrandConfig config, std::function<void()> onLoggedIn, Links links,
                          QWidget* parent)
     : QWidget(parent),
@@ -253,6 +289,10 @@ LoginScreen::LoginScreen(BrandConfig config, std::function<void()> onLoggedIn, L
     setTextAndButtonColor(m_notice, tokens::kMuted);
     layout->addWidget(m_notice);
     layout->addSpacing(28);
+    if (VpnBridge::leftOn()) {
+        layout->addWidget(leftOnBox(column));
+        layout->addSpacing(20);
+    }
 
     m_email = new QLineEdit(column);
     m_email->setObjectName(QStringLiteral("loginEmail"));

@@ -86,6 +86,9 @@ class LoginScreen : public QWidget {
     void setBusy(bool busy);
     // Follows the last guest configuration: the notice and the register link.
     void refreshGuestParts();
+    // A connection a sign-out could not take down: said, and turned off from here.
+    QWidget* leftOnBox(QWidget* parent);
+    QCoro::Task<> turnOffLeftConnection();
 
     BrandConfig m_config;
     std::function<void()> m_onLoggedIn;
@@ -95,6 +98,9 @@ class LoginScreen : public QWidget {
     QString m_error;
 
     QLabel* m_notice;
+    QWidget* m_leftOn = nullptr;
+    QLabel* m_leftOnText = nullptr;
+    QPushButton* m_leftOnOff = nullptr;
     QLineEdit* m_email;
     QLineEdit* m_password;
     QLabel* m_errorLabel;

@@ -9,6 +9,7 @@
 #include "app/diag/diag_log.h"
 #include "app/host/channel_call.h"
 #include "app/l10n/loc.h"
+#include "app/services/vpn_bridge.h"
 
 using engine::EncodableList;
 using engine::EncodableMap;
@@ -64,6 +65,17 @@ QCoro::Task<> handle(engine::MethodCall call, std::shared_ptr<engine::MethodResu
             if (TrayBridge::ConnectHandler handler = state().onConnect) {
                 auto run = handler();
                 co_await std::move(run);
+            } else {
+                // Signed out nothing can connect: the press can only mean off, for a connection
+                // a sign-out could not take down.
+                auto stop = VpnBridge::stopWithoutAccount();
+                const bool down = co_await std::move(stop);
+                // Kept on the fast way's road: the next press comes here again, not to the
+                // helper alone.
+                const QString status =
+                    down ? QStringLiteral("disconnected") : QStringLiteral("connected");
+                auto pushed = TrayBridge::push(false, QStringList(), 0, status, true);
+                co_await std::move(pushed);
             }
         } else if (method == "trayPickWay") {
             const bool* flag = argument.As<bool>();
@@ -187,6 +199,7 @@ std::vector<std::pair<std::string, QString>> TrayBridge::labels() {
         {"disconnectFailed", t.trayDisconnectFailed()},
         {"closeHintTitle", t.trayCloseHintTitle()},
         {"closeHintBody", t.trayCloseHintBody()},
+        {"stNotInEffect", t.trayStatusNotInEffect()},
     };
 }
 
@@ -195,6 +208,7 @@ QString TrayBridge::connStatusOf(const QString& status) {
     if (status == QLatin1String("disconnected")) return QStringLiteral("stopped");
     if (status == QLatin1String("connecting")) return QStringLiteral("starting");
     if (status == QLatin1String("disconnecting")) return QStringLiteral("stopping");
+    if (status == QLatin1String("notInEffect")) return QStringLiteral("not_in_effect");
     return {};
 }
 

@@ -278,6 +278,10 @@ QCoro::Task<FastModeStatus> VpnBridge::fastModeStatus() {
     status.running = jsonTrue(parsed.object, "running");
     status.port = jsonInt(parsed.object, "port");
     status.proxyIsOurs = jsonTrue(parsed.object, "proxyIsOurs");
+    if (auto it = parsed.object.find("reassertFailed"); it != parsed.object.end())
+        status.reassertFailed = jsonText(*it);
+    if (auto it = parsed.object.find("reassertDetail"); it != parsed.object.end())
+        status.reassertDetail = jsonText(*it);
     status.known = parsed.object.contains("running");
     co_return status;
 }
@@ -356,6 +360,44 @@ QCoro::Task<bool> VpnBridge::waitUntilDown() {
     co_return false;
 }
 
+namespace {
+
+bool& leftOnFlag() {
+    static bool on = false;
+    return on;
+}
+
+}  // namespace
+
+bool VpnBridge::leftOn() {
+    return leftOnFlag();
+}
+
+void VpnBridge::setLeftOn(bool on) {
+    leftOnFlag() = on;
+}
+
+QCoro::Task<bool> VpnBridge::stopWithoutAccount() {
+    auto disable = fastModeDisable();
+    const FastModeResult off = co_await std::move(disable);
+    auto stopping = stop();
+    co_await std::move(stopping);
+    auto snapshot = fastModeStatus();
+    const FastModeStatus fast = co_await std::move(snapshot);
+    auto tunnel = waitUntilDown();
+    const bool tunDown = co_await std::move(tunnel);
+    // Only an answer without a running flag set proves fast mode off.
+    const bool fastDown = fast.known && !fast.running;
+    const bool down = fastDown && tunDown;
+    DiagLog::add(QStringLiteral("没登录时断开: 快速模式") +
+                 (fastDown ? QStringLiteral("已关")
+                           : QStringLiteral("仍在运行(") + off.code + QStringLiteral(")")) +
+                 QStringLiteral(" 虚拟网卡") +
+                 (tunDown ? QStringLiteral("已断") : QStringLiteral("没确认断开")));
+    if (down) setLeftOn(false);
+    co_return down;
+}
+
 bool VpnBridge::stopRequestedRecently() {
     const std::optional<QDateTime>& at = stopTime();
     return at && at->msecsTo(appClock().now()) < kStopRecentMs;
@@ -371,5 +413,6 @@ bool VpnBridge::lastStopRevoked() {
 
 void VpnBridge::resetForTest() {
     stopTime().reset();
+    leftOnFlag() = false;
     revokedFlag() = false;
 }

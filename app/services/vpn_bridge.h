@@ -19,6 +19,9 @@ struct FastModeStatus {
     bool running = false;
     int port = 0;
     bool proxyIsOurs = false;
+    // The runner's guard could not point the proxy back: its code and detail; empty otherwise.
+    QString reassertFailed;
+    QString reassertDetail;
     bool known = false;     // the reply had "running" at all
     bool answered = false;  // the call gave a JSON object; false when it failed
 };
@@ -85,6 +88,13 @@ class VpnBridge {
 
     // True once the tunnel says "disconnected" within `downWait`.
     static QCoro::Task<bool> waitUntilDown();
+    // A sign-out could not confirm the connection down: it may still carry traffic with no
+    // account signed in. Cleared once `stopWithoutAccount` confirms both ways down.
+    static bool leftOn();
+    static void setLeftOn(bool on);
+    // Both ways down with no controller to ask (signed out): fast mode off and the tunnel
+    // stopped; true only when a snapshot shows fast mode off and a poll the tunnel down.
+    static QCoro::Task<bool> stopWithoutAccount();
     // A stop was asked for less than 15 s ago: tells our own stop from a tunnel that fell.
     static bool stopRequestedRecently();
     static std::optional<QDateTime> stopRequestedAt();

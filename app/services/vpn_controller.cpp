@@ -135,7 +135,13 @@ QString VpnController::nodeName() const {
     return inRange(m_selected) ? m_nodes[m_selected].name : loc::L().vpnNoNodeYet();
 }
 
+bool VpnController::proxyNotInEffect() const {
+    return m_way == QLatin1String("fast") && m_status == QLatin1String("connected") &&
+           m_fastRunning && !m_proxyIsOurs && !m_reassertFailed.isEmpty();
+}
+
 QString VpnController::statusText() const {
+    if (proxyNotInEffect()) return loc::L().vpnStatusProxyNotInEffect();
     if (m_status == QLatin1String("connected")) return loc::L().connected();
     if (m_status == QLatin1String("connecting")) return loc::L().vpnStatusConnecting();
     if (m_status == QLatin1String("disconnecting")) return loc::L().vpnStatusDisconnecting();

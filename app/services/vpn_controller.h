@@ -159,7 +159,10 @@ class VpnController : public QObject {
     // The fast tick's outcome; pure.
     static FastTickView fastTickView(MsgKind kind, const LocText& message, bool proxyIsOurs,
                                      bool running, bool busy, const QString& status, bool stopping,
-                                     bool wasRunning);
+                                     bool wasRunning, const LocText& notRestored = {});
+    // Fast mode runs, but another program holds the system proxy and the guard could not take
+    // it back: the connection is not in effect.
+    bool proxyNotInEffect() const;
     // Longest body of the control endpoint's answer, and the cap on one whole reading.
     static constexpr qint64 kCtlBodyCap = 64 * 1024;
     static constexpr int64_t kCtlReadCapMs = 4000;
@@ -275,7 +278,8 @@ class VpnController : public QObject {
     QCoro::Task<ConnectResult> connectFast();
     QCoro::Task<> prepareCtlEndpoint();
     QCoro::Task<> disconnectFast();
-    QCoro::Task<> restartFast(LocText shownOnSuccess);
+    // True when the old core could not be stopped and the old line stays in use.
+    QCoro::Task<bool> restartFast(LocText shownOnSuccess);
     QCoro::Task<> tickFast(TickInfo tick);
     QCoro::Task<bool> fetchStatsFromCtl();
 
@@ -372,11 +376,15 @@ class VpnController : public QObject {
     bool m_recheckingPlan = false;
     bool m_userStopping = false;
     bool m_tunnelWasUp = false;
+    bool m_awaitingTunDown = false;  // a TUN stop was acknowledged, the tunnel not yet seen down
+    std::optional<bool> m_tunStopWaited;  // the last acknowledged TUN stop's wait: seen down or not
     QString m_way = QStringLiteral("tun");
     bool m_fastRunning = false;
     bool m_fastStatusKnown = false;
     int m_fastPort = 0;
     bool m_proxyIsOurs = false;
+    QString m_reassertFailed;  // the guard's failed re-apply: its code, empty while none
+    QString m_reassertDetail;
     int m_ctlPort = 0;
     QString m_ctlSecret;  // memory and the core's configuration only: never logged or stored
     int m_trafficSampleCount = 0;

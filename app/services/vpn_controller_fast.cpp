@@ -154,12 +154,15 @@ QCoro::Task<bool> VpnController::refreshFastStatus() {
     m_fastRunning = snapshot.running;
     m_fastPort = snapshot.port;
     m_proxyIsOurs = snapshot.proxyIsOurs;
+    m_reassertFailed = snapshot.reassertFailed;
+    m_reassertDetail = snapshot.reassertDetail;
     co_return true;
 }
 
 FastTickView VpnController::fastTickView(MsgKind kind, const LocText& message, bool proxyIsOurs,
                                          bool running, bool busy, const QString& status,
-                                         bool stopping, bool wasRunning) {
+                                         bool stopping, bool wasRunning,
+                                         const LocText& notRestored) {
     FastTickView view;
     if (busy) {
         view.keep = true;
@@ -177,7 +180,10 @@ FastTickView VpnController::fastTickView(MsgKind kind, const LocText& message, b
             view.kind = MsgKind::connected;
         }
         if (!proxyIsOurs) {
-            view.message = loc::L().vpnFastProxyHijacked();
+            // Past the guard's first failed re-apply "restoring it automatically" is no longer
+            // true: say it could not be, and why.
+            view.message = notRestored.isEmpty() ? loc::L().vpnFastProxyHijacked()
+                                                 : loc::L().vpnFastProxyNotRestored(notRestored);
             view.kind = MsgKind::proxyHijacked;
         } else if (kind == MsgKind::proxyHijacked) {
             view.message = loc::L().connected();
@@ -214,8 +220,11 @@ QCoro::Task<> VpnController::tickFast(TickInfo tick) {
             co_return;
         }
     }
+    const LocText notRestored = m_reassertFailed.isEmpty()
+                                    ? LocText()
+                                    : WinStrings::failure(m_reassertFailed, m_reassertDetail);
     const FastTickView view = fastTickView(m_msgKind, m_message, m_proxyIsOurs, m_fastRunning, busy,
-                                           m_status, stopping, wasRunning);
+                                           m_status, stopping, wasRunning, notRestored);
     if (!view.keep) {
         m_status = view.status;
         const bool changed = m_message != view.message;
@@ -368,16 +377,16 @@ QCoro::Task<> VpnController::disconnectFast() {
     emitChanged();
 }
 
-QCoro::Task<> VpnController::restartFast(LocText shownOnSuccess) {
+QCoro::Task<bool> VpnController::restartFast(LocText shownOnSuccess) {
     QPointer<VpnController> self(this);
     setMessage(loc::L().vpnFastSwitching());
     m_userStopping = true;
     auto disable = VpnBridge::fastModeDisable();
     const FastModeResult result = co_await std::move(disable);
-    if (!self) co_return;
+    if (!self) co_return false;
     auto refresh = refreshFastStatus();
     co_await std::move(refresh);
-    if (!self) co_return;
+    if (!self) co_return false;
     m_userStopping = false;
     // A core whose state went unreported counts as still running: the enable that followed
     // would meet it, hear "already_on" and report a switch that never happened.
@@ -389,7 +398,7 @@ QCoro::Task<> VpnController::restartFast(LocText shownOnSuccess) {
                      (m_fastStatusKnown ? QString() : QStringLiteral(",而且没问出状态")) +
                      QStringLiteral("),维持原线路"));
         emitChanged();
-        co_return;
+        co_return true;
     }
     m_connecting = true;
     m_runningNotedThisAttempt = false;
@@ -402,10 +411,11 @@ QCoro::Task<> VpnController::restartFast(LocText shownOnSuccess) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self) co_return;
+    if (!self) co_return false;
     m_connecting = false;
     emitChanged();
     if (error) std::rethrow_exception(error);
+    co_return false;
 }
 
 // ---- traffic rates

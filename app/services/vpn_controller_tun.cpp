@@ -104,7 +104,10 @@ QCoro::Task<> VpnController::statusPoll(TickInfo tick) {
         emitChanged();
         co_return;
     }
-    const QString word = *polled;
+    QString word = *polled;
+    // A stop the helper acknowledged shows "disconnecting" until a poll sees the tunnel down.
+    if (m_awaitingTunDown && word == QLatin1String("connected"))
+        word = QStringLiteral("disconnecting");
     const QString previous = m_status;
     m_status = word;
     const bool up = word == QLatin1String("connected");
@@ -182,9 +185,31 @@ QCoro::Task<> VpnController::disconnect() {
     auto stop = VpnBridge::stop();
     const bool ok = co_await std::move(stop);
     if (!self) co_return;
-    // The kind stays, so the poll that sees the tunnel down can still clear the text.
-    m_message = ok ? loc::L().vpnDisconnected() : loc::L().vpnDisconnectUnconfirmed();
     m_connectedSince.reset();
+    m_tunStopWaited.reset();
+    // The kind stays, so the poll that sees the tunnel down can still clear the text.
+    if (!ok) {
+        m_message = loc::L().vpnDisconnectUnconfirmed();
+        emitChanged();
+        co_return;
+    }
+    // The helper's answer is only an acknowledgement: the tunnel is down once a poll sees it.
+    m_awaitingTunDown = true;
+    m_status = QStringLiteral("disconnecting");
+    m_message = loc::L().vpnDisconnecting();
+    emitChanged();
+    auto wait = VpnBridge::waitUntilDown();
+    const bool down = co_await std::move(wait);
+    if (!self) co_return;
+    m_awaitingTunDown = false;
+    m_tunStopWaited = down;
+    if (down) {
+        m_status = QStringLiteral("disconnected");
+        m_message = loc::L().vpnDisconnected();
+    } else {
+        DiagLog::add(QStringLiteral("断开: 小助手答应了,可 8 秒后隧道仍没断"));
+        m_message = loc::L().vpnDisconnectUnconfirmed();
+    }
     emitChanged();
 }
 
@@ -194,21 +219,38 @@ QCoro::Task<bool> VpnController::disconnectAndConfirmDown() {
     co_await std::move(stop);
     if (!self) co_return false;
     if (m_way == QLatin1String("fast")) co_return m_fastStatusKnown && !m_fastRunning;
+    // The stop was acknowledged and already waited for: its verdict stands.
+    if (m_tunStopWaited) co_return *m_tunStopWaited;
     auto wait = VpnBridge::waitUntilDown();
     co_return co_await std::move(wait);
 }
 
 QCoro::Task<> VpnController::select(int index, bool byUser) {
     QPointer<VpnController> self(this);
+    const int previous = m_selected;
+    const bool pickedBefore = m_userPicked;
     if (byUser) m_userPicked = true;
     m_selected = index;
     emitChanged();
     Store::saveSelected(index);
     if (!connected()) co_return;
     const QString name = inRange(index) ? m_nodes[index].name : QString();
+    // A switch that was refused leaves the line in use as the one shown, checked and stored,
+    // unless the user picked yet another one meanwhile.
+    auto keepPrevious = [this, index, previous, pickedBefore] {
+        if (m_selected != index) return;
+        m_selected = previous;
+        m_userPicked = pickedBefore;
+        Store::saveSelected(previous);
+    };
     if (m_way == QLatin1String("fast")) {
         auto restart = restartFast(loc::L().vpnSwitchedToNode(name));
-        co_await std::move(restart);
+        const bool oldKept = co_await std::move(restart);
+        if (!self) co_return;
+        if (oldKept) {
+            keepPrevious();
+            emitChanged();
+        }
         co_return;
     }
     const QString tag = tagOf(index);
@@ -232,10 +274,17 @@ QCoro::Task<> VpnController::select(int index, bool byUser) {
     const QString result = co_await std::move(call);
     if (!self) co_return;
     const bool ok = result == QLatin1String("ok");
-    if (ok) noteRunningSelection(index);
     DiagLog::add(QStringLiteral("切节点「") + name + QStringLiteral("」→ ") +
                  (ok ? QStringLiteral("成功") : QStringLiteral("失败:") + result));
-    setMessage(ok ? loc::L().vpnSwitchedToNode(name) : loc::L().vpnSwitchNodeFailed(result));
+    if (ok) {
+        noteRunningSelection(index);
+        setMessage(loc::L().vpnSwitchedToNode(name));
+        co_return;
+    }
+    keepPrevious();
+    QString code = result;
+    if (code.startsWith(QLatin1String("err:"))) code.remove(0, 4);
+    setMessage(loc::L().vpnFastSwitchFailedKeepOld(WinStrings::failure(code, QString())));
 }
 
 QCoro::Task<> VpnController::reconnectWithFreshConfig(QString name) {

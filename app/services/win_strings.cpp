@@ -91,6 +91,15 @@ LocText WinStrings::failure(const QString& code, const QString& detail) {
     if (code == QLatin1String("core_refused") && !trimmed.isEmpty()) {
         return texts.winCoreRefusedWhy(trimmed);
     }
+    // The connection the runner could not point at the proxy, named as Windows shows it.
+    if (code == QLatin1String("entry_apply_failed")) {
+        for (const QString& fact : trimmed.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!fact.startsWith(QLatin1String("entry="))) continue;
+            return texts.winEntryApplyFailed(
+                QString::fromUtf8(QByteArray::fromPercentEncoding(fact.mid(6).toLatin1())));
+        }
+        return texts.winWininetFailed();
+    }
     auto it = known.constFind(code);
     if (it != known.constEnd()) return it.value();
     if (!trimmed.isEmpty()) return trimmed;

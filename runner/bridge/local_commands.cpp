@@ -168,9 +168,15 @@ std::string FastModeReplyJson(const fastmode::FastModeReply& reply) {
 }
 
 std::string FastModeSnapshotJson(const fastmode::FastModeSnapshot& snapshot) {
-    return std::string("{\"running\":") + Bool(snapshot.running) +
-           ",\"port\":" + std::to_string(std::max(snapshot.port, 0)) +
-           ",\"proxyIsOurs\":" + Bool(snapshot.proxyIsOurs) + "}";
+    std::string out = std::string("{\"running\":") + Bool(snapshot.running) +
+                      ",\"port\":" + std::to_string(std::max(snapshot.port, 0)) +
+                      ",\"proxyIsOurs\":" + Bool(snapshot.proxyIsOurs);
+    // Only while the guard fails to point the proxy back.
+    if (!snapshot.reassertFailed.empty()) {
+        out += ",\"reassertFailed\":" + JsonEscape(snapshot.reassertFailed) +
+               ",\"reassertDetail\":" + JsonEscape(snapshot.reassertDetail);
+    }
+    return out + "}";
 }
 
 std::string ConflictListJson(const std::vector<std::string>& lines) {

@@ -37,9 +37,16 @@ void Publish(FastModeState& state) {
     state.proxyIsOurs.exchange(false);
 }
 
+void PublishGuardFailure(FastModeState& state, ProxyGuardFailure failure) {
+    std::lock_guard published(state.publishedMutex);
+    state.publishedFailure = std::move(failure);
+}
+
 void TurnOff(FastModeState& state) {
     state.on = false;
     state.port = 0;
+    state.guardFailure = {};
+    PublishGuardFailure(state, {});
     Publish(state);
 }
 
@@ -87,6 +94,19 @@ std::u16string FolderOf(const std::u16string& path) {
 
 FastModeReply Refused(std::string code, std::string detail = {}) {
     return {false, std::move(code), std::move(detail), 0};
+}
+
+// The core goes down, and with it its configuration: the file holds every line's password and
+// the control endpoint's secret, and nothing reads it once the core has gone.
+void StopCore(CoreProcessState& core, std::string* detail) {
+    StopCoreProcess(core, detail);
+    const std::u16string path = FastModeFilePath("config.json");
+    if (path.empty()) return;
+    const uint32_t error = platform::files::Delete(path);
+    if (error != 0 && error != platform::errors::kFileNotFound &&
+        error != platform::errors::kPathNotFound && detail) {
+        AppendDetail(*detail, StepDetail("remove_config", "delete", error));
+    }
 }
 
 // The attempts of one enable: write the configuration, start the core, prove it listens, and on
@@ -164,12 +184,12 @@ struct EnableRun {
         const CoreLaunchSpec launch = MakeCoreLaunchSpec(input);
         if (!launch.ok) {
             reply.code = launch.code;
-            StopCoreProcess(state.core, &reply.detail);
+            StopCore(state.core, &reply.detail);
             return false;
         }
         if (!StartCoreProcess(state.core, launch, reply.detail)) {
             reply.code = "core_spawn_failed";
-            StopCoreProcess(state.core, &reply.detail);
+            StopCore(state.core, &reply.detail);
             return false;
         }
         state.port = port;
@@ -192,7 +212,7 @@ struct EnableRun {
                 SysproxyStep("core_ready");
                 return port;
             }
-            StopCoreProcess(state.core, &reply.detail);
+            StopCore(state.core, &reply.detail);
             state.port = 0;
             const RetryDecision decision =
                 DecideCoreRetry(outcome, attempt, kMaxCoreAttempts, usedEvent);
@@ -234,7 +254,7 @@ FastModeReply FastModeEnable(const std::string& config, int32_t preferredPort) {
         if (IsCoreAlive(state.core)) return {true, "already_on", "", state.port};
         // The core died while on: clear up and start afresh.
         RestoreOrRemember(state, state.port);
-        StopCoreProcess(state.core, &run.reply.detail);
+        StopCore(state.core, &run.reply.detail);
         TurnOff(state);
     }
 
@@ -264,7 +284,7 @@ FastModeReply FastModeEnable(const std::string& config, int32_t preferredPort) {
     const ProxyOpResult applied = ApplySystemProxy(port, FastModeBypassList(), false);
     if (!applied.ok) {
         RestoreOrRemember(state, port);
-        StopCoreProcess(state.core, &run.reply.detail);
+        StopCore(state.core, &run.reply.detail);
         state.port = 0;
         AppendDetail(run.reply.detail, applied.detail);
         return Refused(applied.code, run.reply.detail);
@@ -273,6 +293,8 @@ FastModeReply FastModeEnable(const std::string& config, int32_t preferredPort) {
     state.port = port;
     Publish(state);
     state.guard = ProxyGuardState{};
+    state.guardFailure = {};
+    PublishGuardFailure(state, {});
     ClearPending(state);
     if (applied.detail.find(kDialUpsLeftNote) != std::string::npos)
         AppendDetail(run.reply.detail, kDialUpsLeftNote);
@@ -299,7 +321,7 @@ FastModeReply FastModeDisable() {
         StopCoreOutput(state.core);
         return {false, restored.code, reply.detail, state.port};
     }
-    StopCoreProcess(state.core, &reply.detail);
+    StopCore(state.core, &reply.detail);
     TurnOff(state);
     ClearPending(state);
     return {true, "ok", reply.detail, 0};
@@ -314,6 +336,11 @@ FastModeSnapshot FastModePoll() {
         if (snapshot.running) {
             snapshot.port = state.publishedPort.load();
             snapshot.proxyIsOurs = state.proxyIsOurs.load();
+            if (!snapshot.proxyIsOurs) {
+                std::lock_guard published(state.publishedMutex);
+                snapshot.reassertFailed = state.publishedFailure.code;
+                snapshot.reassertDetail = state.publishedFailure.detail;
+            }
             // Turned off while the values were read: they may already be cleared.
             if (!state.running.load()) snapshot = FastModeSnapshot{};
         }
@@ -321,7 +348,7 @@ FastModeSnapshot FastModePoll() {
     }
     if (state.on && !IsCoreAlive(state.core)) {
         RestoreOrRemember(state, state.port);
-        StopCoreProcess(state.core, nullptr);
+        StopCore(state.core, nullptr);
         TurnOff(state);
     } else if (!state.on) {
         RetryPendingRestore(state);
@@ -337,12 +364,17 @@ FastModeSnapshot FastModePoll() {
     if (ProxyRestoreIsFinal()) return snapshot;
     std::vector<std::string> lines;
     const bool ours = ProxyGuardPollTick(state.guard, state.on, snapshot.proxyIsOurs, state.port,
-                                         FastModeBypassList(), lines);
+                                         FastModeBypassList(), lines, &state.guardFailure);
     for (const std::string& line : lines) CoreLogAppendLine(state.core, line);
     if (ours && !snapshot.proxyIsOurs) {
         snapshot.proxyIsOurs = true;
         state.proxyIsOurs.exchange(true);
     }
+    if (!ours) {
+        snapshot.reassertFailed = state.guardFailure.code;
+        snapshot.reassertDetail = state.guardFailure.detail;
+    }
+    PublishGuardFailure(state, ours ? ProxyGuardFailure{} : state.guardFailure);
     return snapshot;
 }
 

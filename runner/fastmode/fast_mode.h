@@ -26,6 +26,9 @@ struct FastModeSnapshot {
     bool running = false;
     int32_t port = 0;
     bool proxyIsOurs = false;
+    // The guard could not point the proxy back: the last re-apply's code and detail.
+    std::string reassertFailed;
+    std::string reassertDetail;
 };
 
 // The one fast mode of the process: made on first use, never destroyed (the runner ends without
@@ -39,6 +42,10 @@ struct FastModeState {
     std::atomic<int32_t> publishedPort{0};
     std::atomic<bool> proxyIsOurs{false};
     ProxyGuardState guard;
+    ProxyGuardFailure guardFailure;
+    // The guard's failure as the poll that cannot take the lock answers it.
+    std::mutex publishedMutex;
+    ProxyGuardFailure publishedFailure;
     CoreProcessState core;
     // A restore that failed after the core was gone: its port, retried by later polls (spaced
     // like failed reasserts) and by a disable while off, until one works or an enable succeeds.

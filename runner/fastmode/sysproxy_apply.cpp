@@ -254,10 +254,14 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
     PerConnOptions ours = plan.applyProxy;
     ours.hasPac = plan.clearPac.hasPac;
     ours.autoConfigUrl = plan.clearPac.autoConfigUrl;
-    if (!ApplyPerConnOptions(ours, targets, detail)) {
+    std::string failedEntry;
+    if (!ApplyPerConnOptions(ours, targets, detail, &failedEntry)) {
         AppendText(detail, RollBack(before, port, plan.needBackup, armHere, detail));
-        return Failed("wininet_failed", detail);
+        return Failed(failedEntry.empty() ? "wininet_failed" : "entry_apply_failed", detail);
     }
+    std::vector<std::string> written;
+    for (const SavedEntry& entry : targets) written.push_back(entry.name);
+    RememberAppliedEntries(written);
     NotifyProxyChanged(detail);
     NotifyRefresh(detail);
 
@@ -271,6 +275,16 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
         // The emergency restore ran while this apply wrote: what it wrote goes back too.
         AppendText(detail, RollBack(before, port, plan.needBackup, armHere, detail));
         return Failed("session_ending", detail);
+    }
+    // Every entry written must read back as ours too: one left direct would carry traffic past
+    // the proxy while the LAN says "connected".
+    if (verified == VerifyResult::applied) {
+        const std::string notOurs = AppliedEntryNotOurs(port);
+        if (!notOurs.empty()) {
+            AppendText(detail, "op=ras_verify err=0 " + EntryFact(notOurs));
+            AppendText(detail, RollBack(before, port, plan.needBackup, armHere, detail));
+            return Failed("entry_apply_failed", detail);
+        }
     }
     if (verified != VerifyResult::applied) {
         const char* rollback = RollBack(before, port, plan.needBackup, armHere, detail);

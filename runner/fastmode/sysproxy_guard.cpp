@@ -128,14 +128,17 @@ ProxyOpResult ReassertSystemProxy(int32_t port, const std::vector<std::string>& 
 }
 
 bool ProxyGuardPollTick(ProxyGuardState& state, bool on, bool ours, int32_t port,
-                        const std::vector<std::string>& bypass,
-                        std::vector<std::string>& logLines) {
+                        const std::vector<std::string>& bypass, std::vector<std::string>& logLines,
+                        ProxyGuardFailure* failure) {
     ours = on && ours;
     const ProxyGuardVerdict verdict = ProxyGuardTick(state, on, ours);
     state = verdict.state;
+    if (failure && (!on || ours)) *failure = {};
     if (!verdict.reassert) return ours;
     const ProxyOpResult result = ReassertSystemProxy(port, bypass);
     state = ProxyGuardBackoff(state, result.ok);
+    if (failure)
+        *failure = result.ok ? ProxyGuardFailure{} : ProxyGuardFailure{result.code, result.detail};
     const std::string tail = result.detail.empty() ? std::string() : " " + result.detail;
     if (result.ok) {
         ours = true;

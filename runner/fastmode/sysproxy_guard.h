@@ -42,9 +42,17 @@ ProxyGuardVerdict ProxyGuardTick(const ProxyGuardState& state, bool on, bool our
 ProxyGuardState ProxyGuardBackoff(const ProxyGuardState& state, bool ok);
 ProxyOpResult ReassertSystemProxy(int32_t port, const std::vector<std::string>& bypass);
 
+// Why the guard's re-applies fail while the proxy is not ours; empty codes while nothing failed.
+struct ProxyGuardFailure {
+    std::string code;
+    std::string detail;
+};
+
 // One guard tick of a status poll that holds fast mode's lock, given whether the live proxy is
-// ours (`IsProxyOurs`): whether it is ours afterwards. Lines for the core log go to `logLines`.
+// ours (`IsProxyOurs`): whether it is ours afterwards. Lines for the core log go to `logLines`;
+// `failure` keeps the last failed re-apply until the proxy is ours again or the guard is off.
 bool ProxyGuardPollTick(ProxyGuardState& state, bool on, bool ours, int32_t port,
-                        const std::vector<std::string>& bypass, std::vector<std::string>& logLines);
+                        const std::vector<std::string>& bypass, std::vector<std::string>& logLines,
+                        ProxyGuardFailure* failure = nullptr);
 
 }  // namespace runner::fastmode

@@ -1,6 +1,7 @@
 #include "runner/fastmode/sysproxy_options.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/proxy_options.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
@@ -54,7 +55,7 @@ bool SetPerConnOptions(const std::u16string* connection, const PerConnOptions& o
 }
 
 bool ApplyPerConnOptions(const PerConnOptions& options, const std::vector<SavedEntry>& entries,
-                         std::string& detail) {
+                         std::string& detail, std::string* failedEntry) {
     uint32_t error = 0;
     if (!SetPerConnOptions(nullptr, options, error)) {
         AppendNote(detail, "lan_apply", error);
@@ -67,11 +68,65 @@ bool ApplyPerConnOptions(const PerConnOptions& options, const std::vector<SavedE
         const std::u16string name = Utf8ToWide(entry.name);
         if (!SetPerConnOptions(&name, options, error)) {
             AppendNote(detail, "ras_apply", error);
-            continue;
+            AppendText(detail, EntryFact(entry.name));
+            if (failedEntry) *failedEntry = entry.name;
+            return false;
         }
         SysproxyStep("ras_apply");
     }
     return true;
+}
+
+namespace {
+
+std::mutex& AppliedMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::vector<std::string>& Applied() {
+    static auto* names = new std::vector<std::string>;
+    return *names;
+}
+
+}  // namespace
+
+void RememberAppliedEntries(std::vector<std::string> names) {
+    std::lock_guard lock(AppliedMutex());
+    Applied() = std::move(names);
+}
+
+std::string AppliedEntryNotOurs(int32_t port) {
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(AppliedMutex());
+        names = Applied();
+    }
+    for (const std::string& name : names) {
+        proxy_options::Options live;
+        // An entry removed since, or one that cannot be read now, carries no traffic of ours to
+        // lose; the next apply reads the phone book afresh.
+        if (proxy_options::Query(Utf8ToWide(name).c_str(), live) != 0) continue;
+        if (!EntryIsOurs(FromPlatform(live), {port})) return name;
+    }
+    return {};
+}
+
+std::string EntryFact(const std::string& name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "entry=";
+    for (unsigned char c : name) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
 }
 
 bool EntryIsOurs(const PerConnOptions& options, const std::vector<int32_t>& ports) {

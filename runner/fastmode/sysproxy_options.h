@@ -14,10 +14,19 @@ namespace runner::fastmode {
 // `connection` null for the LAN.
 bool SetPerConnOptions(const std::u16string* connection, const PerConnOptions& options,
                        uint32_t& error);
-// The LAN, then each of `entries` (the ones read before) with the same options; false only when
-// the LAN failed.
+// The LAN, then each of `entries` (the ones read before) with the same options; false when the
+// LAN or an entry failed. The name of an entry that failed goes to `failedEntry` when given: a
+// connection left direct must not pass for one on our proxy.
 bool ApplyPerConnOptions(const PerConnOptions& options, const std::vector<SavedEntry>& entries,
-                         std::string& detail);
+                         std::string& detail, std::string* failedEntry = nullptr);
+// The entries an apply pointed at us: they are checked with the LAN by the read-back and by the
+// guard. Cleared by an empty list.
+void RememberAppliedEntries(std::vector<std::string> names);
+// The first remembered entry that can be read and does not point at `port`; empty when none.
+std::string AppliedEntryNotOurs(int32_t port);
+// `name` as one space-free fact "entry=..." for a detail, its bytes outside [A-Za-z0-9._-]
+// percent-encoded.
+std::string EntryFact(const std::string& name);
 
 // What came of reading the phone book. A failed read is never "no entries"; `partly`: the names
 // were read, but some entry's own options could not be.

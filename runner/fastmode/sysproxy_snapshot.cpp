@@ -4,6 +4,7 @@
 
 #include "platform/proxy_options.h"
 #include "platform/registry.h"
+#include "runner/fastmode/sysproxy_options.h"
 #include "runner/text_util.h"
 
 namespace runner::fastmode {
@@ -162,7 +163,8 @@ bool ReadProxySnapshot(ProxySnapshot& out) {
 bool IsProxyOurs(int32_t port) {
     ProxySnapshot snapshot;
     return ReadProxySnapshot(snapshot) &&
-           VerifyProxyApplied(snapshot, port) == VerifyResult::applied;
+           VerifyProxyApplied(snapshot, port) == VerifyResult::applied &&
+           AppliedEntryNotOurs(port).empty();
 }
 
 std::string TrimBlank(std::string_view text) {

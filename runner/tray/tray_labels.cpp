@@ -12,10 +12,10 @@ TrayLabels& Current() {
 }  // namespace
 
 const std::array<const char*, kTrayLabelCount> kTrayLabelKeys = {
-    "showWindow",       "connect",        "disconnect",    "quit",       "wayMenu",
-    "wayFast",          "wayTun",         "nodesMenu",     "nodesEmpty", "moreNodes",
-    "stRunning",        "stStarting",     "stStopping",    "stStopped",  "stUnknown",
-    "disconnectFailed", "closeHintTitle", "closeHintBody",
+    "showWindow",       "connect",        "disconnect",    "quit",          "wayMenu",
+    "wayFast",          "wayTun",         "nodesMenu",     "nodesEmpty",    "moreNodes",
+    "stRunning",        "stStarting",     "stStopping",    "stStopped",     "stUnknown",
+    "disconnectFailed", "closeHintTitle", "closeHintBody", "stNotInEffect",
 };
 
 TrayLabels DefaultTrayLabels() {
@@ -38,6 +38,7 @@ TrayLabels DefaultTrayLabels() {
         u"断开失败，请再试一次",
         u"程序还在后台运行",
         u"窗口关掉了，程序还在这儿。左键点这个图标可以再打开；要彻底退出，右键它选「退出」。",
+        u"代理没生效",
     }};
 }
 

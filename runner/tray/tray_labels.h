@@ -26,8 +26,9 @@ enum class TrayLabel {
     disconnectFailed,
     closeHintTitle,
     closeHintBody,
+    stNotInEffect,
 };
-inline constexpr size_t kTrayLabelCount = 18;
+inline constexpr size_t kTrayLabelCount = 19;
 
 // The key of each slot in the "labels" map, in slot order.
 extern const std::array<const char*, kTrayLabelCount> kTrayLabelKeys;

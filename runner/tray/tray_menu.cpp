@@ -52,6 +52,8 @@ TrayStatus StatusOfWord(TrayStatus current, std::string_view word, bool startInF
         next = kStatusStopping;
     } else if (word == "stopped") {
         next = kStatusStopped;
+    } else if (word == "not_in_effect") {
+        next = kStatusNotInEffect;
     }
     if (startInFlight && next < kStatusStarting) next = kStatusStarting;
     return next;
@@ -67,6 +69,8 @@ const std::u16string& TrayStatusLabel(TrayStatus status) {
             return TrayLabelText(TrayLabel::stRunning);
         case kStatusStopping:
             return TrayLabelText(TrayLabel::stStopping);
+        case kStatusNotInEffect:
+            return TrayLabelText(TrayLabel::stNotInEffect);
         default:
             return TrayLabelText(TrayLabel::stUnknown);
     }
@@ -93,9 +97,10 @@ TrayMenuView BuildTrayMenuView(TrayStatus status, const TrayModel& model, bool c
     view.statusLine = StatusLine(status);
     view.connectVisible = canConnect;
     view.connectEnabled = canConnect && status == kStatusStopped;
-    view.disconnectEnabled =
-        status == kStatusUnknown || status == kStatusStarting || status == kStatusRunning;
-    view.fastEnabled = view.tunEnabled = status == kStatusStopped || status == kStatusRunning;
+    view.disconnectEnabled = status == kStatusUnknown || status == kStatusStarting ||
+                             status == kStatusRunning || status == kStatusNotInEffect;
+    view.fastEnabled = view.tunEnabled =
+        status == kStatusStopped || status == kStatusRunning || status == kStatusNotInEffect;
     view.wayFast = model.wayFast;
     for (size_t i = 0; i < model.lines.size() && i < kMenuMaxLines; ++i) {
         view.lines.push_back(TruncateUtf16(model.lines[i], kMenuLineUnits));

@@ -16,6 +16,8 @@ inline constexpr TrayStatus kStatusStopped = 1;
 inline constexpr TrayStatus kStatusStarting = 2;
 inline constexpr TrayStatus kStatusRunning = 3;
 inline constexpr TrayStatus kStatusStopping = 4;
+// Fast mode runs, but the system proxy is another program's: the connection is not in effect.
+inline constexpr TrayStatus kStatusNotInEffect = 5;
 
 // What the app last told the tray over "model".
 struct TrayModel {

@@ -7,6 +7,7 @@
 #include "app/account/logout_dialogs.h"
 #include "app/account/logout_flow.h"
 #include "app/brand_config.h"
+#include "app/pages/login_screen.h"
 #include "app/panel/v2board.h"
 #include "app/services/support_bridge.h"
 #include "app/services/vpn_controller.h"
@@ -129,6 +130,60 @@ TEST_F(LogoutFlowTest, AnOrderFetchUnderWayDoesNotFillTheCacheForTheNextAccount)
     ASSERT_TRUE(QTest::qWaitFor([&] { return fetched.has_value(); }, kEventWaitMs));
     EXPECT_TRUE(fetched->isLoaded()) << "the old screen still gets its answer";
     EXPECT_EQ(V2Board::ordersCache, std::nullopt) << "but no cache is filled with it";
+}
+
+// A sign-out whose restore of the system proxy is refused: the 8 s bound holds, the account goes,
+// and the sign-in screen says the connection may still be on and turns it off from there. The
+// next account signs in to none of the first account's lines, so there is nothing to connect.
+TEST_F(LogoutFlowTest, AConnectionTheSignOutCouldNotTakeDownIsSaidAndEndedOnTheSignInScreen) {
+    QList<ProxyNode> lines;
+    for (int i = 1; i <= 12; ++i)
+        lines << ProxyNode{QStringLiteral("香港 %1").arg(i),
+                           QStringLiteral("trojan://first-secret@hk%1.example:443#x").arg(i)};
+    ASSERT_TRUE(Store::saveNodes(lines));
+    runner.answer("status", std::string("disconnected"));
+    runner.answer("fastModeStatus", std::string(kFastUp));
+    runner.answer("fastModeDisable",
+                  std::string(R"({"ok":false,"code":"restore_failed","detail":"拒绝访问"})"));
+    logout();
+    ASSERT_TRUE(click("logoutConfirm"));
+    ASSERT_TRUE(advanceUntil([&] { return done > 0; }, 200));
+    ASSERT_TRUE(endsSoon());
+    expectAccountForgotten();
+    EXPECT_TRUE(VpnBridge::leftOn());
+
+    LoginScreen screen(BrandConfig{}, [] {});
+    auto* text = screen.findChild<QLabel*>("loginLeftOnText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), l().authConnectionLeftOn());
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    auto* off = screen.findChild<QAbstractButton*>("loginLeftOnOff");
+    ASSERT_NE(off, nullptr);
+    // Still refused: the screen says so and keeps the way to try again.
+    off->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return text->text() == l().authConnectionStillOn(); }, kEventWaitMs));
+    EXPECT_TRUE(off->isEnabled());
+    runner.answer("fastModeDisable", std::string(R"({"ok":true,"code":"ok","detail":""})"));
+    runner.answer("fastModeStatus", std::string(kFastDown));
+    off->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !VpnBridge::leftOn(); }, kEventWaitMs));
+    EXPECT_TRUE(screen.findChild<QWidget*>("loginLeftOn")->isHidden());
+    LoginScreen next(BrandConfig{}, [] {});
+    EXPECT_EQ(next.findChild<QWidget*>("loginLeftOn"), nullptr) << "nothing left on to say";
+
+    // The second account: the first one's lines are neither shown nor used.
+    ASSERT_TRUE(Store::saveAuth(QStringLiteral("second-token"), QStringLiteral("b@example.com")));
+    EXPECT_TRUE(Store::getNodes().isEmpty());
+    VpnController second{BrandConfig{}};
+    second.start();
+    QTest::qWait(50);
+    EXPECT_TRUE(second.nodes().isEmpty());
+    std::optional<ConnectResult> result;
+    keep(second.connect(), &result);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kEventWaitMs));
+    EXPECT_TRUE(std::holds_alternative<ConnectNoNodes>(*result));
+    second.dispose();
 }
 
 }  // namespace

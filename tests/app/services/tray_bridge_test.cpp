@@ -17,6 +17,7 @@
 #include "runner/tray/tray_channel.h"
 #include "support/await_task.h"
 #include "support/scoped_prefs.h"
+#include "support/scripted_runner.h"
 
 using engine::EncodableList;
 using engine::EncodableMap;
@@ -258,17 +259,17 @@ TEST_F(TrayRoad, PushesWhatChangedAndServesTheMenu) {
          {},
          0,
          ""},
+        // A press of connect or disconnect after detach: SignedOutAPressTakesBothWaysDown.
         {"after detach nothing runs",
          [](TrayRoad& t) {
              TrayBridge::detach();
-             t.call("trayConnect");
              t.call("trayPickWay", true);
              t.call("trayPickNode", int32_t(1));
          },
          0,
          0,
          {},
-         3,
+         2,
          ""},
     };
     for (const Case& c : cases) {
@@ -289,14 +290,14 @@ TEST_F(TrayRoad, PushesWhatChangedAndServesTheMenu) {
     }
 }
 
-// What the runner gets: the 18 texts with "{n}" in the count's place, and the whole model.
+// What the runner gets: the 19 texts with "{n}" in the count's place, and the whole model.
 TEST_F(TrayRoad, SendsTheLabelsAndTheModelAsTheRunnerReadsThem) {
     QStringList names = lines(45);
     awaitTask(pushed(TrayBridge::push(true, names, 44, QStringLiteral("disconnecting"), false)));
     ASSERT_EQ(received.size(), 2u);
     const EncodableMap* labels = received[0].arguments().As<EncodableMap>();
     ASSERT_NE(labels, nullptr);
-    EXPECT_EQ(labels->size(), 18u);
+    EXPECT_EQ(labels->size(), 19u);
     const std::string more = textAt(received[0].arguments(), "moreNodes");
     EXPECT_NE(more.find("{n}"), std::string::npos) << more;
     EXPECT_EQ(QString::fromStdString(more).replace("{n}", "0"), loc::L().trayMoreNodes(0));
@@ -313,6 +314,39 @@ TEST_F(TrayRoad, SendsTheLabelsAndTheModelAsTheRunnerReadsThem) {
     ASSERT_NE(sentNames, nullptr);
     ASSERT_EQ(sentNames->size(), 45u);
     EXPECT_EQ(*(*sentNames)[44].As<std::string>(), "线路 44");
+}
+
+// Signed out, no screen handles the tray: a press can only mean off, for a connection a sign-out
+// left on. Both ways are taken down, and the tray's status follows what was confirmed.
+TEST_F(TrayRoad, SignedOutAPressTakesBothWaysDown) {
+    struct Case {
+        const char* what;
+        const char* snapshot;
+        std::string connStatus;
+    } cases[] = {
+        {"down", R"({"running":false,"port":0,"proxyIsOurs":false})", "stopped"},
+        {"fast mode stays on", R"({"running":true,"port":36600,"proxyIsOurs":true})", "running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedRunner vpn;
+        vpn.answer("fastModeDisable", std::string(R"({"ok":true,"code":"ok","detail":""})"));
+        vpn.answer("stop", EncodableValue());
+        vpn.answer("status", std::string("disconnected"));
+        vpn.answer("fastModeStatus", std::string(c.snapshot));
+        VpnBridge::resetForTest();
+        VpnBridge::setLeftOn(true);
+        TrayBridge::detach();
+        received.clear();
+        call("trayConnect");
+        EXPECT_TRUE(ran.empty());
+        EXPECT_THAT(vpn.calls(), testing::IsSupersetOf({"fastModeDisable", "stop"}));
+        EXPECT_EQ(textAt(lastModel().arguments(), "connStatus"), c.connStatus);
+        EXPECT_EQ(VpnBridge::leftOn(), c.connStatus != "stopped");
+        TrayBridge::resetForTest();
+        TrayBridge::setChannel(&appSide);
+        TrayBridge::attach(nullptr, nullptr, nullptr);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "app/diag/diag_log.h"
 #include "app/prefs/pref_store.h"
+#include "app/services/tray_bridge.h"
 #include "app/services/win_strings.h"
 #include "fixtures/http_fixture.h"
 #include "vpn_controller_fixture.h"
@@ -125,7 +126,7 @@ class FastRoad : public ScriptedRunner {
             result->Success(EncodableValue(std::string(R"({"running":)") +
                                            (coreAlive() ? "true" : "false") + R"(,"port":)" +
                                            std::to_string(listenPort) + R"(,"proxyIsOurs":)" +
-                                           (proxyOurs ? "true" : "false") + "}"));
+                                           (proxyOurs ? "true" : "false") + reassertFailed + "}"));
         };
     }
     void TearDown() override {
@@ -229,6 +230,8 @@ class FastRoad : public ScriptedRunner {
     std::optional<std::string> statusReply;  // none: the core's life
     bool statusFails = false;
     bool proxyOurs = true;
+    // Members the snapshot adds while the guard fails to take the proxy back.
+    std::string reassertFailed;
     QJsonObject coreFaults;    // the stand-in's "stand_in" object
     QString secretSeenByCore;  // non-empty: the core gets this secret instead
     bool ownEndpoint = false;  // the test serves the control endpoint itself
@@ -402,6 +405,9 @@ TEST_F(FastRoad, SwitchingLineRestartsTheCoreOrKeepsTheOldOne) {
         // The core that runs now was started on this line.
         EXPECT_EQ(sent.back()["groups"][0]["default"].toString(),
                   c.switched ? "日本 01" : "香港 01");
+        // The line shown, checked and stored is the one the running core uses.
+        EXPECT_EQ(ctl->selected(), c.switched ? 1 : 0);
+        EXPECT_EQ(Store::getSelected(), c.switched ? 1 : 0);
         if (c.switched) {
             EXPECT_EQ(ctl->message(), t.vpnSwitchedToNode("日本 01"));
             EXPECT_EQ(Store::getRunningSnapshot()->value("selName").toString(), "日本 01");
@@ -410,6 +416,31 @@ TEST_F(FastRoad, SwitchingLineRestartsTheCoreOrKeepsTheOldOne) {
             EXPECT_TRUE(coreAlive());
         }
     }
+}
+
+// Once the guard failed to take the proxy back, neither Home nor the tray says "Connected"
+// unqualified: the note says it could not be restored and why, the status that it is not in
+// effect; both go once the proxy points back.
+TEST_F(FastRoad, AProxyTheGuardCannotTakeBackIsNotInEffect) {
+    const AppLoc& t = loc::L();
+    makeFast();
+    ASSERT_STREQ(kindOf(awaitTask(ctl->connect())), "started");
+    proxyOurs = false;
+    tick();
+    EXPECT_FALSE(ctl->proxyNotInEffect()) << "the guard has not failed yet";
+    EXPECT_EQ(ctl->statusText(), t.connected());
+    reassertFailed = R"(,"reassertFailed":"wininet_failed","reassertDetail":"op=lan_apply err=5")";
+    tick();
+    EXPECT_EQ(ctl->message(), t.vpnFastProxyNotRestored(t.winWininetFailed()));
+    EXPECT_TRUE(ctl->proxyNotInEffect());
+    EXPECT_EQ(ctl->statusText(), t.vpnStatusProxyNotInEffect());
+    EXPECT_EQ(TrayBridge::connStatusOf(QStringLiteral("notInEffect")), "not_in_effect");
+    proxyOurs = true;
+    reassertFailed.clear();
+    tick();
+    EXPECT_FALSE(ctl->proxyNotInEffect());
+    EXPECT_EQ(ctl->statusText(), t.connected());
+    EXPECT_EQ(ctl->message(), t.connected());
 }
 
 TEST_F(FastRoad, AProxyTakenOverShowsItUntilItPointsBack) {

@@ -122,21 +122,51 @@ TEST_F(RealRoad, ATunnelThatNeverComesUpIsReportedOnce) {
     EXPECT_EQ(requests("start").size(), 1u);
 }
 
+// "Disconnected" rests on a poll that saw the tunnel down, not on the helper's answer to "stop":
+// a helper that acknowledges and keeps the tunnel up leaves "Disconnect not confirmed".
 TEST_F(RealRoad, TheUserDisconnects) {
-    startHelper({{"tunnel", json::object()}});
-    makeController();
-    EXPECT_STREQ(kindOf(connectNow()), "started");
-    ticks(2);
-    ASSERT_EQ(ctl->status(), "connected");
-    drive(ctl->disconnect());
-    EXPECT_EQ(requests("stop").size(), 1u);
-    EXPECT_EQ(ctl->message(), loc::L().vpnDisconnected());
-    ticks(8);
-    EXPECT_EQ(ctl->status(), "disconnected");
-    EXPECT_FALSE(contains(shown, loc::L().vpnConnectionLost()));
-    EXPECT_TRUE(ctl->message().isEmpty()) << "the poll that sees it down clears the text";
-    EXPECT_FALSE(ctl->reconnectPending());
-    EXPECT_EQ(requests("start").size(), 1u);
+    struct Case {
+        const char* what;
+        bool stopsTunnel;
+    } cases[] = {{"the tunnel goes down", true}, {"acknowledged, the tunnel stays up", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctl.reset();
+        shown.clear();
+        json script = {{"tunnel", json::object()}};
+        if (!c.stopsTunnel) {
+            script["commands"]["stop"] =
+                stand_in::Command(R"({"ok":true,"status":"stopped","proto":2})");
+        }
+        startHelper(script);
+        makeController();
+        EXPECT_STREQ(kindOf(connectNow()), "started");
+        ticks(2);
+        ASSERT_EQ(ctl->status(), "connected");
+        std::vector<QString> statuses;
+        QObject::connect(ctl.get(), &VpnController::changed,
+                         [&] { statuses.push_back(ctl->status()); });
+        drive(ctl->disconnect());
+        EXPECT_EQ(requests("stop").size(), 1u);
+        EXPECT_TRUE(contains(shown, loc::L().vpnDisconnecting()));
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), "disconnecting"), statuses.end());
+        if (!c.stopsTunnel) {
+            EXPECT_FALSE(contains(shown, loc::L().vpnDisconnected()));
+            EXPECT_EQ(ctl->message(), loc::L().vpnDisconnectUnconfirmed());
+            tick();
+            EXPECT_EQ(ctl->status(), "connected");
+            EXPECT_EQ(ctl->message(), loc::L().vpnDisconnectUnconfirmed());
+            continue;
+        }
+        EXPECT_EQ(ctl->message(), loc::L().vpnDisconnected());
+        EXPECT_EQ(ctl->status(), "disconnected");
+        ticks(8);
+        EXPECT_EQ(ctl->status(), "disconnected");
+        EXPECT_FALSE(contains(shown, loc::L().vpnConnectionLost()));
+        EXPECT_TRUE(ctl->message().isEmpty()) << "the poll that sees it down clears the text";
+        EXPECT_FALSE(ctl->reconnectPending());
+        EXPECT_EQ(requests("start").size(), 1u);
+    }
 }
 
 TEST_F(RealRoad, AModeChangeWhileConnectedRestartsTheTunnel) {
@@ -207,6 +237,38 @@ TEST_F(ScriptedRunner, TheDelayedSwitchGivesWayToANewerSwitch) {
         clock.advance(2000);
         ASSERT_TRUE(QTest::qWaitFor([&] { return count("status") >= polls + 2; }, 5000));
         EXPECT_EQ(tags, c.tags);
+    }
+}
+
+// A switch the helper refuses leaves the line in use as the one shown, checked and stored, and
+// says why in words; one it takes moves all three.
+TEST_F(ScriptedRunner, ARefusedSwitchKeepsTheLineInUse) {
+    const AppLoc& t = loc::L();
+    struct Case {
+        const char* answer;
+        int selected;
+        LocText message;
+    } cases[] = {
+        {"ok", 1, t.vpnSwitchedToNode("日本 01")},
+        {"err:busy", 0, t.vpnFastSwitchFailedKeepOld(t.winBusy())},
+        {"busy", 0, t.vpnFastSwitchFailedKeepOld(t.winBusy())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ctl.reset();
+        Store::remove("running_snapshot");
+        Store::saveSelected(0);
+        always("start", true);
+        always("status", "connected");
+        always("switchNode", std::string(c.answer));
+        makeController();
+        ASSERT_STREQ(kindOf(awaitTask(ctl->connect())), "started");
+        clock.advance(1000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->status() == "connected"; }, 5000));
+        finish(ctl->select(1));
+        EXPECT_EQ(ctl->selected(), c.selected);
+        EXPECT_EQ(Store::getSelected(), c.selected);
+        EXPECT_EQ(ctl->message(), c.message);
     }
 }
 

@@ -114,6 +114,10 @@ TEST_F(WinStringsTest, PicksTheTableTextTheDetailOrAFallback) {
         {"bad_reply", "", en.winConnectFailedWithCode("bad_reply")},
         {"bad_reply", "   ", en.winConnectFailedWithCode("bad_reply")},
         {"", "", en.winConnectFailed()},
+        // The connection left out is named as written, whatever other facts come with it.
+        {"entry_apply_failed", "op=ras_apply err=5 entry=My%20VPN%E2%80%941 rollback=restored",
+         en.winEntryApplyFailed("My VPN—1")},
+        {"entry_apply_failed", "op=ras_apply err=5", en.winWininetFailed()},
         // Codes are matched exactly; a differently written one is not in the table.
         {"BUSY", "", en.winConnectFailedWithCode("BUSY")},
     };

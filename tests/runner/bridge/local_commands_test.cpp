@@ -211,10 +211,13 @@ TEST(LocalReplyJson, FastModeAndConflictLists) {
               R"({"ok":false,"code":"port_busy","detail":"端口 \"36600\" 被占"})");
     EXPECT_EQ(FastModeReplyJson({false, "x", "y", -5}), R"({"ok":false,"code":"x","detail":"y"})");
 
-    EXPECT_EQ(FastModeSnapshotJson({true, 41601, true}),
+    EXPECT_EQ(FastModeSnapshotJson({true, 41601, true, "", ""}),
               R"({"running":true,"port":41601,"proxyIsOurs":true})");
-    EXPECT_EQ(FastModeSnapshotJson({false, -1, false}),
+    EXPECT_EQ(FastModeSnapshotJson({false, -1, false, "", ""}),
               R"({"running":false,"port":0,"proxyIsOurs":false})");
+    EXPECT_EQ(FastModeSnapshotJson({true, 41601, false, "wininet_failed", "op=lan_apply err=5"}),
+              R"({"running":true,"port":41601,"proxyIsOurs":false,)"
+              R"("reassertFailed":"wininet_failed","reassertDetail":"op=lan_apply err=5"})");
 
     EXPECT_EQ(ConflictListJson({}), "[]");
     EXPECT_EQ(ConflictListJson({"Clash \"for\" C:\\x\tpid 1", "v2rayN"}),

@@ -551,6 +551,52 @@ TEST_F(FastMode, TheGuardTakesTheProxyBackWithGrowingPauses) {
     EXPECT_EQ(ReadUser(), before);
 }
 
+// The core's configuration holds every line's password and the control secret: it goes with the
+// core, at a disable and when the core died.
+TEST_F(FastMode, TheCoresConfigurationGoesWithTheCore) {
+    const std::u16string config = FastModeFilePath("config.json");
+    ASSERT_TRUE(FastModeEnable(Config(), 0).ok);
+    EXPECT_TRUE(platform::files::Query(config).exists);
+    ASSERT_TRUE(FastModeDisable().ok);
+    EXPECT_FALSE(platform::files::Query(config).exists);
+
+    ASSERT_TRUE(FastModeEnable(Config(), 0).ok);
+    KillCore();
+    FastModePoll();
+    EXPECT_FALSE(State().on);
+    EXPECT_FALSE(platform::files::Query(config).exists);
+}
+
+// A take-over the guard cannot undo is in every snapshot, with the re-apply's code, until the
+// proxy is ours again: the app must not say "connected" while traffic goes elsewhere.
+TEST_F(FastMode, AReapplyThatFailsIsInEverySnapshotUntilTheProxyIsOursAgain) {
+    const FastModeReply on = FastModeEnable(Config(), 0);
+    ASSERT_TRUE(on.ok) << on.code << " " << on.detail;
+    EXPECT_EQ(FastModePoll().reassertFailed, "");
+    SetString(u"ProxyServer", "127.0.0.1:9");
+    // The other program's server stays as it set it: a folder where the bypass list goes makes
+    // every write of the LAN's options fail.
+    const std::filesystem::path settings = m_dir.path() / "config/Halvenor/registry/HKCU" /
+                                           "software/microsoft/windows/currentversion" /
+                                           "internet settings" / "=proxyoverride";
+    std::filesystem::remove(settings);
+    std::filesystem::create_directories(settings / "x");
+    // Within and after the guard's pauses.
+    for (int poll = 0; poll < 4; ++poll) {
+        const FastModeSnapshot snapshot = FastModePoll();
+        EXPECT_TRUE(snapshot.running);
+        EXPECT_FALSE(snapshot.proxyIsOurs);
+        EXPECT_EQ(snapshot.reassertFailed, "wininet_failed")
+            << poll << " " << snapshot.reassertDetail;
+    }
+    std::filesystem::remove_all(settings);
+    FastModeSnapshot snapshot;
+    for (int poll = 0; poll < 40 && !snapshot.proxyIsOurs; ++poll) snapshot = FastModePoll();
+    EXPECT_TRUE(snapshot.proxyIsOurs);
+    EXPECT_EQ(snapshot.reassertFailed, "");
+    ASSERT_TRUE(FastModeDisable().ok);
+}
+
 // One page on loopback, served to whoever asks until it goes; remembers the request lines.
 class LoopbackPage {
   public:

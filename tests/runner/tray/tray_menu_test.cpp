@@ -46,6 +46,9 @@ TEST_F(TrayMenu, StatusFollowsThreeWordsAndTheStartFlag) {
         {kStatusStopped, "stopped", true, kStatusStarting},
         {kStatusRunning, "", true, kStatusRunning},  // a start never lowers running
         {kStatusStopping, "", true, kStatusStopping},
+        // Running, with the system proxy another program's: not in effect, and back.
+        {kStatusRunning, "not_in_effect", false, kStatusNotInEffect},
+        {kStatusNotInEffect, "running", false, kStatusRunning},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StatusOfWord(c.current, c.word, c.start), c.expected)
@@ -97,7 +100,7 @@ TEST_F(TrayMenu, ViewEnablesItemsByStatus) {
     } cases[] = {
         {kStatusUnknown, false, true, false},   {kStatusStopped, true, false, true},
         {kStatusStarting, false, true, false},  {kStatusRunning, false, true, true},
-        {kStatusStopping, false, false, false},
+        {kStatusStopping, false, false, false}, {kStatusNotInEffect, false, true, true},
     };
     TrayModel model;
     model.wayFast = true;

@@ -90,17 +90,55 @@ TEST_F(SysproxyEntries, EachEntryComesBackWithItsOwnSettings) {
     EXPECT_EQ(lan.connFlags, 13u);
 }
 
-TEST_F(SysproxyEntries, AnEntryThatCannotBeSetIsOnlyANote) {
-    // A name this long cannot be stored, as a real entry can refuse its options.
-    WritePhoneBook({"Office VPN", std::string(256, 'x'), "Lab"});
-    const ProxyOpResult result = ApplySystemProxy(kEntryPort, kEntryBypass, false);
-    EXPECT_TRUE(result.ok);
-    EXPECT_THAT(result.detail, HasSubstr("op=ras_apply err=206"));
-    for (const SavedEntry& entry : ReadUser().entries) {
-        if (entry.name.size() < 256) {
-            EXPECT_EQ(entry.options.server, "127.0.0.1:36600");
-        }
+// An entry the apply cannot point at us fails it with the entry's name: a connection left direct
+// must not pass for one on our proxy. Nothing of ours stays on the LAN or the other entries.
+TEST_F(SysproxyEntries, AnEntryThatCannotBeSetFailsTheApplyWithItsName) {
+    const std::string connections = std::string(kSettingsFolder) + "/connections";
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string obstacle;  // a value of the entry whose writes fail; empty: none
+    } cases[] = {
+        // A name this long cannot be stored, as a real entry can refuse its options.
+        {"name too long", std::string(256, 'x'), ""},
+        {"flags unwritable", "PPPoE", "flags@ras:pppoe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WritePhoneBook({"Office VPN", c.name, "Lab"});
+        SetLan(Options(1, "", "", ""));
+        if (!c.obstacle.empty())
+            std::filesystem::create_directories(ValueFile(connections, c.obstacle));
+        const ProxyOpResult result = ApplySystemProxy(kEntryPort, kEntryBypass, false);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.code, "entry_apply_failed");
+        EXPECT_THAT(result.detail, HasSubstr("op=ras_apply"));
+        EXPECT_THAT(result.detail, HasSubstr("entry=" + c.name + " "));
+        ProxySnapshot live;
+        ASSERT_TRUE(ReadProxySnapshot(live));
+        EXPECT_NE(ClassifyLiveProxy(live, kEntryPort), LiveProxyOwner::ours);
+        for (const SavedEntry& entry : ReadUser().entries)
+            EXPECT_NE(entry.options.server, "127.0.0.1:36600") << entry.name;
+
+        if (!c.obstacle.empty()) std::filesystem::remove(ValueFile(connections, c.obstacle));
+        RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
     }
+}
+
+// The guard watches every entry the apply wrote, not the LAN alone: an entry taken back is a
+// proxy no longer ours, and the guard points it back.
+TEST_F(SysproxyEntries, TheGuardWatchesEveryEntryTheApplyWrote) {
+    WritePhoneBook({"Office VPN", "Lab"});
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    EXPECT_TRUE(IsProxyOurs(kEntryPort));
+    SetEntry("Lab", Options(1, "", "", ""));
+    EXPECT_FALSE(IsProxyOurs(kEntryPort));
+    ProxyGuardState state;
+    std::vector<std::string> lines;
+    EXPECT_TRUE(
+        ProxyGuardPollTick(state, true, IsProxyOurs(kEntryPort), kEntryPort, kEntryBypass, lines));
+    EXPECT_TRUE(IsProxyOurs(kEntryPort));
+    EXPECT_EQ(RestoreSystemProxy({kEntryPort}, RestoreTrust::live).code, "restored");
 }
 
 TEST_F(SysproxyEntries, AnOversizedPhoneBookIsSkippedSilently) {
