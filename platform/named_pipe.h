@@ -7,8 +7,9 @@
 #include <string_view>
 
 // The client end of a named pipe, with Win32 error codes.
-//   Windows: CreateFileW(name, 0x12019B, no sharing, OPEN_EXISTING, synchronous), WaitNamedPipeW,
-//            GetNamedPipeServerProcessId, CancelIoEx.
+//   Windows: CreateFileW(name, 0x12019B, no sharing, OPEN_EXISTING, synchronous, with
+//            SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION: the server cannot impersonate us),
+//            WaitNamedPipeW, GetNamedPipeServerProcessId, CancelIoEx.
 //   POSIX:   a Unix-domain stream socket at SocketPathForPipe(name); the peer's pid from
 //            SO_PEERCRED; cancelling shuts the socket down, after which blocked and later reads and
 //            writes report ERROR_OPERATION_ABORTED (995). A full listen backlog reports
