@@ -13,6 +13,7 @@
 #include "app/services/vpn_bridge.h"
 #include "app/ui/glass.h"
 #include "app/ui/message_bar.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/tokens.h"
 
 namespace {
@@ -27,7 +28,7 @@ QWidget* reportBox(const QString& report) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    auto* note = new QLabel(loc::L().homeDiagScrubbed());
+    auto* note = new glass::PlainLabel(loc::L().homeDiagScrubbed());
     note->setObjectName(QStringLiteral("diagNote"));
     note->setTextFormat(Qt::PlainText);
     note->setWordWrap(true);

@@ -23,6 +23,7 @@
 #include "app/l10n/loc.h"
 #include "app/nodes/region_table.h"
 #include "app/ui/glass.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 #include "app/ui/zumo.h"
@@ -409,7 +410,7 @@ void UpdateSubChip::setIconOnly(bool iconOnly) {
 void UpdateSubChip::sync() {
     setText(label());
     setAccessibleName(label());
-    setToolTip(m_iconOnly ? label() : QString());
+    glass::setPlainTip(this, m_iconOnly ? label() : QString());
     setEnabled(active());
     setCursor(active() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (m_updating && m_spin->state() != QAbstractAnimation::Running) m_spin->start();
@@ -623,7 +624,7 @@ ModeChoice::ModeChoice(const LocText& label, std::vector<Segment> segments, cons
     column->addLayout(header);
     m_bar = new SegmentedBar(std::move(segments), selected, std::move(onChange), 1);
     column->addWidget(m_bar);
-    m_description = new QLabel(description);
+    m_description = new glass::PlainLabel(description);
     m_description->setTextFormat(Qt::PlainText);
     m_description->setWordWrap(true);
     m_description->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -674,7 +675,7 @@ ConnectCard::ConnectCard(ConnectButton* button, QList<QWidget*> choices, qreal m
     m_status =
         new CardText(QString(), tokens::font(24, QFont::ExtraBold, -0.3), ink(), Qt::AlignHCenter);
     m_status->setObjectName(QStringLiteral("statusText"));
-    m_subtitle = new QLabel;
+    m_subtitle = new glass::PlainLabel;
     m_subtitle->setObjectName(QStringLiteral("statusSubtitle"));
     m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setWordWrap(true);
