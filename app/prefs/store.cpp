@@ -209,6 +209,19 @@ bool Store::getCustomRulesOn() {
 void Store::setCustomRulesOn(bool on) {
     prefs().setBool(QStringLiteral("pref_custom_rules_on"), on);
 }
+bool Store::getSupportResetPending() {
+    return prefs().getBool(QStringLiteral("support_reset_pending")).value_or(false);
+}
+void Store::setSupportResetPending(bool pending) {
+    // Written at once: the runner ends the process without a last save. A failed write keeps the
+    // mark for this run and is tried again.
+    if (pending) {
+        prefs().setBool(QStringLiteral("support_reset_pending"), true);
+    } else {
+        prefs().remove(QStringLiteral("support_reset_pending"));
+    }
+    prefs().flush();
+}
 bool Store::getAutoFastest() {
     return prefs().getBool(QStringLiteral("pref_auto_fastest")).value_or(true);
 }

@@ -59,6 +59,9 @@ class Store {
 
     static bool getAutoFastest();
     static void setAutoFastest(bool on);
+    // The support chat must start a new conversation: the account changed.
+    static bool getSupportResetPending();
+    static void setSupportResetPending(bool pending);
     static bool getAutoReconnect();
     static void setAutoReconnect(bool on);
 
