@@ -360,6 +360,10 @@ void SupportPageWindowsState::buildView() {
     hooks.newWindow = [](const QUrl& url) {
         if (!url.isEmpty()) PurchaseFlow::launchExternal(url.toString());
     };
+    hooks.closedByEngine = [this] {
+        supportLog(QStringLiteral("账号退出,聊天页随网页数据一起关掉"));
+        close();
+    };
     QString error;
     try {
         const web_engine::Api* engine = web_engine::api(&error);

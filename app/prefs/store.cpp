@@ -222,6 +222,20 @@ void Store::setSupportResetPending(bool pending) {
     }
     prefs().flush();
 }
+bool Store::getWebDataWipePending() {
+    return prefs().getBool(QStringLiteral("web_data_wipe_pending")).value_or(false);
+}
+bool Store::setWebDataWipePending(bool pending) {
+    const QString key = QStringLiteral("web_data_wipe_pending");
+    if (prefs().commit({{key, pending ? std::optional<QJsonValue>(true) : std::nullopt}}))
+        return true;
+    if (pending) {
+        prefs().setBool(key, true);
+    } else {
+        prefs().remove(key);
+    }
+    return false;
+}
 bool Store::getAutoFastest() {
     return prefs().getBool(QStringLiteral("pref_auto_fastest")).value_or(true);
 }
