@@ -7,8 +7,9 @@
 #include <string_view>
 
 // The client end of a named pipe, with Win32 error codes.
-//   Windows: CreateFileW(name, 0x12019B, no sharing, OPEN_EXISTING, synchronous), WaitNamedPipeW,
-//            GetNamedPipeServerProcessId, CancelIoEx.
+//   Windows: CreateFileW(name, 0x12019B, no sharing, OPEN_EXISTING, synchronous, with
+//            SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION: the server cannot impersonate us),
+//            WaitNamedPipeW, GetNamedPipeServerProcessId, CancelIoEx.
 //   POSIX:   a Unix-domain stream socket at SocketPathForPipe(name); the peer's pid from
 //            SO_PEERCRED; cancelling shuts the socket down, after which blocked and later reads and
 //            writes report ERROR_OPERATION_ABORTED (995). A full listen backlog reports
@@ -38,8 +39,10 @@ OpenResult Open(std::u16string_view pipeName);
 // Waits until an instance of the pipe may be free, at most `timeoutMs`; the result is not telling.
 void WaitAvailable(std::u16string_view pipeName, uint32_t timeoutMs);
 
-// POSIX: where a pipe name lives as a socket: $XDG_RUNTIME_DIR (else /tmp) + "/halvenor-pipes/"
-// + the name's last "\" part. Windows: the name itself.
+// POSIX: where a pipe name lives as a socket: the per-user runtime folder
+// (single_instance::RuntimeFolder) + "/halvenor-pipes/" + the name's last "\" part; empty when
+// there is no such folder. Open refuses (access denied) a "halvenor-pipes" that is a link, or that
+// someone other than us or root owns or may write to. Windows: the name itself.
 std::string SocketPathForPipe(std::u16string_view pipeName);
 
 }  // namespace platform::named_pipe

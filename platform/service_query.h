@@ -10,7 +10,9 @@
 //   POSIX:   the status record a service publishes at ServiceRecordPath(name): lines "pid=",
 //            "state=" (the Win32 state number) and "account="; a missing record is a service
 //            that does not exist (ERROR_SERVICE_DOES_NOT_EXIST, 1060). A record that another user
-//            could have written counts as unreadable (access denied). "LocalSystem" is root.
+//            could have written counts as unreadable (access denied): one that is not a regular
+//            file of ours or root's closed to others' writes, a link, or one in a folder that is a
+//            link or that another user owns or may write to. "LocalSystem" is root.
 namespace platform::service_query {
 
 inline constexpr uint32_t kErrorServiceDoesNotExist = 1060;
@@ -34,6 +36,8 @@ struct Config {
 Status QueryStatus(std::u16string_view serviceName);
 Config QueryConfig(std::u16string_view serviceName);
 
+// POSIX: the per-user runtime folder (single_instance::RuntimeFolder) + "/halvenor-services/" +
+// the name; empty when there is no such folder (every query is then access denied).
 std::string ServiceRecordPath(std::u16string_view serviceName);
 
 }  // namespace platform::service_query

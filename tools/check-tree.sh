@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks that hold for the whole tree: every tracked C++ file is formatted with the repository's
 # .clang-format, the app's logic folders reach no widget or web-engine code and stand in one order,
-# and the UI kit knows no feature.
+# the UI kit knows no feature, and no label or tooltip of the app reads outside text as HTML.
 set -eu
 cd "$(dirname "$0")/.."
 status=0
@@ -185,6 +185,18 @@ readers=$(search -rlE 'QNetworkReply|QNetworkAccessManager' app runner --include
 if [ -n "$readers" ]; then
     echo "check-tree: network replies read outside net_client (use net_client::download or robustSend, which bound the body):
 $readers" >&2
+    status=1
+fi
+
+# Outside text is text: a QLabel in its default format, a tooltip, and Qt's other rich-text
+# sinks read text that looks like HTML as HTML, and a "file://" image in it opens a file or, on
+# Windows, a network share. Labels in app/ are glass::PlainLabel (plain before any text is set) and
+# tooltips go through glass::setPlainTip; both live in app/ui/plain_label.
+offenders=$(search -rnE 'new[[:space:]]+QLabel\b|public[[:space:]]+QLabel\b|[^:]:[[:space:]]*QLabel[[:space:]]*[({]|(^|[^:A-Za-z0-9_])QLabel[[:space:]]+[A-Za-z_][A-Za-z0-9_]*[[:space:]]*[({;]|setToolTip\b|QToolTip::showText|QMessageBox|QTextBrowser|setHtml[[:space:]]*\(|insertHtml[[:space:]]*\(|setWhatsThis[[:space:]]*\(' \
+    app --include='*.cpp' --include='*.h' | grep -vE '^app/ui/plain_label\.(cpp|h):' || true)
+if [ -n "$offenders" ]; then
+    echo "check-tree: a label, tooltip or rich-text view in app/ could read outside text as HTML (use glass::PlainLabel and glass::setPlainTip):
+$offenders" >&2
     status=1
 fi
 

@@ -14,6 +14,7 @@
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
 #include "app/ui/glass.h"
+#include "app/webview/web_data.h"
 
 namespace logout_flow {
 
@@ -77,6 +78,9 @@ QCoro::Task<> runLogout(QWidget* context, std::function<void()> onDone, VpnContr
 
 QCoro::Task<> signOut(QWidget* context, std::function<void()> onDone, VpnController* controller) {
     QPointer<VpnController> vpn(controller);
+    // First of all, as the runner may end the process at any point without a last save: with the
+    // token gone from the disk, the mark that deletes the account's web data is there too.
+    web_data::markForWipe();
     // From here on the logout always completes: nothing of the old account may stay behind.
     WaitingDialog waiting = pushWaiting(context);
     if (vpn) {
@@ -91,6 +95,8 @@ QCoro::Task<> signOut(QWidget* context, std::function<void()> onDone, VpnControl
     VpnBridge::setLeftOn(!down || !*down);
     AirportGateway::instance().reprobe();
     co_await SupportBridge::reset();
+    auto forget = web_data::forgetLive();
+    co_await std::move(forget);
     Store::clearAuth();
     AirportGateway::instance().sessionEndedSignal().clear();
     V2Board::forgetOrders();

@@ -16,7 +16,7 @@ class DialogRoute;
 // Signing out of the panel account: after a confirmation the connection, either way, goes down
 // and is waited for, the gateway looks for a reachable panel again, the support chat is marked
 // for a new conversation and everything of the account is forgotten, before the caller goes back
-// to the sign-in screen.
+// to the sign-in screen; the web views' data of the account goes with it.
 namespace logout_flow {
 
 // How long the connection may take to go down before the logout goes on regardless.

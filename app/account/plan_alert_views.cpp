@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/l10n/loc.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
@@ -12,7 +13,7 @@ namespace plan_alert_views {
 namespace {
 
 QLabel* factLine(const LocText& text, const char* name) {
-    auto* label = new QLabel;
+    auto* label = new glass::PlainLabel;
     label->setObjectName(QLatin1String(name));
     label->setWordWrap(true);
     label->setFont(tokens::font(13, QFont::DemiBold));

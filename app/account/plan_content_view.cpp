@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/glass.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/tokens.h"
 
 namespace {
@@ -24,7 +25,7 @@ QString lineHeightCss(const QFont& font, qreal px, qreal factor) {
 }
 
 QLabel* textLabel(const QString& html, qreal px, int weight, QRgb colour, qreal lineHeight) {
-    auto* label = new QLabel;
+    auto* label = new glass::PlainLabel;
     const QFont font = tokens::font(px, weight);
     label->setFont(font);
     label->setWordWrap(true);
@@ -192,7 +193,7 @@ QWidget* PlanContent::bulletRow(icons::Glyph glyph, const QColor& colour, QWidge
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 3, 0, 3);
     layout->setSpacing(8);
-    auto* mark = new QLabel;
+    auto* mark = new glass::PlainLabel;
     mark->setObjectName(QStringLiteral("planGlyph"));
     mark->setProperty("glyph", int(glyph));
     mark->setPixmap(icons::pixmap(glyph, colour, kGlyph, mark->devicePixelRatioF()));
@@ -215,7 +216,7 @@ QWidget* PlanContent::header(const PlanHeader& header) {
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(0);
     auto plainLabel = [](const QString& text, qreal px, int weight, QRgb colour) {
-        auto* label = new QLabel(text);
+        auto* label = new glass::PlainLabel(text);
         label->setFont(tokens::font(px, weight));
         QPalette pal = label->palette();
         pal.setColor(QPalette::WindowText, tokens::color(colour));

@@ -287,19 +287,7 @@ QCoro::Task<bool> PurchaseFlow::openPayment(QWidget* context, QString url, Toast
 
 bool PurchaseFlow::launchExternal(const QString& address, const QStringList& appSchemes) {
     try {
-        const QUrl url(address.trimmed(), QUrl::StrictMode);
-        if (!url.isValid()) return false;
-        const QString scheme = url.scheme().toLower();
-        const bool web = (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-                         !url.host().isEmpty();
-        if (!web && !appSchemes.contains(scheme)) {
-            // Only the scheme: the rest of a refused address may carry anything.
-            DiagLog::add(QStringLiteral("外部链接: 不打开 ") +
-                         (scheme.isEmpty() ? QStringLiteral("(无)") : scheme.left(32)) +
-                         QStringLiteral(" 类地址"));
-            return false;
-        }
-        return url_launcher::open(url);
+        return url_launcher::open(QUrl(address.trimmed(), QUrl::StrictMode), appSchemes);
     } catch (...) {
         return false;
     }

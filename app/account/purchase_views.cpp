@@ -13,6 +13,7 @@
 #include "app/l10n/loc.h"
 #include "app/ui/glass_sheet.h"
 #include "app/ui/icons.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
@@ -21,7 +22,7 @@ namespace purchase_views {
 namespace {
 
 QLabel* label(const LocText& text, qreal px, int weight, QRgb colour) {
-    auto* l = new QLabel;
+    auto* l = new glass::PlainLabel;
     l->setFont(tokens::font(px, weight));
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, tokens::color(colour));
@@ -37,7 +38,7 @@ void recolour(QLabel* l, QRgb colour) {
 }
 
 // The summary text in two lines at most, with an ellipsis when it needs more.
-class TwoLineLabel : public QLabel {
+class TwoLineLabel : public glass::PlainLabel {
   public:
     explicit TwoLineLabel(const QString& text) {
         setWordWrap(true);
@@ -46,7 +47,7 @@ class TwoLineLabel : public QLabel {
     }
     void setFull(const QString& text) {
         m_full = text;
-        setToolTip(text);
+        glass::setPlainTip(this, text);
         setText(text);
         // Cut to two lines again at the width it has.
         if (width() > 0) {
@@ -81,7 +82,7 @@ class CouponField : public QWidget {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 2, 4, 2);
         row->setSpacing(8);
-        auto* glyph = new QLabel;
+        auto* glyph = new glass::PlainLabel;
         glyph->setPixmap(icons::pixmap(icons::Glyph::tag, tokens::color(tokens::kMuted), 18,
                                        glyph->devicePixelRatioF()));
         row->addWidget(glyph);

@@ -1201,10 +1201,10 @@ void prepareInBackground() {
     std::call_once(started, [] {
         // A line that reaches most rules, so their first matching states are built here too.
         std::thread([] {
-            scrubUnbounded(QStringLiteral(
-                "start token=abcdefgh1234 key: \"value\" <password>x</password> "
-                "https://example.net/sub/abcdef user@example.net 10.1.2.3 fe80::1 "
-                "Bearer abc.def 123e4567-e89b-12d3-a456-426614174000"));
+            scrubUnbounded(
+                QStringLiteral("start token=abcdefgh1234 key: \"value\" <password>x</password> "
+                               "https://example.net/sub/abcdef user@example.net 10.1.2.3 fe80::1 "
+                               "Bearer abc.def 123e4567-e89b-12d3-a456-426614174000"));
         }).detach();
     });
 }

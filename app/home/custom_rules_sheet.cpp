@@ -18,6 +18,7 @@
 #include "app/services/vpn_controller.h"
 #include "app/ui/glass.h"
 #include "app/ui/glass_sheet.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 #include "app/ui/segmented_bar.h"
 #include "app/ui/tokens.h"
@@ -53,7 +54,7 @@ QRgb actionColour(RuleAction action) {
 }
 
 QLabel* text(const LocText& words, qreal px, int weight, QRgb colour) {
-    auto* label = new QLabel;
+    auto* label = new glass::PlainLabel;
     label->setTextFormat(Qt::PlainText);
     label->setFont(tokens::font(px, weight));
     label->setWordWrap(true);

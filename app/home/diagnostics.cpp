@@ -12,6 +12,7 @@
 #include "app/ui/clipboard.h"
 #include "app/ui/glass.h"
 #include "app/ui/message_bar.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/tokens.h"
 
 namespace {
@@ -26,7 +27,7 @@ QWidget* reportBox(const QString& report) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    auto* note = new QLabel(loc::L().homeDiagScrubbed());
+    auto* note = new glass::PlainLabel(loc::L().homeDiagScrubbed());
     note->setObjectName(QStringLiteral("diagNote"));
     note->setTextFormat(Qt::PlainText);
     note->setWordWrap(true);

@@ -23,6 +23,7 @@
 #include "app/l10n/loc.h"
 #include "app/nodes/region_table.h"
 #include "app/ui/glass.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 #include "app/ui/zumo.h"
@@ -414,7 +415,7 @@ void UpdateSubChip::setIconOnly(bool iconOnly) {
 void UpdateSubChip::sync() {
     setText(label());
     setAccessibleName(label());
-    setToolTip(m_iconOnly ? label() : QString());
+    glass::setPlainTip(this, m_iconOnly ? label() : QString());
     setEnabled(active());
     setCursor(active() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (m_updating && m_spin->state() != QAbstractAnimation::Running) m_spin->start();
@@ -644,7 +645,7 @@ ModeChoice::ModeChoice(const LocText& label, std::vector<Segment> segments, cons
     column->addLayout(header);
     m_bar = new SegmentedBar(std::move(segments), selected, std::move(onChange), 1);
     column->addWidget(m_bar);
-    m_description = new QLabel(description);
+    m_description = new glass::PlainLabel(description);
     m_description->setTextFormat(Qt::PlainText);
     m_description->setWordWrap(true);
     m_description->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

@@ -14,6 +14,7 @@
 #include "app/nodes/region_table.h"
 #include "app/services/vpn_controller.h"
 #include "app/ui/glass_sheet.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
@@ -124,7 +125,7 @@ class NodeSheetBody : public QWidget {
         column->setContentsMargins(0, 0, 0, 0);
         m_list = new NodeList(0);
         column->addWidget(m_list, 1);
-        m_empty = new QLabel;
+        m_empty = new glass::PlainLabel;
         m_empty->setObjectName(QStringLiteral("nodeSheetEmpty"));
         m_empty->setAlignment(Qt::AlignCenter);
         m_empty->setWordWrap(true);

@@ -7,6 +7,7 @@
 
 #include "app/l10n/loc.h"
 #include "app/prefs/store.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
@@ -26,7 +27,7 @@ QLabel* coloured(QLabel* label, QRgb colour) {
 class NoteBox : public QScrollArea {
   public:
     explicit NoteBox(const QString& note) {
-        m_label = new QLabel(note);
+        m_label = new glass::PlainLabel(note);
         m_label->setWordWrap(true);
         m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         m_label->setFont(tokens::font(13));
@@ -87,7 +88,7 @@ QWidget* build(glass::DialogRoute& route, const QString& version, const QString&
         column->addWidget(
             coloured(glass::GlassDialog::text(l.meUpdateForcedBody()), tokens::kWarningAmber));
     if (!note.isEmpty()) {
-        auto* heading = new QLabel;
+        auto* heading = new glass::PlainLabel;
         heading->setFont(tokens::font(14, QFont::Bold));
         relabel::keep(heading, l.meUpdateChangelogTitle());
         column->addWidget(coloured(heading, tokens::kInk));

@@ -344,12 +344,22 @@ void dropSharedClients() {
     sharedSlot().reset();
 }
 
+namespace {
+// Addresses come from outside (panel bases, subscription, brand configuration). Qt would serve a
+// "file:" address itself, and on Windows one with a host is a network share.
+bool isWebAddress(const QUrl& target) {
+    const QString scheme = target.scheme();
+    return target.isValid() && !target.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+}  // namespace
+
 QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, QString method,
                                     Headers headers, std::optional<QString> body, bool sendOnce,
                                     qsizetype maxBodyBytes) {
     // Tolerant: converter addresses carry "|", braces and blanks, which are sent percent-encoded.
     QUrl target(url, QUrl::TolerantMode);
-    if (!target.isValid() || target.scheme().isEmpty() || target.host().isEmpty()) {
+    if (!isWebAddress(target)) {
         co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("bad address: ") + url,
                                 true};
     }
@@ -375,7 +385,7 @@ QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, 
 
 QCoro::Task<std::optional<QByteArray>> download(QString url, qsizetype maxBodyBytes) {
     QUrl target(url, QUrl::TolerantMode);
-    if (!target.isValid() || target.scheme().isEmpty() || target.host().isEmpty()) {
+    if (!isWebAddress(target)) {
         co_return std::nullopt;
     }
     QNetworkRequest request(target);

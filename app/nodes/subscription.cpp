@@ -9,7 +9,6 @@
 #include <QUrlQuery>
 #include <QVariant>
 
-
 #include <algorithm>
 #include <array>
 #include <climits>

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "app/ui/glass.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/tokens.h"
 
 namespace {
@@ -29,7 +30,7 @@ AuthField::AuthField(AuthFieldOptions options, QWidget* parent) : QWidget(parent
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    m_caption = new QLabel(options.label, this);
+    m_caption = new glass::PlainLabel(options.label, this);
     m_caption->setTextFormat(Qt::PlainText);
     m_caption->setWordWrap(true);
     m_caption->setFont(tokens::font(13, QFont::DemiBold));
@@ -71,7 +72,7 @@ AuthField::AuthField(AuthFieldOptions options, QWidget* parent) : QWidget(parent
     layout->addWidget(m_edit);
 
     if (!options.hint.isEmpty()) {
-        m_hint = new QLabel(options.hint, this);
+        m_hint = new glass::PlainLabel(options.hint, this);
         m_hint->setTextFormat(Qt::PlainText);
         m_hint->setWordWrap(true);
         m_hint->setFont(tokens::font(12));

@@ -21,6 +21,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/layout.h"
 #include "app/ui/message_bar.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/tokens.h"
 
 namespace {
@@ -100,11 +101,11 @@ Notice::Notice(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
-    auto* icon = new QLabel(this);
+    auto* icon = new glass::PlainLabel(this);
     icon->setPixmap(icons::icon(icons::Glyph::info, tokens::color(tokens::kWarningAmber), 18)
                         .pixmap(QSize(18, 18), devicePixelRatioF()));
     row->addWidget(icon, 0, Qt::AlignTop);
-    m_label = new QLabel(this);
+    m_label = new glass::PlainLabel(this);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     m_label->setFont(tokens::font(13));
@@ -149,7 +150,7 @@ AuthPage::AuthPage(AuthMode mode, QWidget* parent) : QWidget(parent), m_mode(mod
     back->setFixedSize(40, 40);
     connect(back, &QToolButton::clicked, this, [this] { finish(std::nullopt); });
     barRow->addWidget(back);
-    auto* title = new QLabel(signUp ? l.authRegisterTitle() : l.authResetTitle(), bar);
+    auto* title = new glass::PlainLabel(signUp ? l.authRegisterTitle() : l.authResetTitle(), bar);
     title->setObjectName(QStringLiteral("authTitle"));
     title->setFont(tokens::font(18, QFont::Bold));
     setWindowTextColor(title, tokens::kInk);
@@ -224,7 +225,7 @@ AuthPage::AuthPage(AuthMode mode, QWidget* parent) : QWidget(parent), m_mode(mod
         layout->addWidget(m_invite);
     }
 
-    m_errorLabel = new QLabel(column);
+    m_errorLabel = new glass::PlainLabel(column);
     m_errorLabel->setObjectName(QStringLiteral("authError"));
     // The panel's message is shown as it came, never as markup.
     m_errorLabel->setTextFormat(Qt::PlainText);

@@ -33,6 +33,7 @@
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
 #include "app/ui/layout.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/tokens.h"
 #include "app/ui/zumo.h"
 
@@ -163,7 +164,7 @@ QWidget* loginField(const QString& label, icons::Glyph glyph, QLineEdit* edit) {
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    auto* caption = new QLabel(label, box);
+    auto* caption = new glass::PlainLabel(label, box);
     caption->setFont(tokens::font(13, QFont::DemiBold));
     setTextAndButtonColor(caption, tokens::kInk);
     caption->setBuddy(edit);
@@ -229,7 +230,7 @@ QWidget* LoginScreen::leftOnBox(QWidget* parent) {
     auto* layout = new QVBoxLayout(m_leftOn);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    m_leftOnText = new QLabel(loc::L().authConnectionLeftOn(), m_leftOn);
+    m_leftOnText = new glass::PlainLabel(loc::L().authConnectionLeftOn(), m_leftOn);
     m_leftOnText->setObjectName(QStringLiteral("loginLeftOnText"));
     m_leftOnText->setTextFormat(Qt::PlainText);
     m_leftOnText->setWordWrap(true);
@@ -280,7 +281,7 @@ LoginScreen::LoginScreen(BrandConfig config, std::function<void()> onLoggedIn, L
     title->setObjectName(QStringLiteral("loginTitle"));
     layout->addWidget(title, 0, Qt::AlignHCenter);
     layout->addSpacing(8);
-    m_notice = new QLabel(column);
+    m_notice = new glass::PlainLabel(column);
     m_notice->setObjectName(QStringLiteral("loginNotice"));
     m_notice->setTextFormat(Qt::PlainText);
     m_notice->setWordWrap(true);
@@ -306,7 +307,7 @@ LoginScreen::LoginScreen(BrandConfig config, std::function<void()> onLoggedIn, L
     layout->addWidget(loginField(l.authFieldPassword(), icons::Glyph::lock, m_password));
     layout->addSpacing(14);
 
-    m_errorLabel = new QLabel(column);
+    m_errorLabel = new glass::PlainLabel(column);
     m_errorLabel->setObjectName(QStringLiteral("loginError"));
     // The panel's message is shown as it came, never as markup.
     m_errorLabel->setTextFormat(Qt::PlainText);

@@ -22,6 +22,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/layout.h"
 #include "app/ui/page_header.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/pull_to_refresh.h"
 #include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
@@ -29,7 +30,7 @@
 namespace {
 
 QLabel* plainLabel(const QString& text, const QFont& font, QColor color) {
-    auto* l = new QLabel;
+    auto* l = new glass::PlainLabel;
     l->setTextFormat(Qt::PlainText);
     l->setText(text);
     l->setFont(font);

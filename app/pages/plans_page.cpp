@@ -33,6 +33,7 @@
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
 #include "app/ui/page_header.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/tokens.h"
@@ -153,7 +154,7 @@ void setTextColor(QWidget* widget, const QColor& color) {
 
 QLabel* plainLabel(const QString& text, qreal size, int weight, const QColor& color,
                    QWidget* parent = nullptr) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new glass::PlainLabel(text, parent);
     // Names and messages from the panel are never markup.
     label->setTextFormat(Qt::PlainText);
     label->setFont(tokens::font(size, QFont::Weight(weight)));
@@ -197,10 +198,10 @@ class IconTile : public QWidget {
 };
 
 // The allowance as a small tinted pill.
-class TrafficBadge : public QLabel {
+class TrafficBadge : public glass::PlainLabel {
   public:
     TrafficBadge(const QString& text, bool muted, QWidget* parent = nullptr)
-        : QLabel(text, parent), m_muted(muted) {
+        : glass::PlainLabel(text, parent), m_muted(muted) {
         setObjectName(QStringLiteral("trafficBadge"));
         setTextFormat(Qt::PlainText);
         setFont(tokens::font(12, QFont::DemiBold));

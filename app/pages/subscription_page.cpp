@@ -25,6 +25,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/layout.h"
 #include "app/ui/page_header.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/pull_to_refresh.h"
 #include "app/ui/relabel.h"
 #include "app/ui/shell_chrome.h"
@@ -34,7 +35,7 @@
 namespace {
 
 QLabel* label(const QString& text, const QFont& font, QColor color, bool wrap = false) {
-    auto* l = new QLabel;
+    auto* l = new glass::PlainLabel;
     l->setTextFormat(Qt::PlainText);
     l->setText(text);
     l->setFont(font);

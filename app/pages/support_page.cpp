@@ -28,6 +28,7 @@
 #include "app/ui/glass.h"
 #include "app/ui/icons.h"
 #include "app/ui/message_bar.h"
+#include "app/ui/plain_label.h"
 
 #ifndef HALVENOR_CHAT_BASE
 #define HALVENOR_CHAT_BASE "https://go.crisp.chat"
@@ -246,7 +247,7 @@ SupportPageWindowsState::SupportPageWindowsState(SupportPageWindows page, QWidge
     back->setObjectName(QStringLiteral("supportBack"));
     back->setStyleSheet(back->styleSheet() + QStringLiteral("QPushButton{font-size:24px;}"));
     connect(back, &QPushButton::clicked, this, &SupportPageWindowsState::close);
-    auto* title = new QLabel(QStringLiteral("在线客服"), bar);
+    auto* title = new glass::PlainLabel(QStringLiteral("在线客服"), bar);
     title->setStyleSheet(QStringLiteral("color:white;font-size:17px;font-weight:600;"));
     auto* browser = textButton(QStringLiteral("用浏览器打开"), bar);
     browser->setObjectName(QStringLiteral("supportBrowser"));
@@ -275,7 +276,7 @@ SupportPageWindowsState::SupportPageWindowsState(SupportPageWindows page, QWidge
     auto* coverColumn = new QVBoxLayout(m_cover);
     coverColumn->addStretch(1);
     coverColumn->addWidget(glass::spinner(28), 0, Qt::AlignHCenter);
-    auto* wait = new QLabel(QStringLiteral("正在打开在线客服…"), m_cover);
+    auto* wait = new glass::PlainLabel(QStringLiteral("正在打开在线客服…"), m_cover);
     wait->setStyleSheet(QStringLiteral("color:rgba(255,255,255,0.75);font-size:14px;"));
     coverColumn->addSpacing(12);
     coverColumn->addWidget(wait, 0, Qt::AlignHCenter);
@@ -358,6 +359,10 @@ void SupportPageWindowsState::buildView() {
     hooks.loadFailed = [this](const QString& description) { onLoadFailed(description); };
     hooks.newWindow = [](const QUrl& url) {
         if (!url.isEmpty()) PurchaseFlow::launchExternal(url.toString());
+    };
+    hooks.closedByEngine = [this] {
+        supportLog(QStringLiteral("账号退出,聊天页随网页数据一起关掉"));
+        close();
     };
     QString error;
     try {
@@ -491,12 +496,12 @@ void SupportPageWindowsState::syncBody() {
         column->setContentsMargins(32, 32, 32, 32);
         column->setSpacing(14);
         column->addStretch(1);
-        auto* head = new QLabel(QStringLiteral("在线客服打不开"), m_failure);
+        auto* head = new glass::PlainLabel(QStringLiteral("在线客服打不开"), m_failure);
         head->setStyleSheet(QStringLiteral("color:white;font-size:18px;font-weight:600;"));
-        auto* why =
-            new QLabel(QStringLiteral("这台电脑上的网页组件和默认浏览器都没能打开。\n"
-                                      "你可以把下面这个网址复制到浏览器里,一样能联系到客服:"),
-                       m_failure);
+        auto* why = new glass::PlainLabel(
+            QStringLiteral("这台电脑上的网页组件和默认浏览器都没能打开。\n"
+                           "你可以把下面这个网址复制到浏览器里,一样能联系到客服:"),
+            m_failure);
         why->setWordWrap(true);
         why->setStyleSheet(QStringLiteral("color:rgba(255,255,255,0.75);font-size:14px;"));
         // Wraps anywhere: a long address must not widen the page past a narrow window.

@@ -209,6 +209,33 @@ bool Store::getCustomRulesOn() {
 void Store::setCustomRulesOn(bool on) {
     prefs().setBool(QStringLiteral("pref_custom_rules_on"), on);
 }
+bool Store::getSupportResetPending() {
+    return prefs().getBool(QStringLiteral("support_reset_pending")).value_or(false);
+}
+void Store::setSupportResetPending(bool pending) {
+    // Written at once: the runner ends the process without a last save. A failed write keeps the
+    // mark for this run and is tried again.
+    if (pending) {
+        prefs().setBool(QStringLiteral("support_reset_pending"), true);
+    } else {
+        prefs().remove(QStringLiteral("support_reset_pending"));
+    }
+    prefs().flush();
+}
+bool Store::getWebDataWipePending() {
+    return prefs().getBool(QStringLiteral("web_data_wipe_pending")).value_or(false);
+}
+bool Store::setWebDataWipePending(bool pending) {
+    const QString key = QStringLiteral("web_data_wipe_pending");
+    if (prefs().commit({{key, pending ? std::optional<QJsonValue>(true) : std::nullopt}}))
+        return true;
+    if (pending) {
+        prefs().setBool(key, true);
+    } else {
+        prefs().remove(key);
+    }
+    return false;
+}
 bool Store::getAutoFastest() {
     return prefs().getBool(QStringLiteral("pref_auto_fastest")).value_or(true);
 }

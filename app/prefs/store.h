@@ -59,6 +59,14 @@ class Store {
 
     static bool getAutoFastest();
     static void setAutoFastest(bool on);
+    // The support chat must start a new conversation: the account changed.
+    static bool getSupportResetPending();
+    static void setSupportResetPending(bool pending);
+    // The web views' profiles hold data of an account that signed out; they go before the engine
+    // next loads. Setting answers whether the mark reached the disk; a mark that did not is
+    // kept for this run and written again later.
+    static bool getWebDataWipePending();
+    static bool setWebDataWipePending(bool pending);
     static bool getAutoReconnect();
     static void setAutoReconnect(bool on);
 

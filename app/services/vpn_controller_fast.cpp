@@ -14,7 +14,6 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 
-
 #include <algorithm>
 #include <limits>
 #include <memory>

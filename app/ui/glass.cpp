@@ -23,6 +23,7 @@
 
 #include "app/ui/app_perf.h"
 #include "app/ui/layout.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 
 namespace glass {
@@ -565,7 +566,7 @@ GlassDialog::GlassDialog(const LocText& title, QWidget* content,
                          std::vector<GlassDialogAction> actions, QWidget* parent)
     : QWidget(parent), m_content(content) {
     if (!title.isEmpty()) {
-        m_title = new QLabel(this);
+        m_title = new glass::PlainLabel(this);
         // Titles carry outside texts (notice titles, panel messages): never markup.
         m_title->setTextFormat(Qt::PlainText);
         m_title->setWordWrap(true);
@@ -603,7 +604,7 @@ GlassDialog::GlassDialog(const LocText& title, QWidget* content,
 }
 
 QLabel* textLabel(const LocText& words, qreal px, int weight, QRgb colour, bool wrap) {
-    auto* label = new QLabel;
+    auto* label = new glass::PlainLabel;
     label->setFont(tokens::font(px, weight));
     label->setWordWrap(wrap);
     relabel::keep(label, words);
@@ -614,7 +615,7 @@ QLabel* textLabel(const LocText& words, qreal px, int weight, QRgb colour, bool 
 }
 
 QLabel* GlassDialog::text(const LocText& text) {
-    auto* label = new QLabel;
+    auto* label = new glass::PlainLabel;
     const QFont font = tokens::font(14);
     label->setFont(font);
     label->setWordWrap(true);
@@ -1005,7 +1006,7 @@ QWidget* busyRow(const LocText& message) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
     layout->addWidget(new Spinner, 0, Qt::AlignVCenter);
-    auto* label = new QLabel;
+    auto* label = new glass::PlainLabel;
     label->setObjectName(QStringLiteral("busyMessage"));
     label->setWordWrap(true);
     label->setFont(tokens::font(13));

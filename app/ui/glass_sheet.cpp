@@ -15,6 +15,7 @@
 
 #include "app/ui/app_perf.h"
 #include "app/ui/layout.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 
@@ -31,7 +32,7 @@ constexpr int kFootTop = 8;   // from the list to the footer
 constexpr int kBottom = 18;
 
 QLabel* label(const QString& text, qreal px, int weight, QRgb colour, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
+    auto* l = new glass::PlainLabel(text, parent);
     l->setWordWrap(true);
     l->setFont(tokens::font(px, weight));
     QPalette pal = l->palette();
@@ -65,7 +66,7 @@ GlassSheet::GlassSheet(const LocText& title, const LocText& subtitle, QWidget* c
         auto words = std::make_shared<LocText>(title);
         auto show = [this, words] {
             m_title->setText(twoLines(*words, m_title->font(), kMaxWidth - 2 * kSide));
-            m_title->setToolTip(*words);
+            setPlainTip(m_title, *words);
         };
         show();
         relabel::onChange(m_title, [words, show] {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/ui/plain_label.h"
 #include "app/ui/tokens.h"
 #include "app/ui/zumo.h"
 
@@ -335,10 +336,10 @@ Brand::Brand(const QString& name, const QString& tagline, QWidget* parent) : QWi
     logo->setFixedSize(42, 42);
     logo->setCornerRadius(11);
 
-    auto* title = new QLabel(name, this);
+    auto* title = new glass::PlainLabel(name, this);
     title->setObjectName(QStringLiteral("brandName"));
     title->setFont(tokens::font(17, 800));
-    auto* subtitle = new QLabel(tagline, this);
+    auto* subtitle = new glass::PlainLabel(tagline, this);
     subtitle->setObjectName(QStringLiteral("brandTagline"));
     subtitle->setFont(tokens::font(11.5, 500));
     subtitle->setWordWrap(true);
@@ -364,19 +365,11 @@ Brand::Brand(const QString& name, const QString& tagline, QWidget* parent) : QWi
 
 // ---- AccountTile
 
-namespace {
-// A tooltip guesses rich text from what it is given: the address, outside text, is escaped into
-// a paragraph of its own so that it always reads as typed.
-QString addressToolTip(const QString& email) {
-    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(email.toHtmlEscaped());
-}
-}  // namespace
-
 AccountTile::AccountTile(const QString& email, std::function<void()> onTap, QWidget* parent)
     : NavPressable(parent), m_logo(new ZumoLogo(kAccountLogo, ZumoMood::logo, false, this)) {
     setHasSelectedState(false);
     setText(email);
-    setToolTip(addressToolTip(email));
+    glass::setPlainTip(this, email);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_logo->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (onTap)
@@ -385,7 +378,7 @@ AccountTile::AccountTile(const QString& email, std::function<void()> onTap, QWid
 
 void AccountTile::setEmail(const QString& email) {
     setText(email);
-    setToolTip(addressToolTip(email));
+    glass::setPlainTip(this, email);
     update();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/l10n/loc.h"
+#include "app/ui/plain_label.h"
 
 namespace relabel {
 namespace {
@@ -73,7 +74,13 @@ void keepName(QWidget* widget, const LocText& name) {
 }
 
 void keepTip(QWidget* widget, const LocText& tip) {
-    keepOn(widget, tip, &QWidget::toolTip, &QWidget::setToolTip);
+    glass::setPlainTip(widget, tip);
+    auto kept = std::make_shared<LocText>(tip);
+    onChange(widget, [widget, kept] {
+        if (widget->toolTip() != glass::plainTip(*kept)) return;
+        *kept = again(*kept);
+        glass::setPlainTip(widget, *kept);
+    });
 }
 
 }  // namespace relabel

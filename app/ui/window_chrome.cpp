@@ -18,6 +18,7 @@
 
 #include "app/async/async.h"
 #include "app/host/channel_call.h"
+#include "app/ui/plain_label.h"
 #include "app/ui/zumo.h"
 #include "engine/method_channel.h"
 
@@ -92,9 +93,9 @@ class CaptionArea : public QWidget {
 
 // The title in one line, cut with an ellipsis to the room it gets; the whole title is then its
 // tooltip.
-class TitleLabel : public QLabel {
+class TitleLabel : public glass::PlainLabel {
   public:
-    TitleLabel(const QString& title, QWidget* parent) : QLabel(parent), m_title(title) {
+    TitleLabel(const QString& title, QWidget* parent) : glass::PlainLabel(parent), m_title(title) {
         setTextFormat(Qt::PlainText);
         setMinimumWidth(0);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -112,7 +113,7 @@ class TitleLabel : public QLabel {
         const QString shown =
             fontMetrics().elidedText(m_title, Qt::ElideRight, std::max(0, width()));
         setText(shown);
-        setToolTip(shown == m_title ? QString() : m_title);
+        glass::setPlainTip(this, shown == m_title ? QString() : m_title);
     }
 
     QString m_title;

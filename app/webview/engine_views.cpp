@@ -2,9 +2,14 @@
 // program that shows a web page loads the engine.
 #include <QCoreApplication>
 #include <QFile>
+#include <QMap>
+#include <QNetworkCookie>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineCookieStore>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
@@ -13,6 +18,11 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
 
 #include "app/webview/web_engine.h"
 
@@ -23,27 +33,31 @@ namespace {
 constexpr quint32 kIsolatedWorld = QWebEngineScript::ApplicationWorld;
 
 // One profile per use, so cookies last across runs; each keeps its data where the runner put the
-// web views' data folder.
-QWebEngineProfile* profile(const QString& name, const QString& folderName) {
-    auto* p = new QWebEngineProfile(name, qApp);
-    const QString folder = qEnvironmentVariable("WEBVIEW2_USER_DATA_FOLDER");
-    if (!folder.isEmpty()) {
-        p->setPersistentStoragePath(folder + u'/' + folderName);
-        p->setCachePath(folder + u'/' + folderName + QStringLiteral("-cache"));
+// web views' data folder. Made on first use; the ones this run opened are the ones a sign-out
+// clears.
+QMap<QString, QWebEngineProfile*>& openProfiles() {
+    static QMap<QString, QWebEngineProfile*> profiles;
+    return profiles;
+}
+
+QWebEngineProfile* profile(const QString& name) {
+    QWebEngineProfile*& p = openProfiles()[name];
+    if (p) return p;
+    p = new QWebEngineProfile(QStringLiteral("halvenor-") + name, qApp);
+    if (!qEnvironmentVariable("WEBVIEW2_USER_DATA_FOLDER").isEmpty()) {
+        const ProfileFolders folders = profileFolders(name);
+        p->setPersistentStoragePath(folders.storage);
+        p->setCachePath(folders.cache);
     }
     return p;
 }
 
 QWebEngineProfile* gatewayProfile() {
-    static QWebEngineProfile* p =
-        profile(QStringLiteral("halvenor-gateway"), QStringLiteral("gateway"));
-    return p;
+    return profile(QStringLiteral("gateway"));
 }
 
 QWebEngineProfile* chatProfile() {
-    static QWebEngineProfile* p =
-        profile(QStringLiteral("halvenor-support"), QStringLiteral("support"));
-    return p;
+    return profile(QStringLiteral("support"));
 }
 
 // Connects the isolated world to the host object; messages posted before the channel is up are
@@ -142,10 +156,21 @@ class EngineHiddenPage : public HiddenPage {
 // the view's owner, which empties them when it goes: a page freed later answers nothing.
 using SharedHooks = std::shared_ptr<ChatView::Hooks>;
 
+class ChatPage;
+
+// Chat pages not yet freed: their scripts could still write to the profile.
+std::set<ChatPage*>& livePages() {
+    static std::set<ChatPage*> pages;
+    return pages;
+}
+
 class ChatPage : public QWebEnginePage {
   public:
     ChatPage(SharedHooks hooks, QObject* parent)
-        : QWebEnginePage(chatProfile(), parent), m_hooks(std::move(hooks)) {}
+        : QWebEnginePage(chatProfile(), parent), m_hooks(std::move(hooks)) {
+        livePages().insert(this);
+    }
+    ~ChatPage() override { livePages().erase(this); }
 
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
@@ -159,6 +184,13 @@ class ChatPage : public QWebEnginePage {
   private:
     SharedHooks m_hooks;
 };
+
+class EngineChatView;
+
+std::vector<EngineChatView*>& liveViews() {
+    static std::vector<EngineChatView*> views;
+    return views;
+}
 
 class EngineChatView : public ChatView {
   public:
@@ -189,18 +221,27 @@ class EngineChatView : public ChatView {
                          [shared](QWebEngineNewWindowRequest& request) {
                              if (shared->newWindow) shared->newWindow(request.requestedUrl());
                          });
+        liveViews().push_back(this);
     }
     ~EngineChatView() override {
+        std::erase(liveViews(), this);
         *m_hooks = Hooks{};
-        if (!m_view) return;
-        // Off screen at once and freed from the event loop: this may run inside a page signal.
-        m_page->disconnect(m_view);
-        m_view->hide();
-        m_view->deleteLater();
+        dropView();
+    }
+
+    // The profile's data is about to go: the page goes first, and the owner is told last, since
+    // it may free this object.
+    void closeForForget() {
+        const std::function<void()> closed = m_hooks->closedByEngine;
+        *m_hooks = Hooks{};
+        dropView();
+        if (closed) closed();
     }
 
     QWidget* widget() override { return m_view; }
-    void load(const QUrl& url) override { m_page->load(url); }
+    void load(const QUrl& url) override {
+        if (m_view) m_page->load(url);
+    }
     QUrl url() const override { return m_view ? m_page->url() : QUrl(); }
     QString title() const override { return m_view ? m_page->title() : QString(); }
     void runScript(const QString& script) override {
@@ -208,6 +249,16 @@ class EngineChatView : public ChatView {
     }
 
   private:
+    // Off screen at once and freed from the event loop, its page with it: this may run inside a
+    // page signal.
+    void dropView() {
+        if (!m_view) return;
+        m_page->disconnect(m_view);
+        m_view->hide();
+        m_view->deleteLater();
+        m_view = nullptr;
+    }
+
     SharedHooks m_hooks;
     QPointer<QWebEngineView> m_view;
     ChatPage* m_page = nullptr;
@@ -226,6 +277,61 @@ std::unique_ptr<ChatView> makeChatView(QWidget* parent, ChatView::Hooks hooks, Q
     return std::make_unique<EngineChatView>(parent, std::move(hooks));
 }
 
+// The store carries out its calls in order and reports every cookie it adds: once a marker set
+// after the deletion is reported, the deletion is done. The marker lives for the session only.
+void deleteCookies(QWebEngineProfile* profile, std::function<void()> done) {
+    QWebEngineCookieStore* store = profile->cookieStore();
+    store->deleteAllCookies();
+    const QUrl origin(QStringLiteral("https://forget.halvenor.invalid/"));
+    const QNetworkCookie marker(QByteArrayLiteral("halvenor-forget"),
+                                QByteArray::number(QRandomGenerator::global()->generate64(), 36));
+    auto* watch = new QObject(store);
+    QObject::connect(store, &QWebEngineCookieStore::cookieAdded, watch,
+                     [store, watch, origin, marker, done](const QNetworkCookie& cookie) {
+                         if (cookie.name() != marker.name() || cookie.value() != marker.value())
+                             return;
+                         watch->disconnect(store);
+                         watch->deleteLater();
+                         store->deleteCookie(cookie, origin);
+                         done();
+                     });
+    store->setCookie(marker, origin);
+}
+
+void clearProfiles(std::function<void()> cookiesGone) {
+    const QList<QWebEngineProfile*> profiles = openProfiles().values();
+    auto left = std::make_shared<qsizetype>(profiles.size());
+    for (QWebEngineProfile* p : profiles) {
+        p->clearHttpCache();
+        deleteCookies(p, [left, cookiesGone] {
+            if (--*left == 0 && cookiesGone) cookiesGone();
+        });
+    }
+    if (profiles.isEmpty() && cookiesGone) cookiesGone();
+}
+
+void forgetData(std::function<void()> cookiesGone) {
+    const std::vector<EngineChatView*> views = liveViews();
+    for (EngineChatView* view : views) {
+        // An owner told before may have freed this one.
+        if (std::find(liveViews().begin(), liveViews().end(), view) != liveViews().end())
+            view->closeForForget();
+    }
+    if (livePages().empty()) {
+        clearProfiles(std::move(cookiesGone));
+        return;
+    }
+    // Cleared after the last page is freed, from the event loop rather than its destructor.
+    auto started = std::make_shared<bool>(false);
+    for (ChatPage* page : livePages()) {
+        QObject::connect(page, &QObject::destroyed, qApp, [started, cookiesGone] {
+            if (*started || !livePages().empty()) return;
+            *started = true;
+            QTimer::singleShot(0, qApp, [cookiesGone] { clearProfiles(cookiesGone); });
+        });
+    }
+}
+
 }  // namespace
 }  // namespace web_engine
 
@@ -238,7 +344,8 @@ extern "C" Q_DECL_EXPORT const web_engine::Api* HalvenorWebApi() {
         return true;
     }();
     (void)chosen;
-    static const web_engine::Api api{&web_engine::makeHiddenPage, &web_engine::makeChatView};
+    static const web_engine::Api api{&web_engine::makeHiddenPage, &web_engine::makeChatView,
+                                     &web_engine::forgetData};
     return &api;
 }
 

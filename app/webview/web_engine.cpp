@@ -7,6 +7,7 @@
 #include <QSurfaceFormat>
 
 #include "app/diag/diag_log.h"
+#include "app/webview/web_data.h"
 #include "platform/process_info.h"
 
 namespace web_engine {
@@ -91,12 +92,19 @@ std::unique_ptr<ChatView> makeChatView(QWidget* parent, ChatView::Hooks hooks, Q
     return state().engine->makeChatView(parent, std::move(hooks), error);
 }
 
-const Api kStartingApi{&makeHiddenPage, &makeChatView};
+void forgetData(std::function<void()> cookiesGone) {
+    state().engine->forgetData(std::move(cookiesGone));
+}
+
+const Api kStartingApi{&makeHiddenPage, &makeChatView, &forgetData};
 
 }  // namespace
 
 const Api* api(QString* error) {
     Loaded& loaded = state();
+    // An account's web data left by a sign-out goes before any profile opens; while it cannot,
+    // the engine stays unloaded and the next page tries again.
+    if (!loaded.tried && !web_data::wipeMarked(error)) return nullptr;
     if (!loaded.tried) {
         loaded.tried = true;
         prepareSharedContext();

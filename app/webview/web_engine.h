@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStandardPaths>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -13,6 +14,27 @@ class QWidget;
 // a program that never shows one never maps the engine, its Quick/QML dependencies or a GL
 // driver. Only these plain interfaces cross between the two libraries.
 namespace web_engine {
+
+// The engine's named profiles: the gateway's hidden page and the support chat. Each keeps its
+// cookies and storage across runs.
+inline constexpr const char* kProfiles[] = {"gateway", "support"};
+
+struct ProfileFolders {
+    QString storage;
+    QString cache;
+};
+
+// Where a profile keeps its data: under the web views' data folder the runner names, else where
+// the engine puts a profile it is given no folder for. Empty when there is no such place.
+inline ProfileFolders profileFolders(const QString& name) {
+    const QString root = qEnvironmentVariable("WEBVIEW2_USER_DATA_FOLDER");
+    if (!root.isEmpty()) return {root + u'/' + name, root + u'/' + name + QStringLiteral("-cache")};
+    const auto place = [&](QStandardPaths::StandardLocation location) {
+        const QString base = QStandardPaths::writableLocation(location);
+        return base.isEmpty() ? QString() : base + QStringLiteral("/QtWebEngine/halvenor-") + name;
+    };
+    return {place(QStandardPaths::AppDataLocation), place(QStandardPaths::CacheLocation)};
+}
 
 // A page with no view: the gateway's fallback. Scripts run in an isolated world, where the page's
 // own scripts cannot see the bridge back to us.
@@ -44,6 +66,9 @@ class ChatView {
         // Not called for a navigation we cancelled ourselves.
         std::function<void(const QString& description)> loadFailed;
         std::function<void(const QUrl& url)> newWindow;
+        // The engine closed the view because its profile's data is being deleted; the owner
+        // closes what showed it.
+        std::function<void()> closedByEngine;
     };
     virtual ~ChatView() = default;
     virtual QWidget* widget() = 0;
@@ -59,6 +84,12 @@ struct Api {
     // The view is a child of `parent`; destroying the ChatView destroys it.
     std::unique_ptr<ChatView> (*makeChatView)(QWidget* parent, ChatView::Hooks hooks,
                                               QString* error);
+    // Closes every chat view, waits until their pages are gone, then deletes the cookies and
+    // the HTTP cache of every profile opened in this run. `cookiesGone` runs once the cookie
+    // stores have carried out the deletion, which may be never; the engine does not report the
+    // cache's clearing. Storage (local storage, databases) stays until the profiles' folders are
+    // deleted before a later load.
+    void (*forgetData)(std::function<void()> cookiesGone);
 };
 
 // Loads the engine on first use and keeps it; null when it cannot be loaded, with the reason in

@@ -33,7 +33,8 @@ const Functions* Load() {
     void* library = dlopen(HALVENOR_CRYPTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!library) return nullptr;
     static Functions f{};
-    const bool all = detail::ResolveAll(f, [library](const char* name) { return dlsym(library, name); });
+    const bool all =
+        detail::ResolveAll(f, [library](const char* name) { return dlsym(library, name); });
     return all ? &f : nullptr;
 }
 

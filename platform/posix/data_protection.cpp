@@ -1,5 +1,5 @@
-#include "platform/crypto_library.h"
 #include "platform/data_protection.h"
+#include "platform/crypto_library.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -316,8 +316,8 @@ std::optional<std::vector<uint8_t>> Unprotect(std::span<const uint8_t> sealed) {
     int length = 0;
     if (!ctx ||
         c->EVP_DecryptInit_ex(ctx.get(), c->EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
-        c->EVP_DecryptUpdate(ctx.get(), plain.data(), &length, body,
-                             static_cast<int>(body_size)) != 1 ||
+        c->EVP_DecryptUpdate(ctx.get(), plain.data(), &length, body, static_cast<int>(body_size)) !=
+            1 ||
         c->EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
         c->EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &length) != 1) {
         return std::nullopt;  // wrong key or altered bytes

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,8 +14,9 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/posix/closed_folder.h"
 #include "platform/posix/errno_map.h"
-#include "platform/posix/xdg.h"
+#include "platform/single_instance.h"
 #include "platform/text.h"
 
 namespace platform::named_pipe {
@@ -92,13 +94,22 @@ std::string LastPart(std::u16string_view pipeName) {
 }  // namespace
 
 std::string SocketPathForPipe(std::u16string_view pipeName) {
-    const char* runtime = posix::XdgFolder("XDG_RUNTIME_DIR");
-    std::string base = runtime && *runtime ? runtime : "/tmp";
-    return base + "/halvenor-pipes/" + LastPart(pipeName);
+    const std::string runtime = single_instance::RuntimeFolder();
+    if (runtime.empty()) return {};
+    return runtime + "/halvenor-pipes/" + LastPart(pipeName);
 }
 
 OpenResult Open(std::u16string_view pipeName) {
     std::string path = SocketPathForPipe(pipeName);
+    // Whoever could put a socket under that name would get every command, the configuration with
+    // its passwords included.
+    if (path.empty()) return {nullptr, errors::kAccessDenied};
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (!posix::IsClosedFolder(folder)) {
+        struct stat info {};
+        const bool missing = lstat(folder.c_str(), &info) != 0 && errno == ENOENT;
+        return {nullptr, missing ? errors::kFileNotFound : errors::kAccessDenied};
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) return {nullptr, errors::kFilenameExcedRange};

@@ -1,5 +1,5 @@
 #include "platform/service_query.h"
-#include "platform/posix/xdg.h"
+#include "platform/posix/closed_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/single_instance.h"
 #include "platform/text.h"
 
 namespace platform::service_query {
@@ -28,18 +29,39 @@ struct Record {
 // two of these.
 Record Read(std::u16string_view serviceName) {
     Record record;
-    std::string path = ServiceRecordPath(serviceName);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string path = ServiceRecordPath(serviceName);
+    // Without a runtime folder of our own there is no place another user cannot write to.
+    if (path.empty()) {
+        record.found = true;
+        return record;
+    }
+    const std::string folder = path.substr(0, path.rfind('/'));
     struct stat info {};
-    if (fd >= 0 ? fstat(fd, &info) != 0 : stat(path.c_str(), &info) != 0) {
-        if (fd >= 0) close(fd);
+    if (lstat(folder.c_str(), &info) != 0) {
+        record.found = errno != ENOENT;
+        return record;
+    }
+    if (!posix::IsClosedFolder(folder)) {
+        record.found = true;
+        return record;
+    }
+    // Not through a link, and never blocking on a pipe put in its place.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        record.found = errno != ENOENT;
+        return record;
+    }
+    if (fstat(fd, &info) != 0) {
+        close(fd);
+        record.found = true;
         return record;
     }
     record.found = true;
-    // Only the user itself or root may speak for a service.
-    record.trusted = info.st_uid == 0 || info.st_uid == geteuid();
+    // Only the user itself or root may speak for a service, in a file nobody else may change.
+    record.trusted = S_ISREG(info.st_mode) && (info.st_uid == 0 || info.st_uid == geteuid()) &&
+                     (info.st_mode & 022) == 0;
     std::string content;
-    if (record.trusted && fd >= 0) {
+    if (record.trusted) {
         char buffer[4096];
         while (true) {
             ssize_t got = read(fd, buffer, sizeof(buffer));
@@ -49,7 +71,7 @@ Record Read(std::u16string_view serviceName) {
             if (content.size() >= size_t(info.st_size)) break;  // no read only to meet the end
         }
     }
-    if (fd >= 0) close(fd);
+    close(fd);
     if (!record.trusted) return record;
     size_t begin = 0;
     while (begin < content.size()) {
@@ -72,9 +94,9 @@ Record Read(std::u16string_view serviceName) {
 }  // namespace
 
 std::string ServiceRecordPath(std::u16string_view serviceName) {
-    const char* runtime = posix::XdgFolder("XDG_RUNTIME_DIR");
-    std::string base = runtime && *runtime ? runtime : "/tmp";
-    return base + "/halvenor-services/" + text::Utf16ToUtf8(serviceName);
+    const std::string runtime = single_instance::RuntimeFolder();
+    if (runtime.empty()) return {};
+    return runtime + "/halvenor-services/" + text::Utf16ToUtf8(serviceName);
 }
 
 Status QueryStatus(std::u16string_view serviceName) {

@@ -11,7 +11,9 @@ const Functions* Load() {
     HMODULE library = LoadLibraryW(L"libcrypto-3-x64.dll");
     if (!library) return nullptr;
     static Functions f{};
-    const bool all = detail::ResolveAll(f, [library](const char* name) { return reinterpret_cast<void*>(GetProcAddress(library, name)); });
+    const bool all = detail::ResolveAll(f, [library](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(library, name));
+    });
     return all ? &f : nullptr;
 }
 

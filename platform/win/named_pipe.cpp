@@ -11,6 +11,7 @@ namespace {
 // FILE_GENERIC_READ | FILE_GENERIC_WRITE without FILE_APPEND_DATA, which on a pipe would ask to
 // create a pipe instance.
 constexpr DWORD kAccess = 0x12019B;
+constexpr DWORD kClientSecurity = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
 
 class HandlePipe final : public Pipe {
   public:
@@ -47,8 +48,9 @@ class HandlePipe final : public Pipe {
 }  // namespace
 
 OpenResult Open(std::u16string_view pipeName) {
-    HANDLE handle =
-        CreateFileW(win::Wide(pipeName).c_str(), kAccess, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // The server may learn who we are, never act as us.
+    HANDLE handle = CreateFileW(win::Wide(pipeName).c_str(), kAccess, 0, nullptr, OPEN_EXISTING,
+                                kClientSecurity, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {nullptr, GetLastError()};
     return {std::make_unique<HandlePipe>(handle), ERROR_SUCCESS};
 }

@@ -46,6 +46,8 @@ class LogoutFlowTest : public flow_test::FlowTest {
         EXPECT_EQ(V2Board::ordersCache, std::nullopt);
         EXPECT_EQ(PurchaseFlow::pendingTradeNo, std::nullopt);
         EXPECT_TRUE(SupportBridge::shouldReset());
+        EXPECT_EQ(PrefStore(prefs.file()).getBool("support_reset_pending"), true)
+            << "the next run still starts the chat afresh";
         EXPECT_EQ(topChild<QWidget>("disconnectingDialog"), nullptr);
     }
 

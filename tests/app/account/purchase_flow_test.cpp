@@ -2,11 +2,18 @@
 // as the page shows them, and exactly the addresses the system was asked to open.
 #include "tests/app/account/flow_host.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryDir>
+#include <QToolTip>
 
+#include "app/account/plan_period_picker.h"
 #include "app/panel/v2board.h"
 #include "app/services/subscription_refresh.h"
 #include "app/ui/glass_sheet.h"
@@ -183,6 +190,90 @@ TEST_F(PurchaseFlowTest, EditingTheCouponFieldTakesTheVerdictAway) {
     const auto saves = panel.requestsTo(kSave);
     ASSERT_EQ(saves.size(), 1);
     EXPECT_EQ(saves.first().formValue("coupon_code"), "");
+}
+
+// Whether anything opened or read one file since the watch began.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const QString& path) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (m_fd >= 0) inotify_add_watch(m_fd, path.toLocal8Bit().constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool valid() const { return m_fd >= 0; }
+    bool touched() const {
+        char events[4096];
+        return read(m_fd, events, sizeof(events)) > 0;
+    }
+
+  private:
+    int m_fd;
+};
+
+// A panel whose plan name and coupon answers are HTML naming a file (on Windows a share on a host
+// the panel chooses): the sheets show the words as they stand and open nothing.
+TEST_F(PurchaseFlowTest, HostilePanelTextsShowAsTextAndOpenNothing) {
+    QTemporaryDir folder;
+    const QString probe = folder.filePath("probe.png");
+    ASSERT_TRUE(QImage(64, 64, QImage::Format_RGB32).save(probe));
+    const QString hostile =
+        R"(<img src="file://)" + probe + R"("><table><tr><td>x</td></tr></table>)";
+    OpenWatch watch(probe);
+    ASSERT_TRUE(watch.valid());
+
+    Plan plan = premium();
+    plan.name = hostile;
+    start(PurchaseFlow::buy(window.get(), "month_price", plan, toast()));
+    auto* field = waitFor<QLineEdit>("couponField");
+    ASSERT_TRUE(field);
+    const QByteArray quoted =
+        QJsonDocument(QJsonArray{hostile}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    struct Case {
+        QByteArray answer;
+        QString shown;
+    };
+    const Case cases[] = {
+        {R"({"data":false,"message":)" + quoted + "}", hostile},
+        {R"({"data":{"name":)" + quoted + R"(,"type":1,"value":500}})", hostile + ":立减 ¥5"},
+    };
+    for (const Case& c : cases) {
+        panel.script("/api/v1/user/coupon/check", answer(c.answer));
+        field->setText("CODE");
+        ASSERT_TRUE(click("couponVerify"));
+        auto* verdict = waitFor<QLabel>("couponVerdict");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return verdict->text() == c.shown; }, kEventWaitMs))
+            << verdict->text().toStdString();
+    }
+    std::optional<std::optional<QString>> picked;
+    keep(plan_period_picker::showPlanPeriodPicker(window.get(), plan, std::nullopt, std::nullopt,
+                                                  QString()),
+         &picked);
+    ASSERT_TRUE(waitFor("planPeriodSheet"));
+
+    // Every label laid out and painted, every tooltip shown.
+    window->grab();
+    QStringList shownAsHtml;
+    for (auto* label : window->findChildren<QLabel*>()) {
+        label->sizeHint();
+        if (label->text().contains("<img") && label->textFormat() != Qt::PlainText)
+            shownAsHtml << label->objectName() + ": " + label->text();
+    }
+    int tips = 0;
+    for (auto* widget : window->findChildren<QWidget*>()) {
+        if (widget->toolTip().isEmpty()) continue;
+        ++tips;
+        QToolTip::showText(widget->mapToGlobal(QPoint(2, 2)), widget->toolTip(), widget);
+        QCoreApplication::processEvents();
+        QToolTip::hideText();
+    }
+    EXPECT_GE(tips, 2) << "the summary and the sheet title carry the whole name";
+    EXPECT_THAT(shownAsHtml, IsEmpty());
+    EXPECT_FALSE(watch.touched()) << "a file named by the panel was opened";
+    ASSERT_TRUE(dismissTop());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, kEventWaitMs));
+    ASSERT_TRUE(dismissTop());
+    ASSERT_TRUE(endsSoon());
 }
 
 // Each checkout answer of the stand-in, from a pending order on the orders page.

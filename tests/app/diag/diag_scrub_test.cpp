@@ -537,8 +537,8 @@ TEST(DiagScrubFirstLines, LinesMaskedWhileTheRulesCompileAreMasked) {
     std::vector<std::thread> threads;
     for (size_t i = 0; i < out.size(); ++i) {
         threads.emplace_back([&out, i] {
-            out[i] = scrubDiagnostics(
-                QStringLiteral("sign-in token=abcd1234efgh5678 from 203.0.113.9 for bob@mail.example"));
+            out[i] = scrubDiagnostics(QStringLiteral(
+                "sign-in token=abcd1234efgh5678 from 203.0.113.9 for bob@mail.example"));
         });
     }
     for (std::thread& t : threads) t.join();

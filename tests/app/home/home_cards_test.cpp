@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 #include <gmock/gmock.h>
@@ -66,7 +67,8 @@ TEST(HomeCards, PlanCardTitleRowGivesWayToTheHeading) {
     card.resize(150, card.sizeHint().height());
     QCoreApplication::processEvents();
     EXPECT_TRUE(card.chip()->iconOnly());
-    EXPECT_EQ(card.chip()->toolTip(), loc::L().homeUpdateSub());
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(card.chip()->toolTip()).toPlainText(),
+              loc::L().homeUpdateSub());
     EXPECT_FALSE(card.manageLabel()->isVisible());
 
     QTest::mouseClick(card.chip(), Qt::LeftButton);

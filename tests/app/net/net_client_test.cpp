@@ -351,6 +351,9 @@ TEST_F(NetClientTest, AddressesAreReadTolerantly) {
         {"no scheme", "127.0.0.1/x", ""},
         {"an open bracket", "http://[::1/x", ""},
         {"not an address", "not a url", ""},
+        {"a file on a share", "file://127.0.0.1/etc/hostname", ""},
+        {"a local file", "file:///etc/hostname", ""},
+        {"another scheme", "ftp://127.0.0.1/x", ""},
     };
     for (const auto& c : cases) {
         const auto before = server.requests().size();

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -286,7 +287,7 @@ TEST_F(WindowChromeTest, ALongTitleIsCutWithAnEllipsis) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
     auto* title = bar.findChild<QLabel*>(QStringLiteral("windowTitle"));
     EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
-    EXPECT_EQ(title->toolTip(), longTitle);
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(title->toolTip()).toPlainText(), longTitle);
     EXPECT_EQ(bar.title(), longTitle);
 }
 

@@ -1,0 +1,55 @@
+// Addresses from outside reach the system only when they are web pages or an app scheme the
+// caller named: the launcher refuses the rest itself, whatever its caller checked.
+#include <gmock/gmock.h>
+
+#include <QDesktopServices>
+
+#include "app/host/url_launcher.h"
+
+namespace {
+
+class OpenedUrls : public QObject {
+    Q_OBJECT
+  public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
+
+  public:
+    QStringList opened;
+};
+
+const QStringList kSchemes = {"http",        "https",      "file",   "smb",
+                              "ms-settings", "javascript", "alipays"};
+
+TEST(UrlLauncher, OpensWebPagesAndTheCallersAppSchemesOnly) {
+    OpenedUrls system;
+    for (const QString& scheme : kSchemes) QDesktopServices::setUrlHandler(scheme, &system, "open");
+    struct Case {
+        QString address;
+        QStringList appSchemes;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"https://example.com/pay?x=1", {}, true},
+        {"HTTP://example.com/", {}, true},
+        {"https:///no-host", {}, false},
+        {"file:///etc/passwd", {}, false},
+        {"file://HOST/share/x.png", {}, false},
+        {"smb://HOST/share", {}, false},
+        {"ms-settings:network-proxy", {}, false},
+        {"javascript:alert(1)", {}, false},
+        {"alipays://platformapi/startapp?x=1", {}, false},
+        {"alipays://platformapi/startapp?x=1", {"alipays"}, true},
+        {"file:///etc/passwd", {"alipays"}, false},
+    };
+    for (const Case& c : cases) {
+        system.opened.clear();
+        const QUrl url(c.address, QUrl::StrictMode);
+        EXPECT_EQ(url_launcher::open(url, c.appSchemes), c.opens) << c.address.toStdString();
+        EXPECT_EQ(system.opened.size(), c.opens ? 1 : 0) << c.address.toStdString();
+    }
+    for (const QString& scheme : kSchemes) QDesktopServices::unsetUrlHandler(scheme);
+}
+
+}  // namespace
+
+#include "url_launcher_test.moc"

@@ -1,0 +1,117 @@
+// What the web views keep of an account after it signs out, across a restart: each run of the
+// app is a child process (web_data_probe), as the engine loads once per process; the chat page
+// is the stand-in in this process, which sees every cookie and what the page's storage held.
+
+#include <gmock/gmock.h>
+
+#include <QProcess>
+#include <QTest>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/prefs/pref_store.h"
+#include "fixtures/stand_in_chat.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const QString kAlice = QStringLiteral("alice@example.com");
+const QString kBob = QStringLiteral("bob@example.com");
+
+struct AppRun {
+    QString email;
+    const char* mode;
+};
+
+// The runs before bob's chat.
+struct Road {
+    const char* name;
+    std::vector<AppRun> runs;
+};
+
+void PrintTo(const Road& road, std::ostream* out) {
+    *out << road.name;
+}
+
+std::vector<std::string> texts(const QList<QString>& list) {
+    std::vector<std::string> out;
+    for (const QString& text : list) out.push_back(text.toStdString());
+    return out;
+}
+
+class WebDataAfterSignOut : public testing::TestWithParam<Road> {
+  protected:
+    QString prefsFile() const {
+        return QString::fromStdString((dir.path() / "prefs.json").string());
+    }
+    std::filesystem::path webFolder() const { return dir.path() / "WebView2"; }
+
+    // One run of the app; true when it ended well. The chat page is served meanwhile.
+    bool runApp(const AppRun& run) {
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WEBVIEW2_USER_DATA_FOLDER"),
+                           QString::fromStdString(webFolder().string()));
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        app.start(QStringLiteral(HALVENOR_WEB_DATA_PROBE),
+                  {prefsFile(), run.email, chat.base(), QString::fromLatin1(run.mode)});
+        if (!app.waitForStarted(10000)) return false;
+        if (!QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, 240000)) {
+            app.kill();
+            app.waitForFinished(10000);
+            ADD_FAILURE() << run.mode << " run never ended";
+            return false;
+        }
+        const QByteArray said = app.readAllStandardError();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0) << run.mode << ": " << said.toStdString();
+        return app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0;
+    }
+
+    // The cookies the page's origin was sent from request `from` on.
+    std::vector<std::string> cookiesSent(qsizetype from) const {
+        std::vector<std::string> cookies;
+        for (qsizetype i = from; i < chat.requests().size(); ++i)
+            cookies.push_back(chat.requests()[i].headers.value("cookie").toStdString());
+        return cookies;
+    }
+
+    TempDir dir;
+    StandInChat chat;
+};
+
+TEST_P(WebDataAfterSignOut, TheNextAccountsChatGetsNothingOfTheLast) {
+    for (const AppRun& run : GetParam().runs) runApp(run);
+    // The fault is real only when alice's page had both.
+    EXPECT_THAT(cookiesSent(0),
+                testing::Contains(testing::HasSubstr("chat_session=conversation-of-alice")));
+    EXPECT_EQ(chat.storageSeen().first(), "");
+    if (GetParam().runs.back().mode == std::string("sign-out")) {
+        EXPECT_FALSE(std::filesystem::exists(webFolder() / "support"))
+            << "with no page shown, the sign-out deletes the data at once";
+    }
+
+    const qsizetype bobsFirst = chat.requests().size();
+    const qsizetype bobsStorage = chat.storageSeen().size();
+    ASSERT_TRUE(runApp({kBob, "chat"}));
+    const std::vector<std::string> bobs = cookiesSent(bobsFirst);
+    EXPECT_THAT(bobs, testing::Each(testing::Not(testing::HasSubstr("alice"))));
+    EXPECT_THAT(bobs, testing::Contains(testing::HasSubstr("chat_session=conversation-of-bob")))
+        << "bob's own cookie reaches the page";
+    EXPECT_THAT(texts(chat.storageSeen().mid(bobsStorage)), testing::ElementsAre(""));
+    EXPECT_FALSE(PrefStore(prefsFile()).contains(QStringLiteral("web_data_wipe_pending")))
+        << "the data went once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, WebDataAfterSignOut,
+    testing::Values(Road{"SignedOutWithTheChatOpen", {{kAlice, "chat-sign-out"}}},
+                    Road{"SignedOutInALaterRunThatShowedNoPage",
+                         {{kAlice, "chat"}, {kAlice, "sign-out"}}}),
+    [](const testing::TestParamInfo<Road>& road) { return std::string(road.param.name); });
+
+}  // namespace
