@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <initializer_list>
@@ -1158,7 +1159,33 @@ QString mask(const QString& value) {
     return QString::fromStdString(maskText(std::string_view(utf8.data(), size_t(utf8.size()))));
 }
 
+namespace {
+
+// The worker of prepareInBackground. Never freed, and joined by the first line masked, so that no
+// worker outlives it and nothing it uses is freed under it at exit.
+struct WarmUp {
+    std::mutex mutex;
+    std::thread worker;
+    bool started = false;
+    std::atomic<bool> pending{false};
+};
+
+WarmUp& warmUp() {
+    static WarmUp& w = *new WarmUp;
+    return w;
+}
+
+void awaitWarmUp() {
+    if (!warmUp().pending.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(warmUp().mutex);
+    if (warmUp().worker.joinable()) warmUp().worker.join();
+    warmUp().pending.store(false, std::memory_order_release);
+}
+
+}  // namespace
+
 QString scrubUnbounded(const QString& text) {
+    awaitWarmUp();
     if (text.isEmpty()) return text;
     const QString valid = validUtf16(text);
     Masker m(valid.toStdString());
@@ -1197,16 +1224,15 @@ QString scrubDiagnostics(const QString& text) {
 }
 
 void prepareInBackground() {
-    static std::once_flag started;
-    std::call_once(started, [] {
-        // A line that reaches most rules, so their first matching states are built here too.
-        std::thread([] {
-            scrubUnbounded(
-                QStringLiteral("start token=abcdefgh1234 key: \"value\" <password>x</password> "
-                               "https://example.net/sub/abcdef user@example.net 10.1.2.3 fe80::1 "
-                               "Bearer abc.def 123e4567-e89b-12d3-a456-426614174000"));
-        }).detach();
+    std::lock_guard lock(warmUp().mutex);
+    if (warmUp().started) return;
+    warmUp().started = true;
+    warmUp().worker = std::thread([] {
+        (void)rule(0);
+        (void)ruleSet();
+        (void)valuePatterns();
     });
+    warmUp().pending.store(true, std::memory_order_release);
 }
 
 }  // namespace diag_scrub

@@ -24,7 +24,7 @@ QString boundLines(const QString& text);
 QString scrubUnbounded(const QString& text);
 
 // Compiles the rules on a worker thread, so that the first line masked on the UI thread does not
-// pay for it; a line masked before they are ready waits for them, never passes unmasked.
+// pay for it; the first line masked waits for the worker to end, and never passes unmasked.
 void prepareInBackground();
 
 // "***" for a value of fewer than 5 characters, else its first two and last two characters
