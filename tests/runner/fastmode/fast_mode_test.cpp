@@ -570,6 +570,10 @@ TEST_F(FastMode, TheCoresConfigurationGoesWithTheCore) {
 // A take-over the guard cannot undo is in every snapshot, with the re-apply's code, until the
 // proxy is ours again: the app must not say "connected" while traffic goes elsewhere.
 TEST_F(FastMode, AReapplyThatFailsIsInEverySnapshotUntilTheProxyIsOursAgain) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "a refused write is made on the stand-in registry's folders, which Windows lacks";
+#endif
     const FastModeReply on = FastModeEnable(Config(), 0);
     ASSERT_TRUE(on.ok) << on.code << " " << on.detail;
     EXPECT_EQ(FastModePoll().reassertFailed, "");
