@@ -10,6 +10,7 @@
 
 #include "app/async/async.h"
 #include "app/async/clock.h"
+#include "app/diag/diag_log.h"
 #include "app/host/app_version.h"
 #include "app/host/channel_call.h"
 
