@@ -1,7 +1,7 @@
 // Addresses from outside reach the system only when they are web pages or an app scheme the
 // caller named: the launcher refuses the rest itself, whatever its caller checked.
-#include <QObject>
 #include <gmock/gmock.h>
+#include <QObject>
 
 #include <QDesktopServices>
 
