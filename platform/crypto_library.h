@@ -36,6 +36,10 @@ struct Functions {
 };
 
 namespace detail {
+// Each system's part: maps the library (null when it is missing) and finds a function in it.
+void* OpenLibrary();
+void* FindFunction(void* library, const char* name);
+
 // Fills every function through `lookup(name)`, which answers the address or null.
 template <typename Lookup>
 bool ResolveAll(Functions& f, Lookup lookup) {

@@ -28,21 +28,18 @@ HV_SAME_TYPE(EVP_DecryptFinal_ex)
 HV_SAME_TYPE(RAND_bytes)
 #undef HV_SAME_TYPE
 
-const Functions* Load() {
-    // Never closed: the functions are used until the process ends.
-    void* library = dlopen(HALVENOR_CRYPTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
-    static Functions f{};
-    const bool all =
-        detail::ResolveAll(f, [library](const char* name) { return dlsym(library, name); });
-    return all ? &f : nullptr;
-}
-
 }  // namespace
 
-const Functions* Get() {
-    static const Functions* functions = Load();
-    return functions;
+namespace detail {
+
+void* OpenLibrary() {
+    return dlopen(HALVENOR_CRYPTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
 }
+
+void* FindFunction(void* library, const char* name) {
+    return dlsym(library, name);
+}
+
+}  // namespace detail
 
 }  // namespace platform::crypto_library

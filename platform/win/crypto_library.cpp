@@ -2,26 +2,14 @@
 
 #include <windows.h>
 
-namespace platform::crypto_library {
+namespace platform::crypto_library::detail {
 
-namespace {
-
-const Functions* Load() {
-    // Never freed: the functions are used until the process ends.
-    HMODULE library = LoadLibraryW(L"libcrypto-3-x64.dll");
-    if (!library) return nullptr;
-    static Functions f{};
-    const bool all = detail::ResolveAll(f, [library](const char* name) {
-        return reinterpret_cast<void*>(GetProcAddress(library, name));
-    });
-    return all ? &f : nullptr;
+void* OpenLibrary() {
+    return LoadLibraryW(L"libcrypto-3-x64.dll");
 }
 
-}  // namespace
-
-const Functions* Get() {
-    static const Functions* functions = Load();
-    return functions;
+void* FindFunction(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-}  // namespace platform::crypto_library
+}  // namespace platform::crypto_library::detail
