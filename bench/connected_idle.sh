@@ -20,45 +20,16 @@ cmake --build build-rel -j "${IDLE_JOBS:-$(nproc)}" --target halvenor_app halven
 top="$(pwd)/build-rel"
 bin="$top/bin"
 state="$top/idle-state"
-rm -rf "$state"
-mkdir -p "$state/home/.config" "$state/home/.local/share" "$state/home/.cache" \
-    "$state/run" "$state/programdata" "$state/tmp"
-chmod 700 "$state/run" "$state/home"
-export HOME="$state/home"
-export XDG_CONFIG_HOME="$state/home/.config"
-export XDG_DATA_HOME="$state/home/.local/share"
-export XDG_CACHE_HOME="$state/home/.cache"
-export XDG_RUNTIME_DIR="$state/run"
-export ProgramData="$state/programdata"
-export TMPDIR="$state/tmp"
-
-panel=""
+bench_name=connected_idle
+. bench/stand_in_session.sh
+bench_fresh_state
 finish() {
-    if [ -n "$panel" ]; then
-        kill "$panel" 2>/dev/null || true
-        wait "$panel" 2>/dev/null || true
-        panel=""
-    fi
+    bench_stop_panel
     rm -rf "$state"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM
-
-# The panel writes the brand configuration naming it into the data folder beside the program.
-"$bin/stand_in_panel" --ready "$state/panel.env" --brand "$bin/data/assets/brand_config.json" &
-panel=$!
-tries=0
-until [ -e "$state/panel.env" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 200 ]; then
-        echo "connected_idle: the stand-in panel did not come up" >&2
-        exit 1
-    fi
-    sleep 0.05
-done
-. "$state/panel.env"
-# The clock check asks the stand-in panel, never the public time servers.
-export HALVENOR_CLOCK_PROBES="$CLOCK_PROBES"
+bench_start_panel
 
 set -- --data "$bin/data" --seconds "$seconds" --settle "$settle"
 if [ -n "${IDLE_SHOTS:-}" ]; then

@@ -24,43 +24,12 @@ cmake --build build-rel -j "${STARTUP_JOBS:-$(nproc)}" --target $targets
 top="$(pwd)/build-rel"
 bin="$top/bin"
 state="$top/startup-state"
-rm -rf "$state"
-mkdir -p "$state/home/.config" "$state/home/.local/share" "$state/home/.cache" \
-    "$state/run" "$state/programdata"
-chmod 700 "$state/run" "$state/home"
-export HOME="$state/home"
-export XDG_CONFIG_HOME="$state/home/.config"
-export XDG_DATA_HOME="$state/home/.local/share"
-export XDG_CACHE_HOME="$state/home/.cache"
-export XDG_RUNTIME_DIR="$state/run"
-export ProgramData="$state/programdata"
-
-panel=""
-stop_panel() {
-    if [ -n "$panel" ]; then
-        kill "$panel" 2>/dev/null || true
-        wait "$panel" 2>/dev/null || true
-        panel=""
-    fi
-}
-trap stop_panel EXIT
+bench_name=startup
+. bench/stand_in_session.sh
+bench_fresh_state
+trap bench_stop_panel EXIT
 trap 'exit 130' INT TERM
-
-# The panel writes the brand configuration naming it into the data folder beside the program.
-"$bin/stand_in_panel" --ready "$state/panel.env" --brand "$bin/data/assets/brand_config.json" &
-panel=$!
-tries=0
-until [ -e "$state/panel.env" ]; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 200 ]; then
-        echo "startup: the stand-in panel did not come up" >&2
-        exit 1
-    fi
-    sleep 0.05
-done
-. "$state/panel.env"
-# The clock check asks the stand-in panel, never the public time servers.
-export HALVENOR_CLOCK_PROBES="$CLOCK_PROBES"
+bench_start_panel
 # As root (a container) the web engine's sandbox cannot start.
 if [ "$(id -u)" -eq 0 ]; then
     export QTWEBENGINE_DISABLE_SANDBOX=1

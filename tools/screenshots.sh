@@ -8,6 +8,11 @@ mkdir -p "$out"
 shot() {  # name view size lang
     "$tool" --view "$2" --size "$3" --lang "$4" --out "$out/$1.png"
 }
+# Views that start Qt WebEngine: Chromium keeps allocations to the end and trips the new/delete
+# pairing check, so a sanitized tool runs these without both (as the suite does).
+web_shot() {
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}new_delete_type_mismatch=0:detect_leaks=0" shot "$@"
+}
 shot app-zh app 960x600 zh
 shot dialog-zh dialog 640x400 zh
 shot dialog-en dialog 640x400 en
@@ -175,11 +180,11 @@ shot custom-rules-error-en-narrow custom-rules-error 420x820 en
 shot custom-rules-error-zh-wide custom-rules-error 1100x760 zh
 shot custom-rules-error-zh-narrow custom-rules-error 420x820 zh
 # The support chat: its loading cover and the failure view.
-shot support-loading-wide-en support-loading 1100x760 en
-shot support-loading-wide-zh support-loading 1100x760 zh
-shot support-loading-narrow-en support-loading 420x820 en
-shot support-loading-narrow-zh support-loading 420x820 zh
-shot support-failed-wide-en support-failed 1100x760 en
-shot support-failed-wide-zh support-failed 1100x760 zh
-shot support-failed-narrow-en support-failed 420x820 en
-shot support-failed-narrow-zh support-failed 420x820 zh
+web_shot support-loading-wide-en support-loading 1100x760 en
+web_shot support-loading-wide-zh support-loading 1100x760 zh
+web_shot support-loading-narrow-en support-loading 420x820 en
+web_shot support-loading-narrow-zh support-loading 420x820 zh
+web_shot support-failed-wide-en support-failed 1100x760 en
+web_shot support-failed-wide-zh support-failed 1100x760 zh
+web_shot support-failed-narrow-en support-failed 420x820 en
+web_shot support-failed-narrow-zh support-failed 420x820 zh

@@ -102,5 +102,7 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("cannot write %1").arg(parser.value("out")), 1);
     }
     delete view;
+    // Dialogs still open end with their window; let the tasks waiting on them finish.
+    settle(50);
     return 0;
 }

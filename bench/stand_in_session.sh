@@ -1,0 +1,46 @@
+# shellcheck shell=sh disable=SC2154
+# Sourced by the benchmarks that run the whole program against the stand-ins. Needs `bin` (the
+# program's folder), `state` (a folder of the benchmark's own) and `bench_name` (for messages).
+
+# Every per-user folder inside $state, fresh.
+bench_fresh_state() {
+    rm -rf "$state"
+    mkdir -p "$state/home/.config" "$state/home/.local/share" "$state/home/.cache" \
+        "$state/run" "$state/programdata" "$state/tmp"
+    chmod 700 "$state/run" "$state/home"
+    export HOME="$state/home"
+    export XDG_CONFIG_HOME="$state/home/.config"
+    export XDG_DATA_HOME="$state/home/.local/share"
+    export XDG_CACHE_HOME="$state/home/.cache"
+    export XDG_RUNTIME_DIR="$state/run"
+    export ProgramData="$state/programdata"
+    export TMPDIR="$state/tmp"
+}
+
+panel=""
+bench_stop_panel() {
+    if [ -n "$panel" ]; then
+        kill "$panel" 2>/dev/null || true
+        wait "$panel" 2>/dev/null || true
+        panel=""
+    fi
+}
+
+# The stand-in panel on 127.0.0.1; it writes the brand configuration naming it into the data
+# folder beside the program. The clock check asks it, never the public time servers.
+bench_start_panel() {
+    "$bin/stand_in_panel" --ready "$state/panel.env" --brand "$bin/data/assets/brand_config.json" &
+    panel=$!
+    tries=0
+    until [ -e "$state/panel.env" ]; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 200 ]; then
+            echo "$bench_name: the stand-in panel did not come up" >&2
+            exit 1
+        fi
+        sleep 0.05
+    done
+    # shellcheck source=/dev/null
+    . "$state/panel.env"
+    export HALVENOR_CLOCK_PROBES="$CLOCK_PROBES"
+}
