@@ -30,6 +30,13 @@ class LogoutFlowTest : public flow_test::FlowTest {
         Store::setString("plan_alert_shown", "trafficLow@2025-1-9");
     }
 
+    void TearDown() override {
+        // The flow stops waiting after its bound, but the polls it started run on until their
+        // own deadline on this test's clock: let them end before the clock goes.
+        advanceUntil([] { return false; }, 200, logout_flow::kDownWaitMs + 1000);
+        FlowTest::TearDown();
+    }
+
     void logout() {
         start(logout_flow::runLogout(
             window.get(), [this] { ++done; }, &controller));

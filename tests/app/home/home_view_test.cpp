@@ -1,10 +1,12 @@
 #include "app/home/home_view.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTextDocumentFragment>
 
+#include <algorithm>
 #include <map>
 
 #include "app/home/connect_button.h"
@@ -21,6 +23,7 @@
 #include "app/ui/zumo.h"
 #include "app/util/formatters.h"
 #include "fixtures/stand_in_panel.h"
+#include "support/event_wait.h"
 #include "support/painted_text.h"
 
 namespace vpn_test {
@@ -169,10 +172,35 @@ TEST_F(HomeViewTest, APollThatFindsNothingChangedPaintsOnlyTheDuration) {
     tick();
     tick();
     ASSERT_EQ(ctl->status(), "connected");
-    QTest::qWait(50);  // the change to connected is painted and laid out
-
     SpeedCards* speed = view->speedCards();
     CardText* duration = view->connectCard()->subtitleLabel();
+    const std::initializer_list<const QWidget*> still{speed->downLabel(),
+                                                      speed->upLabel(),
+                                                      speed->downLine(),
+                                                      speed->upLine(),
+                                                      view->nodeCard()->nameLabel(),
+                                                      view->connectCard()->statusLabel()};
+    auto quiet = [&still](RedrawCounter& counter) {
+        return counter.layouts == 0 &&
+               std::all_of(still.begin(), still.end(),
+                           [&counter](const QWidget* w) { return counter.paints[w] == 0; });
+    };
+    // The change to connected is painted and laid out: wait until a while passes with neither
+    // (a loaded machine can take longer than any fixed wait).
+    {
+        RedrawCounter settling;
+        qApp->installEventFilter(&settling);
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            settling.paints.clear();
+            settling.layouts = 0;
+            QTest::qWait(60);
+        } while (!quiet(settling) && waited.elapsed() < 10000);
+        qApp->removeEventFilter(&settling);
+        ASSERT_TRUE(quiet(settling)) << "the page never settled";
+    }
+
     const QString before = duration->text();
     const int builds = view->builds();
     RedrawCounter counter;
@@ -181,16 +209,17 @@ TEST_F(HomeViewTest, APollThatFindsNothingChangedPaintsOnlyTheDuration) {
         tick();
         QTest::qWait(20);
     }
+    const bool painted =
+        QTest::qWaitFor([&] { return counter.paints[duration] > 0; }, kEventWaitMs);
+    QTest::qWait(20);
     qApp->removeEventFilter(&counter);
 
     EXPECT_NE(duration->text(), before) << "the duration runs";
-    EXPECT_GT(counter.paints[duration], 0) << "and is painted";
+    EXPECT_TRUE(painted) << "and is painted";
     EXPECT_EQ(counter.layouts, 0);
     EXPECT_EQ(view->builds(), builds);
     ASSERT_GT(ctl->downHistory().size(), 2) << "the lines have something to draw";
-    for (const QWidget* shown : std::initializer_list<const QWidget*>{
-             speed->downLabel(), speed->upLabel(), speed->downLine(), speed->upLine(),
-             view->nodeCard()->nameLabel(), view->connectCard()->statusLabel()}) {
+    for (const QWidget* shown : still) {
         EXPECT_EQ(counter.paints[shown], 0)
             << shown->metaObject()->className() << " " << shown->objectName().toStdString();
     }
