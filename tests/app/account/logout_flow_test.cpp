@@ -223,6 +223,32 @@ TEST_F(LogoutFlowTest, AConnectionTheSignOutCouldNotTakeDownIsSaidAndEndedOnTheS
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kEventWaitMs));
     EXPECT_TRUE(std::holds_alternative<ConnectNoNodes>(*result));
     second.dispose();
+
+    // Its own download refused by the panel, it still falls back on none of them.
+    ASSERT_TRUE(Store::saveAuth(panel.authToken(), QStringLiteral("b@example.com")));
+    StandInPanel::Script unavailable;
+    unavailable.status = 503;
+    panel.script(QStringLiteral("/api/v1/client/subscribe"), unavailable);
+    BrandConfig withPanel;
+    withPanel.apiBaseUrls = panel.baseUrls();
+    VpnController refused{withPanel};
+    refused.start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return panel.requestCount(QStringLiteral("/api/v1/client/subscribe")) > 0 &&
+                   !refused.loadNodesInFlight();
+        },
+        kEventWaitMs));
+    EXPECT_TRUE(refused.nodes().isEmpty());
+    EXPECT_EQ(refused.nodeError(), NodeError::network);
+    result.reset();
+    keep(refused.connect(), &result);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kEventWaitMs));
+    EXPECT_TRUE(std::holds_alternative<ConnectNoNodes>(*result));
+    EXPECT_FALSE(sent("start"));
+    EXPECT_FALSE(sent("fastModeEnable"));
+    EXPECT_TRUE(Store::getNodes().isEmpty());
+    refused.dispose();
 }
 
 }  // namespace
