@@ -750,6 +750,12 @@ TEST_F(HomeRealRoad, AHelperThatGoesAwayLeavesTheTunnelUnknownUntilItAnswers) {
     EXPECT_EQ(ctl->upRate() + ctl->downRate(), 0);
     EXPECT_TRUE(trayShows(l().vpnStatusHelperUnreachable()));
     EXPECT_THAT(statusTexts, testing::Not(testing::Contains(l().vpnStatusDisconnected())));
+    // The button tries to take the tunnel down, and says it could not confirm it.
+    ended.reset();
+    run(state->toggle());
+    ASSERT_TRUE(endsSoon());
+    EXPECT_EQ(ctl->message(), l().vpnDisconnectUnconfirmed());
+    EXPECT_EQ(ctl->status(), "unreachable");
 
     startHelper(running);  // back, with the tunnel still up
     tick();
