@@ -167,12 +167,15 @@ QString connectSubtitle(const QString& status, const std::optional<QDateTime>& s
     if (status == QLatin1String("connected"))
         return t.homeDurationLabel() + QLatin1Char(' ') + formatters::formatDuration(since, now);
     if (status == QLatin1String("connecting")) return t.homeConnectingSub();
+    if (status == QLatin1String("unreachable")) return t.homeHelperUnreachableSub();
     return t.homeTagline();
 }
 
 QString buttonLabel(const QString& status) {
     const AppLoc& t = loc::L();
-    if (status == QLatin1String("connected")) return t.homeBtnDisconnect();
+    // A tunnel in an unknown state may be up: the button offers to take it down.
+    if (status == QLatin1String("connected") || status == QLatin1String("unreachable"))
+        return t.homeBtnDisconnect();
     if (status == QLatin1String("connecting")) return t.homeBtnConnecting();
     if (status == QLatin1String("disconnecting")) return t.homeBtnDisconnecting();
     return t.connect();

@@ -201,7 +201,7 @@ QCoro::Task<> HomePageState::toggle() {
         c->setMessage(l.homeSubReconnecting());
         co_return;
     }
-    if (c->connected()) {
+    if (c->connected() || c->status() == QLatin1String("unreachable")) {
         auto stop = c->disconnect();
         co_await std::move(stop);
         co_return;

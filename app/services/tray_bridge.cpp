@@ -200,6 +200,7 @@ std::vector<std::pair<std::string, QString>> TrayBridge::labels() {
         {"closeHintTitle", t.trayCloseHintTitle()},
         {"closeHintBody", t.trayCloseHintBody()},
         {"stNotInEffect", t.trayStatusNotInEffect()},
+        {"stUnreachable", t.vpnStatusHelperUnreachable()},
     };
 }
 
@@ -209,6 +210,7 @@ QString TrayBridge::connStatusOf(const QString& status) {
     if (status == QLatin1String("connecting")) return QStringLiteral("starting");
     if (status == QLatin1String("disconnecting")) return QStringLiteral("stopping");
     if (status == QLatin1String("notInEffect")) return QStringLiteral("not_in_effect");
+    if (status == QLatin1String("unreachable")) return QStringLiteral("unreachable");
     return {};
 }
 

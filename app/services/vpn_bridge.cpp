@@ -201,10 +201,39 @@ void VpnBridge::attach(engine::MethodChannel* channel) {
     app_version::attach(channel);
 }
 
+namespace {
+
+// What this run last learnt of the tunnel: on (a start the helper took, or a status word of a
+// tunnel that is up, coming up or going down) or not. Each fact carries the order in which its
+// call was made, so an answer to an older call never overrides a newer one.
+struct TunnelMemory {
+    uint64_t issued = 0;
+    uint64_t applied = 0;
+    bool on = false;
+};
+
+TunnelMemory& tunnelMemory() {
+    static TunnelMemory memory;
+    return memory;
+}
+
+void noteTunnel(uint64_t order, bool on) {
+    TunnelMemory& memory = tunnelMemory();
+    if (order < memory.applied) return;
+    memory.applied = order;
+    memory.on = on;
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<PlatformError>> VpnBridge::start(QString config) {
     EncodableMap arguments{{"config", config.toStdString()}};
     ChannelReply reply = co_await call("start", std::move(arguments));
-    if (reply.ok()) co_return std::nullopt;
+    // Taken at the answer: a poll made before the helper took the start says nothing about it.
+    if (reply.ok()) {
+        noteTunnel(++tunnelMemory().issued, true);
+        co_return std::nullopt;
+    }
     Failure failure = vpnFailureOf(reply);
     PlatformError error;
     error.code = QString::fromStdString(failure.code);
@@ -220,10 +249,21 @@ QCoro::Task<bool> VpnBridge::stop() {
 }
 
 QCoro::Task<std::optional<QString>> VpnBridge::status() {
+    const uint64_t order = ++tunnelMemory().issued;
     ChannelReply reply = co_await call("status");
     Read<std::string> read = readAs<std::string>(reply);
     if (!read.value) co_return std::nullopt;
-    co_return QString::fromStdString(*read.value);
+    QString word = QString::fromStdString(*read.value);
+    if (word == QLatin1String("unreachable")) {
+        // With no tunnel on as far as this run knows (no helper installed, the fast way, idle),
+        // a helper that cannot be reached runs nothing of ours.
+        if (!tunnelMemory().on) word = QStringLiteral("disconnected");
+        co_return word;
+    }
+    const bool on = word == QLatin1String("connected") || word == QLatin1String("connecting") ||
+                    word == QLatin1String("disconnecting");
+    if (on || word == QLatin1String("disconnected")) noteTunnel(order, on);
+    co_return word;
 }
 
 QCoro::Task<QString> VpnBridge::switchNode(QString tag) {
@@ -413,6 +453,7 @@ bool VpnBridge::lastStopRevoked() {
 }
 
 void VpnBridge::resetForTest() {
+    tunnelMemory() = TunnelMemory{};
     stopTime().reset();
     leftOnFlag() = false;
     revokedFlag() = false;

@@ -59,9 +59,12 @@ class VpnBridge {
 
     // Nothing on success.
     static QCoro::Task<std::optional<PlatformError>> start(QString config);
-    // True when stopped; a reply without a value counts as stopped.
+    // True when the helper took the stop; a reply without a value counts as taken. A helper that
+    // could not be reached took nothing.
     static QCoro::Task<bool> stop();
-    // "connected", "connecting", "disconnecting", "disconnected", or nothing.
+    // "connected", "connecting", "disconnecting", "disconnected", or nothing; "unreachable" when
+    // the helper cannot be reached while this run last knew its tunnel on (its state is then
+    // unknown), else "disconnected" for it.
     static QCoro::Task<std::optional<QString>> status();
     // "ok" on success; "err:" + why when the call failed.
     static QCoro::Task<QString> switchNode(QString tag);
@@ -100,6 +103,6 @@ class VpnBridge {
     static std::optional<QDateTime> stopRequestedAt();
     // The last `lastError` said the user stopped the tunnel from outside the app.
     static bool lastStopRevoked();
-    // Forgets the last stop and the revoked mark (tests).
+    // Forgets the last stop, the revoked mark and the tunnel last known (tests).
     static void resetForTest();
 };

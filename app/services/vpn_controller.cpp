@@ -145,6 +145,7 @@ QString VpnController::statusText() const {
     if (m_status == QLatin1String("connected")) return loc::L().connected();
     if (m_status == QLatin1String("connecting")) return loc::L().vpnStatusConnecting();
     if (m_status == QLatin1String("disconnecting")) return loc::L().vpnStatusDisconnecting();
+    if (m_status == QLatin1String("unreachable")) return loc::L().vpnStatusHelperUnreachable();
     return loc::L().vpnStatusDisconnected();
 }
 
@@ -431,6 +432,8 @@ QCoro::Task<std::optional<QString>> VpnController::setWinWay(
     if (way == m_way) co_return std::nullopt;
     const bool leavingFast = m_way == QLatin1String("fast");
     const bool wasUp = leavingFast ? m_fastRunning : connected();
+    // A tunnel whose helper cannot be reached may be up: it is taken down like a connected one.
+    const bool tunMayBeUp = connected() || m_status == QLatin1String("unreachable");
     cancelAutoReconnect();
     m_userStopping = true;
 
@@ -446,9 +449,9 @@ QCoro::Task<std::optional<QString>> VpnController::setWinWay(
             emitChanged();
             co_return WinStrings::failure(reply.code, reply.detail);
         }
-    } else if (connected() || m_status == QLatin1String("disconnecting")) {
+    } else if (tunMayBeUp || m_status == QLatin1String("disconnecting")) {
         // Leaving while a stop is under way would leave a tunnel that no tick watches.
-        if (connected()) {
+        if (tunMayBeUp) {
             auto stop = disconnect();
             co_await std::move(stop);
             if (!self) co_return std::nullopt;

@@ -196,6 +196,8 @@ class VpnController : public QObject {
     bool subUpdateBlocked() const;
     const QList<ProxyNode>& nodes() const { return m_nodes; }
     int selected() const { return m_selected; }
+    // "connected", "connecting", "disconnecting", "disconnected"; on the TUN way also
+    // "unreachable": the helper cannot be reached and its tunnel, last known on, may still be up.
     const QString& status() const { return m_status; }
     const LocText& message() const { return m_message; }
     MsgKind msgKind() const { return m_msgKind; }
@@ -289,6 +291,8 @@ class VpnController : public QObject {
     QCoro::Task<> statusPoll(TickInfo tick);
     void winProgressTick();
     QCoro::Task<> fetchStats();
+    // A TUN poll found the helper unreachable with its tunnel last known on.
+    void helperUnreachable(const QString& previous);
     QCoro::Task<> reconnectWithFreshConfig(QString name);
     QCoro::Task<bool> waitForTunDown();
 

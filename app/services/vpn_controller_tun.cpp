@@ -110,6 +110,10 @@ QCoro::Task<> VpnController::statusPoll(TickInfo tick) {
         word = QStringLiteral("disconnecting");
     const QString previous = m_status;
     m_status = word;
+    if (word == QLatin1String("unreachable")) {
+        helperUnreachable(previous);
+        co_return;
+    }
     const bool up = word == QLatin1String("connected");
     const bool down = word == QLatin1String("disconnected");
     if (up && (m_msgKind == MsgKind::connecting || m_msgKind == MsgKind::failed)) {
@@ -132,6 +136,23 @@ QCoro::Task<> VpnController::statusPoll(TickInfo tick) {
     emitChanged();
     if (up) spawn(fetchStats());
     if (down) spawn(VpnBridge::stopMonitors());
+}
+
+void VpnController::helperUnreachable(const QString& previous) {
+    // The tunnel may be up or down: no rates, and no "Connected" under a state nobody knows.
+    // The rest (duration, the attempt's guard, the tunnel last seen up) waits for the helper's
+    // next answer, which tells what happened meanwhile.
+    m_upRate = 0;
+    m_downRate = 0;
+    if (previous != QLatin1String("unreachable")) {
+        DiagLog::add(QStringLiteral("虚拟网卡: 连不上小助手了,隧道是开是关不知道"));
+        // A stop the user asked for keeps what was said about it.
+        if (!m_userStopping &&
+            (m_msgKind == MsgKind::connected || m_msgKind == MsgKind::connecting)) {
+            setMessage(QString());
+        }
+    }
+    emitChanged();
 }
 
 QCoro::Task<> VpnController::fetchStats() {

@@ -111,7 +111,9 @@ StartResult ShapeStartReply(CallClass cls, const HelperReply& reply, const Failu
 }
 
 std::optional<std::string> ShapeStatusReply(CallClass cls, const HelperReply& reply) {
-    if (cls == CallClass::kUnreachable) return "disconnected";
+    // Not "disconnected": a helper that stopped answering may have left its tunnel up, and only
+    // the app knows whether one was on.
+    if (cls == CallClass::kUnreachable) return "unreachable";
     if (cls != CallClass::kReplied) return std::nullopt;
     if (reply.status == "running") return "connected";
     if (reply.status == "starting") return "connecting";
@@ -183,7 +185,7 @@ ShapedReply ShapePipeReply(const RouteSpec& row, CallClass cls, const HelperRepl
             return r;
         }
         case ReplyShape::kStop:
-            if (cls == CallClass::kUnreachable) return ShapedBool(true);
+            // A stop that reached no helper stopped nothing: an unreachable one is not confirmed.
             if (cls != CallClass::kReplied) return ShapedBool(false);
             return ShapedBool(reply.ok || reply.code == "canceled" || reply.code == "not_running");
         case ReplyShape::kStatus: {

@@ -15,7 +15,7 @@ const std::array<const char*, kTrayLabelCount> kTrayLabelKeys = {
     "showWindow",       "connect",        "disconnect",    "quit",          "wayMenu",
     "wayFast",          "wayTun",         "nodesMenu",     "nodesEmpty",    "moreNodes",
     "stRunning",        "stStarting",     "stStopping",    "stStopped",     "stUnknown",
-    "disconnectFailed", "closeHintTitle", "closeHintBody", "stNotInEffect",
+    "disconnectFailed", "closeHintTitle", "closeHintBody", "stNotInEffect", "stUnreachable",
 };
 
 TrayLabels DefaultTrayLabels() {
@@ -39,6 +39,7 @@ TrayLabels DefaultTrayLabels() {
         u"程序还在后台运行",
         u"窗口关掉了，程序还在这儿。左键点这个图标可以再打开；要彻底退出，右键它选「退出」。",
         u"代理没生效",
+        u"连不上小助手，连接状态未知",
     }};
 }
 

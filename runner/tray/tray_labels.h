@@ -27,8 +27,9 @@ enum class TrayLabel {
     closeHintTitle,
     closeHintBody,
     stNotInEffect,
+    stUnreachable,
 };
-inline constexpr size_t kTrayLabelCount = 19;
+inline constexpr size_t kTrayLabelCount = 20;
 
 // The key of each slot in the "labels" map, in slot order.
 extern const std::array<const char*, kTrayLabelCount> kTrayLabelKeys;

@@ -54,6 +54,8 @@ TrayStatus StatusOfWord(TrayStatus current, std::string_view word, bool startInF
         next = kStatusStopped;
     } else if (word == "not_in_effect") {
         next = kStatusNotInEffect;
+    } else if (word == "unreachable") {
+        next = kStatusUnreachable;
     }
     if (startInFlight && next < kStatusStarting) next = kStatusStarting;
     return next;
@@ -71,6 +73,8 @@ const std::u16string& TrayStatusLabel(TrayStatus status) {
             return TrayLabelText(TrayLabel::stStopping);
         case kStatusNotInEffect:
             return TrayLabelText(TrayLabel::stNotInEffect);
+        case kStatusUnreachable:
+            return TrayLabelText(TrayLabel::stUnreachable);
         default:
             return TrayLabelText(TrayLabel::stUnknown);
     }

@@ -18,13 +18,16 @@ inline constexpr TrayStatus kStatusRunning = 3;
 inline constexpr TrayStatus kStatusStopping = 4;
 // Fast mode runs, but the system proxy is another program's: the connection is not in effect.
 inline constexpr TrayStatus kStatusNotInEffect = 5;
+// The TUN way's helper cannot be reached while its tunnel was on: the tunnel's state is unknown.
+inline constexpr TrayStatus kStatusUnreachable = 6;
 
 // What the app last told the tray over "model".
 struct TrayModel {
     bool wayFast = false;
     std::vector<std::u16string> lines;  // in the app's order
     int selected = -1;
-    std::string connStatus;  // "running", "starting", "stopping", "stopped" or empty
+    // "running", "starting", "stopping", "stopped", "not_in_effect", "unreachable" or empty
+    std::string connStatus;
 };
 
 // Menu ids.

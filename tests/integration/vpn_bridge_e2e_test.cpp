@@ -147,8 +147,9 @@ TEST_F(VpnBridgeEndToEnd, WithTheHelperGoneTheBridgeFallsBack) {
     auto error = awaitTask(VpnBridge::start("{}"));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, "helper_not_installed");
-    EXPECT_EQ(awaitTask(VpnBridge::status()), QString("disconnected"));
-    EXPECT_TRUE(awaitTask(VpnBridge::stop())) << "nothing runs, so nothing is left to stop";
+    EXPECT_EQ(awaitTask(VpnBridge::status()), QString("disconnected"))
+        << "no tunnel was ever on in this run";
+    EXPECT_FALSE(awaitTask(VpnBridge::stop())) << "a stop that reached no helper took nothing";
 }
 
 // The report on the "file" lane: the helper's log with a byte that is no UTF-8 arrives as valid

@@ -123,6 +123,43 @@ TEST_F(LogoutFlowTest, ThePanelIsLeftAsSoonAsBothWaysAreDown) {
     expectAccountForgotten();
 }
 
+// A helper that cannot be reached says nothing of a tunnel this run saw on: the sign-out waits
+// its 8 s and tells the sign-in screen. With no tunnel seen on (no helper installed, the fast way)
+// it is the tunnel down, as ever.
+TEST_F(LogoutFlowTest, AnUnreachableHelperHoldsTheSignOutOnlyForATunnelSeenOn) {
+    struct Case {
+        const char* what;
+        bool seenOn;
+    } cases[] = {{"no tunnel seen on", false}, {"a tunnel seen on", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VpnBridge::resetForTest();
+        ASSERT_TRUE(Store::saveAuth(panel.authToken(), panel.email()));
+        done = 0;
+        ended.reset();
+        runner.answer("fastModeStatus", std::string(kFastDown));
+        if (c.seenOn) {
+            runner.answer("status", std::string("connected"));
+            ASSERT_EQ(awaitTask(VpnBridge::status()), QStringLiteral("connected"));
+        }
+        runner.answer("status", std::string("unreachable"));
+        logout();
+        ASSERT_TRUE(click("logoutConfirm"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sent("status"); }, kEventWaitMs));
+        const int64_t startedAt = clock.monotonicMs();
+        ASSERT_TRUE(advanceUntil([&] { return done > 0; }, 200));
+        const int64_t waited = clock.monotonicMs() - startedAt;
+        if (c.seenOn) {
+            EXPECT_GE(waited, logout_flow::kDownWaitMs);
+        } else {
+            EXPECT_LE(waited, 400);
+        }
+        ASSERT_TRUE(endsSoon());
+        expectAccountForgotten();
+        EXPECT_EQ(VpnBridge::leftOn(), c.seenOn);
+    }
+}
+
 TEST_F(LogoutFlowTest, AnOrderFetchUnderWayDoesNotFillTheCacheForTheNextAccount) {
     runner.answer("status", std::string("disconnected"));
     runner.answer("fastModeStatus", std::string(kFastDown));
@@ -193,6 +230,32 @@ TEST_F(LogoutFlowTest, AConnectionTheSignOutCouldNotTakeDownIsSaidAndEndedOnTheS
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kEventWaitMs));
     EXPECT_TRUE(std::holds_alternative<ConnectNoNodes>(*result));
     second.dispose();
+
+    // Its own download refused by the panel, it still falls back on none of them.
+    ASSERT_TRUE(Store::saveAuth(panel.authToken(), QStringLiteral("b@example.com")));
+    StandInPanel::Script unavailable;
+    unavailable.status = 503;
+    panel.script(QStringLiteral("/api/v1/client/subscribe"), unavailable);
+    BrandConfig withPanel;
+    withPanel.apiBaseUrls = panel.baseUrls();
+    VpnController refused{withPanel};
+    refused.start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return panel.requestCount(QStringLiteral("/api/v1/client/subscribe")) > 0 &&
+                   !refused.loadNodesInFlight();
+        },
+        kEventWaitMs));
+    EXPECT_TRUE(refused.nodes().isEmpty());
+    EXPECT_EQ(refused.nodeError(), NodeError::network);
+    result.reset();
+    keep(refused.connect(), &result);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kEventWaitMs));
+    EXPECT_TRUE(std::holds_alternative<ConnectNoNodes>(*result));
+    EXPECT_FALSE(sent("start"));
+    EXPECT_FALSE(sent("fastModeEnable"));
+    EXPECT_TRUE(Store::getNodes().isEmpty());
+    refused.dispose();
 }
 
 }  // namespace

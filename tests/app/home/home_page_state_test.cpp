@@ -8,11 +8,16 @@
 #include <QTextDocument>
 
 #include "app/account/plan_alert_dialog.h"
+#include "app/home/home_layout.h"
 #include "app/home/home_page_state.h"
 #include "app/panel/notice_feed.h"
 #include "app/panel/update_checker.h"
 #include "app/services/tray_bridge.h"
 #include "app/services/win_strings.h"
+#include "runner/text_util.h"
+#include "runner/tray/tray_channel.h"
+#include "runner/tray/tray_context.h"
+#include "runner/tray/tray_labels.h"
 #include "support/event_wait.h"
 #include "support/scripted_runner.h"
 #include "tests/app/account/flow_host.h"
@@ -679,6 +684,94 @@ TEST_F(HomeRealRoad, EveryExitOfTheReconnectSequenceClearsReconnecting) {
         EXPECT_FALSE(ctl->reconnecting());
         EXPECT_TRUE(noRoutesSoon()) << openNames().join(',').toStdString();
     }
+}
+
+// The runner's tray, fed over bridge/tray by the screen as in the program.
+struct TrayTips : platform::notify_area::NotifyArea {
+    bool Open(platform::notify_area::Events&) override { return true; }
+    bool AddIcon(std::u16string_view) override { return true; }
+    void SetTip(std::u16string_view) override {}
+    void ShowBalloon(std::u16string_view, std::u16string_view) override {}
+    bool ReloadIcon(bool) override { return false; }
+    void ArmRetry(uint32_t) override {}
+    void CancelRetry() override {}
+    void DeleteIcon() override {}
+    void Close() override {}
+    void PostRefresh() override {}
+    void ShowMenu(const std::vector<platform::notify_area::MenuItem>&, int, int) override {}
+};
+
+// Published for the test's length; withdrawn with the texts it was sent.
+struct PublishedTray {
+    PublishedTray() {
+        tray.Create(std::make_unique<TrayTips>(), runner::tray::TrayCallbacks{});
+        runner::tray::PublishTray(&tray);
+    }
+    ~PublishedTray() {
+        runner::tray::PublishTray(nullptr);
+        runner::tray::ResetTrayLabelsForTest();
+    }
+    QString statusLine() const {
+        return QString::fromStdString(runner::WideToUtf8(tray.MenuView().statusLine));
+    }
+    runner::tray::TrayContext tray;
+};
+
+// A TUN connection whose helper goes away is neither "Not connected" nor "Connected": Home and the
+// tray say the helper does not answer, until it does again and its word is what they show.
+TEST_F(HomeRealRoad, AHelperThatGoesAwayLeavesTheTunnelUnknownUntilItAnswers) {
+    PublishedTray tray;
+    trayRunner.SetMethodCallHandler(runner::tray::TrayChannelHandler);
+    auto trayShows = [&](const QString& text) {
+        const bool shows = QTest::qWaitFor(
+            [&] { return tray.statusLine().endsWith(QStringLiteral(" \u2014 ") + text); }, 5000);
+        if (!shows) ADD_FAILURE() << tray.statusLine().toStdString();
+        return shows;
+    };
+    const nlohmann::json running = stand_in::Script(
+        "status", stand_in::Command(R"({"ok":true,"status":"running","proto":2})"));
+    startHelper({{"tunnel", nlohmann::json::object()}});
+    startPanel(threeLines());
+    startState();
+    connectUp();
+    EXPECT_TRUE(trayShows(l().connected()));
+    std::vector<QString> statusTexts;
+    QObject::connect(ctl.get(), &VpnController::changed,
+                     [&] { statusTexts.push_back(ctl->statusText()); });
+
+    helper.reset();  // the service stops, its tunnel in whatever state it was
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(ctl->status(), "unreachable");
+    EXPECT_EQ(ctl->statusText(), l().vpnStatusHelperUnreachable());
+    EXPECT_EQ(home_layout::connectSubtitle(ctl->status(), ctl->connectedSince(), clock.now()),
+              l().homeHelperUnreachableSub());
+    EXPECT_EQ(home_layout::buttonLabel(ctl->status()), l().homeBtnDisconnect());
+    EXPECT_NE(ctl->message(), l().connected());
+    EXPECT_EQ(ctl->upRate() + ctl->downRate(), 0);
+    EXPECT_TRUE(trayShows(l().vpnStatusHelperUnreachable()));
+    EXPECT_THAT(statusTexts, testing::Not(testing::Contains(l().vpnStatusDisconnected())));
+    // The button tries to take the tunnel down, and says it could not confirm it.
+    ended.reset();
+    run(state->toggle());
+    ASSERT_TRUE(endsSoon());
+    EXPECT_EQ(ctl->message(), l().vpnDisconnectUnconfirmed());
+    EXPECT_EQ(ctl->status(), "unreachable");
+
+    startHelper(running);  // back, with the tunnel still up
+    tick();
+    EXPECT_EQ(ctl->status(), "connected");
+    EXPECT_EQ(ctl->statusText(), l().connected());
+    EXPECT_TRUE(trayShows(l().connected()));
+    EXPECT_THAT(statusTexts, testing::Not(testing::Contains(l().vpnStatusDisconnected())));
+
+    helper.reset();
+    tick();
+    ASSERT_EQ(ctl->status(), "unreachable");
+    startHelper({{"tunnel", nlohmann::json::object()}});  // back, having lost the tunnel
+    tick();
+    EXPECT_EQ(ctl->status(), "disconnected");
+    EXPECT_EQ(ctl->statusText(), l().vpnStatusDisconnected());
+    EXPECT_TRUE(trayShows(l().vpnStatusDisconnected()));
 }
 
 }  // namespace

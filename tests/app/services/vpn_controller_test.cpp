@@ -101,16 +101,19 @@ TEST_F(ScriptedRunner, LeavingTheFastWayNeedsACoreKnownToBeStopped) {
     }
 }
 
-// Leaving the TUN way needs the tunnel seen down, also while a stop is already under way.
+// Leaving the TUN way needs the tunnel seen down, also while a stop is already under way or while
+// the helper of a tunnel seen up does not answer.
 TEST_F(ScriptedRunner, LeavingTheTunWayWaitsForTheTunnelToBeDown) {
     struct Case {
         const char* status;  // what every poll says
         const char* downAfter;
         bool switched;
+        const char* before = nullptr;  // what the polls said first
     } cases[] = {
         {"connected", "connected", false},
         {"disconnecting", "disconnecting", false},
         {"disconnecting", "disconnected", true},
+        {"unreachable", "unreachable", false, "connected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.status) + " then " + c.downAfter);
@@ -118,14 +121,19 @@ TEST_F(ScriptedRunner, LeavingTheTunWayWaitsForTheTunnelToBeDown) {
         calls.clear();
         always("fastModeStatus", R"({"running":false})");
         always("stop", true);
-        std::string word = c.status;
+        VpnBridge::resetForTest();
+        std::string word = c.before ? c.before : c.status;
         answers["status"] = [&word](const engine::MethodCall&,
                                     std::shared_ptr<engine::MethodResult> result) {
             result->Success(EncodableValue(word));
         };
         makeController();
-        clock.advance(1000);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->status() == c.status; }, 5000));
+        for (const char* seen : {c.before, c.status}) {
+            if (!seen) continue;
+            word = seen;
+            clock.advance(1000);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->status() == seen; }, 5000));
+        }
         word = c.downAfter;
         bool reconnected = false;
         auto reconnect = [&reconnected]() -> QCoro::Task<> {
@@ -136,7 +144,7 @@ TEST_F(ScriptedRunner, LeavingTheTunWayWaitsForTheTunnelToBeDown) {
         EXPECT_EQ(ctl->way(), c.switched ? "fast" : "tun");
         EXPECT_EQ(error,
                   c.switched ? std::nullopt : std::optional<QString>(loc::L().vpnTunNotDownYet()));
-        EXPECT_EQ(count("stop"), std::string(c.status) == "connected" ? 1u : 0u);
+        EXPECT_EQ(count("stop"), std::string(c.status) != "disconnecting" ? 1u : 0u);
         EXPECT_FALSE(reconnected) << "nothing was up before the switch";
     }
 }

@@ -169,6 +169,41 @@ TEST_F(RealRoad, TheUserDisconnects) {
     }
 }
 
+// A stop that reaches no helper confirms nothing: the tunnel it may have left up is not called
+// down, and a sign-out's wait for it does not end early.
+TEST_F(RealRoad, WithTheHelperGoneAStopConfirmsNothing) {
+    startHelper({{"tunnel", json::object()}});
+    makeController();
+    EXPECT_STREQ(kindOf(connectNow()), "started");
+    ticks(2);
+    ASSERT_EQ(ctl->status(), "connected");
+    helper->Stop();
+    drive(ctl->disconnect());
+    EXPECT_FALSE(contains(shown, loc::L().vpnDisconnected()));
+    EXPECT_EQ(ctl->message(), loc::L().vpnDisconnectUnconfirmed());
+    tick();
+    EXPECT_EQ(ctl->status(), "unreachable");
+    EXPECT_EQ(ctl->message(), loc::L().vpnDisconnectUnconfirmed());
+    EXPECT_FALSE(drive(VpnBridge::waitUntilDown())) << "what the sign-out waits for";
+    EXPECT_FALSE(drive(ctl->disconnectAndConfirmDown()));
+    EXPECT_FALSE(ctl->reconnectPending());
+}
+
+// With no helper installed and nothing started, a helper that cannot be reached runs nothing of
+// ours: "Not connected" as ever, nothing more said, nothing waited for.
+TEST_F(RealRoad, WithNoHelperInstalledAnIdleClientIsNotConnected) {
+    makeController();
+    ticks(3);
+    EXPECT_EQ(ctl->status(), "disconnected");
+    EXPECT_EQ(ctl->statusText(), loc::L().vpnStatusDisconnected());
+    EXPECT_TRUE(ctl->message().isEmpty());
+    // The app's clock stands still: only the first poll can answer.
+    std::optional<bool> down;
+    keep(VpnBridge::waitUntilDown(), &down);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return down.has_value(); }, 10000));
+    EXPECT_EQ(down, true);
+}
+
 TEST_F(RealRoad, AModeChangeWhileConnectedRestartsTheTunnel) {
     startHelper({{"tunnel", json::object()}});
     makeController();

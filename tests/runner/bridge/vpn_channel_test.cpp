@@ -173,8 +173,8 @@ TEST_F(ChannelTest, WithoutATransportEveryPipeMethodAnswersAsUnreachable) {
     ASSERT_TRUE(PumpUntil(7));
     std::sort(answers.begin(), answers.end());
     EXPECT_THAT(answers, testing::UnorderedElementsAre(
-                             testing::StartsWith("start error channel_not_wired "), "stop true",
-                             "status disconnected", "stats 0,0", "switchNode err:小助手没在跑",
+                             testing::StartsWith("start error channel_not_wired "), "stop false",
+                             "status unreachable", "stats 0,0", "switchNode err:小助手没在跑",
                              "appVersion ?", "lastError missing"));
 }
 

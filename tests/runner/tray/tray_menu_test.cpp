@@ -49,6 +49,10 @@ TEST_F(TrayMenu, StatusFollowsThreeWordsAndTheStartFlag) {
         // Running, with the system proxy another program's: not in effect, and back.
         {kStatusRunning, "not_in_effect", false, kStatusNotInEffect},
         {kStatusNotInEffect, "running", false, kStatusRunning},
+        // The TUN way's helper out of reach with the tunnel on, and its answer once it is back.
+        {kStatusRunning, "unreachable", false, kStatusUnreachable},
+        {kStatusUnreachable, "", false, kStatusUnreachable},
+        {kStatusUnreachable, "stopped", false, kStatusStopped},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StatusOfWord(c.current, c.word, c.start), c.expected)
@@ -69,6 +73,8 @@ TEST_F(TrayMenu, TooltipShowsStatusAndNoteWithin127Units) {
     EXPECT_EQ(U8(TrayTooltipText(kStatusRunning, u"")), "Pimo加速 — 已连接");
     EXPECT_EQ(U8(TrayTooltipText(kStatusRunning, TrayLabelText(TrayLabel::disconnectFailed))),
               "Pimo加速 — 已连接 · 断开失败，请再试一次");
+    EXPECT_EQ(U8(TrayTooltipText(kStatusUnreachable, u"")),
+              "Pimo加速 — 连不上小助手，连接状态未知");
     EXPECT_EQ(U8(TrayTooltipText(7, u"")), "Pimo加速 — 状态未知");
 
     const std::u16string prefix = TrayTooltipText(kStatusStopped, u"") + u" \u00B7 ";
@@ -98,9 +104,14 @@ TEST_F(TrayMenu, ViewEnablesItemsByStatus) {
         TrayStatus status;
         bool connectEnabled, disconnectEnabled, waysEnabled;
     } cases[] = {
-        {kStatusUnknown, false, true, false},   {kStatusStopped, true, false, true},
-        {kStatusStarting, false, true, false},  {kStatusRunning, false, true, true},
-        {kStatusStopping, false, false, false}, {kStatusNotInEffect, false, true, true},
+        {kStatusUnknown, false, true, false},
+        {kStatusStopped, true, false, true},
+        {kStatusStarting, false, true, false},
+        {kStatusRunning, false, true, true},
+        {kStatusStopping, false, false, false},
+        {kStatusNotInEffect, false, true, true},
+        // The tray's stop goes to the helper that does not answer; Home's button still tries.
+        {kStatusUnreachable, false, false, false},
     };
     TrayModel model;
     model.wayFast = true;
