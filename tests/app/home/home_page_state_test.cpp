@@ -19,6 +19,7 @@
 #include "runner/tray/tray_context.h"
 #include "runner/tray/tray_labels.h"
 #include "support/event_wait.h"
+#include "support/quiet_notify_area.h"
 #include "support/scripted_runner.h"
 #include "tests/app/account/flow_host.h"
 #include "tests/app/services/vpn_controller_fixture.h"
@@ -687,19 +688,7 @@ TEST_F(HomeRealRoad, EveryExitOfTheReconnectSequenceClearsReconnecting) {
 }
 
 // The runner's tray, fed over bridge/tray by the screen as in the program.
-struct TrayTips : platform::notify_area::NotifyArea {
-    bool Open(platform::notify_area::Events&) override { return true; }
-    bool AddIcon(std::u16string_view) override { return true; }
-    void SetTip(std::u16string_view) override {}
-    void ShowBalloon(std::u16string_view, std::u16string_view) override {}
-    bool ReloadIcon(bool) override { return false; }
-    void ArmRetry(uint32_t) override {}
-    void CancelRetry() override {}
-    void DeleteIcon() override {}
-    void Close() override {}
-    void PostRefresh() override {}
-    void ShowMenu(const std::vector<platform::notify_area::MenuItem>&, int, int) override {}
-};
+using TrayTips = QuietNotifyArea;
 
 // Published for the test's length; withdrawn with the texts it was sent.
 struct PublishedTray {

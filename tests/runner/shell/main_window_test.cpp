@@ -11,6 +11,7 @@
 #include "runner/fastmode/sysproxy_crash.h"
 #include "runner/shell/main_window.h"
 #include "runner/tray/tray_context.h"
+#include "support/quiet_notify_area.h"
 
 using namespace runner;
 using platform::session_end::StandInMessage;
@@ -18,19 +19,7 @@ using platform::session_end::StandInMessage;
 namespace {
 
 // A notification area whose icon is always there, so a close only hides the window.
-struct IconArea : platform::notify_area::NotifyArea {
-    bool Open(platform::notify_area::Events&) override { return true; }
-    bool AddIcon(std::u16string_view) override { return true; }
-    void SetTip(std::u16string_view) override {}
-    void ShowBalloon(std::u16string_view, std::u16string_view) override {}
-    bool ReloadIcon(bool) override { return false; }
-    void ArmRetry(uint32_t) override {}
-    void CancelRetry() override {}
-    void DeleteIcon() override {}
-    void Close() override {}
-    void PostRefresh() override {}
-    void ShowMenu(const std::vector<platform::notify_area::MenuItem>&, int, int) override {}
-};
+using IconArea = QuietNotifyArea;
 
 // The main window with a tray icon, its quit recorded. Each case runs in a process of its own:
 // the final restore lasts for the life of the process.

@@ -12,6 +12,7 @@
 #include "runner/tray/tray_channel.h"
 #include "runner/tray/tray_context.h"
 #include "support/manual_task_runner.h"
+#include "support/quiet_notify_area.h"
 
 using namespace runner;
 using namespace runner::tray;
@@ -23,19 +24,9 @@ using engine::EncodableValue;
 namespace {
 
 // A notification area that always adds its icon and records the tips it is given.
-struct TipArea : platform::notify_area::NotifyArea {
+struct TipArea : QuietNotifyArea {
     explicit TipArea(std::vector<std::string>& tips) : m_tips(tips) {}
-    bool Open(platform::notify_area::Events&) override { return true; }
-    bool AddIcon(std::u16string_view) override { return true; }
     void SetTip(std::u16string_view tip) override { m_tips.push_back(WideToUtf8(tip)); }
-    void ShowBalloon(std::u16string_view, std::u16string_view) override {}
-    bool ReloadIcon(bool) override { return false; }
-    void ArmRetry(uint32_t) override {}
-    void CancelRetry() override {}
-    void DeleteIcon() override {}
-    void Close() override {}
-    void PostRefresh() override {}
-    void ShowMenu(const std::vector<platform::notify_area::MenuItem>&, int, int) override {}
 
     std::vector<std::string>& m_tips;
 };
