@@ -21,8 +21,8 @@ top="$(pwd)/build-rel"
 bin="$top/bin"
 state="$top/idle-state"
 bench_name=connected_idle
-. bench/stand_in_session.sh
-bench_fresh_state
+. tools/stand_in_session.sh
+fresh_user_folders
 finish() {
     bench_stop_panel
     rm -rf "$state"

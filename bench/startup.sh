@@ -25,8 +25,8 @@ top="$(pwd)/build-rel"
 bin="$top/bin"
 state="$top/startup-state"
 bench_name=startup
-. bench/stand_in_session.sh
-bench_fresh_state
+. tools/stand_in_session.sh
+fresh_user_folders
 trap bench_stop_panel EXIT
 trap 'exit 130' INT TERM
 bench_start_panel

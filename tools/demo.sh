@@ -17,16 +17,9 @@ cmake --build build-demo -j "${HALVENOR_DEMO_JOBS:-$(nproc)}" --target halvenor 
 top="$(pwd)/build-demo"
 bin="$top/bin"
 state="$top/state"
-rm -rf "$state"
-mkdir -p "$state/home/.config" "$state/home/.local/share" "$state/home/.cache" \
-    "$state/run" "$state/programdata" "$state/helper"
-chmod 700 "$state/run" "$state/home"
-export HOME="$state/home"
-export XDG_CONFIG_HOME="$state/home/.config"
-export XDG_DATA_HOME="$state/home/.local/share"
-export XDG_CACHE_HOME="$state/home/.cache"
-export XDG_RUNTIME_DIR="$state/run"
-export ProgramData="$state/programdata"
+. tools/stand_in_session.sh
+fresh_user_folders
+mkdir -p "$state/helper"
 
 pids=""
 stop_stand_ins() {

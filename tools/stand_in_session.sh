@@ -1,9 +1,10 @@
 # shellcheck shell=sh disable=SC2154
-# Sourced by the benchmarks that run the whole program against the stand-ins. Needs `bin` (the
-# program's folder), `state` (a folder of the benchmark's own) and `bench_name` (for messages).
+# Sourced by the demo and the benchmarks that run the whole program against the stand-ins. Needs
+# `state` (a folder of the caller's own); starting the panel also needs `bin` (the program's
+# folder) and `bench_name` (for messages).
 
 # Every per-user folder inside $state, fresh.
-bench_fresh_state() {
+fresh_user_folders() {
     rm -rf "$state"
     mkdir -p "$state/home/.config" "$state/home/.local/share" "$state/home/.cache" \
         "$state/run" "$state/programdata" "$state/tmp"
