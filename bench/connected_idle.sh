@@ -20,7 +20,7 @@ cmake --build build-rel -j "${IDLE_JOBS:-$(nproc)}" --target halvenor_app halven
 top="$(pwd)/build-rel"
 bin="$top/bin"
 state="$top/idle-state"
-bench_name=connected_idle
+session_name=connected_idle
 . tools/stand_in_session.sh
 fresh_user_folders
 finish() {

@@ -24,7 +24,7 @@ cmake --build build-rel -j "${STARTUP_JOBS:-$(nproc)}" --target $targets
 top="$(pwd)/build-rel"
 bin="$top/bin"
 state="$top/startup-state"
-bench_name=startup
+session_name=startup
 . tools/stand_in_session.sh
 fresh_user_folders
 trap bench_stop_panel EXIT

@@ -17,6 +17,7 @@ cmake --build build-demo -j "${HALVENOR_DEMO_JOBS:-$(nproc)}" --target halvenor 
 top="$(pwd)/build-demo"
 bin="$top/bin"
 state="$top/state"
+session_name=demo
 . tools/stand_in_session.sh
 fresh_user_folders
 mkdir -p "$state/helper"
@@ -29,18 +30,6 @@ stop_stand_ins() {
 }
 trap stop_stand_ins EXIT
 trap 'exit 130' INT TERM
-
-wait_for() {
-    tries=0
-    until [ -e "$1" ]; do
-        tries=$((tries + 1))
-        if [ "$tries" -gt 200 ]; then
-            echo "demo: $2 did not come up" >&2
-            exit 1
-        fi
-        sleep 0.05
-    done
-}
 
 # The panel writes the brand configuration naming it into the demo's data folder.
 "$bin/stand_in_panel" --ready "$state/panel.env" --brand "$bin/data/assets/brand_config.json" \

@@ -1,7 +1,7 @@
 # shellcheck shell=sh disable=SC2154
 # Sourced by the demo and the benchmarks that run the whole program against the stand-ins. Needs
-# `state` (a folder of the caller's own); starting the panel also needs `bin` (the program's
-# folder) and `bench_name` (for messages).
+# `state` (a folder of the caller's own) and `session_name` (for messages); starting the panel
+# also needs `bin` (the program's folder).
 
 # Every per-user folder inside $state, fresh.
 fresh_user_folders() {
@@ -18,6 +18,19 @@ fresh_user_folders() {
     export TMPDIR="$state/tmp"
 }
 
+# Waits up to 10 s for the file $1 that a stand-in writes once it is up ($2 names it).
+wait_for() {
+    tries=0
+    until [ -e "$1" ]; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 200 ]; then
+            echo "$session_name: $2 did not come up" >&2
+            exit 1
+        fi
+        sleep 0.05
+    done
+}
+
 panel=""
 bench_stop_panel() {
     if [ -n "$panel" ]; then
@@ -32,15 +45,7 @@ bench_stop_panel() {
 bench_start_panel() {
     "$bin/stand_in_panel" --ready "$state/panel.env" --brand "$bin/data/assets/brand_config.json" &
     panel=$!
-    tries=0
-    until [ -e "$state/panel.env" ]; do
-        tries=$((tries + 1))
-        if [ "$tries" -gt 200 ]; then
-            echo "$bench_name: the stand-in panel did not come up" >&2
-            exit 1
-        fi
-        sleep 0.05
-    done
+    wait_for "$state/panel.env" "the stand-in panel"
     # shellcheck source=/dev/null
     . "$state/panel.env"
     export HALVENOR_CLOCK_PROBES="$CLOCK_PROBES"
