@@ -98,6 +98,10 @@ shot home-manual-end-narrow-zh home-manual-end 420x820 zh
 # The used-up plan: a warning pill in the wide header, never "Subscription active".
 shot home-exhausted-wide-en home-exhausted 1100x760 en
 shot home-exhausted-wide-zh home-exhausted 1100x760 zh
+# The helper gone while a TUN connection was on: the tunnel's state unknown, never "Not connected".
+shot home-unreachable-wide-en home-unreachable 1100x760 en
+shot home-unreachable-narrow-ru home-unreachable 420x820 ru
+shot home-unreachable-narrow-zh home-unreachable 420x820 zh
 # The servers page in the shell and the server sheet over Home, latencies from the stand-in core.
 shot servers-wide-en servers 1100x760 en
 shot servers-narrow-en servers 420x820 en

@@ -161,11 +161,7 @@ TEST(RootGate, ATokenThePanelRefusesEndsTheSessionAndLeadsToSignIn) {
     FakeClock clock;
     ScopedFakeClock installed(clock);
     ScriptedRunner runner;
-    runner.answer("stop", engine::EncodableValue());
-    runner.answer("status", std::string("disconnected"));
-    runner.answer("fastModeStatus",
-                  std::string(R"({"running":false,"port":0,"proxyIsOurs":false})"));
-    runner.answer("fastModeDisable", std::string(R"({"ok":true,"code":"ok","detail":""})"));
+    runner.answerAllDown();
     StandInPanel panel;
     AirportGateway::instance().setBases(panel.baseUrls());
     const QString subscribe = QStringLiteral("/api/v1/user/getSubscribe");

@@ -36,6 +36,13 @@ class ScriptedRunner {
         m_answers[method] = std::move(value);
     }
     void forget(const std::string& method) { m_answers.erase(method); }
+    // Both ways down and every stop taken: a sign-out then goes through at once.
+    void answerAllDown() {
+        answer("stop", engine::EncodableValue());
+        answer("status", std::string("disconnected"));
+        answer("fastModeStatus", std::string(R"({"running":false,"port":0,"proxyIsOurs":false})"));
+        answer("fastModeDisable", std::string(R"({"ok":true,"code":"ok","detail":""})"));
+    }
     // "appVersion" as the runner answers it.
     void setAppVersion(int64_t code, const std::string& name) {
         answer("appVersion", engine::EncodableMap{{"code", code}, {"name", name}});

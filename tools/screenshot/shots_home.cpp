@@ -37,7 +37,8 @@
 namespace {
 
 // `exhausted`: disconnected, the plan's data used up long before its expiry.
-enum class Scene { connected, emptyList, manual, refused, exhausted };
+// `unreachable`: the TUN way's helper stops answering after it was seen connected.
+enum class Scene { connected, emptyList, manual, refused, exhausted, unreachable };
 
 QList<ProxyNode> lines() {
     auto line = [](const QString& name, const QString& server) {
@@ -64,22 +65,24 @@ class Stage : public QObject {
         RegionBadge::setFlagSource(m_flags.get());
 
         const bool connected = scene == Scene::connected || scene == Scene::manual;
-        m_runner.SetMethodCallHandler([this, connected](
-                                          const engine::MethodCall& call,
-                                          std::unique_ptr<engine::MethodResult> result) {
-            if (call.method_name() == "status") {
-                result->Success(
-                    engine::EncodableValue(std::string(connected ? "connected" : "disconnected")));
-            } else if (call.method_name() == "stats") {
-                m_ticks++;
-                const int64_t up = 38000 + (m_ticks * 7919) % 52000;
-                const int64_t down = 900000 + (m_ticks * 104729) % 2600000;
-                result->Success(
-                    engine::EncodableValue(std::to_string(up) + "," + std::to_string(down)));
-            } else {
-                result->NotImplemented();
-            }
-        });
+        const bool goesAway = scene == Scene::unreachable;
+        m_runner.SetMethodCallHandler(
+            [this, connected, goesAway](const engine::MethodCall& call,
+                                        std::unique_ptr<engine::MethodResult> result) {
+                if (call.method_name() == "status") {
+                    std::string word = connected ? "connected" : "disconnected";
+                    if (goesAway) word = ++m_statusCalls <= 2 ? "connected" : "unreachable";
+                    result->Success(engine::EncodableValue(word));
+                } else if (call.method_name() == "stats") {
+                    m_ticks++;
+                    const int64_t up = 38000 + (m_ticks * 7919) % 52000;
+                    const int64_t down = 900000 + (m_ticks * 104729) % 2600000;
+                    result->Success(
+                        engine::EncodableValue(std::to_string(up) + "," + std::to_string(down)));
+                } else {
+                    result->NotImplemented();
+                }
+            });
         VpnBridge::attach(&m_app);
 
         Store::saveNodes(scene == Scene::emptyList ? QList<ProxyNode>() : lines());
@@ -141,6 +144,7 @@ class Stage : public QObject {
         timer.start();
         auto ready = [&] {
             if (scene == Scene::emptyList) return controller->nodeError() != NodeError::none;
+            if (scene == Scene::unreachable) return controller->status() == "unreachable";
             if (scene == Scene::refused || scene == Scene::exhausted)
                 return controller->aliveIp().has_value();
             const bool rates = controller->downHistory().size() >= 4;
@@ -165,6 +169,7 @@ class Stage : public QObject {
     engine::MethodChannel m_app{&m_engine.app_messenger(), "bridge/vpn"};
     std::unique_ptr<StandInPanel> m_panel;
     int64_t m_ticks = 0;
+    int m_statusCalls = 0;
 };
 
 QWidget* home(Scene scene, const QSize& size, bool scrolledToEnd = false) {
@@ -224,6 +229,9 @@ shots::Register refusedEnd{{"home-refused-end",
 shots::Register exhausted{{"home-exhausted",
                            "Home, panel mode: disconnected, the plan's data used up",
                            [](const QSize& size) { return home(Scene::exhausted, size); }}};
+shots::Register unreachable{{"home-unreachable",
+                             "Home, TUN way: the helper stopped answering while connected",
+                             [](const QSize& size) { return home(Scene::unreachable, size); }}};
 shots::Register manual{{"home-manual", "Home, manual mode: connected, with the address row",
                         [](const QSize& size) { return home(Scene::manual, size); }}};
 

@@ -43,11 +43,7 @@ int run(const QString& email, const QString& chatBase, const std::string& mode) 
     FakeClock clock;
     ScopedFakeClock installed(clock);
     ScriptedRunner runner;
-    runner.answer("stop", engine::EncodableValue());
-    runner.answer("status", std::string("disconnected"));
-    runner.answer("fastModeStatus",
-                  std::string(R"({"running":false,"port":0,"proxyIsOurs":false})"));
-    runner.answer("fastModeDisable", std::string(R"({"ok":true,"code":"ok","detail":""})"));
+    runner.answerAllDown();
     Store::saveAuth(QStringLiteral("token-") + email, email);
     support_window_windows::setChatBaseForTest(chatBase);
     BrandConfig config;
