@@ -38,8 +38,7 @@ class AddressText : public QTextEdit {
         laid->setTextWidth(std::max(1, width - 2 * kPadX - 2 * frameWidth()));
         const int margins = int(2 * laid->documentMargin());
         const int most = fontMetrics().lineSpacing() * kShownLines + margins;
-        return std::min(int(std::ceil(laid->size().height())), most) + 2 * kPadY +
-               2 * frameWidth();
+        return std::min(int(std::ceil(laid->size().height())), most) + 2 * kPadY + 2 * frameWidth();
     }
     QSize sizeHint() const override {
         const int width = std::max(200, this->width());
@@ -76,12 +75,12 @@ AddressBox::AddressBox(const QString& address, QWidget* parent)
     m_field->setFont(tokens::font(13));
     // Focus goes to the dialog's buttons first; a click still selects.
     m_field->setFocusPolicy(Qt::ClickFocus);
-    m_field->setStyleSheet(QStringLiteral("QTextEdit{color:%1;background:%2;border-radius:10px;"
-                                          "padding:%3px %4px;}")
-                               .arg(tokens::color(tokens::kInk).name(),
-                                    tokens::color(tokens::kSoftTint).name())
-                               .arg(kPadY)
-                               .arg(kPadX));
+    m_field->setStyleSheet(
+        QStringLiteral("QTextEdit{color:%1;background:%2;border-radius:10px;"
+                       "padding:%3px %4px;}")
+            .arg(tokens::color(tokens::kInk).name(), tokens::color(tokens::kSoftTint).name())
+            .arg(kPadY)
+            .arg(kPadX));
     column->addWidget(m_field);
 
     auto* row = new QHBoxLayout;

@@ -328,7 +328,11 @@ TEST_F(OrdersPageTest, ACancelWhoseAnswerIsLostShowsWhatThePanelSays) {
 // Paid in the browser after the hand-over: a refresh, or coming back to the tab, asks the panel
 // rather than the cache, until the list shows the order paid.
 TEST_F(OrdersPageTest, APaymentMadeInTheBrowserShowsWithoutWaitingForTheCache) {
-    url_launcher::setConfirmsForTest(true);
+    // The browser takes the page, as on Windows: the flow ends with its toasts.
+    struct SystemOpensItself {
+        SystemOpensItself() { url_launcher::setConfirmsForTest(true); }
+        ~SystemOpensItself() { url_launcher::setConfirmsForTest(std::nullopt); }
+    } opens;
     panel.setOrders({order("T0", 0)});
     open();
     ASSERT_TRUE(loaded());
@@ -336,7 +340,6 @@ TEST_F(OrdersPageTest, APaymentMadeInTheBrowserShowsWithoutWaitingForTheCache) {
     ASSERT_TRUE(click("paymentMethod:1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kFetch) == 2 && !page->loading(); },
                                 kEventWaitMs));
-    url_launcher::setConfirmsForTest(std::nullopt);
     EXPECT_EQ(statusOf("T0"), "Unpaid");
     QWidget* tab = page->parentWidget();
     tab->hide();
