@@ -22,6 +22,9 @@ shot session-ended-ru-narrow session-ended 380x560 ru
 shot session-ended-zh session-ended 640x400 zh
 shot update-optional-en update-optional 640x560 en
 shot update-forced-zh update-forced 640x440 zh
+shot update-optional-asked-en update-optional-asked 640x640 en
+shot update-optional-asked-ru-narrow update-optional-asked 420x760 ru
+shot update-forced-failed-zh update-forced-failed 640x560 zh
 shot toast-info-zh toast-info 640x300 zh
 shot toast-success-de toast-success 640x300 de
 shot toast-error-zh-Hant toast-error 640x300 zh-Hant
@@ -44,6 +47,9 @@ shot purchase-payment-en purchase-payment 640x560 en
 shot purchase-payment-failed-en purchase-payment-failed 640x560 en
 shot purchase-payment-failed-zh purchase-payment-failed 420x820 zh
 shot purchase-paid-zh purchase-paid 640x440 zh
+shot purchase-pay-page-asked-en purchase-pay-page-asked 640x560 en
+shot purchase-pay-page-asked-de-narrow purchase-pay-page-asked 420x760 de
+shot purchase-pay-page-failed-zh purchase-pay-page-failed 640x560 zh
 shot renew-payment-failed-en renew-payment-failed 896x820 en
 shot renew-payment-failed-narrow-en renew-payment-failed 420x820 en
 shot renew-payment-failed-ru renew-payment-failed 896x820 ru
@@ -116,6 +122,8 @@ shot auth-register-wide-en auth-register 1100x760 en
 shot auth-register-narrow-en auth-register 420x820 en
 shot auth-register-wide-zh auth-register 1100x760 zh
 shot auth-register-narrow-zh auth-register 420x820 zh
+shot auth-register-unconfirmed-narrow-ru auth-register-unconfirmed 420x820 ru
+shot auth-register-unconfirmed-wide-zh auth-register-unconfirmed 1100x760 zh
 shot auth-reset-wide-en auth-reset 1100x760 en
 shot auth-reset-narrow-zh auth-reset 420x820 zh
 shot plans-wide-en plans 1100x760 en

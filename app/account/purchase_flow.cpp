@@ -38,24 +38,50 @@ bool sessionUsable(const AirportSession& s) {
 }
 
 // Behind the busy dialog: it says the old order is gone only once the panel confirmed that.
-QCoro::Task<std::pair<std::optional<QString>, QString>> reorder(QWidget* context, qint64 planId,
-                                                                QString period, QString coupon) {
+QCoro::Task<V2Board::PlacedOrder> reorder(QWidget* context, qint64 planId, QString period,
+                                          QString coupon) {
     std::shared_ptr<glass::DialogRoute> route =
         glass::pushBusyDialog(context, loc::L().shopReordering(), LocText());
-    std::pair<std::optional<QString>, QString> answer;
+    V2Board::PlacedOrder placed;
     std::exception_ptr failure;
     try {
         auto cancelling = PurchaseFlow::cancelBlockingOrder();
         const bool cancelled = co_await std::move(cancelling);
         if (cancelled) glass::setBusyMessage(*route, loc::L().shopReorderingSub());
         auto ordering = V2Board::createOrder(planId, period, coupon);
-        answer = co_await std::move(ordering);
+        placed = co_await std::move(ordering);
     } catch (...) {
         failure = std::current_exception();
     }
     if (route->isActive()) route->remove();
     if (failure) std::rethrow_exception(failure);
-    co_return answer;
+    co_return placed;
+}
+
+// The newest unpaid order of the plan and period: the one a lost order request placed, if any.
+// The panel keeps one unpaid order at a time.
+std::optional<QString> unpaidOrderOf(const QList<Order>& orders, qint64 planId,
+                                     const QString& period) {
+    const Order* newest = nullptr;
+    for (const Order& order : orders) {
+        if (order.status != 0 || order.planId != planId || order.period != period) continue;
+        if (!newest || order.createdAt.value_or(0) > newest->createdAt.value_or(0)) newest = &order;
+    }
+    if (!newest || newest->tradeNo.isEmpty()) return std::nullopt;
+    return newest->tradeNo;
+}
+
+QString launchWord(url_launcher::Launch how) {
+    switch (how) {
+        case url_launcher::Launch::opened:
+            return QStringLiteral("已打开");
+        case url_launcher::Launch::asked:
+            return QStringLiteral("已请系统打开(打没打开不知道)");
+        case url_launcher::Launch::failed:
+        case url_launcher::Launch::refused:
+            break;
+    }
+    return QStringLiteral("打不开");
 }
 
 }  // namespace
@@ -65,9 +91,9 @@ QCoro::Task<> PurchaseFlow::buy(QWidget* context, QString period, Plan plan, Toa
     const std::optional<QString> coupon = co_await confirmOrder(context, plan, period);
     if (!screen || !coupon) co_return;
     info(toast, loc::L().shopPlacingOrder());
-    auto [tradeNo, message] = co_await V2Board::createOrder(plan.id, period, *coupon);
+    V2Board::PlacedOrder placed = co_await V2Board::createOrder(plan.id, period, *coupon);
     if (!screen) co_return;
-    if ((!tradeNo || tradeNo->isEmpty()) && isPendingConflict(message)) {
+    if (!placed.tradeNo && !placed.unconfirmed && isPendingConflict(placed.message)) {
         const std::optional<bool> choice = co_await askCancelPending(context);
         if (!screen) co_return;
         if (!choice) {
@@ -79,17 +105,49 @@ QCoro::Task<> PurchaseFlow::buy(QWidget* context, QString period, Plan plan, Toa
             co_return;
         }
         auto busy = reorder(context, plan.id, period, *coupon);
-        const auto again = co_await std::move(busy);
+        placed = co_await std::move(busy);
         if (!screen) co_return;
-        tradeNo = again.first;
-        message = again.second;
     }
-    if (tradeNo && !tradeNo->isEmpty()) {
-        pendingTradeNo = *tradeNo;
-        co_await payOrder(context, toast, *tradeNo);
+    if (placed.unconfirmed) {
+        co_await findLostOrder(context, toast, plan.id, period);
         co_return;
     }
-    error(toast, message.isEmpty() ? loc::L().shopCreateOrderFailed() : message);
+    if (placed.tradeNo && !placed.tradeNo->isEmpty()) {
+        pendingTradeNo = *placed.tradeNo;
+        co_await payOrder(context, toast, *placed.tradeNo);
+        co_return;
+    }
+    error(toast, placed.message.isEmpty() ? loc::L().shopCreateOrderFailed() : placed.message);
+}
+
+QCoro::Task<> PurchaseFlow::findLostOrder(QWidget* context, ToastFn toast, qint64 planId,
+                                          QString period) {
+    QPointer<QWidget> screen(context);
+    const AppLoc& l = loc::L();
+    DiagLog::add(QStringLiteral("下单: 没等到回音,拉一次订单核实"));
+    info(toast, l.shopOrderUnconfirmedChecking());
+    std::optional<PanelList<Order>> list;
+    try {
+        auto fetching = withTimeout(V2Board::fetchOrdersOrNull(true), kConfirmWaitMs);
+        list = co_await std::move(fetching);
+    } catch (...) {
+        list.reset();
+    }
+    if (!screen) co_return;
+    if (!list || !list->isLoaded()) {
+        DiagLog::add(QStringLiteral("下单: 核实没成(订单列表没拉到)"));
+        error(toast, l.shopOrderUnconfirmed());
+        co_return;
+    }
+    const std::optional<QString> tradeNo = unpaidOrderOf(list->items, planId, period);
+    if (!tradeNo) {
+        DiagLog::add(QStringLiteral("下单: 核实过,后台暂时没有这笔未付订单"));
+        error(toast, l.shopOrderUnconfirmedNone());
+        co_return;
+    }
+    DiagLog::add(QStringLiteral("下单: 核实过,后台已有这笔订单 ") + *tradeNo);
+    pendingTradeNo = *tradeNo;
+    co_await payOrder(context, toast, *tradeNo);
 }
 
 bool PurchaseFlow::isPendingConflict(const QString& message) {
@@ -129,9 +187,13 @@ QCoro::Task<bool> PurchaseFlow::cancelBlockingOrder() {
     if (!named.isEmpty()) {
         DiagLog::add(QStringLiteral("取消订单: 直接点名 ") + named +
                      QStringLiteral("(跳过拉全部订单)"));
-        cancelled = co_await V2Board::cancelOrder(named);
+        const V2Board::CancelOutcome outcome = co_await V2Board::cancelOrder(named);
+        cancelled = outcome == V2Board::CancelOutcome::cancelled;
         if (!cancelled) {
-            DiagLog::add(QStringLiteral("取消订单: 点名没成功,改为翻全部订单历史(会慢)"));
+            // The walk reads a fresh list: an order the lost answer cancelled is no longer in it.
+            DiagLog::add(outcome == V2Board::CancelOutcome::unconfirmed
+                             ? QStringLiteral("取消订单: 点名没等到回音,翻全部订单历史核实")
+                             : QStringLiteral("取消订单: 点名没成功,改为翻全部订单历史(会慢)"));
             cancelled = co_await cancelPendingOrders() > 0;
         }
     } else {
@@ -147,7 +209,8 @@ QCoro::Task<int> PurchaseFlow::cancelPendingOrders() {
         if (!pending.isLoaded()) co_return 0;
         int confirmed = 0;
         for (const Order& order : pending.items) {
-            if (co_await V2Board::cancelOrder(order.tradeNo)) ++confirmed;
+            const V2Board::CancelOutcome outcome = co_await V2Board::cancelOrder(order.tradeNo);
+            if (outcome == V2Board::CancelOutcome::cancelled) ++confirmed;
         }
         co_return confirmed;
     } catch (...) {
@@ -202,26 +265,36 @@ QCoro::Task<> PurchaseFlow::payOrder(QWidget* context, ToastFn toast, QString tr
                 spawn(refreshAfterPaid());
                 co_return;
             case CheckoutKind::url: {
-                // A page that could not be shown is a method that failed: the list comes back
+                // An address the app does not open is a method that failed: the list comes back
                 // with it greyed, so that trying another method is what the user can do next.
-                const bool opened = co_await openPayment(context, r.url, toast);
-                if (opened || !screen) co_return;
+                const bool handed = co_await openPayment(context, r.url, toast);
+                if (handed || !screen) co_return;
                 failure = r.url.startsWith(QStringLiteral("http"))
                               ? l.shopBrowserOpenFailed()
                               : l.shopPayAppOpenFailedInstall();
                 break;
             }
             case CheckoutKind::scheme: {
-                const bool ok = launchExternal(r.url, kPayAppSchemes);
+                const url_launcher::Launch how = launch(r.url, kPayAppSchemes);
                 DiagLog::add(QStringLiteral("支付页: 唤起支付App ") +
-                             (ok ? QStringLiteral("成功") : QStringLiteral("失败")));
-                if (ok) {
+                             (how == url_launcher::Launch::opened  ? QStringLiteral("成功")
+                              : how == url_launcher::Launch::asked ? launchWord(how)
+                                                                   : QStringLiteral("失败")));
+                if (how == url_launcher::Launch::opened) {
                     info(toast, l.shopPayAppOpened());
+                    co_return;
+                }
+                if (how == url_launcher::Launch::asked) {
+                    info(toast, l.shopPayAppAsked());
                     co_return;
                 }
                 failure = l.shopPayAppOpenFailed();
                 break;
             }
+            case CheckoutKind::unconfirmed:
+                // Never another method while this payment may be on its way.
+                co_await checkLostPayment(context, toast, tradeNo);
+                co_return;
             case CheckoutKind::qr:
                 failure = l.shopQrNotSupported();
                 break;
@@ -267,29 +340,80 @@ QCoro::Task<std::optional<QString>> PurchaseFlow::pickPaymentMethod(QWidget* con
     co_return picked->toString();
 }
 
+QCoro::Task<> PurchaseFlow::checkLostPayment(QWidget* context, ToastFn toast, QString tradeNo) {
+    QPointer<QWidget> screen(context);
+    const AppLoc& l = loc::L();
+    DiagLog::add(QStringLiteral("支付: 没等到回音(可能已到后台),去问订单状态 ") + tradeNo);
+    info(toast, l.shopPayUnconfirmedChecking());
+    std::optional<std::optional<qint64>> checked;
+    try {
+        auto checking = withTimeout(V2Board::orderStatus(tradeNo), kConfirmWaitMs);
+        checked = co_await std::move(checking);
+    } catch (...) {
+        checked.reset();
+    }
+    if (!screen) co_return;
+    const std::optional<qint64> status = checked ? *checked : std::nullopt;
+    DiagLog::add(QStringLiteral("支付: 后台说订单状态=") +
+                 (status ? QString::number(*status) : QStringLiteral("(没问到)")));
+    if (!status) {
+        error(toast, l.shopPayUnconfirmed());
+    } else if (*status == 3) {
+        pendingTradeNo.reset();
+        spawn(refreshAfterPaid());
+        co_await showPaidDialog(context);
+    } else if (*status == 1) {
+        success(toast, l.shopOrderActivating());
+    } else if (*status == 0) {
+        error(toast, l.shopPayUnconfirmedUnpaid());
+    } else {
+        error(toast, l.shopOrderCanceledReorder());
+    }
+}
+
 QCoro::Task<bool> PurchaseFlow::openPayment(QWidget* context, QString url, ToastFn toast) {
     QPointer<QWidget> screen(context);
     const AppLoc& l = loc::L();
-    if (url.startsWith(QStringLiteral("http"))) {
-        const bool ok = launchExternal(url);
-        DiagLog::add(QStringLiteral("支付页: 交给系统浏览器 ") +
-                     (ok ? QStringLiteral("已打开") : QStringLiteral("打不开")));
-        if (ok && screen) {
-            info(toast, l.shopBrowserOpened());
-            info(toast, l.shopPaidHint());
-        }
-        co_return ok;
+    const bool web = url.startsWith(QStringLiteral("http"));
+    const url_launcher::Launch how = launch(url, web ? QStringList() : kPayAppSchemes);
+    if (web) DiagLog::add(QStringLiteral("支付页: 交给系统浏览器 ") + launchWord(how));
+    switch (how) {
+        case url_launcher::Launch::refused:
+            co_return false;
+        case url_launcher::Launch::opened:
+            if (screen && web) info(toast, l.shopBrowserOpened());
+            if (screen) info(toast, l.shopPaidHint());
+            co_return true;
+        case url_launcher::Launch::asked:
+        case url_launcher::Launch::failed:
+            break;
     }
-    const bool ok = launchExternal(url, kPayAppSchemes);
-    if (ok && screen) info(toast, l.shopPaidHint());
-    co_return ok;
+    if (!web) {
+        if (how == url_launcher::Launch::failed) co_return false;
+        if (screen) info(toast, l.shopPayAppAsked());
+        co_return true;
+    }
+    // Nobody knows that a page is showing: the address is there to be copied.
+    if (!screen) co_return true;
+    const bool failed = how == url_launcher::Launch::failed;
+    auto builder = [url, failed](glass::DialogRoute& route) {
+        return purchase_views::payPageDialog(route, url, failed);
+    };
+    auto shown = glass::showGlassDialog(context, builder);
+    co_await std::move(shown);
+    co_return true;
 }
 
 bool PurchaseFlow::launchExternal(const QString& address, const QStringList& appSchemes) {
+    const url_launcher::Launch how = launch(address, appSchemes);
+    return how == url_launcher::Launch::asked || how == url_launcher::Launch::opened;
+}
+
+url_launcher::Launch PurchaseFlow::launch(const QString& address, const QStringList& appSchemes) {
     try {
-        return url_launcher::open(QUrl(address.trimmed(), QUrl::StrictMode), appSchemes);
+        return url_launcher::launch(QUrl(address.trimmed(), QUrl::StrictMode), appSchemes);
     } catch (...) {
-        return false;
+        return url_launcher::Launch::failed;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/account/toast_fn.h"
+#include "app/host/url_launcher.h"
 #include "app/panel/v2board_model.h"
 
 class QWidget;
@@ -20,10 +21,14 @@ class QWidget;
 // From a plan and a period to a paid order: confirmation with a coupon, the order, the old
 // unpaid order that blocks it, the payment method, checkout and the hand-over to the browser or
 // the payment app. It never waits for the payment itself. Every entry point runs over the screen
-// `context`; after every wait the flow ends silently once that screen is gone.
+// `context`; after every wait the flow ends silently once that screen is gone. An order, payment
+// or cancellation whose answer was lost is never tried again on a guess: the panel is asked what
+// became of it, and the user is told what it says.
 class PurchaseFlow {
   public:
     static constexpr int64_t kStatusWaitMs = 3000;
+    // How long the panel is given to say what became of a request whose answer was lost.
+    static constexpr int64_t kConfirmWaitMs = 20000;
     static constexpr int64_t kRetryGapMs = 1200;
     static constexpr int kMaxAttempts = 3;
     // Waits before each session refresh after a payment went through.
@@ -37,8 +42,9 @@ class PurchaseFlow {
 
     static QCoro::Task<> buy(QWidget* context, QString period, Plan plan, ToastFn toast);
     static QCoro::Task<> payOrder(QWidget* context, ToastFn toast, QString tradeNo);
-    // Hands the payment page (or app) over; true when the system took it. A failure is not
-    // told here: the caller offers the other methods with it.
+    // Hands the payment page over; false when the address is none the app opens (the caller
+    // offers the other methods with it). Where the system only says it asked a helper, or could
+    // start nothing, the address is shown to be copied.
     static QCoro::Task<bool> openPayment(QWidget* context, QString url, ToastFn toast);
     // The id of the method to try, none when the user dismissed the sheet.
     static QCoro::Task<std::optional<QString>> pickPaymentMethod(QWidget* context,
@@ -50,6 +56,7 @@ class PurchaseFlow {
     // Opens a web address with a host, or an address of one of `appSchemes`; refuses every other
     // address without asking the system. True when the system took it.
     static bool launchExternal(const QString& address, const QStringList& appSchemes = {});
+    static url_launcher::Launch launch(const QString& address, const QStringList& appSchemes = {});
     // The coupon text (possibly empty), none when the sheet was cancelled.
     static QCoro::Task<std::optional<QString>> confirmOrder(QWidget* context, Plan plan,
                                                             QString period);
@@ -61,6 +68,12 @@ class PurchaseFlow {
     static QCoro::Task<bool> cancelBlockingOrder();
     static QCoro::Task<> refreshAfterPaid();
     static QCoro::Task<> showPaidDialog(QWidget* context);
+    // A checkout whose answer was lost: what order/check says of the order.
+    static QCoro::Task<> checkLostPayment(QWidget* context, ToastFn toast, QString tradeNo);
+    // An order whose answer was lost: a fresh order list shows whether it was placed; a placed
+    // one goes on to payment.
+    static QCoro::Task<> findLostOrder(QWidget* context, ToastFn toast, qint64 planId,
+                                       QString period);
 
     // The account is leaving: its order is no longer this process's business.
     static void forgetPendingTrade() { pendingTradeNo.reset(); }

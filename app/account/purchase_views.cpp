@@ -11,6 +11,7 @@
 #include "app/account/plan_period.h"
 #include "app/async/async.h"
 #include "app/l10n/loc.h"
+#include "app/ui/address_box.h"
 #include "app/ui/glass_sheet.h"
 #include "app/ui/icons.h"
 #include "app/ui/plain_label.h"
@@ -308,6 +309,25 @@ QWidget* paidDialog(glass::DialogRoute& route) {
                                {{l.shopGotIt(), [&route] { route.close(); }, true, false}});
     dialog->setObjectName(QStringLiteral("paidDialog"));
     dialog->setActionNames({QStringLiteral("paidGotIt")});
+    return dialog;
+}
+
+QWidget* payPageDialog(glass::DialogRoute& route, const QString& url, bool failed) {
+    const AppLoc& l = loc::L();
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    QLabel* why =
+        glass::GlassDialog::text(failed ? l.shopPayPageOpenFailed() : l.shopPayPageAsked());
+    why->setObjectName(QStringLiteral("payPageWhy"));
+    column->addWidget(why);
+    column->addWidget(new glass::AddressBox(url));
+    column->addWidget(glass::GlassDialog::text(l.shopPaidHint()));
+    auto* dialog = new glass::GlassDialog(
+        l.shopPayPageTitle(), content, {{l.shopGotIt(), [&route] { route.close(); }, true, false}});
+    dialog->setObjectName(QStringLiteral("payPageDialog"));
+    dialog->setActionNames({QStringLiteral("payPageGotIt")});
     return dialog;
 }
 

@@ -32,6 +32,9 @@ QWidget* paymentSheet(glass::DialogRoute& route, const LocText& title,
 // Closes with true (cancel the old order and order again) or false (go and pay the old one).
 QWidget* pendingDialog(glass::DialogRoute& route);
 QWidget* paidDialog(glass::DialogRoute& route);
+// The payment page's address to copy, when the browser could not be started (`failed`) or the
+// system only said it asked one to open it.
+QWidget* payPageDialog(glass::DialogRoute& route, const QString& url, bool failed);
 // Closes with true when the renewal is confirmed.
 QWidget* renewDialog(glass::DialogRoute& route, const Plan& plan, const QString& period);
 

@@ -7,6 +7,7 @@
 
 #include "app/l10n/loc.h"
 #include "app/prefs/store.h"
+#include "app/ui/address_box.h"
 #include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
@@ -95,24 +96,43 @@ QWidget* build(glass::DialogRoute& route, const QString& version, const QString&
         column->addWidget(new NoteBox(note));
     }
     column->addWidget(glass::GlassDialog::text(l.meUpdateHowTo()));
+    // After a download that no browser surely took: what happened, and the address to copy.
+    auto* launched = new QWidget;
+    launched->setObjectName(QStringLiteral("updateLaunch"));
+    auto* launchedColumn = new QVBoxLayout(launched);
+    launchedColumn->setContentsMargins(0, 0, 0, 0);
+    launchedColumn->setSpacing(8);
+    QLabel* asked = glass::GlassDialog::text(l.meUpdateAsked());
+    asked->setObjectName(QStringLiteral("updateLaunchAsked"));
+    QLabel* failed = glass::GlassDialog::text(l.meUpdateOpenFailed());
+    failed->setObjectName(QStringLiteral("updateLaunchFailed"));
+    launchedColumn->addWidget(asked);
+    launchedColumn->addWidget(failed);
+    launchedColumn->addWidget(new glass::AddressBox(url));
+    launched->hide();
+    column->addWidget(launched);
+    // The dialog stays until a browser surely took the address; a forced one stays in any case,
+    // and its button can always be pressed again.
+    auto download = [&route, url, forced, launched, asked, failed] {
+        const url_launcher::Launch how = UpdateChecker::download(url);
+        if (how == url_launcher::Launch::opened) {
+            if (!forced) route.close();
+            return;
+        }
+        asked->setVisible(how == url_launcher::Launch::asked);
+        failed->setVisible(how != url_launcher::Launch::asked);
+        launched->show();
+    };
 
     std::vector<glass::GlassDialogAction> actions;
-    if (forced) {
-        // Leaving a forced update means installing it: the button keeps the dialog up.
-        actions.push_back({l.meUpdateDownloadNow(), [url] { UpdateChecker::download(url); }, true});
-    } else {
+    if (!forced) {
         actions.push_back({l.meUpdateIgnoreVersion(), [&route, version] {
                                Store::setIgnoredVersion(version);
                                route.close();
                            }});
         actions.push_back({l.meUpdateLater(), [&route] { route.close(); }});
-        actions.push_back({l.meUpdateDownloadNow(),
-                           [&route, url] {
-                               route.close();
-                               UpdateChecker::download(url);
-                           },
-                           true});
     }
+    actions.push_back({l.meUpdateDownloadNow(), download, true});
     const QString title = forced ? l.meUpdateForcedTitle(version) : l.meUpdateFoundTitle(version);
     return new glass::GlassDialog(title, content, std::move(actions));
 }

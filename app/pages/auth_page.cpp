@@ -359,6 +359,12 @@ QCoro::Task<> AuthPage::submit() {
         result = co_await std::move(sending);
     }
     if (!self) co_return;
+    if (result.unconfirmed) {
+        // Sending again would meet the account (or the new password) the first one made.
+        setBusy(false);
+        fail(signUp ? loc::L().authRegisterUnconfirmed() : loc::L().authResetUnconfirmed());
+        co_return;
+    }
     if (result.error) {
         setBusy(false);
         fail(*result.error);
@@ -403,6 +409,12 @@ QCoro::Task<> AuthPage::sendCode() {
     const AuthResult result = co_await std::move(sending);
     if (!self) co_return;
     setSending(false);
+    if (result.unconfirmed) {
+        // A code may be on its way, and a new one would void it: the wait applies as after a send.
+        fail(loc::L().authCodeUnconfirmed());
+        startCooldown();
+        co_return;
+    }
     if (result.error) {
         fail(*result.error);
         co_return;

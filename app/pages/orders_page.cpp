@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/account/purchase_flow.h"
 #include "app/async/answer_order.h"
 #include "app/async/async.h"
@@ -412,13 +414,26 @@ QCoro::Task<> OrdersPageState::cancel(Order order) {
     if (!self) co_return;
     if (!answer || !answer->isValid() || answer->toBool() != true) co_return;
     auto request = V2Board::cancelOrder(tradeNo);
-    const bool ok = co_await std::move(request);
+    const V2Board::CancelOutcome outcome = co_await std::move(request);
     if (!self) co_return;
-    if (ok) {
-        co_await load();
+    if (outcome == V2Board::CancelOutcome::refused) {
+        m_message = l.shopCancelFailed();
+        rebuild();
         co_return;
     }
-    m_message = l.shopCancelFailed();
+    // The cancel emptied the cache: this load asks the panel.
+    co_await load();
+    if (!self || outcome == V2Board::CancelOutcome::cancelled) co_return;
+    // No answer came back: the list just read says what became of the order.
+    const auto shown = std::find_if(m_orders.begin(), m_orders.end(),
+                                    [&](const Order& o) { return o.tradeNo == tradeNo; });
+    if (m_failed || shown == m_orders.end()) {
+        m_message = l.shopCancelUnconfirmed();
+    } else if (shown->status == 0) {
+        m_message = l.shopCancelUnconfirmedPending();
+    } else {
+        co_return;
+    }
     rebuild();
 }
 
@@ -440,9 +455,11 @@ void OrdersPageState::resizeEvent(QResizeEvent* event) {
 
 void OrdersPageState::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The tab is kept once made: an order placed or cancelled elsewhere since the last load (the
-    // cache was emptied for it) is fetched when the tab comes back; otherwise the cache stands.
-    if (V2Board::ordersCleared != m_loadedAtClear) spawn(load());
+    // The tab is kept once made: an order placed, paid or cancelled elsewhere since the last load
+    // (the cache was emptied for it) is fetched when the tab comes back, and so is a list that
+    // shows unpaid an order whose payment went to the browser; otherwise the cache stands.
+    if (V2Board::ordersCleared != m_loadedAtClear || V2Board::awaitsPayment(m_orders))
+        spawn(load());
 }
 
 void OrdersPageState::rebuild() {

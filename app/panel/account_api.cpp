@@ -37,7 +37,7 @@ QCoro::Task<AirportGateway::Response> send(QString path, QString body) {
     net_client::Headers headers{
         {QStringLiteral("Content-Type"), QStringLiteral("application/x-www-form-urlencoded")}};
     co_return co_await AirportGateway::instance().request(path, headers, QStringLiteral("POST"),
-                                                          body);
+                                                          body, false, true);
 }
 
 }  // namespace
@@ -133,6 +133,10 @@ QCoro::Task<AuthResult> Auth::post(QString path, V2Board::Fields fields, bool wa
     }
     if (!response) {
         result.error = QString::fromUtf8(kSlowOrDown);
+        co_return result;
+    }
+    if (V2Board::mayHaveArrived(response->status, response->body)) {
+        result.unconfirmed = true;
         co_return result;
     }
     const std::optional<QJsonObject> answer = V2Board::decode(response->body);

@@ -34,15 +34,18 @@ struct GuestConfig {
 };
 
 // The outcome of a sign-up, reset or code request: success without an error; a token only
-// from a sign-up that signed the user in.
+// from a sign-up that signed the user in. Unconfirmed: the request went out and its answer was
+// lost, so the panel may have done it.
 struct AuthResult {
     std::optional<QString> token;
     std::optional<QString> error;
-    bool ok() const { return !error.has_value(); }
+    bool unconfirmed = false;
+    bool ok() const { return !error.has_value() && !unconfirmed; }
 };
 
 // The passport endpoints, without an Authorization header. Failures come back as texts for the
-// user, never as exceptions.
+// user, never as exceptions. Each request is sent once: a second registration or code request
+// would meet the first one's account or void its code.
 class Auth {
   public:
     static constexpr int64_t kPostCapMs = 60000;

@@ -150,10 +150,16 @@ bool UpdateChecker::offerable(const QString& url) {
            !parsed.host().isEmpty();
 }
 
-void UpdateChecker::download(const QString& url) {
+url_launcher::Launch UpdateChecker::download(const QString& url) {
     const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid()) return;
-    url_launcher::open(parsed);
+    if (!parsed.isValid()) return url_launcher::Launch::refused;
+    const url_launcher::Launch how = url_launcher::launch(parsed);
+    if (how != url_launcher::Launch::opened) {
+        updateLog(how == url_launcher::Launch::asked
+                      ? QStringLiteral("下载地址已请系统打开(打没打开不知道),给用户留着地址可复制")
+                      : QStringLiteral("下载地址打不开,给用户留着地址可复制"));
+    }
+    return how;
 }
 
 void UpdateChecker::resetForTest() {

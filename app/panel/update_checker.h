@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/brand_config.h"
+#include "app/host/url_launcher.h"
 
 // Offers a newer Windows client that the panel announces. A "!" (or "！") in the panel's version
 // makes the update forced: its dialog cannot be dismissed and comes back at every check.
@@ -40,8 +41,9 @@ class UpdateChecker {
     static QString noteFor(const BrandConfig& config, const QString& version);
     // Only an http or https address with a host is offered for download.
     static bool offerable(const QString& url);
-    // Hands the address to the platform; failures are ignored.
-    static void download(const QString& url);
+    // Hands the address to the platform and tells what became of it: the dialog shows the
+    // address to copy unless a browser surely took it.
+    static url_launcher::Launch download(const QString& url);
 
     // The dialog is on screen; when the last attempt began; the optional version offered in
     // this run.

@@ -55,6 +55,16 @@ std::optional<qint64> statusNumber(const QJsonValue& value) {
     return AirportSession::numOrNull(value);
 }
 
+// order/check's "data": a number, a numeric text, or an object's "status" (else "order_status").
+std::optional<qint64> statusOf(const QJsonValue& data) {
+    if (data.isObject()) {
+        const QJsonObject object = data.toObject();
+        if (auto status = statusNumber(object.value(QLatin1String("status")))) return status;
+        return statusNumber(object.value(QLatin1String("order_status")));
+    }
+    return statusNumber(data);
+}
+
 // The trade number in an order/save answer's "data": a non-empty text, a number other than 0,
 // or an object's non-empty "trade_no" (else "tradeNo"). Anything else is a refusal.
 std::optional<QString> tradeNoOf(const QJsonValue& data, bool nested = false) {
@@ -94,8 +104,24 @@ QCoro::Task<OrderList> V2Board::rawOrderFetch() {
     if (list.isLoaded() && generation == ordersGeneration) {
         ordersCache = list.items;
         ordersCachedAt = appClock().now();
+        // A payment this list shows settled (or no longer lists) is no longer waited for.
+        QSet<QString> unpaid;
+        for (const Order& order : list.items) {
+            if (order.status == 0) unpaid.insert(order.tradeNo);
+        }
+        paymentsHandedOver.intersect(unpaid);
     }
     co_return list;
+}
+
+bool V2Board::awaitsPayment(const QList<Order>& orders) {
+    return std::any_of(orders.begin(), orders.end(), [](const Order& order) {
+        return order.status == 0 && paymentsHandedOver.contains(order.tradeNo);
+    });
+}
+
+bool V2Board::mayHaveArrived(int status, const QString& body) {
+    return status == 0 && body == QLatin1String("gateway-maybe-sent");
 }
 
 net_client::Headers V2Board::auth() {
@@ -161,6 +187,7 @@ QCoro::Task<V2Board::Posted> V2Board::postRaw(QString path, Fields fields, bool 
     posted.status = response.status;
     posted.json = decode(response.body);
     posted.body = response.body;
+    posted.unconfirmed = sendOnce && mayHaveArrived(response.status, response.body);
     co_return posted;
 }
 
@@ -179,7 +206,8 @@ QCoro::Task<PanelList<Plan>> V2Board::fetchPlansOrNull() {
 
 QCoro::Task<OrderList> V2Board::fetchOrdersOrNull(bool force) {
     if (!force) {
-        if (ordersCache && ordersCachedAt && within(*ordersCachedAt, kOrdersFreshMs)) {
+        if (ordersCache && ordersCachedAt && within(*ordersCachedAt, kOrdersFreshMs) &&
+            !awaitsPayment(*ordersCache)) {
             co_return OrderList::loaded(*ordersCache);
         }
         if (ordersInFlight) {
@@ -214,52 +242,65 @@ QCoro::Task<OrderList> V2Board::pendingOrders() {
     co_return OrderList::loaded(std::move(pending));
 }
 
-QCoro::Task<std::pair<std::optional<QString>, QString>> V2Board::createOrder(qint64 planId,
-                                                                             QString period,
-                                                                             QString couponCode) {
+QCoro::Task<V2Board::PlacedOrder> V2Board::createOrder(qint64 planId, QString period,
+                                                       QString couponCode) {
     Fields fields{{QStringLiteral("plan_id"), QString::number(planId)},
                   {QStringLiteral("period"), period},
                   {QStringLiteral("coupon_code"), couponCode}};
     Posted posted = co_await postRaw(QStringLiteral("/api/v1/user/order/save"), fields, true);
-    const QString message = messageOf(posted.json);
-    const std::optional<QString> tradeNo = tradeNoOf(dataOf(posted.json));
+    PlacedOrder placed;
+    placed.message = messageOf(posted.json);
+    placed.tradeNo = tradeNoOf(dataOf(posted.json));
+    placed.unconfirmed = posted.unconfirmed;
     QString line = QStringLiteral("下单: HTTP=%1 套餐=%2 周期=%3 ")
                        .arg(posted.status)
                        .arg(planId)
                        .arg(period) +
-                   (tradeNo ? QStringLiteral("成功") : QStringLiteral("失败"));
-    if (!message.isEmpty()) line += QStringLiteral(" 后台说=") + message;
+                   (placed.tradeNo       ? QStringLiteral("成功")
+                    : placed.unconfirmed ? QStringLiteral("没等到回音(后台可能已下单)")
+                                         : QStringLiteral("失败"));
+    if (!placed.message.isEmpty()) line += QStringLiteral(" 后台说=") + placed.message;
     if (!posted.json) line += QStringLiteral(" 正文头=") + head60(posted.body);
     DiagLog::add(line);
-    if (!tradeNo) co_return std::make_pair(std::optional<QString>(), message);
-    clearOrderCache();
-    co_return std::make_pair(tradeNo, QString());
+    if (placed.tradeNo) placed.message.clear();
+    // An order that may exist makes the cached list as doubtful as one that does.
+    if (placed.tradeNo || placed.unconfirmed) clearOrderCache();
+    co_return placed;
 }
 
-QCoro::Task<bool> V2Board::cancelOrder(QString tradeNo) {
+QCoro::Task<V2Board::CancelOutcome> V2Board::cancelOrder(QString tradeNo) {
     Fields fields{{QStringLiteral("trade_no"), tradeNo}};
     Posted posted = co_await postRaw(QStringLiteral("/api/v1/user/order/cancel"), fields, true);
     const QJsonValue data = dataOf(posted.json);
     const bool ok = (data.isBool() && data.toBool()) || (data.isDouble() && data.toDouble() == 1);
+    const CancelOutcome outcome = ok                   ? CancelOutcome::cancelled
+                                  : posted.unconfirmed ? CancelOutcome::unconfirmed
+                                                       : CancelOutcome::refused;
     const QString message = messageOf(posted.json);
     QString line = QStringLiteral("取消订单: HTTP=%1 ").arg(posted.status) +
-                   (ok ? QStringLiteral("成功") : QStringLiteral("失败"));
+                   (ok                   ? QStringLiteral("成功")
+                    : posted.unconfirmed ? QStringLiteral("没等到回音(后台可能已取消)")
+                                         : QStringLiteral("失败"));
     if (!message.isEmpty()) line += QStringLiteral(" 后台说=") + message;
     DiagLog::add(line);
-    if (ok) clearOrderCache();
-    co_return ok;
+    if (outcome != CancelOutcome::refused) clearOrderCache();
+    co_return outcome;
 }
 
 QCoro::Task<std::optional<qint64>> V2Board::orderStatus(QString tradeNo) {
     std::optional<QJsonObject> answer = co_await get(
         QStringLiteral("/api/v1/user/order/check?trade_no=") + queryComponent(tradeNo));
-    const QJsonValue data = dataOf(answer);
-    if (data.isObject()) {
-        const QJsonObject object = data.toObject();
-        if (auto status = statusNumber(object.value(QLatin1String("status")))) co_return status;
-        co_return statusNumber(object.value(QLatin1String("order_status")));
+    const std::optional<qint64> status = statusOf(dataOf(answer));
+    if (!status) co_return status;
+    if (*status != 0) paymentsHandedOver.remove(tradeNo);
+    // The cached list shows this order otherwise: a list asked for after this is asked anew.
+    if (ordersCache) {
+        const bool stale = std::any_of(
+            ordersCache->begin(), ordersCache->end(),
+            [&](const Order& o) { return o.tradeNo == tradeNo && o.status != *status; });
+        if (stale) clearOrderCache();
     }
-    co_return statusNumber(data);
+    co_return status;
 }
 
 QCoro::Task<QList<QJsonObject>> V2Board::paymentMethods() {
@@ -315,6 +356,7 @@ QString V2Board::pickLastPeriod(const QList<Order>& orders, qint64 planId) {
 
 void V2Board::forgetOrders() {
     clearOrderCache();
+    paymentsHandedOver.clear();
 }
 
 void V2Board::resetForTest() {

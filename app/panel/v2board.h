@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -33,7 +34,9 @@ struct PanelList {
     bool isBroken() const { return state == State::broken; }
 };
 
-enum class CheckoutKind { paid, url, scheme, qr, failed };
+// `unconfirmed`: the request may have reached the panel but no answer came back; only the
+// order's status can tell what became of it.
+enum class CheckoutKind { paid, url, scheme, qr, failed, unconfirmed };
 
 // What one checkout answer asks the app to do.
 struct CheckoutResult {
@@ -59,7 +62,16 @@ class V2Board {
         int status = 0;
         std::optional<QJsonObject> json;
         QString body;
+        // Sent once, and the answer was lost on the way back: the panel may have run it.
+        bool unconfirmed = false;
     };
+    // An order placed: its trade number, or none with the panel's message; or unconfirmed.
+    struct PlacedOrder {
+        std::optional<QString> tradeNo;
+        QString message;
+        bool unconfirmed = false;
+    };
+    enum class CancelOutcome { cancelled, refused, unconfirmed };
 
     static constexpr int64_t kOrdersFreshMs = 90 * 1000;
     static constexpr int64_t kLastPeriodWaitMs = 2000;
@@ -72,11 +84,8 @@ class V2Board {
     // A forced fetch; no list counts as an empty one (a broken one stays broken).
     static QCoro::Task<PanelList<Order>> fetchOrders();
     static QCoro::Task<PanelList<Order>> pendingOrders();
-    // The trade number, or none with the panel's message.
-    static QCoro::Task<std::pair<std::optional<QString>, QString>> createOrder(qint64 planId,
-                                                                               QString period,
-                                                                               QString couponCode);
-    static QCoro::Task<bool> cancelOrder(QString tradeNo);
+    static QCoro::Task<PlacedOrder> createOrder(qint64 planId, QString period, QString couponCode);
+    static QCoro::Task<CancelOutcome> cancelOrder(QString tradeNo);
     static QCoro::Task<std::optional<qint64>> orderStatus(QString tradeNo);
     static QCoro::Task<QList<QJsonObject>> paymentMethods();
     static QCoro::Task<QList<Notice>> fetchNotices();
@@ -100,6 +109,8 @@ class V2Board {
     // `sendOnce` for requests the panel must not run twice (orders, payments, cancellations).
     static QCoro::Task<Posted> postRaw(QString path, Fields fields, bool sendOnce = false);
     static std::optional<QJsonObject> decode(const QString& body);
+    // The gateway's word for a request sent once whose answer was lost after sending.
+    static bool mayHaveArrived(int status, const QString& body);
     // Fields in order, empty values left out, each side form-encoded (blank as "+").
     static QString form(const Fields& fields);
     static QString queryComponent(const QString& text);
@@ -112,9 +123,15 @@ class V2Board {
     // Counts the times the cache was emptied: a fetch that began before the last one keeps its
     // list to itself.
     static inline int ordersGeneration = 0;
-    // Counts the times the cache was emptied (an order placed or cancelled, a sign-out): a view
-    // that noted it at its last load knows when its list may miss an order.
+    // Counts the times the cache was emptied (an order placed or cancelled, a payment handed
+    // over, a status seen changed, a sign-out): a view that noted it at its last load knows when
+    // its list may be out of date.
     static inline int ordersCleared = 0;
+    // Orders whose payment went to the browser, a payment app or a checkout without answer, and
+    // that no answer has shown settled since: a list that shows one of them unpaid is asked for
+    // again rather than taken from the cache, as the payment may have been made meanwhile.
+    static inline QSet<QString> paymentsHandedOver;
+    static bool awaitsPayment(const QList<Order>& orders);
 
     // Forgets the cached orders and the fetch under way, whose answer then fills no cache: the
     // account that asked for them is gone.

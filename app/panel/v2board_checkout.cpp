@@ -40,6 +40,8 @@ QString CheckoutResult::kindName(CheckoutKind kind) {
             return QStringLiteral("scheme");
         case CheckoutKind::qr:
             return QStringLiteral("qr");
+        case CheckoutKind::unconfirmed:
+            return QStringLiteral("unconfirmed");
         case CheckoutKind::failed:
             break;
     }
@@ -111,6 +113,10 @@ QCoro::Task<CheckoutResult> V2Board::checkout(QString tradeNo, QString method) {
     Fields fields{{QStringLiteral("trade_no"), tradeNo}, {QStringLiteral("method"), method}};
     Posted posted = co_await postRaw(QStringLiteral("/api/v1/user/order/checkout"), fields, true);
     CheckoutResult r = CheckoutResult::fromJson(posted.json, posted.status);
+    if (posted.unconfirmed) {
+        r.kind = CheckoutKind::unconfirmed;
+        r.message.clear();
+    }
     const QString keys =
         posted.json ? posted.json->keys().join(QLatin1Char(',')) : QStringLiteral("(不是JSON)");
     QString line = QStringLiteral("支付: HTTP=%1 渠道=%2 type=%3 判定=%4 字段=[%5] ")
@@ -125,6 +131,12 @@ QCoro::Task<CheckoutResult> V2Board::checkout(QString tradeNo, QString method) {
     if (!message.isEmpty()) line += QStringLiteral(" 后台说=") + message;
     if (!posted.json) line += QStringLiteral(" 正文头=") + head60(posted.body);
     DiagLog::add(line);
+    // The order's status may change from here on: a paid one at once, the others wherever the
+    // payment is made.
+    const bool handedOver = r.kind == CheckoutKind::url || r.kind == CheckoutKind::scheme ||
+                            r.kind == CheckoutKind::unconfirmed;
+    if (handedOver) paymentsHandedOver.insert(tradeNo);
+    if (handedOver || r.kind == CheckoutKind::paid) clearOrderCache();
     co_return r;
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/account/logout_dialogs.h"
 #include "app/async/async.h"
+#include "app/l10n/loc.h"
 #include "app/net/airport_gateway.h"
 #include "app/pages/auth_page.h"
 #include "app/pages/plans_page.h"
@@ -51,6 +52,21 @@ QWidget* authView(const QSize& size, AuthMode mode) {
     } else {
         page->startCooldown();
     }
+    return host;
+}
+
+// A registration whose answer was lost: the form says it may have gone through.
+QWidget* authUnconfirmed(const QSize& size) {
+    ownPrefs();
+    GuestConfig::last() = GuestConfig();
+    auto* host = new AuroraBackground(new QWidget);
+    host->resize(size);
+    auto* page = new AuthPage(AuthMode::signUp, host);
+    page->setGeometry(host->rect());
+    page->findChild<QLineEdit*>("authEmail")->setText(QStringLiteral("someone@example.org"));
+    page->findChild<QLineEdit*>("authPassword")->setText(QStringLiteral("longenough"));
+    page->findChild<QLineEdit*>("authRepeat")->setText(QStringLiteral("longenough"));
+    page->fail(loc::L().authRegisterUnconfirmed());
     return host;
 }
 
@@ -122,6 +138,9 @@ const shots::Register sessionEndedDialog{
 const shots::Register registerPage{{"auth-register",
                                     "Registration with the provider notice and an error",
                                     [](const QSize& s) { return authView(s, AuthMode::signUp); }}};
+const shots::Register registerUnconfirmed{
+    {"auth-register-unconfirmed", "Registration whose answer was lost: it may have gone through",
+     authUnconfirmed}};
 const shots::Register resetPage{{"auth-reset", "Password reset with the code counting down",
                                  [](const QSize& s) { return authView(s, AuthMode::reset); }}};
 const shots::Register plansPage{{"plans", "The plan store with five plans, one highlighted",

@@ -147,6 +147,18 @@ QWidget* paidDialog(const QSize& size) {
     return view;
 }
 
+QWidget* payPage(const QSize& size, bool failed) {
+    QWidget* view = page(size, loc::L().navOrders());
+    glass::pushGlassDialog(view, [failed](glass::DialogRoute& r) {
+        return purchase_views::payPageDialog(
+            r,
+            QStringLiteral("https://pay.example.com/cashier/submit?trade_no=2025010900000001&"
+                           "sign=5f2c9e0b7a6d4c3b2a1908f7e6d5c4b3"),
+            failed);
+    });
+    return view;
+}
+
 QWidget* periodPicker(const QSize& size) {
     QWidget* view = page(size, loc::L().mePageTitle());
     glass::pushGlassSheet(view, [](glass::DialogRoute& r) {
@@ -252,6 +264,13 @@ const shots::Register renewFailed{{"renew-payment-failed",
                                    "payment sheet offered again",
                                    renewPaymentFailed}};
 const shots::Register paid{{"purchase-paid", "The payment-successful dialog", paidDialog}};
+const shots::Register payPageAsked{
+    {"purchase-pay-page-asked",
+     "The payment page's address to copy, where the system only asked a helper to open it",
+     [](const QSize& s) { return payPage(s, false); }}};
+const shots::Register payPageFailed{{"purchase-pay-page-failed",
+                                     "The payment page's address to copy, with no browser to start",
+                                     [](const QSize& s) { return payPage(s, true); }}};
 const shots::Register picker{
     {"period-picker", "The renewal period picker, last period first", periodPicker}};
 const shots::Register cards{

@@ -20,7 +20,8 @@ QWidget* page(const QSize& size) {
     return background;
 }
 
-QWidget* updateDialog(const QSize& size, bool forced) {
+// After Download now: `launch` is "asked" (the system only started a helper) or "failed".
+QWidget* updateDialog(const QSize& size, bool forced, const char* launch = nullptr) {
     QWidget* view = page(size);
     const QString note = QStringLiteral(
         "• Faster sign-in on slow networks\n• Servers sorted by latency\n• The tray menu "
@@ -34,6 +35,12 @@ QWidget* updateDialog(const QSize& size, bool forced) {
                                         forced ? QString() : note, forced);
         },
         !forced);
+    if (launch) {
+        const bool asked = QString::fromLatin1(launch) == QLatin1String("asked");
+        view->findChild<QWidget*>(QStringLiteral("updateLaunchAsked"))->setVisible(asked);
+        view->findChild<QWidget*>(QStringLiteral("updateLaunchFailed"))->setVisible(!asked);
+        view->findChild<QWidget*>(QStringLiteral("updateLaunch"))->show();
+    }
     return view;
 }
 
@@ -42,5 +49,12 @@ const shots::Register optionalUpdate{{"update-optional",
                                       [](const QSize& s) { return updateDialog(s, false); }}};
 const shots::Register forcedUpdate{{"update-forced", "The forced update dialog",
                                     [](const QSize& s) { return updateDialog(s, true); }}};
+const shots::Register optionalAsked{
+    {"update-optional-asked",
+     "The optional update after Download now, where the system only asked a helper to open it",
+     [](const QSize& s) { return updateDialog(s, false, "asked"); }}};
+const shots::Register forcedFailed{
+    {"update-forced-failed", "The forced update after Download now, with no browser to start",
+     [](const QSize& s) { return updateDialog(s, true, "failed"); }}};
 
 }  // namespace

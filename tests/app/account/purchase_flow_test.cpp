@@ -5,17 +5,22 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QToolTip>
 
 #include "app/account/plan_period_picker.h"
+#include "app/host/url_launcher.h"
 #include "app/panel/v2board.h"
 #include "app/services/subscription_refresh.h"
+#include "app/ui/clipboard.h"
 #include "app/ui/glass_sheet.h"
 #include "support/event_wait.h"
 
@@ -30,6 +35,15 @@ const QString kSave = QStringLiteral("/api/v1/user/order/save");
 const QString kCheckout = QStringLiteral("/api/v1/user/order/checkout");
 const QString kCancel = QStringLiteral("/api/v1/user/order/cancel");
 const QString kMethods = QStringLiteral("/api/v1/user/order/getPaymentMethod");
+const QString kCheck = QStringLiteral("/api/v1/user/order/check");
+const QString kFetch = QStringLiteral("/api/v1/user/order/fetch");
+
+// What the system's yes to an address means for the case: that the browser was started (as on
+// Windows), instead of the test platform's "a helper was asked".
+struct SystemOpensItself {
+    SystemOpensItself() { url_launcher::setConfirmsForTest(true); }
+    ~SystemOpensItself() { url_launcher::setConfirmsForTest(std::nullopt); }
+};
 
 Plan premium() {
     return Plan::fromJson(
@@ -278,6 +292,7 @@ TEST_F(PurchaseFlowTest, HostilePanelTextsShowAsTextAndOpenNothing) {
 
 // Each checkout answer of the stand-in, from a pending order on the orders page.
 TEST_F(PurchaseFlowTest, EachCheckoutAnswerEndsAsItShould) {
+    SystemOpensItself confirmed;
     struct Case {
         int method;
         bool opensWebPage;
@@ -330,6 +345,199 @@ TEST_F(PurchaseFlowTest, EachCheckoutAnswerEndsAsItShould) {
         if (c.opensWebPage) opened << panel.baseUrls().first() + "/pay/" + kOld;
         EXPECT_EQ(catcher.opened, opened);
         EXPECT_EQ(PurchaseFlow::pendingTradeNo.has_value(), c.stillPending);
+    }
+}
+
+// Where the system says only that it asked a helper (X11's xdg-open), or that it could start
+// nothing, nobody knows a payment page is showing: the flow says which, and leaves the address to
+// copy; the order stays unpaid, payable from the orders page.
+TEST_F(PurchaseFlowTest, APaymentPageNobodySawOpenLeavesItsAddressToCopy) {
+    struct Case {
+        const char* name;
+        bool systemTakesIt;
+        QString why;
+        QString line;
+    };
+    const Case cases[] = {
+        {"asked", true, l().shopPayPageAsked(),
+         QStringLiteral("支付页: 交给系统浏览器 已请系统打开(打没打开不知道)")},
+        {"failed", false, l().shopPayPageOpenFailed(),
+         QStringLiteral("支付页: 交给系统浏览器 打不开")},
+    };
+    const QString page = panel.baseUrls().first() + "/pay/" + kOld;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.setOrders({});
+        toasts.clear();
+        catcher.opened.clear();
+        ended.reset();
+        clearLog();
+        if (!c.systemTakesIt) {
+            for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
+        }
+        payPending();
+        ASSERT_TRUE(click("paymentMethod:1"));
+        auto* dialog = waitFor<glass::GlassDialog>("payPageDialog");
+        ASSERT_TRUE(dialog);
+        EXPECT_TRUE(
+            dialog->findChild<QLabel*>("payPageWhy")->text().contains(c.why.toHtmlEscaped()));
+        auto* address = dialog->findChild<QTextEdit*>("addressBoxText");
+        ASSERT_TRUE(address);
+        EXPECT_EQ(address->toPlainText(), page);
+        EXPECT_TRUE(address->isReadOnly());
+        auto* status = dialog->findChild<QLabel*>("addressBoxStatus");
+        EXPECT_FALSE(status->isVisible());
+        if (c.systemTakesIt) {
+            ASSERT_TRUE(click("addressBoxCopy"));
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), page);
+            EXPECT_EQ(status->text(), l().addressCopied());
+        } else {
+            // A clipboard that takes nothing: the address is left selected for Ctrl+C.
+            clipboard::setWriterForTest([](const QString&) {});
+            QGuiApplication::clipboard()->clear();
+            ASSERT_TRUE(click("addressBoxCopy"));
+            clipboard::setWriterForTest(nullptr);
+            EXPECT_EQ(status->text(), l().homeDiagCopyFailed());
+            EXPECT_EQ(address->textCursor().selectedText(), page);
+        }
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_FALSE(ended.has_value()) << "the flow waits for the dialog";
+        ASSERT_TRUE(click("payPageGotIt"));
+        ASSERT_TRUE(endsSoon());
+        EXPECT_EQ(toasts, QStringList{info(l().shopCreatingPayment())});
+        EXPECT_EQ(catcher.opened, c.systemTakesIt ? QStringList{page} : QStringList());
+        EXPECT_TRUE(logLines().contains(c.line));
+        EXPECT_EQ(PurchaseFlow::pendingTradeNo, kOld);
+        EXPECT_EQ(orderStatus(kOld), 0);
+        for (const QString& scheme : flow_test::kCaughtSchemes)
+            QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    }
+
+    // A payment app the system only asked for: the toast says as much.
+    panel.setOrders({});
+    toasts.clear();
+    ended.reset();
+    payPending();
+    ASSERT_TRUE(click("paymentMethod:2"));
+    ASSERT_TRUE(endsSoon());
+    EXPECT_EQ(toasts, (QStringList{info(l().shopCreatingPayment()), info(l().shopPayAppAsked())}));
+}
+
+// A checkout the panel answers after the app stopped waiting may have paid the order: no other
+// method is offered, order/check says what became of it, and the user is told that.
+TEST_F(PurchaseFlowTest, APaymentWhoseAnswerIsLostIsLookedUpAndNeverTriedAgain) {
+    struct Case {
+        const char* name;
+        int method;
+        bool checkAnswers;
+        QString outcome;  // the toast after "checking"; empty for the paid dialog
+        bool stillPending;
+    };
+    const Case cases[] = {
+        {"paid by balance", StandInPanel::kMethodBalance, true, {}, false},
+        {"page not paid", StandInPanel::kMethodWebPage, true, error(l().shopPayUnconfirmedUnpaid()),
+         true},
+        {"no status", StandInPanel::kMethodBalance, false, error(l().shopPayUnconfirmed()), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.clearScripts();
+        panel.setOrders({});
+        toasts.clear();
+        ended.reset();
+        clearLog();
+        StandInPanel::Script late;
+        late.hold = true;
+        panel.script(kCheckout, late);
+        const int checkouts = panel.requestCount(kCheckout);
+        payPending();
+        ASSERT_TRUE(click(QStringLiteral("paymentMethod:%1").arg(c.method)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kCheckout) == checkouts + 1; },
+                                    kEventWaitMs));
+        if (!c.checkAnswers) {
+            StandInPanel::Script down;
+            down.status = 502;
+            down.body = "Bad Gateway";
+            down.contentType = "text/plain";
+            panel.script(kCheck, down);
+        }
+        clock.advance(net_client::kAttemptCapMs);
+        const int routes = routesOpened.opened;
+        if (c.outcome.isEmpty()) {
+            ASSERT_TRUE(click("paidGotIt"));
+        }
+        ASSERT_TRUE(endsSoon());
+        panel.releaseHeld();
+        const QString checking = info(l().shopPayUnconfirmedChecking());
+        EXPECT_EQ(toasts,
+                  c.outcome.isEmpty()
+                      ? (QStringList{info(l().shopCreatingPayment()), checking})
+                      : (QStringList{info(l().shopCreatingPayment()), checking, c.outcome}));
+        EXPECT_EQ(panel.requestCount(kCheckout), checkouts + 1) << "never sent again";
+        EXPECT_EQ(routesOpened.opened, routes + (c.outcome.isEmpty() ? 1 : 0))
+            << "no payment sheet comes back";
+        EXPECT_EQ(PurchaseFlow::pendingTradeNo.has_value(), c.stillPending);
+        if (!c.stillPending) {
+            ASSERT_TRUE(advanceUntil([&] { return logLines().contains("支付: 套餐已刷新到位"); }));
+        }
+    }
+}
+
+// An order placed with an answer lost on the way back: a fresh order list shows whether the panel
+// has it, and a placed one goes on to payment instead of a second order or "Couldn't place".
+TEST_F(PurchaseFlowTest, AnOrderWhoseAnswerIsLostIsLookedUpBeforeAnythingElse) {
+    struct Case {
+        const char* name;
+        bool placed;       // the panel took the order, and answered too late
+        bool listAnswers;  // the order list can be read
+        QString outcome;   // the toast after "checking"; empty: the payment sheet
+    };
+    const Case cases[] = {
+        {"placed, answered late", true, true, {}},
+        {"lost before the panel", false, true, error(l().shopOrderUnconfirmedNone())},
+        {"list unreadable", false, false, error(l().shopOrderUnconfirmed())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.clearScripts();
+        panel.setOrders({});
+        toasts.clear();
+        ended.reset();
+        PurchaseFlow::pendingTradeNo.reset();
+        const int saves = panel.requestCount(kSave);
+        StandInPanel::Script lost;
+        lost.hold = c.placed;
+        lost.drop = !c.placed;
+        panel.script(kSave, lost);
+        if (!c.listAnswers) {
+            StandInPanel::Script down;
+            down.status = 500;
+            panel.script(kFetch, down);
+        }
+        start(PurchaseFlow::buy(window.get(), "month_price", premium(), toast()));
+        ASSERT_TRUE(click("confirmPay"));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return panel.requestCount(kSave) == saves + 1; }, kEventWaitMs));
+        if (c.placed) clock.advance(net_client::kAttemptCapMs);
+        QStringList expected{info(l().shopPlacingOrder()),
+                             info(l().shopOrderUnconfirmedChecking())};
+        if (c.outcome.isEmpty()) {
+            ASSERT_TRUE(waitFor("paymentSheet"));
+            ASSERT_TRUE(dismissTop());
+            expected << info(l().shopCanceled());
+        } else {
+            expected << c.outcome;
+        }
+        ASSERT_TRUE(advanceUntil([&] { return ended.has_value(); }));
+        panel.releaseHeld();
+        EXPECT_EQ(toasts, expected);
+        EXPECT_EQ(panel.requestCount(kSave), saves + 1) << "not placed twice";
+        EXPECT_EQ(panel.orders().size(), c.placed ? 1 : 0);
+        EXPECT_EQ(PurchaseFlow::pendingTradeNo.has_value(), c.placed);
+        if (c.placed) {
+            EXPECT_EQ(PurchaseFlow::pendingTradeNo,
+                      panel.orders().first().value("trade_no").toString());
+        }
     }
 }
 

@@ -3,12 +3,16 @@
 #include "tests/app/panel/panel_fixture.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextEdit>
 
 #include "app/home/update_dialog.h"
+#include "app/host/url_launcher.h"
 #include "app/l10n/loc.h"
 #include "app/panel/update_checker.h"
 #include "support/event_wait.h"
@@ -90,7 +94,12 @@ class UpdateDialogTest : public PanelTest {
     std::optional<bool> ended;
 };
 
+// Where the system starts the browser itself (Windows), Download now closes the optional offer.
 TEST_F(UpdateDialogTest, DownloadNowClosesTheOptionalDialogAndOpensThePanelsAddress) {
+    url_launcher::setConfirmsForTest(true);
+    struct Restore {
+        ~Restore() { url_launcher::setConfirmsForTest(std::nullopt); }
+    } restore;
     config.updateVersion = "1.8";
     config.updateNote = "Faster sign-in\nFixes for the tray";
     glass::GlassDialog* dialog = offer("1.8");
@@ -155,6 +164,75 @@ TEST_F(UpdateDialogTest, AForcedUpdateOffersOnlyTheDownloadAndStaysOpen) {
     window.reset();  // the app goes away with the dialog up
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, kEventWaitMs));
     EXPECT_FALSE(UpdateChecker::dialogOpen);
+}
+
+// No browser could be started, or the system only asked a helper (X11's xdg-open): the offer
+// stays up and says which, with the address to copy; a forced one's button keeps working.
+TEST_F(UpdateDialogTest, ADownloadNobodySawOpenKeepsTheOfferWithTheAddressToCopy) {
+    const auto systemTakesAddresses = [&](bool takes) {
+        for (const char* scheme : {"http", "https"}) {
+            if (takes) {
+                QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+            } else {
+                QDesktopServices::unsetUrlHandler(scheme);
+            }
+        }
+    };
+    struct Case {
+        const char* name;
+        const char* version;
+        bool systemTakesIt;
+    };
+    const Case cases[] = {
+        {"optional, asked", "1.8.0", true},
+        {"optional, no browser", "1.8.0", false},
+        {"forced, no browser", "2.0.0!", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(UpdateChecker::kThrottleMs);
+        UpdateChecker::resetForTest();
+        ended.reset();
+        catcher.opened.clear();
+        clearLog();
+        systemTakesAddresses(c.systemTakesIt);
+        glass::GlassDialog* dialog = offer(c.version);
+        ASSERT_TRUE(dialog);
+        auto* launched = dialog->findChild<QWidget*>("updateLaunch");
+        EXPECT_FALSE(launched && launched->isVisible());
+        QAbstractButton* download = dialog->actionButtons().last();
+        QTest::mouseClick(download, Qt::LeftButton);
+        QTest::qWait(50);
+        ASSERT_EQ(glass::openRoutes(window.get()).size(), 1u) << "the offer stays";
+        ASSERT_TRUE(launched);
+        EXPECT_TRUE(launched->isVisible());
+        EXPECT_EQ(dialog->findChild<QLabel*>("updateLaunchAsked")->isVisible(), c.systemTakesIt);
+        EXPECT_EQ(dialog->findChild<QLabel*>("updateLaunchFailed")->isVisible(), !c.systemTakesIt);
+        EXPECT_EQ(dialog->findChild<QTextEdit*>("addressBoxText")->toPlainText(), kDownload);
+        QTest::mouseClick(dialog->findChild<QAbstractButton*>("addressBoxCopy"), Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), kDownload);
+        EXPECT_EQ(catcher.opened, c.systemTakesIt ? QStringList{kDownload} : QStringList());
+
+        // Pressed again once a browser can be started: the address goes out this time.
+        systemTakesAddresses(true);
+        EXPECT_TRUE(download->isEnabled());
+        QTest::mouseClick(download, Qt::LeftButton);
+        QTest::qWait(50);
+        EXPECT_EQ(catcher.opened.size(), c.systemTakesIt ? 2 : 1);
+        EXPECT_TRUE(dialog->findChild<QLabel*>("updateLaunchAsked")->isVisible());
+        EXPECT_FALSE(dialog->findChild<QLabel*>("updateLaunchFailed")->isVisible());
+        EXPECT_TRUE(UpdateChecker::dialogOpen);
+        if (QString::fromLatin1(c.version).contains('!')) {
+            window.reset();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, kEventWaitMs));
+            window = std::make_unique<QWidget>();
+            window->resize(720, 560);
+            window->show();
+        } else {
+            QTest::mouseClick(dialog->actionButtons().at(1), Qt::LeftButton);  // Later
+            EXPECT_TRUE(dialogGone());
+        }
+    }
 }
 
 TEST_F(UpdateDialogTest, ALongNoteScrollsInsideABoxNoTallerThan220) {

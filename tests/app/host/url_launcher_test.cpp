@@ -51,6 +51,30 @@ TEST(UrlLauncher, OpensWebPagesAndTheCallersAppSchemesOnly) {
     for (const QString& scheme : kSchemes) QDesktopServices::unsetUrlHandler(scheme);
 }
 
+// What the system's answer is taken to mean: a yes is the browser's start only where the system
+// starts it itself; elsewhere only a helper's start. Without a taker (the test platform opens
+// nothing) the launch failed.
+TEST(UrlLauncher, TellsRefusedFailedAskedAndOpenedApart) {
+    using url_launcher::Launch;
+    EXPECT_TRUE(url_launcher::startConfirmsOpening("windows"));
+    for (const char* platform : {"xcb", "wayland", "offscreen", ""})
+        EXPECT_FALSE(url_launcher::startConfirmsOpening(platform)) << platform;
+
+    const QUrl page("https://example.com/pay", QUrl::StrictMode);
+    EXPECT_EQ(url_launcher::launch(QUrl("file:///etc/passwd")), Launch::refused);
+    EXPECT_EQ(url_launcher::launch(page), Launch::failed);
+    EXPECT_FALSE(url_launcher::open(page));
+    OpenedUrls system;
+    QDesktopServices::setUrlHandler("https", &system, "open");
+    EXPECT_EQ(url_launcher::launch(page), Launch::asked);
+    EXPECT_TRUE(url_launcher::open(page));
+    url_launcher::setConfirmsForTest(true);
+    EXPECT_EQ(url_launcher::launch(page), Launch::opened);
+    url_launcher::setConfirmsForTest(std::nullopt);
+    QDesktopServices::unsetUrlHandler("https");
+    EXPECT_EQ(system.opened.size(), 3);
+}
+
 }  // namespace
 
 #include "url_launcher_test.moc"

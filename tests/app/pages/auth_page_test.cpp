@@ -398,6 +398,52 @@ TEST_F(AuthPageTest, EnterWhileASubmitRunsSendsNothingMore) {
     EXPECT_EQ(back, "fresh@example.org");
 }
 
+// A slow panel answers after the app stopped waiting: the request took effect there and went out
+// once. The form says it may have gone through (sign in with this password; a code may be on its
+// way, and the wait before another one runs) instead of a network failure.
+TEST_F(AuthPageTest, ARequestWhoseAnswerIsLostSaysItMayHaveGoneThrough) {
+    struct Case {
+        const char* name;
+        AuthMode mode;
+        QString path;
+        QString said;
+        int cooldown;
+    };
+    const Case cases[] = {
+        {"registration", AuthMode::signUp, kRegister, l().authRegisterUnconfirmed(), 0},
+        {"reset", AuthMode::reset, kForget, l().authResetUnconfirmed(), 0},
+        {"code", AuthMode::reset, kSendCode, l().authCodeUnconfirmed(), 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInPanel::Script late;
+        late.hold = true;
+        panel.script(c.path, late);
+        AuthPage* page = openPage(c.mode);
+        fill(page, c.mode == AuthMode::signUp ? "late@example.org" : panel.email(), "longenough",
+             panel.emailCode());
+        if (c.path == kSendCode) {
+            QTest::mouseClick(sendButton(page), Qt::LeftButton);
+        } else {
+            QTest::mouseClick(page->findChild<QAbstractButton*>("authSubmit"), Qt::LeftButton);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(c.path) == 1; }, kEventWaitMs));
+        clock.advance(net_client::kAttemptCapMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->error().isEmpty(); }, kEventWaitMs));
+        panel.releaseHeld();
+        panel.clearScripts();
+        EXPECT_EQ(page->error(), c.said);
+        EXPECT_FALSE(page->busy());
+        EXPECT_FALSE(page->sending());
+        EXPECT_EQ(page->cooldown(), c.cooldown);
+        EXPECT_EQ(AuthPage::current(window.get()), page) << "the form stays";
+        QTest::qWait(20);
+        EXPECT_EQ(panel.requestCount(c.path), 1) << "sent once";
+        page->finish(std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, kEventWaitMs));
+    }
+}
+
 TEST_F(AuthPageTest, TheStoredEmailIsFilledAndBackEndsWithNothing) {
     Store::saveAuth("", "kept@example.org");
     AuthPage* page = openPage(AuthMode::reset);

@@ -114,7 +114,7 @@ std::vector<Case> cases() {
                  t.orders->hide();
                  const auto placed =
                      awaitTask(V2Board::createOrder(1, QStringLiteral("month_price"), {}));
-                 ASSERT_TRUE(placed.first.has_value());
+                 ASSERT_TRUE(placed.tradeNo.has_value());
                  t.panel.setOrders({orderJson("OLD"), orderJson("NEW")});
              },
              [](LateAnswerTest& t) { t.orders->show(); },

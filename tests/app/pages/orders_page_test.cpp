@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include "app/home/home_cards.h"
+#include "app/host/url_launcher.h"
 #include "app/ui/pull_to_refresh.h"
 #include "app/ui/tokens.h"
 #include "support/event_wait.h"
@@ -70,6 +71,11 @@ class OrdersPageTest : public flow_test::FlowTest {
     QString emptyText() const {
         auto* label = qobject_cast<QLabel*>(visible("ordersEmptyText"));
         return label ? label->text() : QString();
+    }
+    QString statusOf(const QString& tradeNo) const {
+        BrandCard* c = card(tradeNo);
+        return c ? c->findChild<QWidget*>("orderStatus")->property("statusText").toString()
+                 : QString();
     }
     QString banner() const {
         auto* label = qobject_cast<QLabel*>(visible("ordersBannerText"));
@@ -199,10 +205,10 @@ TEST_F(OrdersPageTest, ComingBackAfterTheCacheWasEmptiedLoadsElseTheCacheStands)
 
     tab->hide();
     const auto placed = awaitTask(V2Board::createOrder(1, QStringLiteral("month_price"), {}));
-    ASSERT_TRUE(placed.first.has_value());
+    ASSERT_TRUE(placed.tradeNo.has_value());
     clock.advance(27 * 1000);
     tab->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card(*placed.first) != nullptr; }, kEventWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card(*placed.tradeNo) != nullptr; }, kEventWaitMs));
     EXPECT_EQ(panel.requestCount(kFetch), 2);
     EXPECT_TRUE(card("T3"));
 
@@ -220,10 +226,10 @@ TEST_F(OrdersPageTest, AnOrderPlacedWhileTheListIsOnItsWayIsFetchedAgain) {
     open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kFetch) == 1; }, kEventWaitMs));
     const auto placed = awaitTask(V2Board::createOrder(1, QStringLiteral("month_price"), {}));
-    ASSERT_TRUE(placed.first.has_value());
+    ASSERT_TRUE(placed.tradeNo.has_value());
     panel.clearScripts();
     panel.releaseHeld();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card(*placed.first) != nullptr; }, kEventWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card(*placed.tradeNo) != nullptr; }, kEventWaitMs));
     EXPECT_EQ(panel.requestCount(kFetch), 2);
     EXPECT_TRUE(card("T3"));
     EXPECT_FALSE(page->loading());
@@ -270,6 +276,101 @@ TEST_F(OrdersPageTest, ARefusedCancelShowsItInTheBannerAndKeepsTheList) {
     ASSERT_TRUE(advanceUntil([&] { return banner() == "Couldn't cancel"; }));
     EXPECT_EQ(panel.requestCount(kFetch), 1) << "not reloaded";
     EXPECT_TRUE(card("T0"));
+}
+
+// A cancel whose answer was lost is neither "Couldn't cancel" nor a success: the list is read
+// again and shows what the panel holds, with a word only where that is still unpaid or unknown.
+TEST_F(OrdersPageTest, ACancelWhoseAnswerIsLostShowsWhatThePanelSays) {
+    struct Case {
+        const char* name;
+        bool cancelled;    // the panel cancelled it, and answered too late
+        bool listAnswers;  // the reload reads the list
+        QString status;
+        QString banner;
+    };
+    const Case cases[] = {
+        {"cancelled, answered late", true, true, "Canceled", ""},
+        {"lost before the panel", false, true, "Unpaid", l().shopCancelUnconfirmedPending()},
+        {"list unreadable", false, false, "Unpaid", l().shopCancelUnconfirmed()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.clearScripts();
+        panel.setOrders({order("T0", 0), order("T3", 3)});
+        V2Board::resetForTest();
+        if (page) delete page->parentWidget();
+        open();
+        ASSERT_TRUE(loaded());
+        const int cancels = panel.requestCount(kCancel);
+        StandInPanel::Script lost;
+        lost.hold = c.cancelled;
+        lost.drop = !c.cancelled;
+        panel.script(kCancel, lost);
+        if (!c.listAnswers) {
+            StandInPanel::Script down;
+            down.status = 500;
+            panel.script(kFetch, down);
+        }
+        clickIn(card("T0"), "orderCancel");
+        ASSERT_TRUE(click("cancelOrderConfirm"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kCancel) == cancels + 1; },
+                                    kEventWaitMs));
+        const int fetches = panel.requestCount(kFetch);
+        ASSERT_TRUE(advanceUntil([&] { return panel.requestCount(kFetch) > fetches; }));
+        ASSERT_TRUE(advanceUntil([&] { return !page->loading() && banner() == c.banner; }))
+            << banner().toStdString();
+        panel.releaseHeld();
+        EXPECT_EQ(statusOf("T0"), c.status);
+        EXPECT_EQ(panel.requestCount(kCancel), cancels + 1) << "not sent again";
+    }
+}
+
+// Paid in the browser after the hand-over: a refresh, or coming back to the tab, asks the panel
+// rather than the cache, until the list shows the order paid.
+TEST_F(OrdersPageTest, APaymentMadeInTheBrowserShowsWithoutWaitingForTheCache) {
+    // The browser takes the page, as on Windows: the flow ends with its toasts.
+    struct SystemOpensItself {
+        SystemOpensItself() { url_launcher::setConfirmsForTest(true); }
+        ~SystemOpensItself() { url_launcher::setConfirmsForTest(std::nullopt); }
+    } opens;
+    panel.setOrders({order("T0", 0)});
+    open();
+    ASSERT_TRUE(loaded());
+    clickIn(card("T0"), "orderPay");
+    ASSERT_TRUE(click("paymentMethod:1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kFetch) == 2 && !page->loading(); },
+                                kEventWaitMs));
+    EXPECT_EQ(statusOf("T0"), "Unpaid");
+    QWidget* tab = page->parentWidget();
+    tab->hide();
+    tab->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(kFetch) == 3 && !page->loading(); },
+                                kEventWaitMs))
+        << "the payment may have been made meanwhile";
+
+    panel.markPaid("T0");
+    refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf("T0") == "Completed"; }, kEventWaitMs));
+    EXPECT_EQ(panel.requestCount(kFetch), 4);
+    tab->hide();
+    tab->show();
+    refresh();
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(panel.requestCount(kFetch), 4) << "shown paid: the cache stands";
+}
+
+// "Continue payment" on an order paid in the browser meanwhile: the paid dialog, and the list under
+// it shows the order paid, not the cached "Unpaid".
+TEST_F(OrdersPageTest, AnOrderFoundPaidIsShownPaidUnderThePaidDialog) {
+    panel.setOrders({order("T0", 0)});
+    open();
+    ASSERT_TRUE(loaded());
+    panel.markPaid("T0");
+    clickIn(card("T0"), "orderPay");
+    ASSERT_TRUE(click("paidGotIt"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf("T0") == "Completed"; }, kEventWaitMs));
+    EXPECT_EQ(panel.requestCount(kFetch), 2);
+    EXPECT_EQ(panel.requestCount("/api/v1/user/order/checkout"), 0);
 }
 
 TEST_F(OrdersPageTest, PayingRunsThePurchaseFlowWithThePagesToastsThenReloads) {

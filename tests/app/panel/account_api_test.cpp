@@ -148,30 +148,30 @@ TEST_F(AccountTest, AGuestConfigurationWaitsTwelveSecondsAndAFailureKeepsTheLast
     clock.advance(2 * net_client::kAttemptCapMs);  // the abandoned request runs out
 }
 
-TEST_F(AccountTest, AnAccountRequestGivesUpAfterSixtySeconds) {
-    // The gateway alone would try longer: two attempts on each of two mirrors.
+// A code request that reached a silent mirror is not sent to the other one: a second code would
+// void the first, and the account's mailbox would get both.
+TEST_F(AccountTest, AnAccountRequestWithoutAnswerIsNotSentToAnotherMirror) {
     StandInPanel mirrors(2);
     StandInPanel::Fault silent;
     silent.hang = true;
     mirrors.setFault(0, silent);
-    StandInPanel::Script hang;
-    hang.hang = true;
-    mirrors.script("/api/v1/passport/comm/sendEmailVerify", hang);
     restartGateway();
     AirportGateway::instance().setBases(mirrors.baseUrls());
     std::optional<AuthResult> out;
     keep(Auth::sendEmailCode("user@example.org"), &out);
     const int64_t started = clock.monotonicMs();
-    while (!out && clock.monotonicMs() - started < 70000) {
+    while (!out && clock.monotonicMs() - started < Auth::kPostCapMs) {
         QTest::qWait(2);
         if (!out) clock.advance(100);
     }
     ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(clock.monotonicMs() - started, Auth::kPostCapMs);
-    EXPECT_EQ(out->error, "网络较慢或线路不通,请稍后重试");
-    EXPECT_EQ(mirrors.requestCount("/api/v1/passport/comm/sendEmailVerify"), 4)
-        << "two attempts on each mirror, and the second one's still running";
-    clock.advance(30000);  // the gateway's own attempts run out
+    EXPECT_TRUE(out->unconfirmed);
+    EXPECT_FALSE(out->error.has_value());
+    EXPECT_LT(clock.monotonicMs() - started, Auth::kPostCapMs);
+    const auto sent = mirrors.requestsTo("/api/v1/passport/comm/sendEmailVerify");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().mirror, 0);
+    clock.advance(30000);  // the start-up probe runs out
 }
 
 }  // namespace

@@ -110,8 +110,9 @@ TEST_F(CheckoutTest, EveryPaymentMethodOfThePanelGivesItsResult) {
          ++method) {
         SCOPED_TRACE(method);
         V2Board::resetForTest();
-        auto [tradeNo, message] = awaitTask(V2Board::createOrder(3, "onetime_price", ""));
-        ASSERT_TRUE(tradeNo) << message.toStdString();
+        const V2Board::PlacedOrder placed = awaitTask(V2Board::createOrder(3, "onetime_price", ""));
+        const std::optional<QString> tradeNo = placed.tradeNo;
+        ASSERT_TRUE(tradeNo) << placed.message.toStdString();
         const CheckoutResult r = awaitTask(V2Board::checkout(*tradeNo, QString::number(method)));
         QString text = withoutBase(shown(r));
         text.replace(*tradeNo, "T");
@@ -119,7 +120,8 @@ TEST_F(CheckoutTest, EveryPaymentMethodOfThePanelGivesItsResult) {
         const auto sent = panel.requestsTo("/api/v1/user/order/checkout").last();
         EXPECT_EQ(sent.form, (QList<QPair<QString, QString>>{{"trade_no", *tradeNo},
                                                              {"method", QString::number(method)}}));
-        if (!awaitTask(V2Board::cancelOrder(*tradeNo))) panel.markPaid(*tradeNo);
+        if (awaitTask(V2Board::cancelOrder(*tradeNo)) != V2Board::CancelOutcome::cancelled)
+            panel.markPaid(*tradeNo);
     }
 }
 

@@ -30,8 +30,21 @@ QString listText(const PanelList<T>& list, std::function<QString(const T&)> item
 }
 
 QString authText(const AuthResult& r) {
+    if (r.unconfirmed) return QStringLiteral("unconfirmed");
     if (r.error) return QStringLiteral("error=") + *r.error;
     return r.token ? QStringLiteral("ok token=") + *r.token : QStringLiteral("ok");
+}
+
+QString cancelText(V2Board::CancelOutcome outcome) {
+    switch (outcome) {
+        case V2Board::CancelOutcome::cancelled:
+            return QStringLiteral("cancelled");
+        case V2Board::CancelOutcome::refused:
+            return QStringLiteral("refused");
+        case V2Board::CancelOutcome::unconfirmed:
+            break;
+    }
+    return QStringLiteral("unconfirmed");
 }
 
 struct Expect {
@@ -147,9 +160,10 @@ std::vector<OperationRow> operations() {
          noSetUp,
          pendingOrder,
          [](OperationTable&) -> QCoro::Task<QString> {
-             auto [tradeNo, message] = co_await V2Board::createOrder(1, "month_price", "");
-             co_return QStringLiteral("trade=%1 message=%2")
-                 .arg(tradeNo.value_or(QStringLiteral("none")), message);
+             auto placed = co_await V2Board::createOrder(1, "month_price", "");
+             co_return QStringLiteral("trade=%1 message=%2%3")
+                 .arg(placed.tradeNo.value_or(QStringLiteral("none")), placed.message,
+                      placed.unconfirmed ? QStringLiteral(" unconfirmed") : QString());
          },
          {{{"trade=2025010900000001 message=", "下单: HTTP=200 套餐=1 周期=month_price 成功"},
            {"trade=none message=您有未付款或开通中的订单,请稍后再试或将其取消",
@@ -158,22 +172,22 @@ std::vector<OperationRow> operations() {
            {"trade=none message=", "下单: HTTP=403 套餐=1 周期=month_price 失败 " CHALLENGE_HEAD},
            {"trade=none message=",
             "下单: HTTP=502 套餐=1 周期=month_price 失败 正文头=Bad Gateway"},
-           {"trade=none message=",
-            "下单: HTTP=0 套餐=1 周期=month_price 失败 正文头=gateway-maybe-sent"}}}},
+           {"trade=none message= unconfirmed",
+            "下单: HTTP=0 套餐=1 周期=month_price 没等到回音(后台可能已下单) "
+            "正文头=gateway-maybe-sent"}}}},
         {"cancelOrder",
          "/api/v1/user/order/cancel",
          true,
          pendingOrder,
          [](OperationTable& t) { t.panel.markPaid(kPending); },
          [](OperationTable&) -> QCoro::Task<QString> {
-             co_return (co_await V2Board::cancelOrder(kPending)) ? QStringLiteral("true")
-                                                                 : QStringLiteral("false");
+             co_return cancelText(co_await V2Board::cancelOrder(kPending));
          },
-         {{{"true", "取消订单: HTTP=200 成功"},
-           {"false", "取消订单: HTTP=400 失败 后台说=只可以取消待支付订单"},
-           {"false", "取消订单: HTTP=403 失败"},
-           {"false", "取消订单: HTTP=502 失败"},
-           {"false", "取消订单: HTTP=0 失败"}}}},
+         {{{"cancelled", "取消订单: HTTP=200 成功"},
+           {"refused", "取消订单: HTTP=400 失败 后台说=只可以取消待支付订单"},
+           {"refused", "取消订单: HTTP=403 失败"},
+           {"refused", "取消订单: HTTP=502 失败"},
+           {"unconfirmed", "取消订单: HTTP=0 没等到回音(后台可能已取消)"}}}},
         {"orderStatus",
          "/api/v1/user/order/check",
          false,
@@ -229,8 +243,8 @@ std::vector<OperationRow> operations() {
             "支付: HTTP=403 渠道=2 type=-999 判定=failed 字段=[(不是JSON)]  " CHALLENGE_HEAD},
            {"failed type=-999 url= message=这个支付方式暂时用不了(服务器故障 502),请换一个试试",
             "支付: HTTP=502 渠道=2 type=-999 判定=failed 字段=[(不是JSON)]  正文头=Bad Gateway"},
-           {"failed type=-999 url= message=网络不通,请稍后重试",
-            "支付: HTTP=0 渠道=2 type=-999 判定=failed 字段=[(不是JSON)]  "
+           {"unconfirmed type=-999 url= message=",
+            "支付: HTTP=0 渠道=2 type=-999 判定=unconfirmed 字段=[(不是JSON)]  "
             "正文头=gateway-maybe-sent"}}}},
         {"checkCoupon",
          "/api/v1/user/coupon/check",
@@ -302,7 +316,7 @@ std::vector<OperationRow> operations() {
            {"none", ""}}}},
         {"Auth::registerAccount",
          "/api/v1/passport/auth/register",
-         false,
+         true,
          noSetUp,
          [](OperationTable& t) { t.accountEmail = t.panel.email(); },
          [](OperationTable& t) -> QCoro::Task<QString> {
@@ -313,10 +327,10 @@ std::vector<OperationRow> operations() {
            {"error=邮箱已在系统中存在", ""},
            {"error=服务器返回看不懂的内容(HTTP403)", ""},
            {"error=服务器返回看不懂的内容(HTTP502)", ""},
-           {"error=网络不通,请稍后重试", ""}}}},
+           {"unconfirmed", ""}}}},
         {"Auth::resetPassword",
          "/api/v1/passport/auth/forget",
-         false,
+         true,
          noSetUp,
          [](OperationTable& t) { t.resetEmail = QStringLiteral("nobody@example.org"); },
          [](OperationTable& t) -> QCoro::Task<QString> {
@@ -327,10 +341,10 @@ std::vector<OperationRow> operations() {
            {"error=操作失败,请稍后重试", ""},
            {"error=服务器返回看不懂的内容(HTTP403)", ""},
            {"error=服务器返回看不懂的内容(HTTP502)", ""},
-           {"error=网络不通,请稍后重试", ""}}}},
+           {"unconfirmed", ""}}}},
         {"Auth::sendEmailCode",
          "/api/v1/passport/comm/sendEmailVerify",
-         false,
+         true,
          noSetUp,
          [](OperationTable& t) { t.codeEmail = QStringLiteral("not-an-address"); },
          [](OperationTable& t) -> QCoro::Task<QString> {
@@ -340,7 +354,7 @@ std::vector<OperationRow> operations() {
            {"error=邮箱格式不正确", ""},
            {"error=服务器返回看不懂的内容(HTTP403)", ""},
            {"error=服务器返回看不懂的内容(HTTP502)", ""},
-           {"error=网络不通,请稍后重试", ""}}}},
+           {"unconfirmed", ""}}}},
     };
 }
 
@@ -431,22 +445,136 @@ TEST_F(OrderCacheTest, ListsWithinNinetySecondsShareOneRequest) {
 TEST_F(OrderCacheTest, ACreatedOrCancelledOrderEmptiesTheCacheARefusalKeepsIt) {
     const QString path = QStringLiteral("/api/v1/user/order/fetch");
     awaitTask(orderFetch());
-    auto [tradeNo, message] = awaitTask(V2Board::createOrder(1, "month_price", ""));
+    const std::optional<QString> tradeNo =
+        awaitTask(V2Board::createOrder(1, "month_price", "")).tradeNo;
     ASSERT_TRUE(tradeNo.has_value());
     EXPECT_EQ(awaitTask(orderFetch()), "3");
     EXPECT_EQ(panel.requestCount(path), 2);
 
     auto refusal = awaitTask(V2Board::createOrder(2, "year_price", ""));
-    EXPECT_FALSE(refusal.first.has_value()) << "an unpaid order blocks a second one";
-    EXPECT_FALSE(awaitTask(V2Board::cancelOrder("no-such-order")));
+    EXPECT_FALSE(refusal.tradeNo.has_value()) << "an unpaid order blocks a second one";
+    EXPECT_EQ(awaitTask(V2Board::cancelOrder("no-such-order")), V2Board::CancelOutcome::refused);
     awaitTask(orderFetch());
     EXPECT_EQ(panel.requestCount(path), 2) << "refusals leave the cache alone";
 
-    EXPECT_TRUE(awaitTask(V2Board::cancelOrder(*tradeNo)));
+    EXPECT_EQ(awaitTask(V2Board::cancelOrder(*tradeNo)), V2Board::CancelOutcome::cancelled);
     awaitTask(orderFetch());
     EXPECT_EQ(panel.requestCount(path), 3);
     EXPECT_EQ(panel.requestsTo("/api/v1/user/order/cancel").last().form,
               (QList<QPair<QString, QString>>{{"trade_no", *tradeNo}}));
+}
+
+// The orders page keeps showing "Unpaid" from the cache while the order is paid: a payment handed
+// over, and a status read that differs from the cached list, make the next list come from the
+// panel; a list that still shows a handed-over payment unpaid is asked for again each time.
+TEST_F(OrderCacheTest, APaymentHandedOverOrAStatusSeenChangedEmptiesTheCache) {
+    const QString path = QStringLiteral("/api/v1/user/order/fetch");
+    const auto statusOf = [](const QString& tradeNo) {
+        return awaitTask(V2Board::orderStatus(tradeNo)).value_or(-1);
+    };
+    addPendingOrder(kPending);
+    awaitTask(orderFetch());
+    EXPECT_EQ(statusOf(kPending), 0);
+    awaitTask(orderFetch());
+    EXPECT_EQ(panel.requestCount(path), 1) << "the status the list shows";
+
+    panel.markPaid(kPending);  // paid in the browser
+    EXPECT_EQ(statusOf(kPending), 3);
+    awaitTask(orderFetch());
+    EXPECT_EQ(panel.requestCount(path), 2);
+
+    addPendingOrder("P2");
+    awaitTask(orderFetch(true));
+    const CheckoutResult refused = awaitTask(V2Board::checkout("P2", "6"));
+    ASSERT_EQ(refused.kind, CheckoutKind::failed);
+    awaitTask(orderFetch());
+    EXPECT_EQ(panel.requestCount(path), 3) << "a refused checkout changes nothing";
+
+    const CheckoutResult page = awaitTask(V2Board::checkout("P2", "1"));
+    ASSERT_EQ(page.kind, CheckoutKind::url);
+    for (int fetches = 4; fetches <= 5; ++fetches) {
+        awaitTask(orderFetch());
+        EXPECT_EQ(panel.requestCount(path), fetches) << "the page may have been paid since";
+    }
+    panel.markPaid("P2");
+    awaitTask(orderFetch());
+    awaitTask(orderFetch());
+    EXPECT_EQ(panel.requestCount(path), 6) << "shown paid: the cache stands again";
+}
+
+// A write the panel answers only after the app stopped waiting: it took effect there, it went out
+// once, and the app reports it unconfirmed instead of failed.
+TEST_F(OrderCacheTest, AWriteAnsweredTooLateIsUnconfirmedSentOnceAndTookEffect) {
+    struct Case {
+        const char* name;
+        QString path;
+        std::function<QCoro::Task<bool>()> unconfirmed;
+        std::function<bool()> tookEffect;
+    };
+    const auto orderStatus = [this](const QString& tradeNo) {
+        for (const QJsonObject& o : panel.orders())
+            if (o.value("trade_no").toString() == tradeNo) return o.value("status").toInt();
+        return -1;
+    };
+    const Case cases[] = {
+        {"order", "/api/v1/user/order/save",
+         []() -> QCoro::Task<bool> {
+             co_return (co_await V2Board::createOrder(1, "month_price", "")).unconfirmed;
+         },
+         [&] { return panel.orders().size() == 3 && panel.orders().first().value("status") == 0; }},
+        {"cancel", "/api/v1/user/order/cancel",
+         []() -> QCoro::Task<bool> {
+             co_return co_await V2Board::cancelOrder(kPending) ==
+                 V2Board::CancelOutcome::unconfirmed;
+         },
+         [&] { return orderStatus(kPending) == 2; }},
+        {"checkout by balance", "/api/v1/user/order/checkout",
+         []() -> QCoro::Task<bool> {
+             co_return (co_await V2Board::checkout(kPending, "4")).kind ==
+                 CheckoutKind::unconfirmed;
+         },
+         [&] { return orderStatus(kPending) == 3; }},
+        {"registration", "/api/v1/passport/auth/register",
+         []() -> QCoro::Task<bool> {
+             co_return (co_await Auth::registerAccount("late@example.org", "password1", "", ""))
+                 .unconfirmed;
+         },
+         [] {
+             return awaitTask(Auth::registerAccount("late@example.org", "password1", "", ""))
+                        .error == "邮箱已在系统中存在";
+         }},
+        {"reset", "/api/v1/passport/auth/forget",
+         [this]() -> QCoro::Task<bool> {
+             co_return (co_await Auth::resetPassword(panel.email(), "password2", panel.emailCode()))
+                 .unconfirmed;
+         },
+         [] { return true; }},
+        {"code", "/api/v1/passport/comm/sendEmailVerify",
+         []() -> QCoro::Task<bool> {
+             co_return (co_await Auth::sendEmailCode("user@example.org")).unconfirmed;
+         },
+         [] { return true; }},
+    };
+    const QList<QJsonObject> orders = panel.orders();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.setOrders(orders);
+        if (!c.path.endsWith("/save")) addPendingOrder(kPending);  // one unpaid order at a time
+        StandInPanel::Script late;
+        late.hold = true;
+        panel.script(c.path, late);
+        std::optional<bool> unconfirmed;
+        keep(c.unconfirmed(), &unconfirmed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(c.path) == 1; }, kEventWaitMs));
+        clock.advance(net_client::kAttemptCapMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return unconfirmed.has_value(); }, kEventWaitMs));
+        EXPECT_TRUE(*unconfirmed);
+        panel.releaseHeld();
+        panel.clearScripts();
+        QTest::qWait(20);
+        EXPECT_EQ(panel.requestCount(c.path), 1) << "sent once";
+        EXPECT_TRUE(c.tookEffect());
+    }
 }
 
 TEST_F(OrderCacheTest, EarlyCallersShareTheFetchInFlightAForcedOneStartsItsOwn) {
@@ -474,8 +602,9 @@ TEST_F(OrderCacheTest, AnOrderChangedWhileAFetchIsOnItsWayMakesItsAnswerStale) {
     std::optional<QString> early, later;
     keep(orderFetch(), &early);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(path) == 1; }, kEventWaitMs));
-    auto [tradeNo, message] = awaitTask(V2Board::createOrder(1, "month_price", ""));
-    ASSERT_TRUE(tradeNo.has_value()) << message.toStdString();
+    const V2Board::PlacedOrder placed = awaitTask(V2Board::createOrder(1, "month_price", ""));
+    const std::optional<QString> tradeNo = placed.tradeNo;
+    ASSERT_TRUE(tradeNo.has_value()) << placed.message.toStdString();
     keep(orderFetch(), &later);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(path) == 2; }, kEventWaitMs))
         << "a list asked for after the order does not join the fetch begun before it";
@@ -493,7 +622,7 @@ TEST_F(OrderCacheTest, AnOrderChangedWhileAFetchIsOnItsWayMakesItsAnswerStale) {
     std::optional<QString> before;
     keep(orderFetch(), &before);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.requestCount(path) == 3; }, kEventWaitMs));
-    ASSERT_TRUE(awaitTask(V2Board::cancelOrder(*tradeNo)));
+    ASSERT_EQ(awaitTask(V2Board::cancelOrder(*tradeNo)), V2Board::CancelOutcome::cancelled);
     panel.releaseHeld();
     ASSERT_TRUE(QTest::qWaitFor([&] { return before.has_value(); }, kEventWaitMs));
     panel.clearScripts();
@@ -606,7 +735,9 @@ TEST_F(PanelTest, CreateOrderTakesATradeNumberOnlyFromWhatCanBeOne) {
         awaitTask(orderFetch());
         const int fetches = panel.requestCount("/api/v1/user/order/fetch");
         clearLog();
-        auto [tradeNo, message] = awaitTask(V2Board::createOrder(2, "year_price", "SAVE5"));
+        auto [tradeNo, message, unconfirmed] =
+            awaitTask(V2Board::createOrder(2, "year_price", "SAVE5"));
+        EXPECT_FALSE(unconfirmed);
         const bool created = *c.tradeNo != '\0';
         EXPECT_EQ(tradeNo.value_or("none").toStdString(), created ? c.tradeNo : "none");
         EXPECT_EQ(message.toStdString(), c.message);
