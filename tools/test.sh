@@ -6,7 +6,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-jobs=$(nproc)
+# HALVENOR_TEST_JOBS caps the builds and the tests on a shared machine.
+jobs=${HALVENOR_TEST_JOBS:-$(nproc)}
 started=$(date +%s)
 step() { echo "== $1 ($(($(date +%s) - started)) s)"; }
 
