@@ -5,7 +5,7 @@
 # program through RUNNER (tests/support/run_cases.sh), which fails it when the program ends
 # before all its cases have run: a case that ends the process with status 0 would otherwise pass
 # the whole suite's entry.
-# In: PROGRAM, RUNNER, NAME (the program's target), OUT, LABEL, LOCK (may be empty), SOLO
+# In: PROGRAM, RUNNER, RUNNER_ARGS (may be empty), NAME (the program's target), OUT, LABEL, LOCK (may be empty), SOLO
 # (cases, ":" separated, that get an entry of their own and leave their suite's), EACH_CASE (every
 # case an entry of its own).
 # Sets <NAME>_TESTS to the entries' names, as gtest_discover_tests does.
@@ -80,14 +80,14 @@ foreach(suite IN LISTS suites)
         # A case may take up to two minutes; a suite's cases share a budget that grows with them.
         math(EXPR timeout "120 + 30 * ${count_${suite}}")
         string(APPEND text
-               "add_test([=[${suite}]=] /bin/sh [==[${RUNNER}]==] [==[${PROGRAM}]==] [=[--gtest_filter=${filter}]=])\n"
+               "add_test([=[${suite}]=] /bin/sh [==[${RUNNER}]==] ${RUNNER_ARGS} [==[${PROGRAM}]==] [=[--gtest_filter=${filter}]=])\n"
                "set_tests_properties([=[${suite}]=] PROPERTIES LABELS ${LABEL} TIMEOUT ${timeout}${lock})\n"
                "list(APPEND ${NAME}_TESTS [=[${suite}]=])\n")
         math(EXPR entries "${entries} + 1")
     endif()
     foreach(case IN LISTS excluded)
         string(APPEND text
-               "add_test([=[${case}]=] /bin/sh [==[${RUNNER}]==] [==[${PROGRAM}]==] [=[--gtest_filter=${case}]=])\n"
+               "add_test([=[${case}]=] /bin/sh [==[${RUNNER}]==] ${RUNNER_ARGS} [==[${PROGRAM}]==] [=[--gtest_filter=${case}]=])\n"
                "set_tests_properties([=[${case}]=] PROPERTIES LABELS ${LABEL} TIMEOUT 120${lock})\n"
                "list(APPEND ${NAME}_TESTS [=[${case}]=])\n")
         math(EXPR entries "${entries} + 1")

@@ -81,9 +81,18 @@ function(halvenor_add_test name)
     # Listed as part of the build, where the listings run in parallel, not one by one at the
     # start of ctest: one entry per test suite (cmake/halvenor_list_suites.cmake).
     set(suites ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+    # A program that mounts a small full file system of its own gets the runner's --mounts.
+    set(mounts)
+    foreach(source IN LISTS arg_SOURCES)
+        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        file(READ ${source} text)
+        if(text MATCHES "#include \"support/full_disk.h\"")
+            set(mounts --mounts)
+        endif()
+    endforeach()
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${name}> -D NAME=${name}
-                -D RUNNER=${PROJECT_SOURCE_DIR}/tests/support/run_cases.sh
+                -D RUNNER=${PROJECT_SOURCE_DIR}/tests/support/run_cases.sh -D RUNNER_ARGS=${mounts}
                 -D OUT=${suites} -D LABEL=${arg_LABEL} -D LOCK=${arg_RESOURCE_LOCK}
                 -D EACH_CASE=${arg_EACH_CASE}
                 "-D SOLO=$<JOIN:$<TARGET_PROPERTY:${name},HALVENOR_SOLO_CASES>,:>"
@@ -152,16 +161,16 @@ endforeach()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
-# halvenor_expect_early_end(<program>): the program is a plant for the harness, one of whose
-# cases ends the process with status 0 before the others have run; its entries pass only when
-# tests/support/run_cases.sh reports that, in place of passing on the status.
-function(halvenor_expect_early_end name)
-    set(reported "run_cases: .* ended \\(exit status 0\\) before all its cases had run")
+# halvenor_expect_harness_report(<program> <pattern>): the program is a plant for the harness
+# (a case that ends the process with status 0 before the others have run, a case that skips); its
+# entries pass only when tests/support/run_cases.sh reports what the pattern matches, in place of
+# passing on the status.
+function(halvenor_expect_harness_report name reported)
     if(CMAKE_CROSSCOMPILING)
         set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${reported}")
         return()
     endif()
-    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_early_end.cmake)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_harness_report.cmake)
     file(WRITE ${file} "if(${name}_TESTS)
   set_tests_properties(\${${name}_TESTS} PROPERTIES PASS_REGULAR_EXPRESSION [=[${reported}]=])
 endif()

@@ -6,7 +6,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-jobs=$(nproc)
+# HALVENOR_TEST_JOBS caps the builds and the tests on a shared machine.
+jobs=${HALVENOR_TEST_JOBS:-$(nproc)}
 started=$(date +%s)
 step() { echo "== $1 ($(($(date +%s) - started)) s)"; }
 
@@ -112,15 +113,30 @@ await() {
     step "$1 build done ($(sed -n 's/^\[\([0-9]*\)\/.*/\1/p' "build-logs/$1.log" | tail -n 1) steps)"
 }
 
+# Runs a build's ctest with a temporary folder of its own, and fails when a passing run left
+# anything there but Qt's runtime folder: a test cleans up what it makes, whatever its road.
+suite() {
+    dir=$1
+    shift
+    tmp=$(mktemp -d "${TMPDIR:-/tmp}/halvenor-suite.XXXXXX")
+    QT_QPA_PLATFORM=offscreen TMPDIR=$tmp \
+        ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@"
+    left=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name 'runtime-*')
+    if [ -n "$left" ]; then
+        echo "test.sh: the $dir suite passed but left this behind in its temporary folder:" >&2
+        echo "$left" | sed 's/^/  /' >&2
+        exit 1
+    fi
+    rm -rf "$tmp"
+}
+
 step "address and undefined-behaviour sanitizers: tests"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build -j "$jobs" --output-on-failure --timeout 300 \
-    --no-tests=error
+suite build -j "$jobs" --timeout 300
 
 step "thread sanitizer: waiting for its build"
 await tsan
 step "thread sanitizer: tests"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build-tsan -j "$jobs" --output-on-failure --timeout 300 \
-    --no-tests=error
+suite build-tsan -j "$jobs" --timeout 300
 # A race planted in our own code run from Qt's event loop, under the suite's options: the
 # suppressions must not hide it (tests/support/tsan_planted_race.cpp).
 step "thread sanitizer: planted race"
@@ -137,7 +153,7 @@ fi
 step "Windows suite: waiting for its build"
 await windows
 step "Windows suite: tests"
-ctest --test-dir build-win --output-on-failure --timeout 600 --no-tests=error
+suite build-win --timeout 600
 
 step "optimised compile: waiting"
 await optimised
