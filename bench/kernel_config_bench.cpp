@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <time.h>
+
 #include "app/kernel/kernel_config.h"
 #include "kernel_config_mix.h"
 
@@ -15,7 +17,8 @@
 // it afresh, while at 10,000 lines the block is reused from the heap. In 4 KB pages that was
 // 18,500 faults a call, and where a fault is dear (a virtual machine) that alone bent the curve;
 // the block now asks for large pages. Run with --benchmark_min_time=3 or more: one call of
-// 100,000 lines is too few to compare.
+// 100,000 lines is too few to compare. BM_BuildMultiGoals gives the goals' figures, each size
+// taken in turn with the other so that a change of load on a shared machine hits both alike.
 
 namespace {
 
@@ -46,6 +49,48 @@ void BM_BuildMulti(benchmark::State& state) {
         benchmark::Counter(double(nodes.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_BuildMulti)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The goals side by side, taken in turn within each iteration so that both sizes see the same
+// load: 10,000 lines under 50 ms of processor time, and 100,000 lines in proportion (the time
+// per line at 100,000 over the time per line at 10,000, goal at most 1.2).
+void BM_BuildMultiGoals(benchmark::State& state) {
+    const QList<ProxyNode> small = makeNodes(10000);
+    const QList<ProxyNode> large = makeNodes(100000);
+    const KernelBuildOptions options = tunOptions();
+    const auto build = [&](const QList<ProxyNode>& nodes) {
+        const KernelResult<QString> built = KernelConfig::buildMulti(
+            nodes, 17, -350, QStringLiteral("C:/Halvenor/geo"), QStringLiteral("Rule"), options);
+        benchmark::DoNotOptimize(built.value->size());
+    };
+    std::vector<double> smallMs, largeMs;
+    for (auto _ : state) {
+        double start = threadCpuMs();
+        for (int i = 0; i < 10; ++i) build(small);
+        smallMs.push_back((threadCpuMs() - start) / 10);
+        start = threadCpuMs();
+        build(large);
+        largeMs.push_back(threadCpuMs() - start);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    const double ms10k = median(smallMs), ms100k = median(largeMs);
+    const double perLine = (ms100k / 100000) / (ms10k / 10000);
+    state.counters["cpu_ms_10k"] = ms10k;
+    state.counters["cpu_ms_100k"] = ms100k;
+    state.counters["per_line_100k_x_10k"] = perLine;
+    const bool met = ms10k < 50 && perLine <= 1.2;
+    state.SetLabel(std::string("goal: 10k under 50 ms, 100k per line at most 1.2x 10k: ") +
+                   (met ? "met" : "MISSED"));
+}
+BENCHMARK(BM_BuildMultiGoals)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_TagsFor(benchmark::State& state) {
     const QList<ProxyNode> nodes = makeNodes(int(state.range(0)));
