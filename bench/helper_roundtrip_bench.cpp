@@ -4,10 +4,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/named_pipe.h"
 #include "runner/bridge/helper_client.h"
 
 using namespace runner::bridge;
@@ -43,9 +46,7 @@ class StandInService {
                                          "--script",
                                          (m_folder / "script.json").string(),
                                          "--ready",
-                                         (m_folder / "ready").string(),
-                                         "--log",
-                                         (m_folder / "log.txt").string()};
+                                         (m_folder / "ready").string()};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -105,8 +106,9 @@ class BareServer {
     bool ready() const { return m_pid > 0; }
 
     // Connect, one line each way, close.
-    bool RoundTrip(const std::string& line) const {
-        sockaddr_un address = Address(m_path);
+    bool RoundTrip(const std::string& line) const { return RoundTrip(m_path, line); }
+    static bool RoundTrip(const std::string& path, const std::string& line) {
+        sockaddr_un address = Address(path);
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         bool answered = fd >= 0 &&
                         connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
@@ -136,15 +138,39 @@ class BareServer {
     pid_t m_pid = 0;
 };
 
+double ThreadCpuUs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
 double Percentile(std::vector<double> values, size_t percent) {
     auto at = values.begin() + std::min(values.size() - 1, values.size() * percent / 100);
     std::nth_element(values.begin(), at, values.end());
     return *at;
 }
 
+// Wall and processor time of one exchange.
+struct Sample {
+    std::vector<double> wallUs, cpuUs;
+    template <typename Exchange>
+    bool Take(Exchange&& exchange) {
+        const auto start = Clock::now();
+        const double cpu = ThreadCpuUs();
+        const bool ok = exchange();
+        cpuUs.push_back(ThreadCpuUs() - cpu);
+        wallUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        return ok;
+    }
+};
+
 // One "status" round trip as the one-second tick makes it (open, identity check, one line each
 // way, close), taken in turn with the same exchange over a bare socket, so both see the same
-// load.
+// load. The bare exchange is made with a bare server and with the stand-in helper itself: the
+// stand-in answers through a poll loop and a JSON reader, so the exchange with it shows what is
+// the client's own and what is the stand-in's. The order (pipe, bare, stand-in, bare) leaves each
+// server idle for one exchange before each of its own, as an idle server wakes more slowly.
+// Goal: the pipe's median within 1.5x of a bare exchange with the same server.
 void BM_StatusRoundTripBesideBareSocket(benchmark::State& state) {
     StandInService service;
     const std::string reply = R"({"ok":true,"proto":2,"status":"running"})";
@@ -156,29 +182,43 @@ void BM_StatusRoundTripBesideBareSocket(benchmark::State& state) {
     HelperClient client(u"\\\\.\\pipe\\Halvenor-helper", u"HalvenorHelper");
     const PipeRequest request{"status", R"({"cmd":"status","proto":2})"};
     const std::string bareLine = request.line + '\n';
-    std::vector<double> pipeUs, bareUs;
+    const std::string standInPath =
+        platform::named_pipe::SocketPathForPipe(u"\\\\.\\pipe\\Halvenor-helper");
+    Sample pipe, bareServer, standIn;
     for (auto _ : state) {
-        auto start = Clock::now();
-        Response response = client.Call(request);
-        pipeUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        start = Clock::now();
-        const bool bareAnswered = bare.RoundTrip(bareLine);
-        bareUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (response.kind != TransportKind::kReplied || response.line != reply || !bareAnswered) {
+        bool ok = pipe.Take([&] {
+            const Response response = client.Call(request);
+            return response.kind == TransportKind::kReplied && response.line == reply;
+        });
+        ok = bareServer.Take([&] { return bare.RoundTrip(bareLine); }) && ok;
+        ok = standIn.Take([&] { return BareServer::RoundTrip(standInPath, bareLine); }) && ok;
+        ok = bareServer.Take([&] { return bare.RoundTrip(bareLine); }) && ok;
+        if (!ok) {
             state.SkipWithError("a round trip failed");
             break;
         }
     }
     state.SetItemsProcessed(state.iterations());
-    if (pipeUs.empty()) return;
-    const double pipe50 = Percentile(pipeUs, 50), pipe99 = Percentile(pipeUs, 99);
-    const double bare50 = Percentile(bareUs, 50), bare99 = Percentile(bareUs, 99);
+    if (pipe.wallUs.empty()) return;
+    const double pipe50 = Percentile(pipe.wallUs, 50);
+    const double bare50 = Percentile(bareServer.wallUs, 50);
+    const double standIn50 = Percentile(standIn.wallUs, 50);
     state.counters["pipe_p50_us"] = pipe50;
-    state.counters["pipe_p99_us"] = pipe99;
+    state.counters["pipe_p99_us"] = Percentile(pipe.wallUs, 99);
     state.counters["bare_p50_us"] = bare50;
-    state.counters["bare_p99_us"] = bare99;
+    state.counters["bare_p99_us"] = Percentile(bareServer.wallUs, 99);
+    state.counters["bare_to_stand_in_p50_us"] = standIn50;
     state.counters["p50_x_bare"] = pipe50 / bare50;
-    state.counters["p99_x_bare"] = pipe99 / bare99;
+    state.counters["p50_x_bare_same_server"] = pipe50 / standIn50;
+    state.counters["pipe_cpu_p50_us"] = Percentile(pipe.cpuUs, 50);
+    state.counters["bare_cpu_p50_us"] = Percentile(bareServer.cpuUs, 50);
+    char label[160];
+    std::snprintf(label, sizeof(label),
+                  "goal: pipe p50 at most 1.5x a bare exchange with the same server: %.2fx %s "
+                  "(%.2fx the bare server's)",
+                  pipe50 / standIn50, pipe50 / standIn50 <= 1.5 ? "met" : "MISSED",
+                  pipe50 / bare50);
+    state.SetLabel(label);
 }
 BENCHMARK(BM_StatusRoundTripBesideBareSocket)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -5,6 +5,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <time.h>
+
+#include <cstdio>
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
 #include "app/kernel/kernel_config.h"
 #include "kernel_config_mix.h"
 
@@ -15,7 +22,8 @@
 // it afresh, while at 10,000 lines the block is reused from the heap. In 4 KB pages that was
 // 18,500 faults a call, and where a fault is dear (a virtual machine) that alone bent the curve;
 // the block now asks for large pages. Run with --benchmark_min_time=3 or more: one call of
-// 100,000 lines is too few to compare.
+// 100,000 lines is too few to compare. BM_BuildMultiGoals gives the goals' figures, each size
+// taken in turn with the other so that a change of load on a shared machine hits both alike.
 
 namespace {
 
@@ -46,6 +54,77 @@ void BM_BuildMulti(benchmark::State& state) {
         benchmark::Counter(double(nodes.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_BuildMulti)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The thread's processor time in the kernel so far (page faults, mostly), in ms; 0 where it is
+// not counted.
+double threadSystemMs() {
+#if defined(__linux__)
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_stime.tv_sec) * 1e3 + double(usage.ru_stime.tv_usec) / 1e3;
+#else
+    return 0;
+#endif
+}
+
+// The goals side by side, taken in turn within each iteration so that both sizes see the same
+// load: 10,000 lines under 50 ms of processor time, and linear to 100,000 lines. Linear is
+// judged on the time spent in the program itself (per line at 100,000 over per line at 10,000,
+// at most 1.2): the kernel time beside it is the first touch of the 76 MB document, a block glibc
+// maps afresh for every call above its 32 MB mmap ceiling, while it hands the 7.5 MB one of
+// 10,000 lines back from its heap untouched by the kernel.
+void BM_BuildMultiGoals(benchmark::State& state) {
+    const QList<ProxyNode> small = makeNodes(10000);
+    const QList<ProxyNode> large = makeNodes(100000);
+    const KernelBuildOptions options = tunOptions();
+    const auto build = [&](const QList<ProxyNode>& nodes) {
+        const KernelResult<QString> built = KernelConfig::buildMulti(
+            nodes, 17, -350, QStringLiteral("C:/Halvenor/geo"), QStringLiteral("Rule"), options);
+        benchmark::DoNotOptimize(built.value->size());
+    };
+    std::vector<double> smallMs, largeMs;
+    double smallSystemMs = 0, largeSystemMs = 0;
+    for (auto _ : state) {
+        double start = threadCpuMs(), system = threadSystemMs();
+        for (int i = 0; i < 10; ++i) build(small);
+        smallMs.push_back((threadCpuMs() - start) / 10);
+        smallSystemMs += (threadSystemMs() - system) / 10;
+        start = threadCpuMs();
+        system = threadSystemMs();
+        build(large);
+        largeMs.push_back(threadCpuMs() - start);
+        largeSystemMs += threadSystemMs() - system;
+    }
+    const auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    const double ms10k = median(smallMs), ms100k = median(largeMs);
+    const double runs = double(state.iterations());
+    const double system10k = smallSystemMs / runs, system100k = largeSystemMs / runs;
+    const double perLine = (ms100k / 100000) / (ms10k / 10000);
+    const double ownPerLine = ((ms100k - system100k) / 100000) / ((ms10k - system10k) / 10000);
+    state.counters["cpu_ms_10k"] = ms10k;
+    state.counters["cpu_ms_100k"] = ms100k;
+    state.counters["system_ms_10k"] = system10k;
+    state.counters["system_ms_100k"] = system100k;
+    state.counters["per_line_100k_x_10k"] = perLine;
+    state.counters["own_per_line_100k_x_10k"] = ownPerLine;
+    char label[200];
+    std::snprintf(label, sizeof(label),
+                  "goal: 10k under 50 ms: %.1f ms %s; linear, own time per line at 100k at most "
+                  "1.2x 10k: %.2fx %s (%.2fx with the kernel's)",
+                  ms10k, ms10k < 50 ? "met" : "MISSED", ownPerLine,
+                  ownPerLine <= 1.2 ? "met" : "MISSED", perLine);
+    state.SetLabel(label);
+}
+BENCHMARK(BM_BuildMultiGoals)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_TagsFor(benchmark::State& state) {
     const QList<ProxyNode> nodes = makeNodes(int(state.range(0)));

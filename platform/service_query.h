@@ -33,8 +33,17 @@ struct Config {
     std::string account;  // UTF-8; empty when absent
 };
 
+struct Facts {
+    Status status;
+    Config config;
+};
+
 Status QueryStatus(std::u16string_view serviceName);
 Config QueryConfig(std::u16string_view serviceName);
+// Both from one look at the service, as a check that needs both asks for them: Windows opens the
+// manager and the service once (SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG), POSIX reads the
+// record once.
+Facts Query(std::u16string_view serviceName);
 
 // POSIX: the per-user runtime folder (single_instance::RuntimeFolder) + "/halvenor-services/" +
 // the name; empty when there is no such folder (every query is then access denied).

@@ -9,18 +9,18 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "app/kernel/ip_literal.h"
+#include "app/kernel/outbound_sink.h"
+#include "app/kernel/tag_numbering.h"
+#include "app/kernel/vmess_fields.h"
 #include "app/util/text_codec.h"
 
 // Every failure text is built from fixed words, the lower-cased scheme and (for an
@@ -53,7 +53,7 @@ KernelResult<T> success(T value) {
     return result;
 }
 
-std::string utf8(const QString& text) {
+std::string utf8(QStringView text) {
     // Most texts of a link are ASCII: one allocation instead of two.
     const qsizetype size = text.size();
     const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
@@ -74,14 +74,6 @@ bool isAsciiDigit(QChar c) {
     return c >= u'0' && c <= u'9';
 }
 
-// std::hash over the UTF-16 code units: far cheaper per name than Qt's seeded string hash.
-struct ViewHash {
-    size_t operator()(QStringView text) const noexcept {
-        return std::hash<std::u16string_view>{}(std::u16string_view(
-            reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())));
-    }
-};
-
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
@@ -98,13 +90,7 @@ std::optional<int> parsePortDigits(QStringView text) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// vmess fields (a parsed JSON object; nlohmann::json, where a repeated key keeps its last value)
-
-const nlohmann::json* field(const nlohmann::json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
-}
+// vmess fields (values of the parsed document)
 
 // A field as text: a missing (or null) field is the empty text, numbers as written.
 QString textOf(const nlohmann::json* value) {
@@ -133,11 +119,11 @@ qint64 integerOf(const nlohmann::json* value) {
 }
 
 // Comma list: split at ",", trim each piece, drop empty pieces.
-Json commaList(const QString& text) {
-    Json list = Json::array();
+std::vector<std::string> commaList(const QString& text) {
+    std::vector<std::string> list;
     for (const QStringView piece : QStringView(text).split(u',')) {
         const QStringView trimmed = piece.trimmed();
-        if (!trimmed.isEmpty()) list.push_back(utf8(trimmed.toString()));
+        if (!trimmed.isEmpty()) list.push_back(utf8(trimmed));
     }
     return list;
 }
@@ -340,13 +326,10 @@ KernelResult<ParsedUri> parseUri(const QString& link, qsizetype schemeEnd, const
     return success(std::move(uri));
 }
 
-void putIfSet(Json& object, const char* key, const QString& value) {
-    if (!value.isEmpty()) object[key] = utf8(value);
+void putIfSet(OutboundSink& out, const char* key, const QString& value) {
+    if (!value.isEmpty()) out.text(key, utf8(value));
 }
 
-// The members of an ordered object live in a vector whose element (with its const key) is not
-// nothrow-movable, so every reallocation copies them: objects are sized up front.
-constexpr std::size_t kOutboundMembers = 20;
 // Room for the document's text: about what a line's outbound and tag take, plus the rest.
 constexpr std::size_t kTextPerLine = 448;
 constexpr std::size_t kTextBesidesLines = 16384;
@@ -377,158 +360,83 @@ Json reservedObject(std::size_t members) {
     return object;
 }
 
-Json head(const char* type, const QString& tag, const QString& server, qint64 port) {
-    Json object = reservedObject(kOutboundMembers);
-    object["type"] = type;
-    object["name"] = utf8(tag);
-    object["server"] = utf8(server);
-    object["port"] = port;
-    return object;
+void head(OutboundSink& out, const char* type, const std::string& tag, const QString& server,
+          qint64 port) {
+    out.text("type", type);
+    out.text("name", tag);
+    out.text("server", utf8(server));
+    out.integer("port", port);
+    out.serverBlank = QStringView(server).trimmed().isEmpty();
 }
-
-// ---------------------------------------------------------------------------------------------
-// Writing the document
-
-// Writes JSON as dump(2) does, appended to a text. Objects, lists and the plain scalars the
-// outbounds are made of are written here; a text that needs escaping or a real number goes
-// through nlohmann's own serializer, which spends most of its time checking every byte.
-class DocumentWriter {
-  public:
-    explicit DocumentWriter(std::string& out)
-        : m_out(out),
-          m_serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                       nlohmann::json::error_handler_t::replace) {}
-
-    void write(const Json& value, unsigned indent) {
-        switch (value.type()) {
-            case Json::value_t::object: {
-                const Json::object_t& object = value.get_ref<const Json::object_t&>();
-                if (object.empty()) {
-                    m_out += "{}";
-                    return;
-                }
-                m_out += "{\n";
-                for (auto it = object.begin(); it != object.end(); ++it) {
-                    if (it != object.begin()) m_out += ",\n";
-                    m_out.append(indent + 2, ' ');
-                    writeText(it->first, indent);
-                    m_out += ": ";
-                    write(it->second, indent + 2);
-                }
-                m_out += '\n';
-                m_out.append(indent, ' ');
-                m_out += '}';
-                return;
-            }
-            case Json::value_t::array: {
-                const Json::array_t& list = value.get_ref<const Json::array_t&>();
-                if (list.empty()) {
-                    m_out += "[]";
-                    return;
-                }
-                m_out += "[\n";
-                for (auto it = list.begin(); it != list.end(); ++it) {
-                    if (it != list.begin()) m_out += ",\n";
-                    m_out.append(indent + 2, ' ');
-                    write(*it, indent + 2);
-                }
-                m_out += '\n';
-                m_out.append(indent, ' ');
-                m_out += ']';
-                return;
-            }
-            case Json::value_t::string:
-                writeText(value.get_ref<const std::string&>(), indent);
-                return;
-            case Json::value_t::boolean:
-                m_out += value.get<bool>() ? "true" : "false";
-                return;
-            case Json::value_t::number_integer:
-                m_out += std::to_string(value.get<std::int64_t>());
-                return;
-            case Json::value_t::number_unsigned:
-                m_out += std::to_string(value.get<std::uint64_t>());
-                return;
-            case Json::value_t::null:
-                m_out += "null";
-                return;
-            default:
-                m_serializer.dump(value, true, false, 2, indent);
-                return;
-        }
-    }
-
-  private:
-    // Printable ASCII without quote or backslash is written as it stands.
-    void writeText(const std::string& text, unsigned indent) {
-        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-        });
-        if (!plain) {
-            m_serializer.dump(Json(text), true, false, 2, indent);
-            return;
-        }
-        m_out += '"';
-        m_out += text;
-        m_out += '"';
-    }
-
-    std::string& m_out;
-    nlohmann::detail::serializer<Json> m_serializer;
-};
 
 // ---------------------------------------------------------------------------------------------
 // The schemes
 
-KernelResult<Json> vmessOutbound(const QString& link, const QString& tag) {
-    const QString encoded = link.mid(8).trimmed();
-    const std::optional<QByteArray> bytes = strictBase64(encoded);
-    if (!bytes) return failure<Json>(QStringLiteral("vmess: 链接内容不是有效的 Base64"));
-    if (!strictUtf8(*bytes))
-        return failure<Json>(QStringLiteral("vmess: 链接内容不是有效的 UTF-8"));
-    // Parsing is iterative but writing a field back as text is not: a deeply nested field would
-    // overflow the stack, so such a document is refused.
-    bool tooDeep = false;
-    const nlohmann::json::parser_callback_t depthGuard =
-        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > kMaxVmessDepth) tooDeep = true;
-            return !tooDeep;
-        };
-    const nlohmann::json map =
-        nlohmann::json::parse(bytes->constData(), bytes->constData() + bytes->size(), depthGuard,
-                              /*allow_exceptions=*/false);
-    if (tooDeep) return failure<Json>(QStringLiteral("vmess: 链接内容嵌套过深"));
-    if (map.is_discarded()) return failure<Json>(QStringLiteral("vmess: 链接内容不是有效的 JSON"));
-    if (!map.is_object()) return failure<Json>(QStringLiteral("vmess: 链接内容不是 JSON 对象"));
+// A reader's result: nothing when the outbound went to the sink, else the failure text.
+using Refusal = std::optional<QString>;
 
-    const QString net = textOf(field(map, "net"));
-    if (net.trimmed().toLower() == u"kcp") {
-        return failure<Json>(QStringLiteral("vmess: 暂不支持 mKCP 传输(experimental)"));
+// A field as UTF-8 text, as textOf and utf8 together give it; a string field (the usual kind) is
+// taken as it is, unless it starts with a byte order mark, which the trip through QString drops.
+std::string utf8Of(const nlohmann::json* value) {
+    if (value != nullptr && value->is_string()) {
+        const std::string& text = value->get_ref<const std::string&>();
+        if (!text.starts_with("\xEF\xBB\xBF")) return text;
     }
-
-    Json out = head("vmess", tag, textOf(field(map, "add")), integerOf(field(map, "port")));
-    out["uuid"] = utf8(textOf(field(map, "id")));
-    const nlohmann::json* aid = field(map, "aid");
-    out["alter_id"] = integerOf(aid != nullptr ? aid : field(map, "alterId"));
-    out["tls"] = textOf(field(map, "tls")) == u"tls";
-    putIfSet(out, "security", textOf(field(map, "scy")));
-    putIfSet(out, "transport", transportOf(net));
-    putIfSet(out, "servername", textOf(field(map, "sni")));
-    putIfSet(out, "ws_path", textOf(field(map, "path")));
-    putIfSet(out, "ws_host", textOf(field(map, "host")));
-    putIfSet(out, "fingerprint", textOf(field(map, "fp")));
-    putIfSet(out, "ech", textOf(field(map, "ech")).trimmed());
-    const QString alpn = textOf(field(map, "alpn"));
-    if (!alpn.isEmpty()) out["alpn"] = commaList(alpn);
-    return success(std::move(out));
+    return utf8(textOf(value));
 }
 
-KernelResult<Json> vlessOutbound(const ParsedUri& uri, const QString& tag) {
-    if (uri.param(QStringLiteral("type")).trimmed().toLower() == u"kcp") {
-        return failure<Json>(QStringLiteral("vless: 暂不支持 mKCP 传输(experimental)"));
+void putIfSet(OutboundSink& out, const char* key, std::string value) {
+    if (!value.empty()) out.text(key, std::move(value));
+}
+
+Refusal vmessOutbound(const QString& link, const std::string& tag, OutboundSink& out) {
+    const std::optional<QByteArray> bytes = strictBase64(QStringView(link).sliced(8).trimmed());
+    if (!bytes) return QStringLiteral("vmess: 链接内容不是有效的 Base64");
+    if (!QByteArrayView(*bytes).isValidUtf8())
+        return QStringLiteral("vmess: 链接内容不是有效的 UTF-8");
+    // Parsing is iterative but writing a field back as text is not: a deeply nested field would
+    // overflow the stack, so such a document is refused.
+    VmessFields fields;
+    switch (fields.read(bytes->constData(), bytes->constData() + bytes->size(), kMaxVmessDepth)) {
+        case VmessFields::Read::kTooDeep:
+            return QStringLiteral("vmess: 链接内容嵌套过深");
+        case VmessFields::Read::kNotJson:
+            return QStringLiteral("vmess: 链接内容不是有效的 JSON");
+        case VmessFields::Read::kNotObject:
+            return QStringLiteral("vmess: 链接内容不是 JSON 对象");
+        case VmessFields::Read::kOk:
+            break;
     }
-    Json out = head("vless", tag, uri.host, uri.port);
-    out["uuid"] = utf8(uri.userInfo);
+    using F = VmessFields;
+
+    const QString net = textOf(fields.get(F::kNet));
+    if (net.trimmed().toLower() == u"kcp") {
+        return QStringLiteral("vmess: 暂不支持 mKCP 传输(experimental)");
+    }
+
+    head(out, "vmess", tag, textOf(fields.get(F::kAdd)), integerOf(fields.get(F::kPort)));
+    out.text("uuid", utf8Of(fields.get(F::kId)));
+    const nlohmann::json* aid = fields.get(F::kAid);
+    out.integer("alter_id", integerOf(aid != nullptr ? aid : fields.get(F::kAlterId)));
+    out.flag("tls", utf8Of(fields.get(F::kTls)) == "tls");
+    putIfSet(out, "security", utf8Of(fields.get(F::kScy)));
+    putIfSet(out, "transport", transportOf(net));
+    putIfSet(out, "servername", utf8Of(fields.get(F::kSni)));
+    putIfSet(out, "ws_path", utf8Of(fields.get(F::kPath)));
+    putIfSet(out, "ws_host", utf8Of(fields.get(F::kHost)));
+    putIfSet(out, "fingerprint", utf8Of(fields.get(F::kFp)));
+    putIfSet(out, "ech", textOf(fields.get(F::kEch)).trimmed());
+    const QString alpn = textOf(fields.get(F::kAlpn));
+    if (!alpn.isEmpty()) out.list("alpn", commaList(alpn));
+    return std::nullopt;
+}
+
+Refusal vlessOutbound(const ParsedUri& uri, const std::string& tag, OutboundSink& out) {
+    if (uri.param(QStringLiteral("type")).trimmed().toLower() == u"kcp") {
+        return QStringLiteral("vless: 暂不支持 mKCP 传输(experimental)");
+    }
+    head(out, "vless", tag, uri.host, uri.port);
+    out.text("uuid", utf8(uri.userInfo));
 
     const QString encodingRaw = uri.param(QStringLiteral("packetEncoding"));
     const QString encoding = encodingRaw.trimmed().toLower();
@@ -548,14 +456,13 @@ KernelResult<Json> vlessOutbound(const ParsedUri& uri, const QString& tag) {
                 shown = QStringLiteral("***");
             }
         }
-        return failure<Json>(QStringLiteral("vless: packetEncoding=") + shown +
-                             QStringLiteral(" 未知"));
+        return QStringLiteral("vless: packetEncoding=") + shown + QStringLiteral(" 未知");
     }
-    out["packet_encoding"] = utf8(packet);
+    out.text("packet_encoding", utf8(packet));
 
     const QString security = uri.param(QStringLiteral("security")).toLower();
     const bool reality = security == u"reality";
-    out["tls"] = security == u"tls" || reality;
+    out.flag("tls", security == u"tls" || reality);
     putIfSet(out, "transport", transportOf(uri.param(QStringLiteral("type"))));
     putIfSet(out, "servername", uri.param(QStringLiteral("sni")));
     putIfSet(out, "ws_path", uri.param(QStringLiteral("path")));
@@ -566,62 +473,61 @@ KernelResult<Json> vlessOutbound(const ParsedUri& uri, const QString& tag) {
     putIfSet(out, "encryption", uri.param(QStringLiteral("encryption")));
     putIfSet(out, "ech", uri.param(QStringLiteral("ech")).trimmed());
     if (reality) {
-        out["reality"] = true;
+        out.flag("reality", true);
         putIfSet(out, "public_key", uri.param(QStringLiteral("pbk")));
         putIfSet(out, "short_id", uri.param(QStringLiteral("sid")));
         putIfSet(out, "mldsa65_verify", uri.param(QStringLiteral("pqv")).trimmed());
     }
     if (uri.param(QStringLiteral("allowInsecure")) == u"1" ||
         uri.param(QStringLiteral("insecure")) == u"1") {
-        out["skip_verify"] = true;
+        out.flag("skip_verify", true);
     }
     const QString alpn = uri.param(QStringLiteral("alpn"));
-    if (!alpn.isEmpty()) out["alpn"] = commaList(alpn);
-    return success(std::move(out));
+    if (!alpn.isEmpty()) out.list("alpn", commaList(alpn));
+    return std::nullopt;
 }
 
-KernelResult<Json> trojanOutbound(const ParsedUri& uri, const QString& tag) {
+Refusal trojanOutbound(const ParsedUri& uri, const std::string& tag, OutboundSink& out) {
     const std::optional<QString> password = percentDecode(uri.userInfo, false);
-    if (!password) return failure<Json>(badUri(QStringLiteral("trojan"), "密码的百分号编码无效"));
-    Json out = head("trojan", tag, uri.host, uri.port);
-    out["password"] = utf8(*password);
-    out["tls"] = true;
-    out["servername"] =
-        utf8(uri.has(QStringLiteral("sni")) ? uri.param(QStringLiteral("sni")) : uri.host);
-    out["skip_verify"] = uri.param(QStringLiteral("allowInsecure")) == u"1" ||
-                         uri.param(QStringLiteral("insecure")) == u"1";
-    return success(std::move(out));
+    if (!password) return badUri(QStringLiteral("trojan"), "密码的百分号编码无效");
+    head(out, "trojan", tag, uri.host, uri.port);
+    out.text("password", utf8(*password));
+    out.flag("tls", true);
+    out.text("servername",
+             utf8(uri.has(QStringLiteral("sni")) ? uri.param(QStringLiteral("sni")) : uri.host));
+    out.flag("skip_verify", uri.param(QStringLiteral("allowInsecure")) == u"1" ||
+                                uri.param(QStringLiteral("insecure")) == u"1");
+    return std::nullopt;
 }
 
-KernelResult<Json> anytlsOutbound(const ParsedUri& uri, const QString& tag) {
+Refusal anytlsOutbound(const ParsedUri& uri, const std::string& tag, OutboundSink& out) {
     const std::optional<QString> password = percentDecode(uri.userInfo, false);
-    if (!password) return failure<Json>(badUri(QStringLiteral("anytls"), "密码的百分号编码无效"));
-    Json out = head("anytls", tag, uri.host, uri.port);
-    out["password"] = utf8(*password);
+    if (!password) return badUri(QStringLiteral("anytls"), "密码的百分号编码无效");
+    head(out, "anytls", tag, uri.host, uri.port);
+    out.text("password", utf8(*password));
     QString servername = uri.host;
     if (uri.has(QStringLiteral("sni"))) {
         servername = uri.param(QStringLiteral("sni"));
     } else if (uri.has(QStringLiteral("peer"))) {
         servername = uri.param(QStringLiteral("peer"));
     }
-    out["servername"] = utf8(servername);
-    out["skip_verify"] = uri.param(QStringLiteral("insecure")) == u"1" ||
-                         uri.param(QStringLiteral("allowInsecure")) == u"1";
+    out.text("servername", utf8(servername));
+    out.flag("skip_verify", uri.param(QStringLiteral("insecure")) == u"1" ||
+                                uri.param(QStringLiteral("allowInsecure")) == u"1");
     const QString alpn = uri.param(QStringLiteral("alpn"));
-    Json list = Json::array();
+    std::vector<std::string> list;
     if (alpn.isEmpty()) {
-        list.push_back("h2");
-        list.push_back("http/1.1");
+        list = {"h2", "http/1.1"};
     } else {
         for (const QStringView piece : QStringView(alpn).split(u',')) {
-            list.push_back(utf8(piece.toString()));
+            list.push_back(utf8(piece));
         }
     }
-    out["alpn"] = std::move(list);
-    return success(std::move(out));
+    out.list("alpn", std::move(list));
+    return std::nullopt;
 }
 
-KernelResult<Json> shadowsocksOutbound(const QString& link, const QString& tag) {
+Refusal shadowsocksOutbound(const QString& link, const std::string& tag, OutboundSink& out) {
     QStringView rest = QStringView(link).sliced(5);
     if (const qsizetype hash = rest.indexOf(u'#'); hash >= 0) rest = rest.first(hash);
     if (const qsizetype question = rest.indexOf(u'?'); question >= 0) rest = rest.first(question);
@@ -635,26 +541,26 @@ KernelResult<Json> shadowsocksOutbound(const QString& link, const QString& tag) 
     } else {
         const QString whole = base64Text(rest).value_or(rest.toString());
         const qsizetype innerAt = whole.lastIndexOf(u'@');
-        if (innerAt < 0) return failure<Json>(QStringLiteral("ss: 链接里没有 \"@\""));
+        if (innerAt < 0) return QStringLiteral("ss: 链接里没有 \"@\"");
         userInfo = whole.first(innerAt);
         hostPort = whole.sliced(innerAt + 1);
     }
 
     const qsizetype colon = userInfo.indexOf(u':');
-    if (colon < 0) return failure<Json>(QStringLiteral("ss: 用户信息里没有 \":\""));
+    if (colon < 0) return QStringLiteral("ss: 用户信息里没有 \":\"");
     const qsizetype portColon = hostPort.lastIndexOf(u':');
     const std::optional<int> port =
         portColon < 0 ? std::nullopt : parsePortDigits(QStringView(hostPort).sliced(portColon + 1));
-    if (!port) return failure<Json>(QStringLiteral("ss: 端口不是十进制整数"));
+    if (!port) return QStringLiteral("ss: 端口不是十进制整数");
     QString host = hostPort.first(portColon);
     if (host.size() >= 2 && host.startsWith(u'[') && host.endsWith(u']')) {
         host = host.mid(1, host.size() - 2);
     }
 
-    Json out = head("shadowsocks", tag, host, *port);
-    out["method"] = utf8(userInfo.first(colon));
-    out["password"] = utf8(userInfo.sliced(colon + 1));
-    return success(std::move(out));
+    head(out, "shadowsocks", tag, host, *port);
+    out.text("method", utf8(userInfo.first(colon)));
+    out.text("password", utf8(userInfo.sliced(colon + 1)));
+    return std::nullopt;
 }
 
 // The scheme as it may appear in a failure text: a real scheme name, never a piece of a link
@@ -703,80 +609,54 @@ Json fromQJson(const QJsonValue& value) {
 
 }  // namespace
 
-KernelResult<KernelConfig::Json> KernelConfig::outboundFor(const QString& link,
-                                                           const QString& tag) {
+namespace {
+
+// One link's outbound into the sink; the failure text when it cannot be made.
+Refusal readOutbound(const QString& link, const std::string& tag, OutboundSink& out) {
     const qsizetype separator = link.indexOf(QLatin1StringView("://"));
     // The readers below slice behind "scheme://", so a link without it never reaches them.
-    if (separator < 0) {
-        return failure<Json>(QStringLiteral("暂不支持的协议: ") + schemeForText(QString(), false));
-    }
+    if (separator < 0) return QStringLiteral("暂不支持的协议: ") + schemeForText(QString(), false);
     const QString scheme = link.first(separator).toLower();
-    KernelResult<Json> out;
+    Refusal refusal;
     if (scheme == u"vmess") {
-        out = vmessOutbound(link, tag);
+        refusal = vmessOutbound(link, tag, out);
     } else if (scheme == u"ss") {
-        out = shadowsocksOutbound(link, tag);
+        refusal = shadowsocksOutbound(link, tag, out);
     } else if (scheme == u"vless" || scheme == u"trojan" || scheme == u"anytls") {
         KernelResult<ParsedUri> uri = parseUri(link, separator, scheme);
-        if (!uri.ok()) return failure<Json>(uri.error);
+        if (!uri.ok()) return uri.error;
         if (scheme == u"vless") {
-            out = vlessOutbound(*uri.value, tag);
+            refusal = vlessOutbound(*uri.value, tag, out);
         } else if (scheme == u"trojan") {
-            out = trojanOutbound(*uri.value, tag);
+            refusal = trojanOutbound(*uri.value, tag, out);
         } else {
-            out = anytlsOutbound(*uri.value, tag);
+            refusal = anytlsOutbound(*uri.value, tag, out);
         }
     } else {
-        return failure<Json>(QStringLiteral("暂不支持的协议: ") + schemeForText(scheme, true));
+        return QStringLiteral("暂不支持的协议: ") + schemeForText(scheme, true);
     }
     // A line without a server (an empty link body, a URI without a host) cannot work: the core
     // must never be started with it.
-    if (out.ok() && fromUtf8(out.value->at("server").get<std::string>()).trimmed().isEmpty()) {
-        return failure<Json>(scheme + QStringLiteral(": 链接里没有服务器地址"));
+    if (!refusal && out.serverBlank) return scheme + QStringLiteral(": 链接里没有服务器地址");
+    return refusal;
+}
+
+}  // namespace
+
+KernelResult<KernelConfig::Json> KernelConfig::outboundFor(const QString& link,
+                                                           const QString& tag) {
+    JsonOutboundSink sink;
+    if (Refusal refusal = readOutbound(link, utf8(tag), sink)) {
+        return failure<Json>(std::move(*refusal));
     }
-    return out;
+    return success(sink.take());
 }
 
 QStringList KernelConfig::tagsFor(const QList<ProxyNode>& nodes) {
-    static const QString blank = QStringLiteral("节点");
-    // Every line's own name, numbered in order of first appearance. A numbered tag never takes a
-    // text that is some line's own name, wherever that line is; numbered tags of different names
-    // cannot meet, since "name (n)" gives back its name and number. So no set of all the tags is
-    // needed: one hash per line, and one per numbered tag.
-    std::unordered_map<QStringView, qsizetype, ViewHash> idOf;
-    std::vector<qsizetype> ids;
-    ids.reserve(size_t(nodes.size()));
-    std::vector<qsizetype> firstLine;  // by name id
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
-        const QStringView trimmed = QStringView(nodes[i].name).trimmed();
-        const auto [it, added] =
-            idOf.try_emplace(trimmed.isEmpty() ? QStringView(blank) : trimmed, idOf.size());
-        if (added) firstLine.push_back(i);
-        ids.push_back(it->second);
-    }
-    // A long list's names lie far apart in memory: the tags are built from the first line of
-    // each name only, so this pass reads each name's text once, not once per line.
-    std::vector<QStringView> nameOf(firstLine.size());
-    for (const auto& [name, id] : idOf) nameOf[size_t(id)] = name;
-    std::vector<qint64> counts(firstLine.size(), 0);  // the last number given to each name
+    TagNumbering numbering(nodes);
     QStringList tags;
     tags.reserve(nodes.size());
-    for (const qsizetype id : ids) {
-        const QStringView name = nameOf[size_t(id)];
-        qint64& count = counts[size_t(id)];
-        if (++count == 1) {
-            const QString& own = nodes[firstLine[size_t(id)]].name;
-            const bool whole = name.data() == own.constData() && name.size() == own.size();
-            tags.append(whole ? own : name.toString());
-            continue;
-        }
-        QString tag;
-        for (;; ++count) {
-            tag = name.toString() + QStringLiteral(" (") + QString::number(count) + u')';
-            if (idOf.find(tag) == idOf.end()) break;
-        }
-        tags.append(std::move(tag));
-    }
+    for (qsizetype i = 0; i < nodes.size(); ++i) tags.append(numbering.next());
     return tags;
 }
 
@@ -789,7 +669,7 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
         global ? QList<CustomRule>() : CustomRules::sanitize(options.customRules);
     const QStringList ruleLines = CustomRules::ruleLines(rules);
     const QJsonArray dnsRules = CustomRules::directDnsRules(rules);
-    const QStringList tags = tagsFor(nodes);
+    TagNumbering tags(nodes);
 
     // "outbounds" leads the document and is written as it is built, each outbound as soon as it
     // is made: thousands of them never sit in one tree that is copied, walked again and freed.
@@ -814,6 +694,9 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
         result.resize(end - result.constData());
         text.clear();
     };
+    const qsizetype defaultIndex =
+        selectedIndex >= 0 && selectedIndex < nodes.size() ? selectedIndex : 0;
+    std::string defaultTag;
     DocumentWriter writer(text);
     text += "{\n  \"outbounds\": ";
     if (nodes.isEmpty()) {
@@ -821,32 +704,40 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
     } else {
         text += "[\n";
         for (qsizetype i = 0; i < nodes.size(); ++i) {
-            const KernelResult<Json> outbound = outboundFor(nodes[i].link, tags[i]);
-            if (!outbound.ok()) return failure<QString>(outbound.error);
             if (i > 0) text += ",\n";
             text += "    ";
-            writer.write(*outbound.value, 4);
+            const std::string& tag = tags.nextUtf8();
+            if (i == defaultIndex) defaultTag = tag;
+            TextOutboundSink sink(writer, 4);
+            if (Refusal refusal = readOutbound(nodes[i].link, tag, sink)) {
+                return failure<QString>(std::move(*refusal));
+            }
+            sink.finish();
             if (text.size() >= kTextChunk) flush();
         }
         text += "\n  ]";
     }
 
-    Json tagList = Json::array();
-    tagList.get_ref<Json::array_t&>().reserve(size_t(tags.size()));
-    for (const QString& tag : tags) tagList.push_back(utf8(tag));
-    QString defaultTag;
-    if (selectedIndex >= 0 && selectedIndex < tags.size()) {
-        defaultTag = tags[selectedIndex];
-    } else if (!tags.isEmpty()) {
-        defaultTag = tags.first();
+    // The selector group, written here for its list of every tag (made again in line order).
+    text +=
+        ",\n  \"tun_mtu\": 1280,\n  \"groups\": [\n    {\n"
+        "      \"type\": \"selector\",\n      \"name\": \"proxy\",\n      \"outbounds\": ";
+    if (nodes.isEmpty()) {
+        text += "[]";
+    } else {
+        text += "[\n";
+        tags.restart();
+        for (qsizetype i = 0; i < nodes.size(); ++i) {
+            if (i > 0) text += ",\n";
+            text += "        ";
+            writer.writeText(tags.nextUtf8(), 6);
+            if (text.size() >= kTextChunk) flush();
+        }
+        text += "\n      ]";
     }
-
-    Json group = reservedObject(5);
-    group["type"] = "selector";
-    group["name"] = "proxy";
-    group["outbounds"] = std::move(tagList);
-    group["default"] = utf8(defaultTag);
-    group["interrupt_exist_connections"] = true;
+    text += ",\n      \"default\": ";
+    writer.writeText(defaultTag, 6);
+    text += ",\n      \"interrupt_exist_connections\": true\n    }\n  ]";
 
     Json ruleList = Json::array();
     if (global) {
@@ -884,10 +775,8 @@ KernelResult<QString> KernelConfig::buildMulti(const QList<ProxyNode>& nodes, in
     dnsRuleList.push_back(std::move(cnRule));
     dns["rules"] = std::move(dnsRuleList);
 
-    // The members after "outbounds" (keys that need no escaping).
+    // The members after "groups" (keys that need no escaping).
     Json document = reservedObject(16);
-    document["tun_mtu"] = 1280;
-    document["groups"] = Json::array({std::move(group)});
     document["rules"] = std::move(ruleList);
     document["final"] = "proxy";
     document["proxy_group"] = "proxy";

@@ -134,8 +134,8 @@ OpenResult Open(std::u16string_view pipeName) {
                 return {nullptr, posix::Win32ErrorFromErrno(error)};
         }
     }
-    int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // the round trip uses blocking I/O
+    // The round trip uses blocking I/O. O_NONBLOCK is the only status flag the socket was given.
+    fcntl(fd, F_SETFL, 0);
     return {std::make_unique<SocketPipe>(fd), errors::kSuccess};
 }
 

@@ -41,7 +41,7 @@ Record Read(std::u16string_view serviceName) {
         record.found = errno != ENOENT;
         return record;
     }
-    if (!posix::IsClosedFolder(folder)) {
+    if (!posix::IsClosedFolder(info)) {
         record.found = true;
         return record;
     }
@@ -58,7 +58,8 @@ Record Read(std::u16string_view serviceName) {
     }
     record.found = true;
     // Only the user itself or root may speak for a service, in a file nobody else may change.
-    record.trusted = S_ISREG(info.st_mode) && (info.st_uid == 0 || info.st_uid == geteuid()) &&
+    record.trusted = S_ISREG(info.st_mode) &&
+                     (info.st_uid == 0 || info.st_uid == posix::OwnUser()) &&
                      (info.st_mode & 022) == 0;
     std::string content;
     if (record.trusted) {
@@ -91,18 +92,9 @@ Record Read(std::u16string_view serviceName) {
     return record;
 }
 
-}  // namespace
-
-std::string ServiceRecordPath(std::u16string_view serviceName) {
-    const std::string runtime = single_instance::RuntimeFolder();
-    if (runtime.empty()) return {};
-    return runtime + "/halvenor-services/" + text::Utf16ToUtf8(serviceName);
-}
-
-Status QueryStatus(std::u16string_view serviceName) {
+Status StatusOf(const Record& record) {
     Status status;
     status.managerOpened = true;
-    Record record = Read(serviceName);
     if (!record.found) {
         status.openError = kErrorServiceDoesNotExist;
         return status;
@@ -118,10 +110,30 @@ Status QueryStatus(std::u16string_view serviceName) {
     return status;
 }
 
-Config QueryConfig(std::u16string_view serviceName) {
-    Record record = Read(serviceName);
+Config ConfigOf(const Record& record) {
     if (!record.found || !record.trusted) return {};
     return {true, record.account};
+}
+
+}  // namespace
+
+std::string ServiceRecordPath(std::u16string_view serviceName) {
+    const std::string runtime = single_instance::RuntimeFolder();
+    if (runtime.empty()) return {};
+    return runtime + "/halvenor-services/" + text::Utf16ToUtf8(serviceName);
+}
+
+Status QueryStatus(std::u16string_view serviceName) {
+    return StatusOf(Read(serviceName));
+}
+
+Config QueryConfig(std::u16string_view serviceName) {
+    return ConfigOf(Read(serviceName));
+}
+
+Facts Query(std::u16string_view serviceName) {
+    const Record record = Read(serviceName);
+    return {StatusOf(record), ConfigOf(record)};
 }
 
 }  // namespace platform::service_query

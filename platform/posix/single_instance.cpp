@@ -63,7 +63,9 @@ bool IsPrivateFolder(const std::string& folder, uid_t uid, bool follow) {
 }  // namespace
 
 std::string RuntimeFolder() {
-    const uid_t uid = getuid();
+    // Asked once: the program never changes its user, and each round trip to the helper looks
+    // for this folder twice.
+    static const uid_t uid = getuid();
     const char* runtime = posix::XdgFolder("XDG_RUNTIME_DIR");
     // Inherited across su or shared by a container, it may not be ours.
     if (runtime && *runtime && IsPrivateFolder(runtime, uid, true)) return runtime;

@@ -17,6 +17,33 @@ struct ScHandle {
     }
 };
 
+void QueryStatusOf(SC_HANDLE service, Status& status) {
+    SERVICE_STATUS_PROCESS info{};
+    DWORD needed = 0;
+    if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&info),
+                             sizeof(info), &needed)) {
+        status.statusQueried = true;
+        status.currentState = info.dwCurrentState;
+        status.processId = info.dwProcessId;
+    }
+}
+
+Config ConfigOf(SC_HANDLE service) {
+    Config config;
+    DWORD needed = 0;
+    QueryServiceConfigW(service, nullptr, 0, &needed);
+    if (needed == 0) return config;
+    std::vector<BYTE> buffer(needed, 0);
+    auto* info = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!QueryServiceConfigW(service, info, needed, &needed)) return config;
+    config.queried = true;
+    if (info->lpServiceStartName) {
+        std::wstring name(info->lpServiceStartName);
+        config.account = text::Utf16ToUtf8(std::u16string(name.begin(), name.end()));
+    }
+    return config;
+}
+
 }  // namespace
 
 Status QueryStatus(std::u16string_view serviceName) {
@@ -31,14 +58,7 @@ Status QueryStatus(std::u16string_view serviceName) {
         return status;
     }
     status.serviceOpened = true;
-    SERVICE_STATUS_PROCESS info{};
-    DWORD needed = 0;
-    if (QueryServiceStatusEx(service.handle, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&info),
-                             sizeof(info), &needed)) {
-        status.statusQueried = true;
-        status.currentState = info.dwCurrentState;
-        status.processId = info.dwProcessId;
-    }
+    QueryStatusOf(service.handle, status);
     return status;
 }
 
@@ -49,18 +69,24 @@ Config QueryConfig(std::u16string_view serviceName) {
     ScHandle service{
         OpenServiceW(manager.handle, win::Wide(serviceName).c_str(), SERVICE_QUERY_CONFIG)};
     if (!service.handle) return config;
-    DWORD needed = 0;
-    QueryServiceConfigW(service.handle, nullptr, 0, &needed);
-    if (needed == 0) return config;
-    std::vector<BYTE> buffer(needed, 0);
-    auto* info = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    if (!QueryServiceConfigW(service.handle, info, needed, &needed)) return config;
-    config.queried = true;
-    if (info->lpServiceStartName) {
-        std::wstring name(info->lpServiceStartName);
-        config.account = text::Utf16ToUtf8(std::u16string(name.begin(), name.end()));
+    return ConfigOf(service.handle);
+}
+
+Facts Query(std::u16string_view serviceName) {
+    Facts facts;
+    ScHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+    if (!manager.handle) return facts;
+    facts.status.managerOpened = true;
+    ScHandle service{OpenServiceW(manager.handle, win::Wide(serviceName).c_str(),
+                                  SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG)};
+    if (!service.handle) {
+        facts.status.openError = GetLastError();
+        return facts;
     }
-    return config;
+    facts.status.serviceOpened = true;
+    QueryStatusOf(service.handle, facts.status);
+    facts.config = ConfigOf(service.handle);
+    return facts;
 }
 
 std::string ServiceRecordPath(std::u16string_view serviceName) {

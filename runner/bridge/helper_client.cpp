@@ -322,9 +322,17 @@ Response HelperClient::Call(const PipeRequest& request, std::shared_ptr<CancelTo
         return response;
     }
 
-    // Open, waiting within the connect budget while every instance is busy.
+    // The service's own facts are gathered before the pipe is opened, so that the request follows
+    // the connection at once: a server that goes back to sleep between the two has to be woken
+    // once more, the dearest step of a round trip on a loaded machine. The process serving the
+    // pipe is still identified on the open pipe before a byte is written, and facts gathered
+    // before a wait for a busy pipe are gathered again.
     const auto start = Clock::now();
+    ServerIdentity identity = QueryServiceIdentity(m_serviceName);
+
+    // Open, waiting within the connect budget while every instance is busy.
     std::unique_ptr<platform::named_pipe::Pipe> pipe;
+    bool waited = false;
     for (int32_t attempt = 1;; ++attempt) {
         auto opened = platform::named_pipe::Open(m_pipeName);
         ConnectDecision decision = DecideConnectStep(
@@ -341,10 +349,13 @@ Response HelperClient::Call(const PipeRequest& request, std::shared_ptr<CancelTo
             return response;
         }
         platform::named_pipe::WaitAvailable(m_pipeName, uint32_t(decision.waitMs));
+        waited = true;
     }
 
     // Nothing is written to a process that is not the helper service itself.
-    IdentityVerdict verdict = JudgeServerIdentity(VerifyPipeServer(*pipe, m_serviceName));
+    if (waited) identity = QueryServiceIdentity(m_serviceName);
+    ReadPipeServer(*pipe, identity);
+    const IdentityVerdict verdict = JudgeServerIdentity(identity);
     if (verdict != IdentityVerdict::kTrusted) {
         response.kind = TransportKind::kIdentityFailed;
         response.verdict = verdict;
@@ -387,10 +398,11 @@ Response HelperClient::Call(const PipeRequest& request, std::shared_ptr<CancelTo
             if (token->IsCancelled()) {
                 error = kErrorOperationAborted;
             } else {
-                std::vector<uint8_t> buffer(kReadBufferBytes);
+                // Not zeroed: every byte used was read into it first.
+                const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kReadBufferBytes);
                 while (true) {
                     uint32_t got = 0;
-                    uint32_t result = pipe->Read(buffer.data(), kReadBufferBytes, got);
+                    uint32_t result = pipe->Read(buffer.get(), kReadBufferBytes, got);
                     if (result != 0 && !(result == kErrorMoreData && got > 0)) {
                         error = result;
                         break;
@@ -399,7 +411,7 @@ Response HelperClient::Call(const PipeRequest& request, std::shared_ptr<CancelTo
                         error = kErrorBrokenPipe;
                         break;
                     }
-                    if (reader.Feed(buffer.data(), got) != ReplyLineReader::kReading) break;
+                    if (reader.Feed(buffer.get(), got) != ReplyLineReader::kReading) break;
                     if (token->IsCancelled()) {
                         error = kErrorOperationAborted;
                         break;

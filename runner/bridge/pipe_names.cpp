@@ -157,17 +157,26 @@ ConnectDecision DecideConnectStep(const ConnectAttempt& attempt, int32_t connect
     }
 }
 
-ServerIdentity VerifyPipeServer(platform::named_pipe::Pipe& pipe, std::u16string_view serviceName) {
+ServerIdentity QueryServiceIdentity(std::u16string_view serviceName) {
     ServerIdentity identity;
-    identity.serverPidRead = pipe.ServerProcessId(identity.serverPid);
-    auto status = platform::service_query::QueryStatus(serviceName);
-    if (status.statusQueried) {
+    const auto facts = platform::service_query::Query(serviceName);
+    if (facts.status.statusQueried) {
         identity.serviceStatusRead = true;
-        identity.servicePid = status.processId;
+        identity.servicePid = facts.status.processId;
     }
-    auto config = platform::service_query::QueryConfig(serviceName);
-    identity.serviceConfigRead = config.queried;
-    identity.serviceAccount = config.account;
+    identity.serviceConfigRead = facts.config.queried;
+    identity.serviceAccount = facts.config.account;
+    return identity;
+}
+
+void ReadPipeServer(platform::named_pipe::Pipe& pipe, ServerIdentity& identity) {
+    identity.serverPid = 0;
+    identity.serverPidRead = pipe.ServerProcessId(identity.serverPid);
+}
+
+ServerIdentity VerifyPipeServer(platform::named_pipe::Pipe& pipe, std::u16string_view serviceName) {
+    ServerIdentity identity = QueryServiceIdentity(serviceName);
+    ReadPipeServer(pipe, identity);
     return identity;
 }
 

@@ -72,6 +72,11 @@ enum class IdentityVerdict : int32_t {
     kWrongAccount = 6,
 };
 
+// The facts of the service itself: its status and its configuration, asked together.
+ServerIdentity QueryServiceIdentity(std::u16string_view serviceName);
+// Adds the process that serves an open pipe.
+void ReadPipeServer(platform::named_pipe::Pipe& pipe, ServerIdentity& identity);
+// Both, for one open pipe.
 ServerIdentity VerifyPipeServer(platform::named_pipe::Pipe& pipe, std::u16string_view serviceName);
 IdentityVerdict JudgeServerIdentity(const ServerIdentity& identity);
 bool IsLocalSystemAccount(std::string_view account);

@@ -283,6 +283,29 @@ TEST(KernelConfigBuild, OutboundsUseTheTags) {
               Json::parse(R"j(["香港 01","SG","香港 01 (2)"])j"));
 }
 
+// The document names every outbound and fills the group with the same tags tagsFor gives,
+// numbered repeats stepping over real names included.
+TEST(KernelConfigBuild, DocumentTagsAreTheListsTags) {
+    const QString link = QStringLiteral("trojan://pw@t.example.com:443");
+    QList<ProxyNode> nodes;
+    for (const char* name : {"HK", " HK", "HK (2)", "", "香港 (2)", "香港", "香港", "\t", "HK"}) {
+        nodes.append({QString::fromUtf8(name), link});
+    }
+    const QStringList tags = KernelConfig::tagsFor(nodes);
+    for (const int selected : {6, 0, -1}) {
+        const Json document =
+            parsed(KernelConfig::buildMulti(nodes, selected, 0, QString(), QStringLiteral("Rule")));
+        Json names = Json::array();
+        for (const Json& outbound : document["outbounds"]) names.push_back(outbound["name"]);
+        Json expected = Json::array();
+        for (const QString& tag : tags) expected.push_back(tag.toStdString());
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(document["groups"][0]["outbounds"], expected);
+        EXPECT_EQ(document["groups"][0]["default"], expected[selected < 0 ? 0 : selected]);
+    }
+    EXPECT_EQ(tags[6], QStringLiteral("香港 (3)"));
+}
+
 // Texts that need escaping anywhere in the document: it stays exactly the JSON library's own
 // two-space rendering of what it holds, and every text reads back as it went in.
 TEST(KernelConfigBuild, TextsThatNeedEscapingKeepTheLibrarysRendering) {
@@ -493,6 +516,17 @@ std::vector<Case> corpus() {
          "vmess://  " + b64(R"({"add":"c.example.com","port":2,"id":"z"})") + "  ",
          R"({"type":"vmess","name":"T","server":"c.example.com","port":2,"uuid":"z","alter_id":0,)"
          R"("tls":false})"},
+        {"vmess fields holding a list or an object are read as their JSON text",
+         vmessLink(R"({"add":"d.example.com","port":[443],"id":{"b":1,"a":[true,null],"b":2},)"
+                   R"("sni":["s"],"alpn":["h2","x"],"aid":2})"),
+         R"({"type":"vmess","name":"T","server":"d.example.com","port":0,)"
+         R"("uuid":"{\"a\":[true,null],\"b\":2}","alter_id":2,"tls":false,"servername":"[\"s\"]",)"
+         R"("alpn":["[\"h2\"","\"x\"]"]})"},
+        {"vmess with an unknown field 64 lists deep, the deepest read",
+         vmessLink(R"({"add":"e.example.com","id":"x","extra":)" + std::string(64, '[') +
+                   std::string(64, ']') + "}"),
+         R"({"type":"vmess","name":"T","server":"e.example.com","port":0,"uuid":"x","alter_id":0,)"
+         R"("tls":false})"},
     };
 }
 
@@ -637,6 +671,20 @@ std::vector<Failure> failures() {
          "vmess://" + b64(std::string(R"({"id":"vm-secret","add":)") + std::string(100000, '[') +
                           std::string(100000, ']') + "}"),
          QStringLiteral("vmess: 链接内容嵌套过深"),
+         {"vm-secret"}},
+        {"vmess with a field 65 lists deep",
+         "vmess://" + b64(std::string(R"({"id":"vm-secret","add":)") + std::string(65, '[') +
+                          std::string(65, ']') + "}"),
+         QStringLiteral("vmess: 链接内容嵌套过深"),
+         {"vm-secret"}},
+        {"vmess with a value inside 64 lists",
+         "vmess://" + b64(std::string(R"({"id":"vm-secret","add":)") + std::string(64, '[') + "1" +
+                          std::string(64, ']') + "}"),
+         QStringLiteral("vmess: 链接内容嵌套过深"),
+         {"vm-secret"}},
+        {"vmess cut off after 64 lists: the syntax error comes first",
+         "vmess://" + b64(std::string(R"({"id":"vm-secret","add":)") + std::string(64, '[') + "}"),
+         QStringLiteral("vmess: 链接内容不是有效的 JSON"),
          {"vm-secret"}},
         {"vmess JSON not an object",
          "vmess://" + b64(R"(["vm-secret"])"),

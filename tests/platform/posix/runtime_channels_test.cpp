@@ -86,6 +86,11 @@ TEST_F(RuntimeChannels, ARecordAndAPipeOfOursAreUsed) {
     EXPECT_EQ(status.currentState, sq::kStateRunning);
     EXPECT_EQ(status.processId, 4242u);
     EXPECT_EQ(sq::QueryConfig(kService).account, "LocalSystem");
+    const sq::Facts facts = sq::Query(kService);
+    EXPECT_EQ(facts.status.processId, 4242u);
+    EXPECT_EQ(facts.status.currentState, sq::kStateRunning);
+    EXPECT_TRUE(facts.config.queried);
+    EXPECT_EQ(facts.config.account, "LocalSystem");
     const np::OpenResult opened = np::Open(kPipe);
     EXPECT_TRUE(opened.pipe);
     EXPECT_TRUE(Knocked(m_listener));
@@ -151,6 +156,10 @@ TEST_F(RuntimeChannels, WhatAnotherUserCouldHaveWrittenIsRefused) {
             EXPECT_FALSE(status.serviceOpened);
             EXPECT_EQ(status.openError, platform::errors::kAccessDenied);
             EXPECT_FALSE(sq::QueryConfig(kService).queried);
+            const sq::Facts facts = sq::Query(kService);
+            EXPECT_FALSE(facts.status.serviceOpened);
+            EXPECT_EQ(facts.status.openError, platform::errors::kAccessDenied);
+            EXPECT_FALSE(facts.config.queried);
         } else {
             const np::OpenResult opened = np::Open(kPipe);
             EXPECT_FALSE(opened.pipe);

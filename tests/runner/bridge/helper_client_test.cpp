@@ -269,6 +269,16 @@ TEST_F(HelperBusy, ConnectsOnceAnInstanceIsFree) {
     EXPECT_EQ(response.kind, TransportKind::kReplied);
 }
 
+// The service's facts are gathered before the pipe is opened; after a wait they are gathered
+// again, so the process that serves the pipe in the end is judged by the record of that moment.
+TEST_F(HelperBusy, AServiceThatCameUpDuringTheWaitIsJudgedByItsNewRecord) {
+    Start({{"backlog", 0}, {"acceptDelayMs", 300}, {"staleRecordPid", 1}});
+    m_plug = platform::named_pipe::Open(PipeName()).pipe;
+    ASSERT_NE(m_plug, nullptr);
+    Response response = Client({5000, 5000, 8000}).Call(Request("status"));
+    EXPECT_EQ(response.kind, TransportKind::kReplied) << response.outcome;
+}
+
 TEST_F(HelperBusy, WaitingBeyondTheFirstWriteBudgetWritesNothing) {
     Plug(300);
     Response response = Client({5000, 100, 8000}).Call(Request("status"));

@@ -161,6 +161,11 @@ TEST(ServiceQueryWin, UnknownServiceDoesNotExist) {
     EXPECT_EQ(status.openError, 1060u);
     EXPECT_FALSE(status.statusQueried);
     EXPECT_FALSE(service_query::QueryConfig(kNoSuchService).queried);
+    const service_query::Facts facts = service_query::Query(kNoSuchService);
+    EXPECT_TRUE(facts.status.managerOpened);
+    EXPECT_EQ(facts.status.openError, 1060u);
+    EXPECT_FALSE(facts.status.statusQueried);
+    EXPECT_FALSE(facts.config.queried);
 }
 
 // Plug and Play runs as LocalSystem under Wine and on Windows. Wine starts it on demand, so the
@@ -191,6 +196,13 @@ TEST(ServiceQueryWin, RunningSystemServiceHasAPidAndTheLocalSystemAccount) {
     service_query::Config config = service_query::QueryConfig(u"PlugPlay");
     ASSERT_TRUE(config.queried);
     EXPECT_TRUE(IsLocalSystemAccount(config.account)) << config.account;
+
+    // Both from one open of the service.
+    const service_query::Facts facts = service_query::Query(u"PlugPlay");
+    EXPECT_TRUE(facts.status.statusQueried);
+    EXPECT_EQ(facts.status.processId, status.processId);
+    EXPECT_TRUE(facts.config.queried);
+    EXPECT_EQ(facts.config.account, config.account);
 }
 
 TEST(PipeIdentityWin, OwnPipeWithAnUnknownServiceIsNotTrusted) {
