@@ -66,9 +66,16 @@ ListenWait WaitForCoreListening(CoreProcessState& state, int32_t port) {
     for (int32_t elapsed = 0;;) {
         wait.result = SocksProbe(port);
         if (wait.result == ProbeResult::kReady) {
-            // Someone answered; it was our core only if the core still runs.
-            if (!IsCoreAlive(state)) wait.exited = true;
-            break;
+            // Someone answered; it was our core only if the core still runs and owns the
+            // listener.
+            if (!IsCoreAlive(state)) {
+                wait.exited = true;
+                break;
+            }
+            wait.listener = platform::listeners::LoopbackListenerOwner(port, state.process->Id());
+            // Gone again between the answer and the look: ask once more.
+            if (wait.listener != ListenerOwner::none) break;
+            wait.result = ProbeResult::kShort;
         }
         if (wait.result == ProbeResult::kNeedsAuth || wait.result == ProbeResult::kNotSocks) break;
         if (!IsCoreAlive(state)) {
@@ -90,6 +97,7 @@ StartObservation ObserveCoreStart(CoreProcessState& state, int32_t port) {
     StartObservation observation;
     observation.probeResult = wait.result;
     observation.exited = wait.exited;
+    observation.listener = wait.listener;
     if (wait.exited) WaitForCoreOutputEnd(state, state.timings.outputEndWaitMs);
     observation.outputTail = CopyCoreTail(state);
     return observation;
@@ -117,6 +125,8 @@ std::string CoreStartOutcomeName(CoreStartOutcome outcome) {
             return "port_taken_by_other";
         case CoreStartOutcome::kProbeTimeout:
             return "core_probe_timeout";
+        case CoreStartOutcome::kListenerNotCore:
+            return "port_listener_not_core";
         case CoreStartOutcome::kExitedEarly:
         default:
             return "core_exited_early";
@@ -125,8 +135,10 @@ std::string CoreStartOutcomeName(CoreStartOutcome outcome) {
 
 CoreStartOutcome ClassifyCoreStart(const StartObservation& observation) {
     // A ready answer from an ended core's port came from somebody else: judged as an ended core.
-    if (observation.probeResult == ProbeResult::kReady && !observation.exited)
-        return CoreStartOutcome::kOk;
+    if (observation.probeResult == ProbeResult::kReady && !observation.exited) {
+        return observation.listener == ListenerOwner::process ? CoreStartOutcome::kOk
+                                                              : CoreStartOutcome::kListenerNotCore;
+    }
     if (observation.probeResult == ProbeResult::kNotSocks)
         return CoreStartOutcome::kPortTakenByOther;
     if (observation.probeResult == ProbeResult::kNeedsAuth) return CoreStartOutcome::kNeedsAuth;
@@ -142,6 +154,12 @@ CoreStartOutcome ClassifyCoreStart(const StartObservation& observation) {
     return CoreStartOutcome::kExitedEarly;
 }
 
+std::string ProbeFactName(const StartObservation& observation) {
+    if (ClassifyCoreStart(observation) != CoreStartOutcome::kListenerNotCore)
+        return ProbeResultName(observation.probeResult);
+    return observation.listener == ListenerOwner::other ? "listener_other" : "listener_unknown";
+}
+
 RetryDecision DecideCoreRetry(CoreStartOutcome outcome, int32_t attempt, int32_t maxAttempts,
                               bool usedStopEvent) {
     const bool room = attempt + 1 < maxAttempts;
@@ -149,6 +167,7 @@ RetryDecision DecideCoreRetry(CoreStartOutcome outcome, int32_t attempt, int32_t
     switch (outcome) {
         case CoreStartOutcome::kPortInUse:
         case CoreStartOutcome::kPortTakenByOther:
+        case CoreStartOutcome::kListenerNotCore:
         case CoreStartOutcome::kExitedEarly:
             decision.retry = decision.nextPort = room;
             break;

@@ -218,8 +218,7 @@ struct EnableRun {
                 DecideCoreRetry(outcome, attempt, kMaxCoreAttempts, usedEvent);
             if (!decision.retry) {
                 reply.code = decision.code;
-                AppendDetail(reply.detail,
-                             StepDetail("probe_listen", ProbeResultName(seen.probeResult), 0));
+                AppendDetail(reply.detail, StepDetail("probe_listen", ProbeFactName(seen), 0));
                 return 0;
             }
             if (decision.dropStopEvent) noStopEvent = true;

@@ -171,6 +171,7 @@ class FastModeRows : public FastMode, public testing::WithParamInterface<Row> {
     void PendingRestoreRetriedByADisable();
     void PendingClearedByAnEnable();
     void RelativeDataFolder();
+    void SquatterInTheStartWindow();
 
   protected:
     UserProxy m_before;
@@ -461,6 +462,48 @@ void FastModeRows::RelativeDataFolder() {
     ASSERT_TRUE(FastModeDisable().ok);
 }
 
+// Another program binds the port right after the core started and before the core's own bind (it
+// listens half a second late), and answers as SOCKS5: that attempt fails and the next port is
+// taken; the user's proxy never points at the other program.
+std::unique_ptr<platform::sockets::Socket> g_squatter;
+std::atomic<bool> g_squatting{false};
+std::thread g_squatterThread;
+void SquatOnce(const char* step) {
+    if (g_squatter || std::string(step) != "core_start") return;
+    g_squatter = platform::sockets::Tcp();
+    if (g_squatter->Bind("127.0.0.1", State().port) != 0 || g_squatter->Listen(8) != 0) return;
+    g_squatting = true;
+    g_squatterThread = std::thread([] {
+        while (g_squatting) {
+            if (!g_squatter->WaitReadable(20)) continue;
+            auto client = g_squatter->Accept();
+            char greeting[3];
+            if (client && client->Receive(greeting, sizeof greeting) > 0)
+                client->Send("\x05\x00", 2);
+        }
+    });
+}
+
+void FastModeRows::SquatterInTheStartWindow() {
+    SetSysproxyStepObserver(&SquatOnce);
+    const FastModeReply reply = FastModeEnable(Config({{"listenDelayMs", 500}}), 0);
+    SetSysproxyStepObserver(nullptr);
+    const bool squatted = g_squatting;
+    g_squatting = false;
+    if (g_squatterThread.joinable()) g_squatterThread.join();
+    const int squattedPort = g_squatter ? g_squatter->LocalPort() : 0;
+    g_squatter.reset();
+    ASSERT_TRUE(squatted) << "the core bound its port first";
+    ASSERT_TRUE(reply.ok) << reply.code << " " << reply.detail;
+    EXPECT_NE(reply.port, squattedPort);
+    EXPECT_EQ(ReadUser().server, OwnServerText(reply.port));
+    const std::vector<json> starts = Starts();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_THAT(starts[0]["config"].get<std::string>(),
+                HasSubstr("127.0.0.1:" + std::to_string(squattedPort)));
+    ASSERT_TRUE(FastModeDisable().ok);
+}
+
 const Row kRows[] = {
     {"TwoEnablesShareOneCore", &FastModeRows::TwoEnablesShareOneCore},
     {"DisableWhileOff", &FastModeRows::DisableWhileOff},
@@ -477,6 +520,7 @@ const Row kRows[] = {
     {"PendingRestoreRetriedByADisable", &FastModeRows::PendingRestoreRetriedByADisable},
     {"PendingClearedByAnEnable", &FastModeRows::PendingClearedByAnEnable},
     {"RelativeDataFolder", &FastModeRows::RelativeDataFolder},
+    {"SquatterInTheStartWindow", &FastModeRows::SquatterInTheStartWindow},
 };
 
 TEST_P(FastModeRows, EndsOffWithTheUsersSettings) {
