@@ -754,6 +754,7 @@ class QuittingRunner : public runner::RunnerHost {
     FastModeReply FastModeDisable() override { return runner::fastmode::FastModeDisable(); }
     bool ClaimSingleInstance() override { return true; }
     void ShowFirstInstance() override {}
+    void ForgetLeftConfigurations() override { runner::ForgetLeftCoreConfigurations(*this); }
     void InstallCrashHandler() override {}
     void WatchQuitSignals() override {}
     void PrepareWebViewFolder() override {}
@@ -796,6 +797,57 @@ TEST_F(FastMode, QuittingTheRunnerWithFastModeOnPutsEverythingBack) {
         EXPECT_TRUE(IsPortFree(port));
         EXPECT_FALSE(RunOnceValue());
     }
+}
+
+// A run killed while connected (or crashed, or cut off by a power loss) runs no clean-up: the core
+// ends with it, in its job, but the core's configuration stays on disk with every line's password
+// and the control secret, and so may the latency test's and either writer's temporary file. The
+// next start deletes them before anything else, and a disable (which a sign-out sends) deletes a
+// left one whatever fast mode's state.
+TEST_F(FastMode, ConfigurationsLeftByAKilledRunGoAtTheNextStartAndAtADisable) {
+    const std::string withPassword =
+        json{{"outbounds", {{{"password", "line-secret"}}}}, {"secret", "control-secret"}}.dump();
+    const std::filesystem::path config(FastModeFilePath("config.json"));
+    const std::filesystem::path urlTest(LatencyTestConfigPath());
+    ASSERT_EQ(urlTest.parent_path(), config.parent_path().parent_path());
+    // What the killed run's enable left, as it wrote it.
+    const FastModeReply on = FastModeEnable(withPassword, 0);
+    ASSERT_TRUE(on.ok) << on.code << " " << on.detail;
+    const std::string left = stand_in::ReadFile(config);
+    ASSERT_THAT(left, HasSubstr("line-secret"));
+    ASSERT_TRUE(FastModeDisable().ok);
+    auto plant = [&] {
+        for (const std::filesystem::path& path :
+             {config, std::filesystem::path(config.u16string() + u".tmp"), urlTest,
+              std::filesystem::path(urlTest.u16string() + u".tmp")}) {
+            std::ofstream(path, std::ios::binary) << left;
+        }
+    };
+    auto leftOver = [&] {
+        std::vector<std::string> found;
+        for (const std::filesystem::path& folder : {config.parent_path(), urlTest.parent_path()}) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                if (entry.is_regular_file() &&
+                    stand_in::ReadFile(entry.path()).find("line-secret") != std::string::npos)
+                    found.push_back(entry.path().filename().string());
+            }
+        }
+        return found;
+    };
+
+    plant();
+    QuittingRunner host;
+    std::vector<std::string> atTheLoop;
+    host.duringLoop = [&](QuittingRunner&) { atTheLoop = leftOver(); };
+    EXPECT_EQ(runner::RunnerMain({}, host), 0);
+    EXPECT_THAT(atTheLoop, testing::IsEmpty()) << "the start left them";
+
+    plant();
+    const FastModeReply off = FastModeDisable();
+    EXPECT_TRUE(off.ok);
+    EXPECT_EQ(off.code, "not_on");
+    EXPECT_THAT(leftOver(), testing::UnorderedElementsAre("urltest.json", "urltest.json.tmp"))
+        << "the disable takes fast mode's own only: a latency test may be running";
 }
 
 // Polls from another thread, as the platform thread polls while the lane switches fast mode:

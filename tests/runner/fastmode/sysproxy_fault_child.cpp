@@ -343,6 +343,7 @@ class QuittingRunner : public runner::RunnerHost {
     FastModeReply FastModeDisable() override { return runner::fastmode::FastModeDisable(); }
     bool ClaimSingleInstance() override { return true; }
     void ShowFirstInstance() override {}
+    void ForgetLeftConfigurations() override {}
     void InstallCrashHandler() override { InstallFinalRestoreHooks(); }
     void WatchQuitSignals() override {}
     void PrepareWebViewFolder() override {}
