@@ -31,9 +31,16 @@ uint16_t PortOf(DWORD networkOrder) {
 struct Tally {
     bool any = false;
     bool other = false;
+    bool untold = false;
     void Add(DWORD owner, uint32_t processId) {
         any = true;
-        if (owner != processId) other = true;
+        // No listener of a program is the idle process's: the table does not know (Wine keeps
+        // listening sockets in its server process and names no owner).
+        if (owner == 0) {
+            untold = true;
+        } else if (owner != processId) {
+            other = true;
+        }
     }
 };
 
@@ -76,7 +83,8 @@ Owner LoopbackListenerOwner(int port, uint32_t processId) {
     // A system without IPv6 has no second table.
     TallyV6(port, processId, tally);
     if (!tally.any) return Owner::none;
-    return tally.other ? Owner::other : Owner::process;
+    if (tally.other) return Owner::other;
+    return tally.untold ? Owner::unknown : Owner::process;
 }
 
 }  // namespace platform::listeners

@@ -1,6 +1,8 @@
 #include "runner/fastmode/core_probe.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "platform/sockets.h"
@@ -14,6 +16,30 @@ constexpr int32_t kSendReceiveTimeoutMs = 1000;
 
 bool Contains(const std::string& text, const char* needle) {
     return text.find(needle) != std::string::npos;
+}
+
+// The status of the control endpoint's answer to GET /traffic with that secret; 0 for none.
+int ControlStatus(int port, const std::string& secret) {
+    auto socket = platform::sockets::Tcp();
+    if (!socket || socket->Connect("127.0.0.1", port, kConnectTimeoutMs) != 0) return 0;
+    socket->SetTimeouts(kSendReceiveTimeoutMs, kSendReceiveTimeoutMs);
+    const std::string request = "GET /traffic HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nAuthorization: Bearer " + secret +
+                                "\r\nConnection: close\r\n\r\n";
+    for (size_t sent = 0; sent < request.size();) {
+        const int64_t n = socket->Send(request.data() + sent, request.size() - sent);
+        if (n <= 0) return 0;
+        sent += static_cast<size_t>(n);
+    }
+    // Only the status line: the endpoint may stream its body for ever.
+    std::string head;
+    char c = 0;
+    while (head.size() < 64 && head.find("\r\n") == std::string::npos) {
+        if (socket->Receive(&c, 1) != 1) break;
+        head += c;
+    }
+    if (head.rfind("HTTP/1.", 0) != 0 || head.size() < 12 || head[8] != ' ') return 0;
+    return std::atoi(head.substr(9, 3).c_str());
 }
 
 }  // namespace
@@ -60,6 +86,25 @@ ProbeResult SocksProbe(int32_t port) {
     return ProbeResult::kRejected;
 }
 
+bool CoreControlAnswers(const CoreProcessState& state) {
+    constexpr char kLoopbackPrefix[] = "127.0.0.1:";
+    if (state.controlSecret.empty() || state.controlAddress.rfind(kLoopbackPrefix, 0) != 0)
+        return false;
+    const std::string digits = state.controlAddress.substr(sizeof(kLoopbackPrefix) - 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int port = std::atoi(digits.c_str());
+    if (port < 1 || port > 65535) return false;
+    std::random_device random;
+    const std::string wrong = "x" + std::to_string(random()) + std::to_string(random());
+    const bool rightFirst = random() % 2 == 0;
+    const int first = ControlStatus(port, rightFirst ? state.controlSecret : wrong);
+    const int second = ControlStatus(port, rightFirst ? wrong : state.controlSecret);
+    const int right = rightFirst ? first : second, refused = rightFirst ? second : first;
+    return right == 200 && refused == 401;
+}
+
 ListenWait WaitForCoreListening(CoreProcessState& state, int32_t port) {
     const auto interval = std::chrono::milliseconds(state.timings.probeIntervalMs);
     ListenWait wait;
@@ -73,9 +118,13 @@ ListenWait WaitForCoreListening(CoreProcessState& state, int32_t port) {
                 break;
             }
             wait.listener = platform::listeners::LoopbackListenerOwner(port, state.process->Id());
-            // Gone again between the answer and the look: ask once more.
-            if (wait.listener != ListenerOwner::none) break;
-            wait.result = ProbeResult::kShort;
+            if (wait.listener == ListenerOwner::unknown && CoreControlAnswers(state) &&
+                IsCoreAlive(state))
+                wait.listener = ListenerOwner::process;
+            if (wait.listener == ListenerOwner::process || wait.listener == ListenerOwner::other)
+                break;
+            // Gone again between the answer and the look, or not proved yet: ask again while
+            // the budget lasts.
         }
         if (wait.result == ProbeResult::kNeedsAuth || wait.result == ProbeResult::kNotSocks) break;
         if (!IsCoreAlive(state)) {

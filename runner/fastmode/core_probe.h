@@ -37,7 +37,14 @@ struct ListenWait {
 // Probes every probeIntervalMs for probeBudgetMs while the core lives. A ready answer counts only
 // while the core lives and from the core's own listener: another program may have bound the port
 // between the free-port test and the core's own bind, and would then see the user's traffic.
+// Where the system cannot tell a listener's owner (Wine), the core must prove itself instead
+// through its control endpoint (CoreControlAnswers): a core whose bind failed has ended.
 ListenWait WaitForCoreListening(CoreProcessState& state, int32_t port);
+
+// The control endpoint of the state's configuration (on 127.0.0.1 only) answers a request with
+// the configuration's secret and refuses one with a wrong secret, asked in a random order: only
+// the core, which knows the secret, tells the two apart.
+bool CoreControlAnswers(const CoreProcessState& state);
 
 struct StartObservation {
     ProbeResult probeResult = ProbeResult::kShort;

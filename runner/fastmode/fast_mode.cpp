@@ -137,6 +137,8 @@ struct EnableRun {
                          StepDetail("write_config", "mkdir", platform::errors::Last()));
             return false;
         }
+        state.core.controlAddress = rewritten.controlAddress;
+        state.core.controlSecret = rewritten.controlSecret;
         uint32_t error = 0;
         if (!AtomicWriteFile(configPath, rewritten.text, &error)) {
             reply.code = "write_config_failed";

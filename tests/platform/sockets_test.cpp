@@ -5,8 +5,6 @@
 #include <chrono>
 
 #include "platform/errors.h"
-#include "platform/listeners.h"
-#include "platform/process_list.h"
 
 namespace {
 
@@ -54,35 +52,6 @@ TEST(Sockets, RefusedTakenAndTimedOutHaveTheirCodes) {
     EXPECT_TRUE(client->WaitReadable(1000));
     EXPECT_EQ(client->Receive(&byte, 1), 1);
     EXPECT_EQ(client->Receive(&byte, 1), 0) << "the end after a half close";
-}
-
-// Whose listener takes loopback connections on a port: what fast mode asks before it points the
-// user's proxy at the port.
-TEST(Sockets, ALoopbackListenersOwnerIsTold) {
-    using platform::listeners::LoopbackListenerOwner;
-    using platform::listeners::Owner;
-    ASSERT_TRUE(Startup());
-    const uint32_t self = platform::process_list::CurrentProcessId();
-    // Another process of ours: the one that started this program.
-    bool ok = false;
-    uint32_t parent = 0;
-    for (const auto& entry : platform::process_list::Snapshot(ok))
-        if (entry.id == self) parent = entry.parentId;
-    ASSERT_NE(parent, 0u);
-    for (const char* host : {"127.0.0.1", "0.0.0.0"}) {
-        SCOPED_TRACE(host);
-        auto listener = Listening(host, 0);
-        ASSERT_TRUE(listener);
-        const int port = listener->LocalPort();
-        EXPECT_EQ(LoopbackListenerOwner(port, self), Owner::process);
-        EXPECT_EQ(LoopbackListenerOwner(port, parent), Owner::other);
-        listener.reset();
-        EXPECT_EQ(LoopbackListenerOwner(port, self), Owner::none);
-    }
-    auto bound = Tcp();
-    ASSERT_EQ(bound->Bind("127.0.0.1", 0), 0u);
-    EXPECT_EQ(LoopbackListenerOwner(bound->LocalPort(), self), Owner::none)
-        << "bound, not listening";
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_F(WinStringsTest, PicksTheTableTextTheDetailOrAFallback) {
 }
 
 TEST_F(WinStringsTest, EveryCodeHasItsOwnTextInEveryLanguage) {
-    ASSERT_EQ(kCodes.size(), 63);
+    ASSERT_EQ(kCodes.size(), 64);
     for (LocLang lang : {LocLang::zh, LocLang::zhHant, LocLang::en, LocLang::ja, LocLang::ru,
                          LocLang::es, LocLang::de}) {
         use(lang);

@@ -226,19 +226,51 @@ TEST_F(CoreStart, ReadyCountsOnlyWhileTheCoreLives) {
 // and answers as SOCKS5 while the core still runs: not the core, whatever it answers.
 TEST_F(CoreStart, ASquatterInTheStartWindowIsNotTheCore) {
     const int port = stand_in::FreePort();
-    const json late = {{"listen", "127.0.0.1:" + std::to_string(port)},
-                       {"stand_in", {{"listenDelayMs", 1500}}}};
+    const json late = stand_in::WithControl(
+        {{"listen", "127.0.0.1:" + std::to_string(port)}, {"stand_in", {{"listenDelayMs", 1500}}}});
     ASSERT_TRUE(Start(CoreLaunch(late)));
     ScriptedServer squatter(std::string("\x05\x00", 2), port);
     ASSERT_TRUE(squatter.bound) << "the core was first";
     const auto observation = runner::fastmode::ObserveCoreStart(state, port);
-    EXPECT_EQ(observation.probeResult, ProbeResult::kReady);
-    EXPECT_FALSE(observation.exited);
-    EXPECT_EQ(CoreStartOutcomeName(ClassifyCoreStart(observation)), "port_listener_not_core");
-    EXPECT_EQ(runner::fastmode::ProbeFactName(observation), "listener_other");
-    EXPECT_TRUE(runner::fastmode::DecideCoreRetry(ClassifyCoreStart(observation), 0,
-                                                  runner::fastmode::kMaxCoreAttempts, false)
-                    .nextPort);
+    const CoreStartOutcome outcome = ClassifyCoreStart(observation);
+    // Where the system names the listener's owner it is another program's at once; where it
+    // names none (Wine), the core never proves itself and ends on its failed bind.
+    EXPECT_THAT(CoreStartOutcomeName(outcome),
+                testing::AnyOf("port_listener_not_core", "core_port_in_use"));
+    if (outcome == CoreStartOutcome::kListenerNotCore) {
+        EXPECT_EQ(runner::fastmode::ProbeFactName(observation), "listener_other");
+    }
+    EXPECT_TRUE(
+        runner::fastmode::DecideCoreRetry(outcome, 0, runner::fastmode::kMaxCoreAttempts, false)
+            .nextPort);
+}
+
+// Where the system names no listener's owner, the core proves itself through its control
+// endpoint: only an answer that tells the configuration's secret from another counts.
+TEST_F(CoreStart, OnlyTheCoreItselfPassesTheControlCheck) {
+    const json serving =
+        stand_in::WithControl({{"listen", "127.0.0.1:" + std::to_string(stand_in::FreePort())}});
+    ASSERT_TRUE(Start(CoreLaunch(serving)));
+    ASSERT_TRUE(TailHas("started"));
+    EXPECT_TRUE(runner::fastmode::CoreControlAnswers(state));
+    const std::string secret = state.controlSecret, address = state.controlAddress;
+    ScriptedServer sayingYes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    struct Case {
+        const char* what;
+        std::string address, secret;
+    } cases[] = {
+        {"another secret", address, "another"},
+        {"no secret", address, ""},
+        {"a server that says yes to anything", "127.0.0.1:" + std::to_string(sayingYes.port),
+         secret},
+        {"not a loopback address", "localhost" + address.substr(address.find(':')), secret},
+        {"no endpoint", "", secret},
+    };
+    for (const Case& c : cases) {
+        state.controlAddress = c.address;
+        state.controlSecret = c.secret;
+        EXPECT_FALSE(runner::fastmode::CoreControlAnswers(state)) << c.what;
+    }
 }
 
 // Each of the core's failures, as it reports it, gives its outcome and the retry that follows.
@@ -320,8 +352,8 @@ TEST_F(CoreStart, EachFailureGivesItsOutcomeAndRetry) {
             state.stopEvent = runner::fastmode::CreateStopEvent(event);
         }
         state.timings.probeBudgetMs = c.outcome == CoreStartOutcome::kProbeTimeout ? 500 : 8000;
-        const json config = {{"listen", "127.0.0.1:" + std::to_string(port)},
-                             {"stand_in", c.faults}};
+        const json config = stand_in::WithControl(
+            {{"listen", "127.0.0.1:" + std::to_string(port)}, {"stand_in", c.faults}});
         ASSERT_TRUE(Start(CoreLaunch(config, event)));
         const auto observation = runner::fastmode::ObserveCoreStart(state, port);
         const CoreStartOutcome outcome = ClassifyCoreStart(observation);

@@ -73,9 +73,14 @@ class FastMode : public SysproxyStore {
         State().core.runnerDir.clear();
     }
 
-    // A configuration as the app sends it, with the stand-in's faults.
+    // A configuration as the app sends it, with the stand-in's faults. The control endpoint and
+    // its secret let the core prove itself where the system names no listener's owner (Wine).
     static std::string Config(const json& faults = json::object()) {
-        return json{{"log", {{"level", "warn"}}}, {"stand_in", faults}}.dump();
+        return json{{"log", {{"level", "warn"}}},
+                    {"external_controller", "127.0.0.1:" + std::to_string(stand_in::FreePort())},
+                    {"secret", "fast-mode-test"},
+                    {"stand_in", faults}}
+            .dump();
     }
 
     // Every start of the stand-in core so far.
@@ -805,13 +810,13 @@ TEST_F(FastMode, QuittingTheRunnerWithFastModeOnPutsEverythingBack) {
 // next start deletes them before anything else, and a disable (which a sign-out sends) deletes a
 // left one whatever fast mode's state.
 TEST_F(FastMode, ConfigurationsLeftByAKilledRunGoAtTheNextStartAndAtADisable) {
-    const std::string withPassword =
-        json{{"outbounds", {{{"password", "line-secret"}}}}, {"secret", "control-secret"}}.dump();
+    json withPassword = json::parse(Config());
+    withPassword["outbounds"] = {{{"password", "line-secret"}}};
     const std::filesystem::path config(FastModeFilePath("config.json"));
     const std::filesystem::path urlTest(LatencyTestConfigPath());
     ASSERT_EQ(urlTest.parent_path(), config.parent_path().parent_path());
     // What the killed run's enable left, as it wrote it.
-    const FastModeReply on = FastModeEnable(withPassword, 0);
+    const FastModeReply on = FastModeEnable(withPassword.dump(), 0);
     ASSERT_TRUE(on.ok) << on.code << " " << on.detail;
     const std::string left = stand_in::ReadFile(config);
     ASSERT_THAT(left, HasSubstr("line-secret"));
