@@ -1,7 +1,9 @@
 // The web engine's side of app/webview/web_engine.h, built as its own library so that only a
 // program that shows a web page loads the engine.
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMap>
 #include <QNetworkCookie>
 #include <QPointer>
@@ -185,6 +187,71 @@ class ChatPage : public QWebEnginePage {
     SharedHooks m_hooks;
 };
 
+// Hands the user's own input in the view to the hook. The engine draws into a child widget of the
+// view (made when the first page loads, made anew after a crash), which gets the input.
+class InputWatch : public QObject {
+  public:
+    InputWatch(QWidget* view, SharedHooks hooks) : QObject(view), m_hooks(std::move(hooks)) {
+        view->installEventFilter(this);
+        for (QWidget* child : view->findChildren<QWidget*>()) child->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::ChildAdded:
+                if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+                    child->installEventFilter(this);
+                break;
+            case QEvent::MouseButtonPress:
+            case QEvent::TouchBegin:
+                acted();
+                break;
+            case QEvent::KeyPress: {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) acted();
+                break;
+            }
+            default:
+                break;
+        }
+        return false;
+    }
+
+  private:
+    void acted() {
+        if (auto hook = m_hooks->userAction) hook();
+    }
+    SharedHooks m_hooks;
+};
+
+// What the page's own origin keeps besides cookies, emptied from inside the page: the engine has
+// no call that deletes a running profile's storage. Sets a flag once every database is gone or
+// the engine said it cannot be yet (another connection still open: it goes when that closes).
+const char* const kEmptyStorageScript = R"JS((function () {
+  var done = function () { window.__halvenorStorageEmptied = true; };
+  try { localStorage.clear(); } catch (e) {}
+  try { sessionStorage.clear(); } catch (e) {}
+  try {
+    if (!window.indexedDB || !indexedDB.databases) { done(); return; }
+    indexedDB.databases().then(function (list) {
+      var left = list.length;
+      if (!left) { done(); return; }
+      list.forEach(function (db) {
+        var counted = false;
+        var one = function () { if (!counted) { counted = true; if (--left === 0) done(); } };
+        var request = indexedDB.deleteDatabase(db.name);
+        request.onsuccess = one;
+        request.onerror = one;
+        request.onblocked = one;
+      });
+    }, done);
+  } catch (e) { done(); }
+})();)JS";
+
+constexpr int kEmptyPollMs = 50;
+constexpr int kEmptyCapMs = 3000;
+
 class EngineChatView;
 
 std::vector<EngineChatView*>& liveViews() {
@@ -221,6 +288,7 @@ class EngineChatView : public ChatView {
                          [shared](QWebEngineNewWindowRequest& request) {
                              if (shared->newWindow) shared->newWindow(request.requestedUrl());
                          });
+        new InputWatch(m_view, m_hooks);
         liveViews().push_back(this);
     }
     ~EngineChatView() override {
@@ -236,6 +304,38 @@ class EngineChatView : public ChatView {
         *m_hooks = Hooks{};
         dropView();
         if (closed) closed();
+    }
+
+    // Empties the page's own storage, then `done` runs: once the page says so, when the page is
+    // gone, or after kEmptyCapMs.
+    void emptyStorage(std::function<void()> done) {
+        if (!m_view) {
+            done();
+            return;
+        }
+        QPointer<QWebEnginePage> page(m_page);
+        m_page->runJavaScript(QString::fromUtf8(kEmptyStorageScript), QWebEngineScript::MainWorld);
+        auto finished = std::make_shared<bool>(false);
+        auto finish = [finished, done] {
+            if (*finished) return;
+            *finished = true;
+            done();
+        };
+        auto* poll = new QTimer(qApp);
+        auto waited = std::make_shared<int>(0);
+        QObject::connect(poll, &QTimer::timeout, qApp, [poll, page, waited, finished, finish] {
+            *waited += kEmptyPollMs;
+            if (*finished || !page || *waited > kEmptyCapMs) {
+                poll->deleteLater();
+                finish();
+                return;
+            }
+            page->runJavaScript(QStringLiteral("window.__halvenorStorageEmptied === true"),
+                                QWebEngineScript::MainWorld, [finish](const QVariant& emptied) {
+                                    if (emptied.toBool()) finish();
+                                });
+        });
+        poll->start(kEmptyPollMs);
     }
 
     QWidget* widget() override { return m_view; }
@@ -310,7 +410,7 @@ void clearProfiles(std::function<void()> cookiesGone) {
     if (profiles.isEmpty() && cookiesGone) cookiesGone();
 }
 
-void forgetData(std::function<void()> cookiesGone) {
+void closeAndClear(std::function<void()> cookiesGone) {
     const std::vector<EngineChatView*> views = liveViews();
     for (EngineChatView* view : views) {
         // An owner told before may have freed this one.
@@ -328,6 +428,21 @@ void forgetData(std::function<void()> cookiesGone) {
             if (*started || !livePages().empty()) return;
             *started = true;
             QTimer::singleShot(0, qApp, [cookiesGone] { clearProfiles(cookiesGone); });
+        });
+    }
+}
+
+void forgetData(std::function<void()> cookiesGone) {
+    const std::vector<EngineChatView*> views = liveViews();
+    if (views.empty()) {
+        closeAndClear(std::move(cookiesGone));
+        return;
+    }
+    // Each page empties its storage before it closes; then all close together.
+    auto left = std::make_shared<size_t>(views.size());
+    for (EngineChatView* view : views) {
+        view->emptyStorage([left, cookiesGone] {
+            if (--*left == 0) closeAndClear(cookiesGone);
         });
     }
 }
