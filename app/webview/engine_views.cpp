@@ -252,6 +252,48 @@ const char* const kEmptyStorageScript = R"JS((function () {
 constexpr int kEmptyPollMs = 50;
 constexpr int kEmptyCapMs = 3000;
 
+// Runs the script in `page`, then `done`: once the page says its storage is empty, when the page
+// is gone, or after kEmptyCapMs.
+void emptyStorageOf(QWebEnginePage* page, std::function<void()> done) {
+    QPointer<QWebEnginePage> alive(page);
+    page->runJavaScript(QString::fromUtf8(kEmptyStorageScript), QWebEngineScript::MainWorld);
+    auto finished = std::make_shared<bool>(false);
+    auto finish = [finished, done] {
+        if (*finished) return;
+        *finished = true;
+        done();
+    };
+    auto* poll = new QTimer(qApp);
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll, alive, waited, finished, finish] {
+        *waited += kEmptyPollMs;
+        if (*finished || !alive || *waited > kEmptyCapMs) {
+            poll->deleteLater();
+            finish();
+            return;
+        }
+        alive->runJavaScript(QStringLiteral("window.__halvenorStorageEmptied === true"),
+                             QWebEngineScript::MainWorld, [finish](const QVariant& emptied) {
+                                 if (emptied.toBool()) finish();
+                             });
+    });
+    poll->start(kEmptyPollMs);
+}
+
+// The origins the chat views showed in this run: a page closed before a sign-out left its
+// storage there too.
+std::set<QString>& shownOrigins() {
+    static std::set<QString> origins;
+    return origins;
+}
+
+QString originOf(const QUrl& url) {
+    return url
+        .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                  QUrl::RemoveFragment)
+        .toString();
+}
+
 class EngineChatView;
 
 std::vector<EngineChatView*>& liveViews() {
@@ -275,6 +317,9 @@ class EngineChatView : public ChatView {
             m_page, &QWebEnginePage::loadingChanged, m_view,
             [shared](const QWebEngineLoadingInfo& info) {
                 if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+                    const QString origin = originOf(info.url());
+                    if (info.url().scheme().startsWith(QLatin1String("http")))
+                        shownOrigins().insert(origin);
                     if (shared->loadSucceeded) shared->loadSucceeded();
                 } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
                     // A navigation the hook refused is no failure of the page.
@@ -306,43 +351,21 @@ class EngineChatView : public ChatView {
         if (closed) closed();
     }
 
-    // Empties the page's own storage, then `done` runs: once the page says so, when the page is
-    // gone, or after kEmptyCapMs.
+    // Empties the page's own storage (emptyStorageOf); `done` runs once it is over.
     void emptyStorage(std::function<void()> done) {
         if (!m_view) {
             done();
             return;
         }
-        QPointer<QWebEnginePage> page(m_page);
-        m_page->runJavaScript(QString::fromUtf8(kEmptyStorageScript), QWebEngineScript::MainWorld);
-        auto finished = std::make_shared<bool>(false);
-        auto finish = [finished, done] {
-            if (*finished) return;
-            *finished = true;
-            done();
-        };
-        auto* poll = new QTimer(qApp);
-        auto waited = std::make_shared<int>(0);
-        QObject::connect(poll, &QTimer::timeout, qApp, [poll, page, waited, finished, finish] {
-            *waited += kEmptyPollMs;
-            if (*finished || !page || *waited > kEmptyCapMs) {
-                poll->deleteLater();
-                finish();
-                return;
-            }
-            page->runJavaScript(QStringLiteral("window.__halvenorStorageEmptied === true"),
-                                QWebEngineScript::MainWorld, [finish](const QVariant& emptied) {
-                                    if (emptied.toBool()) finish();
-                                });
-        });
-        poll->start(kEmptyPollMs);
+        emptyStorageOf(m_page, std::move(done));
     }
+    QUrl url() const override { return m_view ? m_page->url() : QUrl(); }
 
     QWidget* widget() override { return m_view; }
     void load(const QUrl& url) override {
         if (m_view) m_page->load(url);
     }
-    QUrl url() const override { return m_view ? m_page->url() : QUrl(); }
+
     QString title() const override { return m_view ? m_page->title() : QString(); }
     void runScript(const QString& script) override {
         if (m_view) m_page->runJavaScript(script, QWebEngineScript::MainWorld);
@@ -432,19 +455,40 @@ void closeAndClear(std::function<void()> cookiesGone) {
     }
 }
 
+// An empty page of `origin`, made of text (nothing is fetched), empties that origin's storage.
+void emptyOrigin(const QString& origin, std::function<void()> done) {
+    auto* page = new QWebEnginePage(chatProfile(), qApp);
+    auto once = std::make_shared<bool>(false);
+    auto finish = [page, once, done] {
+        if (*once) return;
+        *once = true;
+        dropLater(page);
+        done();
+    };
+    QObject::connect(page, &QWebEnginePage::loadFinished, page,
+                     [page, finish](bool) { emptyStorageOf(page, finish); });
+    QTimer::singleShot(2 * kEmptyCapMs, page, finish);
+    page->setContent(QByteArrayLiteral("<!doctype html><title></title>"),
+                     QStringLiteral("text/html"), QUrl(origin + u'/'));
+}
+
 void forgetData(std::function<void()> cookiesGone) {
     const std::vector<EngineChatView*> views = liveViews();
-    if (views.empty()) {
+    std::set<QString> closed = shownOrigins();
+    for (EngineChatView* view : views) closed.erase(originOf(view->url()));
+    const size_t count = views.size() + closed.size();
+    if (count == 0) {
         closeAndClear(std::move(cookiesGone));
         return;
     }
-    // Each page empties its storage before it closes; then all close together.
-    auto left = std::make_shared<size_t>(views.size());
-    for (EngineChatView* view : views) {
-        view->emptyStorage([left, cookiesGone] {
-            if (--*left == 0) closeAndClear(cookiesGone);
-        });
-    }
+    // Each open page empties its storage before it closes, and an empty page does it for each
+    // origin no open page shows; then all close together.
+    auto left = std::make_shared<size_t>(count);
+    auto one = [left, cookiesGone] {
+        if (--*left == 0) closeAndClear(cookiesGone);
+    };
+    for (EngineChatView* view : views) view->emptyStorage(one);
+    for (const QString& origin : closed) emptyOrigin(origin, one);
 }
 
 }  // namespace

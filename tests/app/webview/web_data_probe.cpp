@@ -1,13 +1,14 @@
 // One run of the app for the web data test, as a user restarting the program gets one: the
 // account `email` signed in, against the stand-in chat page at `chat-base`, with the settings in
 // `prefs-file` and the web views' data where WEBVIEW2_USER_DATA_FOLDER says.
-//   web_data_probe prefs-file email chat-base chat|chat-sign-out|sign-out|chat-sign-out-chat|start
-// chat: opens the support chat and waits until it is ready, then closes it. chat-sign-out: signs
-// out with the chat still open. sign-out: signs out without showing a web page.
-// chat-sign-out-chat: "email" is two, comma-separated: the first signs out with the chat open,
-// then the second signs in and opens the chat in the same run. start: the app's start, with no
-// account and no page, then the end. Ends as a run does, the engine writing its profiles as the
-// application goes; exit status 0 when every step did what it should, else a line on stderr.
+//   web_data_probe prefs-file email chat-base MODE
+// MODE chat: opens the support chat and waits until it is ready, then closes it. chat-sign-out:
+// signs out with the chat still open. sign-out: signs out without showing a web page.
+// chat-sign-out-chat and chat-close-sign-out-chat: "email" is two, comma-separated: the first
+// signs out with the chat open (or closed before), then the second signs in and opens the chat in
+// the same run. start: the app's start, with no account and no page, then the end. Ends as a run
+// does, the engine writing its profiles as the application goes; exit status 0 when every step did
+// what it should, else a line on stderr.
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -87,10 +88,8 @@ int run(const QString& emails, const QString& chatBase, const std::string& mode)
     if (mode != "sign-out") {
         SupportPageWindowsState* chat = openReadyChat(window, config);
         if (!chat) return fail("the chat never came up");
-        if (mode == "chat") {
-            chat->close();
-            return 0;
-        }
+        if (mode == "chat" || mode == "chat-close-sign-out-chat") chat->close();
+        if (mode == "chat") return 0;
     }
     bool done = false;
     spawn(logout_flow::signOut(
@@ -103,9 +102,10 @@ int run(const QString& emails, const QString& chatBase, const std::string& mode)
     }
     QTest::qWait(100);
     if (shownChat(window)) return fail("the chat stayed open after the sign-out");
+    const bool again = mode == "chat-sign-out-chat" || mode == "chat-close-sign-out-chat";
     if (!DiagLog::load().contains(QStringLiteral("网页数据: 聊天窗口已关,cookie 已删")))
         return fail("the engine never confirmed the cookies gone");
-    if (mode == "chat-sign-out-chat") {
+    if (again) {
         const QString next = emails.section(u',', 1, 1);
         Store::saveAuth(QStringLiteral("token-") + next, next);
         SupportPageWindowsState* chat = openReadyChat(window, config);

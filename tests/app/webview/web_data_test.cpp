@@ -131,11 +131,16 @@ TEST_F(WebData, ASignOutThenAStartLeaveNothingOfTheAccountUnderTheWebFolder) {
     EXPECT_FALSE(PrefStore(prefsFile()).contains(QStringLiteral("web_data_wipe_pending")));
 }
 
-// A sign-out with the chat open empties the chat page's own storage from the page before it
-// closes: the next account's chat in the same run, with the same engine, finds none of it.
+// A sign-out empties the chat page's own storage, from the page before it closes or, for a chat
+// closed before, from an empty page of its origin: the next account's chat in the same run, with
+// the same engine, finds none of it.
 TEST_F(WebData, TheNextAccountsChatInTheSameRunFindsNoneOfTheLastsStorage) {
-    ASSERT_TRUE(runApp({kAlice + u',' + kBob, "chat-sign-out-chat"}));
-    EXPECT_THAT(texts(chat.storageSeen()), testing::ElementsAre("", ""));
+    for (const char* mode : {"chat-sign-out-chat", "chat-close-sign-out-chat"}) {
+        SCOPED_TRACE(mode);
+        const qsizetype from = chat.storageSeen().size();
+        ASSERT_TRUE(runApp({kAlice + u',' + kBob, mode}));
+        EXPECT_THAT(texts(chat.storageSeen().mid(from)), testing::ElementsAre("", ""));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
