@@ -20,6 +20,7 @@
 #include "app/ui/app_perf.h"
 #include "app/ui/tokens.h"
 #include "app/ui/window_chrome.h"
+#include "app/webview/web_data.h"
 #include "app/zumo_app.h"
 #include "engine/asset_bundle.h"
 
@@ -201,6 +202,9 @@ void registerAssetLicenses(const engine::AssetBundle& assets) {
 }
 
 QCoro::Task<ZumoApp*> start(StartOptions options) {
+    // Before anything else: the last account's web data, marked at its sign-out, goes whether or
+    // not this run ever shows a page.
+    web_data::wipeMarked(nullptr);
     const engine::AssetBundle& assets = *options.assets;
     if (!options.load) options.load = [&assets] { return BrandConfig::load(assets); };
     if (!options.loadLocal)

@@ -4,7 +4,8 @@
 // one is asked for. It is the largest library the program links, and a start shows its first
 // screen without it: only sealed values, protected subscriptions and a new core secret use it.
 //   POSIX:   dlopen of the library's versioned name (libcrypto.so.3).
-//   Windows: LoadLibrary of libcrypto-3-x64.dll beside the program or on the search path.
+//   Windows: libcrypto-3-x64.dll by its full path beside the program (where it ships); a copy
+//            anywhere else is never taken.
 
 #include <type_traits>
 

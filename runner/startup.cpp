@@ -7,6 +7,7 @@
 #include "platform/folders.h"
 #include "platform/process_info.h"
 #include "runner/env_util.h"
+#include "runner/fastmode/core_files.h"
 #include "runner/text_util.h"
 
 namespace runner {
@@ -73,6 +74,7 @@ int RunnerMain(const std::vector<std::string>& arguments, RunnerHost& host) {
         host.ShowFirstInstance();
         return 0;
     }
+    host.ForgetLeftConfigurations();
     host.InstallCrashHandler();
     host.WatchQuitSignals();
     host.PrepareWebViewFolder();
@@ -99,6 +101,13 @@ void QuitApplication(RunnerHost& host) {
     host.Log(u"退出收尾·先还原系统代理:" + CodeAndDetail(r.code, r.detail));
     host.ShutdownHelper();
     host.PostQuit();
+}
+
+void ForgetLeftCoreConfigurations(RunnerHost& host) {
+    for (const auto& [path, error] : fastmode::RemoveLeftCoreConfigurations()) {
+        host.Log(u"★上次运行留下的内核配置删不掉 " + path + u"(err=" +
+                 Utf8ToWide(std::to_string(error)) + u")");
+    }
 }
 
 void PrepareWebViewDataFolder(RunnerHost& host) {

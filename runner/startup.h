@@ -31,6 +31,8 @@ class RunnerHost {
     virtual bool ClaimSingleInstance() = 0;
     // Brings the running instance's window forward.
     virtual void ShowFirstInstance() = 0;
+    // The core configurations an earlier run left behind go (ForgetLeftCoreConfigurations).
+    virtual void ForgetLeftConfigurations() = 0;
     virtual void InstallCrashHandler() = 0;
     // Ctrl-C, SIGTERM and SIGHUP (POSIX) take the orderly way out once the loop runs.
     virtual void WatchQuitSignals() = 0;
@@ -68,6 +70,13 @@ int RunnerMain(const std::vector<std::string>& arguments, RunnerHost& host);
 
 // The one orderly way out: hide, restore the proxy, stop the helper, leave the loop.
 void QuitApplication(RunnerHost& host);
+
+// Deletes fast mode's and the latency test's core configurations, which hold every line's
+// password and the control secret: a run that was killed, crashed or lost its power left them
+// (its cores ended with it, in their job). Logs what it could not delete. Only the one instance
+// does it, first: a second instance or the restore-only run would take them from under the
+// running one.
+void ForgetLeftCoreConfigurations(RunnerHost& host);
 
 // "<folder>/Halvenor/WebView2" under the local data folder, created with any missing parents (a
 // fresh home has no local data folder yet) and announced to the web view through

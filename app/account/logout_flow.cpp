@@ -94,6 +94,9 @@ QCoro::Task<> signOut(QWidget* context, std::function<void()> onDone, VpnControl
     // The sign-in screen says so and can still turn it off; so can the tray.
     VpnBridge::setLeftOn(!down || !*down);
     AirportGateway::instance().reprobe();
+    // The runner deletes fast mode's configuration as it handles the disable sent above.
+    if (!VpnController::removeUrlTestFiles())
+        DiagLog::add(QStringLiteral("退出登录: 测速配置文件删不掉"));
     co_await SupportBridge::reset();
     auto forget = web_data::forgetLive();
     co_await std::move(forget);

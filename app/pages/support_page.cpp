@@ -83,6 +83,16 @@ const char* const kInjectBody = R"JS((function () {
         try { if (u) window.location.href = 'qvext:' + String(u); } catch (e) {}
         return null;
       };
+      // A link meant for a new window goes the same way: the view opens no windows.
+      document.addEventListener('click', function (ev) {
+        try {
+          var a = ev.target && ev.target.closest ? ev.target.closest('a[href]') : null;
+          var to = a ? String(a.getAttribute('target') || '').toLowerCase() : '';
+          if (!a || !to || to === '_self' || to === '_top' || to === '_parent') return;
+          ev.preventDefault();
+          window.location.href = 'qvext:' + a.href;
+        } catch (e) {}
+      }, true);
       if (P.base) {
         var greeted = false;
         var greet = function (id) {
@@ -357,9 +367,12 @@ void SupportPageWindowsState::buildView() {
     hooks.consoleMessage = [this](const QString& message) { onConsoleMessage(message); };
     hooks.loadSucceeded = [this] { onLoadFinished(); };
     hooks.loadFailed = [this](const QString& description) { onLoadFailed(description); };
+    // Which frame asks cannot be told here, so no window is opened: the main frame's own
+    // openings come as "qvext:" navigations (the injected script sees to that).
     hooks.newWindow = [](const QUrl& url) {
-        if (!url.isEmpty()) PurchaseFlow::launchExternal(url.toString());
+        if (!url.isEmpty()) supportLog(QStringLiteral("页面要开新窗口,没理会"));
     };
+    hooks.userAction = [this] { m_userActionAt = appClock().monotonicMs(); };
     hooks.closedByEngine = [this] {
         supportLog(QStringLiteral("账号退出,聊天页随网页数据一起关掉"));
         close();
@@ -428,13 +441,21 @@ void SupportPageWindowsState::onLoadFailed(const QString& description) {
     fallbackToBrowser(QStringLiteral("页面加载失败:") + description);
 }
 
+bool SupportPageWindowsState::takeUserAction() {
+    const std::optional<int64_t> at = std::exchange(m_userActionAt, std::nullopt);
+    return at && appClock().monotonicMs() - *at <= kUserActionMs;
+}
+
 bool SupportPageWindowsState::onNavigation(const QUrl& url, bool mainFrame) {
     // The view is on its way out: it goes nowhere and opens nothing.
     if (m_webHidden) return false;
     const QString scheme = url.scheme().toLower();
+    // Only the chat itself, never a frame inside it (a widget, an advertisement), and only for
+    // the user's own click may hand something to the system.
     if (scheme == QLatin1String("qvext")) {
         const QString target = url.toString().mid(6);
-        if (!target.isEmpty()) PurchaseFlow::launchExternal(target);
+        if (!target.isEmpty() && mainFrame && takeUserAction())
+            PurchaseFlow::launchExternal(target);
         return false;
     }
     if (scheme == QLatin1String("about") || scheme == QLatin1String("data") ||
@@ -442,10 +463,11 @@ bool SupportPageWindowsState::onNavigation(const QUrl& url, bool mainFrame) {
         return true;
     // Any other scheme could hand the page's choice of program to the system.
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
-    // Frames inside the chat load in place; only the top page leaves for the browser.
+    // Frames inside the chat load in place; only the top page leaves for the browser, and only
+    // when the user asked.
     if (!mainFrame) return true;
     if (m_loading) return true;
-    PurchaseFlow::launchExternal(url.toString());
+    if (takeUserAction()) PurchaseFlow::launchExternal(url.toString());
     return false;
 }
 

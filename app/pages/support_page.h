@@ -69,6 +69,8 @@ class SupportPageWindowsState : public QWidget {
   public:
     static constexpr int64_t kLoadMs = 12000;
     static constexpr int64_t kReadyMs = 15000;
+    // How long after the user's action in the view the page may open the browser, once.
+    static constexpr int64_t kUserActionMs = 5000;
 
     explicit SupportPageWindowsState(SupportPageWindows page, QWidget* parent = nullptr);
     ~SupportPageWindowsState() override;
@@ -100,6 +102,8 @@ class SupportPageWindowsState : public QWidget {
     void onLoadFinished();
     void onLoadFailed(const QString& description);
     bool onNavigation(const QUrl& url, bool mainFrame);
+    // True, once, within kUserActionMs of the user's last action in the view.
+    bool takeUserAction();
     bool showsChatService() const;
     void syncBody();
 
@@ -110,6 +114,8 @@ class SupportPageWindowsState : public QWidget {
     bool m_fallingBack = false;
     bool m_crispReady = false;
     bool m_shown = true;
+    // The monotonic time of the user's last action in the view not yet spent on an opening.
+    std::optional<int64_t> m_userActionAt;
     std::optional<QString> m_failedUrl;
     OneShotTimer m_timer;
     QPointer<QWidget> m_host;

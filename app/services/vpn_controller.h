@@ -176,6 +176,10 @@ class VpnController : public QObject {
     void setAutoFastest(bool on);
     bool testing() const { return m_testing; }
     const std::optional<LocText>& speedTestFailReason() const { return m_speedTestFailReason; }
+    // Deletes the latency test's configuration (every line's password), with the temporary file
+    // its writer may have left: a sign-out leaves nothing of the account's lines. False when one
+    // is still there.
+    static bool removeUrlTestFiles();
     bool autoFastest() const { return m_autoFastest; }
     std::optional<QDateTime> delaysAt() const { return m_delaysAt; }
     // The diagnosis texts of a result's reason.

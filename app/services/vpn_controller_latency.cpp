@@ -26,12 +26,19 @@ namespace {
 
 constexpr int kKeptErrorLines = 12;
 
+constexpr char kUrlTestFile[] = "urltest.json";
+
+std::unique_ptr<QTemporaryDir>& ownTemporaryFolder() {
+    static std::unique_ptr<QTemporaryDir> own;
+    return own;
+}
+
 // The folder of "urltest.json", which holds every line's password: the per-user data folder,
 // else a folder of our own in the temporary folder, created exclusively and private to us.
 QString urlTestFolder() {
     const QString data = app_paths::appDataDir();
     if (!data.isEmpty()) return app_paths::makePrivateFolder(data) ? data : QString();
-    static std::unique_ptr<QTemporaryDir> own;
+    std::unique_ptr<QTemporaryDir>& own = ownTemporaryFolder();
     if (!own || !own->isValid()) {
         own =
             std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/halvenor-XXXXXX"));
@@ -96,7 +103,7 @@ QString writeUrlTestFile(const QString& configuration, QString* error) {
         *error = QStringLiteral("没有私有文件夹");
         return {};
     }
-    const QString path = QDir(folder).filePath(QStringLiteral("urltest.json"));
+    const QString path = QDir(folder).filePath(QString::fromLatin1(kUrlTestFile));
     return app_paths::writeWholeFile(path, configuration.toUtf8(), error) ? path : QString();
 }
 
@@ -140,6 +147,20 @@ struct VpnController::UrlTestRun {
     }
     std::weak_ptr<UrlTestRun> weak;
 };
+
+bool VpnController::removeUrlTestFiles() {
+    QStringList folders;
+    if (const QString data = app_paths::appDataDir(); !data.isEmpty()) folders << data;
+    if (const auto& own = ownTemporaryFolder(); own && own->isValid()) folders << own->path();
+    bool gone = true;
+    for (const QString& folder : folders) {
+        const QString path = QDir(folder).filePath(QString::fromLatin1(kUrlTestFile));
+        for (const QString& file : {path, path + QStringLiteral(".tmp")}) {
+            if (QFile::exists(file) && !QFile::remove(file)) gone = false;
+        }
+    }
+    return gone;
+}
 
 QString VpnController::coreDir() const {
     return m_options.coreDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_options.coreDir;

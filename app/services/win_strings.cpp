@@ -61,6 +61,7 @@ QHash<QString, LocText> table(const AppLoc& t) {
         {QStringLiteral("core_spawn_failed"), t.winCoreSpawnFailed()},
         {QStringLiteral("core_port_in_use"), portTaken},
         {QStringLiteral("port_taken_by_other"), portTaken},
+        {QStringLiteral("port_listener_not_core"), portTaken},
         {QStringLiteral("core_stop_channel_denied"), t.winCoreStopChannelDenied()},
         {QStringLiteral("core_config_rejected"), t.winCoreConfigRejected()},
         {QStringLiteral("core_config_unreadable"), t.winCoreConfigUnreadable()},

@@ -1,7 +1,9 @@
 // The web engine's side of app/webview/web_engine.h, built as its own library so that only a
 // program that shows a web page loads the engine.
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMap>
 #include <QNetworkCookie>
 #include <QPointer>
@@ -185,6 +187,113 @@ class ChatPage : public QWebEnginePage {
     SharedHooks m_hooks;
 };
 
+// Hands the user's own input in the view to the hook. The engine draws into a child widget of the
+// view (made when the first page loads, made anew after a crash), which gets the input.
+class InputWatch : public QObject {
+  public:
+    InputWatch(QWidget* view, SharedHooks hooks) : QObject(view), m_hooks(std::move(hooks)) {
+        view->installEventFilter(this);
+        for (QWidget* child : view->findChildren<QWidget*>()) child->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::ChildAdded:
+                if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+                    child->installEventFilter(this);
+                break;
+            case QEvent::MouseButtonPress:
+            case QEvent::TouchBegin:
+                acted();
+                break;
+            case QEvent::KeyPress: {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) acted();
+                break;
+            }
+            default:
+                break;
+        }
+        return false;
+    }
+
+  private:
+    void acted() {
+        if (auto hook = m_hooks->userAction) hook();
+    }
+    SharedHooks m_hooks;
+};
+
+// What the page's own origin keeps besides cookies, emptied from inside the page: the engine has
+// no call that deletes a running profile's storage. Sets a flag once every database is gone or
+// the engine said it cannot be yet (another connection still open: it goes when that closes).
+const char* const kEmptyStorageScript = R"JS((function () {
+  var done = function () { window.__halvenorStorageEmptied = true; };
+  try { localStorage.clear(); } catch (e) {}
+  try { sessionStorage.clear(); } catch (e) {}
+  try {
+    if (!window.indexedDB || !indexedDB.databases) { done(); return; }
+    indexedDB.databases().then(function (list) {
+      var left = list.length;
+      if (!left) { done(); return; }
+      list.forEach(function (db) {
+        var counted = false;
+        var one = function () { if (!counted) { counted = true; if (--left === 0) done(); } };
+        var request = indexedDB.deleteDatabase(db.name);
+        request.onsuccess = one;
+        request.onerror = one;
+        request.onblocked = one;
+      });
+    }, done);
+  } catch (e) { done(); }
+})();)JS";
+
+constexpr int kEmptyPollMs = 50;
+constexpr int kEmptyCapMs = 3000;
+
+// Runs the script in `page`, then `done`: once the page says its storage is empty, when the page
+// is gone, or after kEmptyCapMs.
+void emptyStorageOf(QWebEnginePage* page, std::function<void()> done) {
+    QPointer<QWebEnginePage> alive(page);
+    page->runJavaScript(QString::fromUtf8(kEmptyStorageScript), QWebEngineScript::MainWorld);
+    auto finished = std::make_shared<bool>(false);
+    auto finish = [finished, done] {
+        if (*finished) return;
+        *finished = true;
+        done();
+    };
+    auto* poll = new QTimer(qApp);
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll, alive, waited, finished, finish] {
+        *waited += kEmptyPollMs;
+        if (*finished || !alive || *waited > kEmptyCapMs) {
+            poll->deleteLater();
+            finish();
+            return;
+        }
+        alive->runJavaScript(QStringLiteral("window.__halvenorStorageEmptied === true"),
+                             QWebEngineScript::MainWorld, [finish](const QVariant& emptied) {
+                                 if (emptied.toBool()) finish();
+                             });
+    });
+    poll->start(kEmptyPollMs);
+}
+
+// The origins the chat views showed in this run: a page closed before a sign-out left its
+// storage there too.
+std::set<QString>& shownOrigins() {
+    static std::set<QString> origins;
+    return origins;
+}
+
+QString originOf(const QUrl& url) {
+    return url
+        .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                  QUrl::RemoveFragment)
+        .toString();
+}
+
 class EngineChatView;
 
 std::vector<EngineChatView*>& liveViews() {
@@ -208,6 +317,9 @@ class EngineChatView : public ChatView {
             m_page, &QWebEnginePage::loadingChanged, m_view,
             [shared](const QWebEngineLoadingInfo& info) {
                 if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+                    const QString origin = originOf(info.url());
+                    if (info.url().scheme().startsWith(QLatin1String("http")))
+                        shownOrigins().insert(origin);
                     if (shared->loadSucceeded) shared->loadSucceeded();
                 } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
                     // A navigation the hook refused is no failure of the page.
@@ -221,6 +333,7 @@ class EngineChatView : public ChatView {
                          [shared](QWebEngineNewWindowRequest& request) {
                              if (shared->newWindow) shared->newWindow(request.requestedUrl());
                          });
+        new InputWatch(m_view, m_hooks);
         liveViews().push_back(this);
     }
     ~EngineChatView() override {
@@ -238,11 +351,21 @@ class EngineChatView : public ChatView {
         if (closed) closed();
     }
 
+    // Empties the page's own storage (emptyStorageOf); `done` runs once it is over.
+    void emptyStorage(std::function<void()> done) {
+        if (!m_view) {
+            done();
+            return;
+        }
+        emptyStorageOf(m_page, std::move(done));
+    }
+    QUrl url() const override { return m_view ? m_page->url() : QUrl(); }
+
     QWidget* widget() override { return m_view; }
     void load(const QUrl& url) override {
         if (m_view) m_page->load(url);
     }
-    QUrl url() const override { return m_view ? m_page->url() : QUrl(); }
+
     QString title() const override { return m_view ? m_page->title() : QString(); }
     void runScript(const QString& script) override {
         if (m_view) m_page->runJavaScript(script, QWebEngineScript::MainWorld);
@@ -310,7 +433,7 @@ void clearProfiles(std::function<void()> cookiesGone) {
     if (profiles.isEmpty() && cookiesGone) cookiesGone();
 }
 
-void forgetData(std::function<void()> cookiesGone) {
+void closeAndClear(std::function<void()> cookiesGone) {
     const std::vector<EngineChatView*> views = liveViews();
     for (EngineChatView* view : views) {
         // An owner told before may have freed this one.
@@ -330,6 +453,42 @@ void forgetData(std::function<void()> cookiesGone) {
             QTimer::singleShot(0, qApp, [cookiesGone] { clearProfiles(cookiesGone); });
         });
     }
+}
+
+// An empty page of `origin`, made of text (nothing is fetched), empties that origin's storage.
+void emptyOrigin(const QString& origin, std::function<void()> done) {
+    auto* page = new QWebEnginePage(chatProfile(), qApp);
+    auto once = std::make_shared<bool>(false);
+    auto finish = [page, once, done] {
+        if (*once) return;
+        *once = true;
+        dropLater(page);
+        done();
+    };
+    QObject::connect(page, &QWebEnginePage::loadFinished, page,
+                     [page, finish](bool) { emptyStorageOf(page, finish); });
+    QTimer::singleShot(2 * kEmptyCapMs, page, finish);
+    page->setContent(QByteArrayLiteral("<!doctype html><title></title>"),
+                     QStringLiteral("text/html"), QUrl(origin + u'/'));
+}
+
+void forgetData(std::function<void()> cookiesGone) {
+    const std::vector<EngineChatView*> views = liveViews();
+    std::set<QString> closed = shownOrigins();
+    for (EngineChatView* view : views) closed.erase(originOf(view->url()));
+    const size_t count = views.size() + closed.size();
+    if (count == 0) {
+        closeAndClear(std::move(cookiesGone));
+        return;
+    }
+    // Each open page empties its storage before it closes, and an empty page does it for each
+    // origin no open page shows; then all close together.
+    auto left = std::make_shared<size_t>(count);
+    auto one = [left, cookiesGone] {
+        if (--*left == 0) closeAndClear(cookiesGone);
+    };
+    for (EngineChatView* view : views) view->emptyStorage(one);
+    for (const QString& origin : closed) emptyOrigin(origin, one);
 }
 
 }  // namespace

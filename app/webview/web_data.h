@@ -5,8 +5,9 @@
 
 // What the web views keep of an account: the cookies, storage and cache of the engine's named
 // profiles. A sign-out marks them for deletion before anything else and clears what it can of
-// the running engine; the folders themselves go before the engine next loads, in this run or a
-// later one, since a running engine cannot drop its storage.
+// the running engine; the folders themselves go at the next start of the app, before anything
+// else and whether or not it shows a page (or before the engine loads, should that come first),
+// since a running engine cannot drop its storage.
 namespace web_data {
 
 // How long a sign-out waits for the running engine to confirm its cookies gone.
@@ -19,8 +20,9 @@ bool markForWipe();
 // true once the engine confirmed the cookies gone. Without it: deletes the marked folders now.
 QCoro::Task<bool> forgetLive();
 
-// Before the engine loads: deletes the profiles' folders when marked, then clears the mark. False
-// with the reason when a folder could not go; the engine must not load over it.
+// At the app's start and before the engine loads: deletes the profiles' folders when marked, then
+// clears the mark. False with the reason when a folder could not go; the engine must not load
+// over it.
 bool wipeMarked(QString* error);
 
 }  // namespace web_data

@@ -69,6 +69,9 @@ class ChatView {
         // The engine closed the view because its profile's data is being deleted; the owner
         // closes what showed it.
         std::function<void()> closedByEngine;
+        // The user acted in the view: a mouse button or a touch, or Enter or Space (which follow
+        // a focused link). What the page does on its own never comes here.
+        std::function<void()> userAction;
     };
     virtual ~ChatView() = default;
     virtual QWidget* widget() = 0;
@@ -84,11 +87,13 @@ struct Api {
     // The view is a child of `parent`; destroying the ChatView destroys it.
     std::unique_ptr<ChatView> (*makeChatView)(QWidget* parent, ChatView::Hooks hooks,
                                               QString* error);
-    // Closes every chat view, waits until their pages are gone, then deletes the cookies and
-    // the HTTP cache of every profile opened in this run. `cookiesGone` runs once the cookie
-    // stores have carried out the deletion, which may be never; the engine does not report the
-    // cache's clearing. Storage (local storage, databases) stays until the profiles' folders are
-    // deleted before a later load.
+    // Empties every chat page's own storage from the page (local and session storage, its
+    // databases), closes every chat view, waits until their pages are gone, then deletes the
+    // cookies and the HTTP cache of every profile opened in this run. `cookiesGone` runs once the
+    // cookie stores have carried out the deletion, which may be never; the engine does not report
+    // the cache's clearing. The engine offers no deletion of a profile's storage while it runs:
+    // what the pages could not empty (frames of other origins, the files' old records) stays
+    // until the profiles' folders are deleted at the next start.
     void (*forgetData)(std::function<void()> cookiesGone);
 };
 

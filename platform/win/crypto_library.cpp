@@ -2,10 +2,22 @@
 
 #include <windows.h>
 
+#include <string>
+
+#include "platform/process_info.h"
+#include "platform/win/wide.h"
+
 namespace platform::crypto_library::detail {
 
 void* OpenLibrary() {
-    return LoadLibraryW(L"libcrypto-3-x64.dll");
+    // By its full path beside the program: the same name anywhere else is not ours.
+    const std::u16string exe = process_info::ExePath();
+    const size_t cut = exe.rfind(u'\\');
+    if (cut == std::u16string::npos) return nullptr;
+    const std::wstring path = win::Wide(exe.substr(0, cut + 1) + u"libcrypto-3-x64.dll");
+    // Its own dependencies from its folder and System32 only.
+    return LoadLibraryExW(path.c_str(), nullptr,
+                          LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 void* FindFunction(void* library, const char* name) {

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "platform/win/notify_area_win.h"
+#include "platform/win/system_library.h"
 #include "platform/win/wide.h"
 
 namespace platform::notify_area {
@@ -78,7 +79,7 @@ HICON LoadTrayIcon(HINSTANCE instance) {
     const int width = SmallIconMetric(SM_CXSMICON);
     const int height = SmallIconMetric(SM_CYSMICON);
     // Scales a larger image down rather than a smaller one up; only in comctl32 version 6.
-    if (HMODULE comctl = LoadLibraryW(L"comctl32.dll")) {
+    if (HMODULE comctl = platform::win::LoadSystemLibrary(L"comctl32.dll")) {
         using ScaleDown = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
         auto load = reinterpret_cast<ScaleDown>(
             reinterpret_cast<void*>(GetProcAddress(comctl, "LoadIconWithScaleDown")));

@@ -7,6 +7,7 @@
 
 #include "platform/proxy_options.h"
 #include "platform/win/proxy_options_win.h"
+#include "platform/win/system_library.h"
 
 namespace platform::proxy_options {
 namespace {
@@ -166,7 +167,7 @@ win::QueryOptionFn win::ReplaceQueryOptionForTest(win::QueryOptionFn query) {
 }
 
 std::unique_ptr<PhoneBook> PhoneBook::Load() {
-    HMODULE library = LoadLibraryW(L"rasapi32.dll");
+    HMODULE library = platform::win::LoadSystemLibrary(L"rasapi32.dll");
     if (!library) return nullptr;
     // Through void* so the compiler accepts the cast between function types.
     auto enumEntries = reinterpret_cast<EnumEntriesFn>(

@@ -322,7 +322,11 @@ int32_t NextFreeCandidate(const std::vector<bool>& freeFlags, int32_t current) {
 }
 
 RewriteResult RewriteCoreConfig(std::string_view config, int32_t port) {
-    if (port < 1 || port > 65535) return {false, RewriteStatus::kBadPort, {}, -1};
+    if (port < 1 || port > 65535) {
+        RewriteResult refused;
+        refused.status = RewriteStatus::kBadPort;
+        return refused;
+    }
     Scanner scan(config);
     scan.SkipSpace();
     if (scan.AtEnd()) return Refused(RewriteStatus::kEmpty, config.size());
@@ -335,6 +339,7 @@ RewriteResult RewriteCoreConfig(std::string_view config, int32_t port) {
     };
     std::vector<Member> kept;
     std::unordered_set<std::string> seen;
+    std::string controlAddress, controlSecret;
     if (scan.Is('}')) {
         ++scan.at;
     } else {
@@ -354,9 +359,14 @@ RewriteResult RewriteCoreConfig(std::string_view config, int32_t port) {
                 return Refused(scan.tooDeep ? RewriteStatus::kTooDeep : RewriteStatus::kBadJson,
                                scan.at);
             }
-            if (!IsDropped(key)) {
-                kept.push_back({config.substr(keyStart, keyEnd - keyStart),
-                                config.substr(valueStart, scan.at - valueStart)});
+            const std::string_view value = config.substr(valueStart, scan.at - valueStart);
+            if (!IsDropped(key))
+                kept.push_back({config.substr(keyStart, keyEnd - keyStart), value});
+            if (key == "external_controller" || key == "secret") {
+                Scanner text(value);
+                std::string decoded;
+                if (text.Is('"') && text.String(&decoded))
+                    (key == "secret" ? controlSecret : controlAddress) = std::move(decoded);
             }
             scan.SkipSpace();
             if (scan.Is(',')) {
@@ -387,6 +397,8 @@ RewriteResult RewriteCoreConfig(std::string_view config, int32_t port) {
     result.text.append("\"listen\":\"");
     result.text.append(ListenAddress(port));
     result.text.append("\"}");
+    result.controlAddress = std::move(controlAddress);
+    result.controlSecret = std::move(controlSecret);
     return result;
 }
 

@@ -41,6 +41,9 @@ struct RewriteResult {
     RewriteStatus status = RewriteStatus::kEmpty;
     std::string text;          // only when ok
     int32_t errorOffset = -1;  // byte index where the scan stopped
+    // The top-level "external_controller" and "secret" as the core reads them, when they are
+    // texts; only when ok.
+    std::string controlAddress, controlSecret;
 };
 
 // Drops the top-level members that would open the core beyond this user (adapter, listeners,

@@ -23,6 +23,40 @@ std::u16string FastModeFilePath(std::string_view fileName) {
     return Utf8ToWide(PathJoin(WideToUtf8(local), relative));
 }
 
+std::u16string LatencyTestConfigPath() {
+    const std::u16string local = LocalAppDataDir();
+    if (local.empty()) return {};
+    return Utf8ToWide(PathJoin(WideToUtf8(local), PathJoin("Halvenor", "urltest.json")));
+}
+
+namespace {
+
+// The file and the temporary one its writer may have left half-way: 0, or the first error.
+uint32_t RemoveWithTemporary(const std::u16string& path) {
+    if (path.empty()) return 0;
+    for (const std::u16string& one : {path, path + u".tmp"}) {
+        const uint32_t error = platform::files::Delete(one);
+        if (error != 0 && error != platform::errors::kFileNotFound &&
+            error != platform::errors::kPathNotFound)
+            return error;
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint32_t RemoveFastModeConfig() {
+    return RemoveWithTemporary(FastModeFilePath("config.json"));
+}
+
+std::vector<std::pair<std::u16string, uint32_t>> RemoveLeftCoreConfigurations() {
+    std::vector<std::pair<std::u16string, uint32_t>> left;
+    for (const std::u16string& path : {FastModeFilePath("config.json"), LatencyTestConfigPath()}) {
+        if (const uint32_t error = RemoveWithTemporary(path)) left.emplace_back(path, error);
+    }
+    return left;
+}
+
 bool IsCoreExecutablePresent(std::u16string_view folder) {
     if (folder.empty()) return false;
     const auto found =

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace runner::fastmode {
 
@@ -14,6 +16,14 @@ namespace runner::fastmode {
 std::u16string RunnerDir();
 // The full path of one of fast mode's files; empty without a local application data folder.
 std::u16string FastModeFilePath(std::string_view fileName);
+// "Halvenor/urltest.json" under the local application data folder, where the app writes the
+// latency test's configuration (as full of passwords as "config.json"); empty without that folder.
+std::u16string LatencyTestConfigPath();
+// Deletes "config.json" and its temporary file: 0, or the first error other than "not there".
+uint32_t RemoveFastModeConfig();
+// Deletes both configurations and their temporary files, as a run that ended without its clean-up
+// left them: the paths that could not go, each with its error.
+std::vector<std::pair<std::u16string, uint32_t>> RemoveLeftCoreConfigurations();
 // The core executable is in `folder` and is not a folder itself.
 bool IsCoreExecutablePresent(std::u16string_view folder);
 // The folder exists afterwards, its parents created as needed; false with

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/listeners.h"
 #include "runner/fastmode/core_process.h"
 
 namespace runner::fastmode {
@@ -24,14 +25,26 @@ std::string ProbeResultName(ProbeResult result);
 // receive.
 ProbeResult SocksProbe(int32_t port);
 
+using ListenerOwner = platform::listeners::Owner;
+
 struct ListenWait {
     ProbeResult result = ProbeResult::kShort;
     bool exited = false;  // the core had ended (or none was held) when the wait finished
+    // Whose listener gave the ready answer; the core's only when all of them are its own.
+    ListenerOwner listener = ListenerOwner::unknown;
 };
 
 // Probes every probeIntervalMs for probeBudgetMs while the core lives. A ready answer counts only
-// while the core lives: a core that died while another program answers on its port has exited.
+// while the core lives and from the core's own listener: another program may have bound the port
+// between the free-port test and the core's own bind, and would then see the user's traffic.
+// Where the system cannot tell a listener's owner (Wine), the core must prove itself instead
+// through its control endpoint (CoreControlAnswers): a core whose bind failed has ended.
 ListenWait WaitForCoreListening(CoreProcessState& state, int32_t port);
+
+// The control endpoint of the state's configuration (on 127.0.0.1 only) answers a request with
+// the configuration's secret and refuses one with a wrong secret, asked in a random order: only
+// the core, which knows the secret, tells the two apart.
+bool CoreControlAnswers(const CoreProcessState& state);
 
 struct StartObservation {
     ProbeResult probeResult = ProbeResult::kShort;
@@ -40,6 +53,7 @@ struct StartObservation {
     // Whether the configuration can be read where the core looks for it: a core that cannot
     // read it says no more than for one it refuses.
     bool configReadable = true;
+    ListenerOwner listener = ListenerOwner::unknown;
 };
 
 // The wait, then the tail: for an ended core once its output has reached its end (at most
@@ -58,11 +72,16 @@ enum class CoreStartOutcome : int32_t {
     kPortTakenByOther = 8,
     kProbeTimeout = 9,
     kConfigUnreadable = 10,
+    // A SOCKS5 answer from a listener that is not the core's (or whose owner cannot be told).
+    kListenerNotCore = 11,
 };
 
 // "ok", "core_missing", ...; anything unknown is "core_exited_early".
 std::string CoreStartOutcomeName(CoreStartOutcome outcome);
 CoreStartOutcome ClassifyCoreStart(const StartObservation& observation);
+// The operation of the "probe_listen" fact that ends an enable: the probe's result, or for a
+// listener not the core's "listener_other" or "listener_unknown".
+std::string ProbeFactName(const StartObservation& observation);
 
 inline constexpr int32_t kMaxCoreAttempts = 5;
 

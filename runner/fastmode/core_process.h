@@ -63,6 +63,9 @@ struct CoreProcessState {
     // The stop event's base name; empty: the brand's. The name is machine-wide, so tests give
     // one of their own.
     std::string stopEventName;
+    // The control endpoint ("127.0.0.1:<port>") and secret the current start's configuration
+    // gives the core; empty when it gives none.
+    std::string controlAddress, controlSecret;
 };
 
 // The folder the core is started from: state.runnerDir, else RunnerDir().

@@ -96,17 +96,17 @@ FastModeReply Refused(std::string code, std::string detail = {}) {
     return {false, std::move(code), std::move(detail), 0};
 }
 
-// The core goes down, and with it its configuration: the file holds every line's password and
-// the control endpoint's secret, and nothing reads it once the core has gone.
+// The core's configuration holds every line's password and the control endpoint's secret; the
+// core reads it once at its start.
+void RemoveConfig(std::string* detail) {
+    const uint32_t error = RemoveFastModeConfig();
+    if (error != 0 && detail) AppendDetail(*detail, StepDetail("remove_config", "delete", error));
+}
+
+// The core goes down, and with it its configuration.
 void StopCore(CoreProcessState& core, std::string* detail) {
     StopCoreProcess(core, detail);
-    const std::u16string path = FastModeFilePath("config.json");
-    if (path.empty()) return;
-    const uint32_t error = platform::files::Delete(path);
-    if (error != 0 && error != platform::errors::kFileNotFound &&
-        error != platform::errors::kPathNotFound && detail) {
-        AppendDetail(*detail, StepDetail("remove_config", "delete", error));
-    }
+    RemoveConfig(detail);
 }
 
 // The attempts of one enable: write the configuration, start the core, prove it listens, and on
@@ -137,6 +137,8 @@ struct EnableRun {
                          StepDetail("write_config", "mkdir", platform::errors::Last()));
             return false;
         }
+        state.core.controlAddress = rewritten.controlAddress;
+        state.core.controlSecret = rewritten.controlSecret;
         uint32_t error = 0;
         if (!AtomicWriteFile(configPath, rewritten.text, &error)) {
             reply.code = "write_config_failed";
@@ -218,8 +220,7 @@ struct EnableRun {
                 DecideCoreRetry(outcome, attempt, kMaxCoreAttempts, usedEvent);
             if (!decision.retry) {
                 reply.code = decision.code;
-                AppendDetail(reply.detail,
-                             StepDetail("probe_listen", ProbeResultName(seen.probeResult), 0));
+                AppendDetail(reply.detail, StepDetail("probe_listen", ProbeFactName(seen), 0));
                 return 0;
             }
             if (decision.dropStopEvent) noStopEvent = true;
@@ -305,20 +306,26 @@ FastModeReply FastModeDisable() {
     FastModeState& state = TheFastModeState();
     std::lock_guard lock(state.mutex);
     if (!state.on && !state.core.process) {
-        if (state.pendingRestorePort <= 0) return {true, "not_on", "", 0};
+        // Whatever the state: one left by a run that ended without its clean-up goes too.
+        std::string removed;
+        RemoveConfig(&removed);
+        if (state.pendingRestorePort <= 0) return {true, "not_on", removed, 0};
         // A restore left over from a core that died: this disable is the user asking for it.
         const ProxyOpResult restored =
             RestoreSystemProxy({state.pendingRestorePort}, RestoreTrust::live);
-        if (!restored.ok) return {false, restored.code, restored.detail, 0};
+        AppendDetail(removed, restored.detail);
+        if (!restored.ok) return {false, restored.code, removed, 0};
         ClearPending(state);
-        return {true, "not_on", restored.detail, 0};
+        return {true, "not_on", removed, 0};
     }
     FastModeReply reply;
     const ProxyOpResult restored = RestoreSystemProxy({state.port}, RestoreTrust::live);
     AppendDetail(reply.detail, restored.detail);
     if (!restored.ok) {
-        // The proxy still points at the core: keep it running so the user stays online.
+        // The proxy still points at the core: keep it running so the user stays online. Its
+        // configuration goes all the same: the core has read it.
         StopCoreOutput(state.core);
+        RemoveConfig(&reply.detail);
         return {false, restored.code, reply.detail, state.port};
     }
     StopCore(state.core, &reply.detail);

@@ -2,11 +2,14 @@
 
 #include <filesystem>
 
+#include "platform/library_search.h"
 #include "platform/process_info.h"
 #include "runner/shell/runner_shell.h"
 #include "runner/startup.h"
 
 int main(int argc, char** argv) {
+    // Before anything can map a library by its bare name.
+    platform::library_search::RestrictLibrarySearch();
     const std::vector<std::string> arguments = runner::CommandLineArguments();
     runner::RunnerOptions options;
     options.data_dir =

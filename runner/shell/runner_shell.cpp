@@ -103,6 +103,10 @@ void RunnerShell::WatchQuitSignals() {
     });
 }
 
+void RunnerShell::ForgetLeftConfigurations() {
+    ForgetLeftCoreConfigurations(*this);
+}
+
 void RunnerShell::PrepareWebViewFolder() {
     PrepareWebViewDataFolder(*this);
 }

@@ -59,6 +59,7 @@ class RunnerShell : public RunnerHost {
     fastmode::FastModeReply FastModeDisable() override;
     bool ClaimSingleInstance() override;
     void ShowFirstInstance() override;
+    void ForgetLeftConfigurations() override;
     void InstallCrashHandler() override;
     void WatchQuitSignals() override;
     void PrepareWebViewFolder() override;

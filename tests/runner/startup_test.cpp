@@ -49,6 +49,7 @@ class Recorder : public RunnerHost {
         return onlyInstance;
     }
     void ShowFirstInstance() override { events.push_back("show first instance"); }
+    void ForgetLeftConfigurations() override { events.push_back("forget left configurations"); }
     void InstallCrashHandler() override { events.push_back("crash handler"); }
     void WatchQuitSignals() override { events.push_back("quit signals"); }
     void PrepareWebViewFolder() override { events.push_back("web view folder"); }
@@ -84,6 +85,8 @@ class Recorder : public RunnerHost {
 const std::vector<std::string> kStartToLoop = {
     "log 本次运行身份:alice(普通身份)",
     "claim instance",
+    // The one instance, first: a second one must not take them from under the first.
+    "forget left configurations",
     "crash handler",
     "quit signals",
     "web view folder",

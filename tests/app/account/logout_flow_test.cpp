@@ -2,6 +2,9 @@
 // what is sent to the runner, how long the flow waits for the connection, what is forgotten.
 #include "tests/app/account/flow_host.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
 
 #include "app/account/logout_dialogs.h"
@@ -9,6 +12,7 @@
 #include "app/brand_config.h"
 #include "app/pages/login_screen.h"
 #include "app/panel/v2board.h"
+#include "app/prefs/app_paths.h"
 #include "app/services/support_bridge.h"
 #include "app/services/vpn_controller.h"
 #include "support/event_wait.h"
@@ -28,7 +32,15 @@ class LogoutFlowTest : public flow_test::FlowTest {
         runner.answer("fastModeDisable", std::string(R"({"ok":true,"code":"ok","detail":""})"));
         Store::saveSession(QJsonObject{{"planName", "尊享套餐"}});
         Store::setString("plan_alert_shown", "trafficLow@2025-1-9");
+        // What a latency test killed half-way leaves: every line's password.
+        QDir().mkpath(app_paths::appDataDir());
+        for (const QString& name : {urlTest(), urlTest() + ".tmp"}) {
+            QFile file(name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(R"({"outbounds":[{"password":"line-secret"}]})");
+        }
     }
+    static QString urlTest() { return app_paths::appDataDir() + "/urltest.json"; }
 
     void TearDown() override {
         // The flow stops waiting after its bound, but the polls it started run on until their
@@ -56,6 +68,8 @@ class LogoutFlowTest : public flow_test::FlowTest {
         EXPECT_EQ(PrefStore(prefs.file()).getBool("support_reset_pending"), true)
             << "the next run still starts the chat afresh";
         EXPECT_EQ(topChild<QWidget>("disconnectingDialog"), nullptr);
+        EXPECT_FALSE(QFile::exists(urlTest())) << "the latency test's configuration stayed";
+        EXPECT_FALSE(QFile::exists(urlTest() + ".tmp"));
     }
 
     ScriptedRunner runner;

@@ -98,6 +98,18 @@ class SupportPageTest : public testing::Test {
         ASSERT_TRUE(state->view());
         state->view()->runScript(script);
     }
+    // The user's click at a point of the page, as the engine gets it.
+    void clickInPage(SupportPageWindowsState* state, QPoint at) {
+        ASSERT_TRUE(state->view());
+        QWidget* view = state->view()->widget();
+        QTest::mouseClick(view->focusProxy() ? view->focusProxy() : view, Qt::LeftButton, {}, at);
+    }
+    // Places on the stand-in's page: its link button, the other origin's widget (a window, then a
+    // "qvext:" navigation) and nothing.
+    static constexpr QPoint kLinkButton{150, 50};
+    static constexpr QPoint kWidgetWindow{75, 170};
+    static constexpr QPoint kWidgetScheme{225, 170};
+    static constexpr QPoint kNothing{600, 400};
 
     ScopedPrefs prefs;
     FakeClock clock{QDateTime(QDate(2025, 1, 9), QTime(12, 0), Qt::UTC)};
@@ -191,7 +203,7 @@ TEST_F(SupportPageTest, AnAgentsLinkOpensOutsideAndTheChatStays) {
     chat.setLinkTarget(link);
     SupportPageWindowsState* state = openChat();
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->crispReady(); }, 30000));
-    runInPage(state, QStringLiteral("openLink()"));
+    clickInPage(state, kLinkButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.opened.isEmpty(); }, kEventWaitMs));
     EXPECT_EQ(catcher.opened, QStringList{link});
     QTest::qWait(300);
@@ -313,16 +325,56 @@ TEST_F(SupportPageTest, ARedirectElsewhereGetsNoScriptAndNoFacts) {
 TEST_F(SupportPageTest, OnlyWebAndChatLinksLeaveTheView) {
     SupportPageWindowsState* state = openChat();
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->crispReady(); }, 30000));
+    // Each right after a click, which would let a "qvext:" link out.
     for (const char* target :
          {"file:///etc/hostname", "foo:bar", "qvext:", "qvext:file:///etc/hostname"}) {
+        clickInPage(state, kNothing);
         runInPage(state, QStringLiteral("window.location.href = '%1';").arg(target));
         QTest::qWait(500);
         EXPECT_TRUE(catcher.opened.isEmpty()) << target;
         EXPECT_TRUE(state->view()->url().toString().startsWith(chat.base())) << target;
     }
+    clickInPage(state, kNothing);
     runInPage(state, QStringLiteral("window.location.href = 'qvext:https://127.0.0.1:9/doc';"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.opened.isEmpty(); }, kEventWaitMs));
     EXPECT_EQ(catcher.opened, QStringList{"https://127.0.0.1:9/doc"});
+}
+
+// A widget or an advertisement inside the chat, or the page on its own, must not send the user's
+// browser anywhere: only the chat itself, right after the user's click in it, and once per click.
+TEST_F(SupportPageTest, OnlyTheChatItselfOpensTheBrowserAndOnlyForAClick) {
+    const QString link = QStringLiteral("http://127.0.0.1:9/agent-link");
+    chat.setLinkTarget(link);
+    SupportPageWindowsState* state = openChat();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return state->crispReady() && chat.widgetsShown() > 0; }, 30000));
+    auto nothingOpens = [&](const char* what) {
+        QTest::qWait(300);
+        EXPECT_TRUE(catcher.opened.isEmpty()) << what;
+        EXPECT_TRUE(state->view()->url().toString().startsWith(chat.base())) << what;
+    };
+    runInPage(state, QStringLiteral("openLink()"));
+    nothingOpens("a window of the page's own accord");
+    runInPage(state, QStringLiteral("location.href = 'qvext:%1'").arg(link));
+    nothingOpens("a link of the page's own accord");
+    runInPage(state, QStringLiteral("location.href = '%1'").arg(link));
+    nothingOpens("the page leaving of its own accord");
+    clickInPage(state, kWidgetWindow);
+    nothingOpens("a window of the widget, clicked");
+    clickInPage(state, kWidgetScheme);
+    nothingOpens("a link of the widget, clicked");
+
+    clickInPage(state, kLinkButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !catcher.opened.isEmpty(); }, kEventWaitMs));
+    EXPECT_EQ(catcher.opened, QStringList{link});
+    runInPage(state, QStringLiteral("openLink()"));
+    QTest::qWait(500);
+    EXPECT_EQ(catcher.opened.size(), 1) << "one click, one opening";
+    clickInPage(state, kNothing);
+    clock.advance(SupportPageWindowsState::kUserActionMs + 1);
+    runInPage(state, QStringLiteral("openLink()"));
+    QTest::qWait(500);
+    EXPECT_EQ(catcher.opened.size(), 1) << "a click long ago";
 }
 
 TEST_F(SupportPageTest, TheSignInLinkAndTheRailOpenTheChatOnlyForABrandWithSupport) {

@@ -54,6 +54,7 @@ const QStringList kCodes = {"busy",
                             "core_spawn_failed",
                             "core_port_in_use",
                             "port_taken_by_other",
+                            "port_listener_not_core",
                             "core_stop_channel_denied",
                             "core_config_rejected",
                             "core_config_unreadable",
@@ -78,7 +79,7 @@ const QList<QStringList> kSharedTexts = {
     {"unknown_cmd", "proto_mismatch"},
     {"config_bad_json", "config_not_object", "config_too_deep", "config_dup_key"},
     {"config_bad_port", "bad_port"},
-    {"core_port_in_use", "port_taken_by_other"},
+    {"core_port_in_use", "port_taken_by_other", "port_listener_not_core"},
     {"policy_locked", "policy_per_machine_and_locked"}};
 
 class WinStringsTest : public testing::Test {
@@ -129,7 +130,7 @@ TEST_F(WinStringsTest, PicksTheTableTextTheDetailOrAFallback) {
 }
 
 TEST_F(WinStringsTest, EveryCodeHasItsOwnTextInEveryLanguage) {
-    ASSERT_EQ(kCodes.size(), 63);
+    ASSERT_EQ(kCodes.size(), 64);
     for (LocLang lang : {LocLang::zh, LocLang::zhHant, LocLang::en, LocLang::ja, LocLang::ru,
                          LocLang::es, LocLang::de}) {
         use(lang);

@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,7 +44,7 @@ std::vector<std::string> texts(const QList<QString>& list) {
     return out;
 }
 
-class WebDataAfterSignOut : public testing::TestWithParam<Road> {
+class WebData : public testing::Test {
   protected:
     QString prefsFile() const {
         return QString::fromStdString((dir.path() / "prefs.json").string());
@@ -84,6 +86,8 @@ class WebDataAfterSignOut : public testing::TestWithParam<Road> {
     StandInChat chat;
 };
 
+class WebDataAfterSignOut : public WebData, public testing::WithParamInterface<Road> {};
+
 TEST_P(WebDataAfterSignOut, TheNextAccountsChatGetsNothingOfTheLast) {
     for (const AppRun& run : GetParam().runs) runApp(run);
     // The fault is real only when alice's page had both.
@@ -105,6 +109,38 @@ TEST_P(WebDataAfterSignOut, TheNextAccountsChatGetsNothingOfTheLast) {
     EXPECT_THAT(texts(chat.storageSeen().mid(bobsStorage)), testing::ElementsAre(""));
     EXPECT_FALSE(PrefStore(prefsFile()).contains(QStringLiteral("web_data_wipe_pending")))
         << "the data went once";
+}
+
+// The start that follows a sign-out deletes the account's web data before anything else, though
+// it shows no page: nothing of alice stays on disk until some later run happens to load the
+// engine.
+TEST_F(WebData, ASignOutThenAStartLeaveNothingOfTheAccountUnderTheWebFolder) {
+    ASSERT_TRUE(runApp({kAlice, "chat-sign-out"}));
+    ASSERT_TRUE(runApp({{}, "start"}));
+    std::vector<std::string> holding;
+    if (std::filesystem::exists(webFolder())) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(webFolder())) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            if (bytes.find("alice") != std::string::npos)
+                holding.push_back(entry.path().lexically_relative(webFolder()).string());
+        }
+    }
+    EXPECT_THAT(holding, testing::IsEmpty());
+    EXPECT_FALSE(PrefStore(prefsFile()).contains(QStringLiteral("web_data_wipe_pending")));
+}
+
+// A sign-out empties the chat page's own storage, from the page before it closes or, for a chat
+// closed before, from an empty page of its origin: the next account's chat in the same run, with
+// the same engine, finds none of it.
+TEST_F(WebData, TheNextAccountsChatInTheSameRunFindsNoneOfTheLastsStorage) {
+    for (const char* mode : {"chat-sign-out-chat", "chat-close-sign-out-chat"}) {
+        SCOPED_TRACE(mode);
+        const qsizetype from = chat.storageSeen().size();
+        ASSERT_TRUE(runApp({kAlice + u',' + kBob, mode}));
+        EXPECT_THAT(texts(chat.storageSeen().mid(from)), testing::ElementsAre("", ""));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

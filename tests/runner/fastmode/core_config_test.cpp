@@ -137,6 +137,28 @@ TEST(CoreConfig, RewriteDropsOpeningKeysAndListensOnLoopbackOnly) {
     }
 }
 
+// The control endpoint and secret, as the core reads them: what the core proves itself with where
+// no listener's owner can be named.
+TEST(CoreConfig, TheControlEndpointAndSecretAreReadAsTheCoreReadsThem) {
+    struct Case {
+        const char* config;
+        const char* address;
+        const char* secret;
+    } cases[] = {
+        {R"({"external_controller":"127.0.0.1:9090","secret":"s\u0065cr\"et"})", "127.0.0.1:9090",
+         "secr\"et"},
+        {R"({"log":{"secret":"inner"},"external_controller":9090})", "", ""},
+        {R"({"a":1})", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        const auto result = RewriteCoreConfig(c.config, kPort);
+        ASSERT_TRUE(result.ok);
+        EXPECT_EQ(result.controlAddress, c.address);
+        EXPECT_EQ(result.controlSecret, c.secret);
+    }
+}
+
 // The app's own configurations: every kept member reaches the core exactly as the app wrote it.
 TEST(CoreConfig, TheAppsConfigurationsKeepTheirMembersByteForByte) {
     using Json = nlohmann::ordered_json;

@@ -21,14 +21,13 @@ using runner::fastmode::ProbeResultName;
 using stand_in::json;
 
 // A loopback server that answers every connection with the same bytes once the greeting has
-// arrived, then closes.
+// arrived, then closes; on a port of its own unless told one.
 class ScriptedServer {
   public:
-    explicit ScriptedServer(std::string answer) : m_answer(std::move(answer)) {
+    explicit ScriptedServer(std::string answer, int at = 0) : m_answer(std::move(answer)) {
         platform::sockets::Startup();
         m_listener = platform::sockets::Tcp();
-        m_listener->Bind("127.0.0.1", 0);
-        m_listener->Listen(8);
+        bound = m_listener->Bind("127.0.0.1", at) == 0 && m_listener->Listen(8) == 0;
         port = m_listener->LocalPort();
         m_thread = std::thread([this] { Serve(); });
     }
@@ -37,6 +36,7 @@ class ScriptedServer {
         m_thread.join();
     }
     int port = 0;
+    bool bound = false;
 
   private:
     void Serve() {
@@ -84,14 +84,19 @@ TEST(CoreProbe, GreetingAnswers) {
 TEST(CoreProbe, Classification) {
     const std::string denied = "优雅停止通道开不起来: Global\\x", listen = "监听 127.0.0.1:1 失败",
                       rejected = "启动失败: 没有可用的 listen";
+    using Owner = runner::fastmode::ListenerOwner;
     struct Case {
         ProbeResult probe;
         bool exited;
         std::string tail;
         CoreStartOutcome outcome;
         bool configReadable = true;
+        Owner listener = Owner::process;
     } cases[] = {
         {ProbeResult::kReady, false, listen, CoreStartOutcome::kOk},
+        // The answer came from a listener of another program, or of nobody we can tell.
+        {ProbeResult::kReady, false, "", CoreStartOutcome::kListenerNotCore, true, Owner::other},
+        {ProbeResult::kReady, false, "", CoreStartOutcome::kListenerNotCore, true, Owner::unknown},
         // Somebody answers on the port of a core that has ended: not the core.
         {ProbeResult::kReady, true, "", CoreStartOutcome::kExitedEarly},
         {ProbeResult::kReady, true, listen, CoreStartOutcome::kPortInUse},
@@ -108,9 +113,9 @@ TEST(CoreProbe, Classification) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ProbeResultName(c.probe) + (c.exited ? " exited " : " alive ") + c.tail);
-        EXPECT_EQ(
-            CoreStartOutcomeName(ClassifyCoreStart({c.probe, c.exited, c.tail, c.configReadable})),
-            CoreStartOutcomeName(c.outcome));
+        EXPECT_EQ(CoreStartOutcomeName(
+                      ClassifyCoreStart({c.probe, c.exited, c.tail, c.configReadable, c.listener})),
+                  CoreStartOutcomeName(c.outcome));
     }
     EXPECT_EQ(CoreStartOutcomeName(static_cast<CoreStartOutcome>(-1)), "core_exited_early");
 }
@@ -124,6 +129,7 @@ TEST(CoreProbe, RetryDecisions) {
     } cases[] = {
         {CoreStartOutcome::kPortInUse, 0, true, true, true, false},
         {CoreStartOutcome::kPortTakenByOther, 3, false, true, true, false},
+        {CoreStartOutcome::kListenerNotCore, 0, true, true, true, false},
         {CoreStartOutcome::kExitedEarly, 4, false, false, false, false},  // the fifth ends it
         {CoreStartOutcome::kProbeTimeout, 0, false, true, true, false},
         {CoreStartOutcome::kProbeTimeout, 1, false, false, false, false},
@@ -216,6 +222,57 @@ TEST_F(CoreStart, ReadyCountsOnlyWhileTheCoreLives) {
     }
 }
 
+// Another program binds the core's port after the free-port test and before the core's own bind,
+// and answers as SOCKS5 while the core still runs: not the core, whatever it answers.
+TEST_F(CoreStart, ASquatterInTheStartWindowIsNotTheCore) {
+    const int port = stand_in::FreePort();
+    const json late = stand_in::WithControl(
+        {{"listen", "127.0.0.1:" + std::to_string(port)}, {"stand_in", {{"listenDelayMs", 1500}}}});
+    ASSERT_TRUE(Start(CoreLaunch(late)));
+    ScriptedServer squatter(std::string("\x05\x00", 2), port);
+    ASSERT_TRUE(squatter.bound) << "the core was first";
+    const auto observation = runner::fastmode::ObserveCoreStart(state, port);
+    const CoreStartOutcome outcome = ClassifyCoreStart(observation);
+    // Where the system names the listener's owner it is another program's at once; where it
+    // names none (Wine), the core never proves itself and ends on its failed bind.
+    EXPECT_THAT(CoreStartOutcomeName(outcome),
+                testing::AnyOf("port_listener_not_core", "core_port_in_use"));
+    if (outcome == CoreStartOutcome::kListenerNotCore) {
+        EXPECT_EQ(runner::fastmode::ProbeFactName(observation), "listener_other");
+    }
+    EXPECT_TRUE(
+        runner::fastmode::DecideCoreRetry(outcome, 0, runner::fastmode::kMaxCoreAttempts, false)
+            .nextPort);
+}
+
+// Where the system names no listener's owner, the core proves itself through its control
+// endpoint: only an answer that tells the configuration's secret from another counts.
+TEST_F(CoreStart, OnlyTheCoreItselfPassesTheControlCheck) {
+    const json serving =
+        stand_in::WithControl({{"listen", "127.0.0.1:" + std::to_string(stand_in::FreePort())}});
+    ASSERT_TRUE(Start(CoreLaunch(serving)));
+    ASSERT_TRUE(TailHas("started"));
+    EXPECT_TRUE(runner::fastmode::CoreControlAnswers(state));
+    const std::string secret = state.controlSecret, address = state.controlAddress;
+    ScriptedServer sayingYes("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    struct Case {
+        const char* what;
+        std::string address, secret;
+    } cases[] = {
+        {"another secret", address, "another"},
+        {"no secret", address, ""},
+        {"a server that says yes to anything", "127.0.0.1:" + std::to_string(sayingYes.port),
+         secret},
+        {"not a loopback address", "localhost" + address.substr(address.find(':')), secret},
+        {"no endpoint", "", secret},
+    };
+    for (const Case& c : cases) {
+        state.controlAddress = c.address;
+        state.controlSecret = c.secret;
+        EXPECT_FALSE(runner::fastmode::CoreControlAnswers(state)) << c.what;
+    }
+}
+
 // Each of the core's failures, as it reports it, gives its outcome and the retry that follows.
 TEST_F(CoreStart, EachFailureGivesItsOutcomeAndRetry) {
     ScriptedServer busy("");  // a port in use
@@ -295,8 +352,8 @@ TEST_F(CoreStart, EachFailureGivesItsOutcomeAndRetry) {
             state.stopEvent = runner::fastmode::CreateStopEvent(event);
         }
         state.timings.probeBudgetMs = c.outcome == CoreStartOutcome::kProbeTimeout ? 500 : 8000;
-        const json config = {{"listen", "127.0.0.1:" + std::to_string(port)},
-                             {"stand_in", c.faults}};
+        const json config = stand_in::WithControl(
+            {{"listen", "127.0.0.1:" + std::to_string(port)}, {"stand_in", c.faults}});
         ASSERT_TRUE(Start(CoreLaunch(config, event)));
         const auto observation = runner::fastmode::ObserveCoreStart(state, port);
         const CoreStartOutcome outcome = ClassifyCoreStart(observation);

@@ -73,9 +73,14 @@ class FastMode : public SysproxyStore {
         State().core.runnerDir.clear();
     }
 
-    // A configuration as the app sends it, with the stand-in's faults.
+    // A configuration as the app sends it, with the stand-in's faults. The control endpoint and
+    // its secret let the core prove itself where the system names no listener's owner (Wine).
     static std::string Config(const json& faults = json::object()) {
-        return json{{"log", {{"level", "warn"}}}, {"stand_in", faults}}.dump();
+        return json{{"log", {{"level", "warn"}}},
+                    {"external_controller", "127.0.0.1:" + std::to_string(stand_in::FreePort())},
+                    {"secret", "fast-mode-test"},
+                    {"stand_in", faults}}
+            .dump();
     }
 
     // Every start of the stand-in core so far.
@@ -171,6 +176,7 @@ class FastModeRows : public FastMode, public testing::WithParamInterface<Row> {
     void PendingRestoreRetriedByADisable();
     void PendingClearedByAnEnable();
     void RelativeDataFolder();
+    void SquatterInTheStartWindow();
 
   protected:
     UserProxy m_before;
@@ -461,6 +467,48 @@ void FastModeRows::RelativeDataFolder() {
     ASSERT_TRUE(FastModeDisable().ok);
 }
 
+// Another program binds the port right after the core started and before the core's own bind (it
+// listens half a second late), and answers as SOCKS5: that attempt fails and the next port is
+// taken; the user's proxy never points at the other program.
+std::unique_ptr<platform::sockets::Socket> g_squatter;
+std::atomic<bool> g_squatting{false};
+std::thread g_squatterThread;
+void SquatOnce(const char* step) {
+    if (g_squatter || std::string(step) != "core_start") return;
+    g_squatter = platform::sockets::Tcp();
+    if (g_squatter->Bind("127.0.0.1", State().port) != 0 || g_squatter->Listen(8) != 0) return;
+    g_squatting = true;
+    g_squatterThread = std::thread([] {
+        while (g_squatting) {
+            if (!g_squatter->WaitReadable(20)) continue;
+            auto client = g_squatter->Accept();
+            char greeting[3];
+            if (client && client->Receive(greeting, sizeof greeting) > 0)
+                client->Send("\x05\x00", 2);
+        }
+    });
+}
+
+void FastModeRows::SquatterInTheStartWindow() {
+    SetSysproxyStepObserver(&SquatOnce);
+    const FastModeReply reply = FastModeEnable(Config({{"listenDelayMs", 500}}), 0);
+    SetSysproxyStepObserver(nullptr);
+    const bool squatted = g_squatting;
+    g_squatting = false;
+    if (g_squatterThread.joinable()) g_squatterThread.join();
+    const int squattedPort = g_squatter ? g_squatter->LocalPort() : 0;
+    g_squatter.reset();
+    ASSERT_TRUE(squatted) << "the core bound its port first";
+    ASSERT_TRUE(reply.ok) << reply.code << " " << reply.detail;
+    EXPECT_NE(reply.port, squattedPort);
+    EXPECT_EQ(ReadUser().server, OwnServerText(reply.port));
+    const std::vector<json> starts = Starts();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_THAT(starts[0]["config"].get<std::string>(),
+                HasSubstr("127.0.0.1:" + std::to_string(squattedPort)));
+    ASSERT_TRUE(FastModeDisable().ok);
+}
+
 const Row kRows[] = {
     {"TwoEnablesShareOneCore", &FastModeRows::TwoEnablesShareOneCore},
     {"DisableWhileOff", &FastModeRows::DisableWhileOff},
@@ -477,6 +525,7 @@ const Row kRows[] = {
     {"PendingRestoreRetriedByADisable", &FastModeRows::PendingRestoreRetriedByADisable},
     {"PendingClearedByAnEnable", &FastModeRows::PendingClearedByAnEnable},
     {"RelativeDataFolder", &FastModeRows::RelativeDataFolder},
+    {"SquatterInTheStartWindow", &FastModeRows::SquatterInTheStartWindow},
 };
 
 TEST_P(FastModeRows, EndsOffWithTheUsersSettings) {
@@ -710,6 +759,7 @@ class QuittingRunner : public runner::RunnerHost {
     FastModeReply FastModeDisable() override { return runner::fastmode::FastModeDisable(); }
     bool ClaimSingleInstance() override { return true; }
     void ShowFirstInstance() override {}
+    void ForgetLeftConfigurations() override { runner::ForgetLeftCoreConfigurations(*this); }
     void InstallCrashHandler() override {}
     void WatchQuitSignals() override {}
     void PrepareWebViewFolder() override {}
@@ -752,6 +802,57 @@ TEST_F(FastMode, QuittingTheRunnerWithFastModeOnPutsEverythingBack) {
         EXPECT_TRUE(IsPortFree(port));
         EXPECT_FALSE(RunOnceValue());
     }
+}
+
+// A run killed while connected (or crashed, or cut off by a power loss) runs no clean-up: the core
+// ends with it, in its job, but the core's configuration stays on disk with every line's password
+// and the control secret, and so may the latency test's and either writer's temporary file. The
+// next start deletes them before anything else, and a disable (which a sign-out sends) deletes a
+// left one whatever fast mode's state.
+TEST_F(FastMode, ConfigurationsLeftByAKilledRunGoAtTheNextStartAndAtADisable) {
+    json withPassword = json::parse(Config());
+    withPassword["outbounds"] = {{{"password", "line-secret"}}};
+    const std::filesystem::path config(FastModeFilePath("config.json"));
+    const std::filesystem::path urlTest(LatencyTestConfigPath());
+    ASSERT_EQ(urlTest.parent_path(), config.parent_path().parent_path());
+    // What the killed run's enable left, as it wrote it.
+    const FastModeReply on = FastModeEnable(withPassword.dump(), 0);
+    ASSERT_TRUE(on.ok) << on.code << " " << on.detail;
+    const std::string left = stand_in::ReadFile(config);
+    ASSERT_THAT(left, HasSubstr("line-secret"));
+    ASSERT_TRUE(FastModeDisable().ok);
+    auto plant = [&] {
+        for (const std::filesystem::path& path :
+             {config, std::filesystem::path(config.u16string() + u".tmp"), urlTest,
+              std::filesystem::path(urlTest.u16string() + u".tmp")}) {
+            std::ofstream(path, std::ios::binary) << left;
+        }
+    };
+    auto leftOver = [&] {
+        std::vector<std::string> found;
+        for (const std::filesystem::path& folder : {config.parent_path(), urlTest.parent_path()}) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                if (entry.is_regular_file() &&
+                    stand_in::ReadFile(entry.path()).find("line-secret") != std::string::npos)
+                    found.push_back(entry.path().filename().string());
+            }
+        }
+        return found;
+    };
+
+    plant();
+    QuittingRunner host;
+    std::vector<std::string> atTheLoop;
+    host.duringLoop = [&](QuittingRunner&) { atTheLoop = leftOver(); };
+    EXPECT_EQ(runner::RunnerMain({}, host), 0);
+    EXPECT_THAT(atTheLoop, testing::IsEmpty()) << "the start left them";
+
+    plant();
+    const FastModeReply off = FastModeDisable();
+    EXPECT_TRUE(off.ok);
+    EXPECT_EQ(off.code, "not_on");
+    EXPECT_THAT(leftOver(), testing::UnorderedElementsAre("urltest.json", "urltest.json.tmp"))
+        << "the disable takes fast mode's own only: a latency test may be running";
 }
 
 // Polls from another thread, as the platform thread polls while the lane switches fast mode:

@@ -34,6 +34,14 @@ inline int FreePort() {
     return socket->LocalPort();
 }
 
+// A control endpoint on a free port and its secret, for a configuration: where the system names
+// no listener's owner (Wine), the core proves itself through them.
+inline json WithControl(json config) {
+    config["external_controller"] = "127.0.0.1:" + std::to_string(FreePort());
+    config["secret"] = "stand-in-secret";
+    return config;
+}
+
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -72,6 +80,9 @@ class Fixture : public testing::Test {
         input.stopEventName = std::move(eventName);
         auto launch = runner::fastmode::MakeCoreLaunchSpec(input);
         EXPECT_TRUE(launch.ok) << launch.code;
+        // As fast mode takes them from the configuration it writes.
+        state.controlAddress = config.value("external_controller", std::string());
+        state.controlSecret = config.value("secret", std::string());
         return launch;
     }
 

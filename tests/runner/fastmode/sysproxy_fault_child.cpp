@@ -53,6 +53,7 @@
 #include "platform/crash_guard.h"
 #include "platform/process_info.h"
 #include "platform/registry.h"
+#include "platform/sockets.h"
 #include "runner/fastmode/fast_mode.h"
 #include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_crash.h"
@@ -161,8 +162,15 @@ int Run(int stopAt, const std::string& how, bool foreign) {
 }
 
 // Fast mode's files go under the local data folder the test gives; the stand-in core sits beside
-// this program as the real one beside the runner.
-const char kFastConfig[] = R"({"log":{"level":"warn"},"stand_in":{}})";
+// this program as the real one beside the runner. With a control endpoint and secret: where the
+// system names no listener's owner (Wine), the core proves itself through them.
+std::string FastConfig() {
+    platform::sockets::Startup();
+    auto free = platform::sockets::Tcp();
+    free->Bind("127.0.0.1", 0);
+    return R"({"log":{"level":"warn"},"external_controller":"127.0.0.1:)" +
+           std::to_string(free->LocalPort()) + R"(","secret":"fault-child","stand_in":{}})";
+}
 
 void PrintCore() {
     if (const auto& process = TheFastModeState().core.process)
@@ -182,7 +190,7 @@ void QuickWaits() {
 }
 
 bool EnableFastMode() {
-    const FastModeReply on = FastModeEnable(kFastConfig, 0);
+    const FastModeReply on = FastModeEnable(FastConfig(), 0);
     if (!on.ok) Complain("enable", on.code, on.detail);
     return on.ok;
 }
@@ -343,6 +351,7 @@ class QuittingRunner : public runner::RunnerHost {
     FastModeReply FastModeDisable() override { return runner::fastmode::FastModeDisable(); }
     bool ClaimSingleInstance() override { return true; }
     void ShowFirstInstance() override {}
+    void ForgetLeftConfigurations() override {}
     void InstallCrashHandler() override { InstallFinalRestoreHooks(); }
     void WatchQuitSignals() override {}
     void PrepareWebViewFolder() override {}
