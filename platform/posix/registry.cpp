@@ -210,8 +210,10 @@ uint32_t Key::Create(Hive hive, const char16_t* path, uint32_t access) {
     Close();
     PathBuffer folder;
     if (!HivePath(hive, path, folder)) return Fail(errors::kAccessDenied);
-    if (!MakeFolders(folder)) return posix::SetLastFromErrno();
     m_access = access;
+    // Most keys are there already: made only when opening finds one missing.
+    if (OpenFolder(folder, m_handle) == errors::kSuccess) return Done();
+    if (!MakeFolders(folder)) return posix::SetLastFromErrno();
     return OpenFolder(folder, m_handle);
 }
 

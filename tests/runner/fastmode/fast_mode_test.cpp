@@ -20,6 +20,7 @@
 #include "runner/fastmode/core_config.h"
 #include "runner/fastmode/stand_in.h"
 #include "runner/fastmode/sysproxy_guard.h"
+#include "runner/fastmode/sysproxy_record.h"
 #include "runner/fastmode/sysproxy_steps.h"
 #include "runner/fastmode/sysproxy_store.h"
 #include "runner/startup.h"
@@ -697,6 +698,7 @@ TEST_F(FastMode, AProgramFollowingTheSystemProxyReachesALoopbackPage) {
 class QuittingRunner : public runner::RunnerHost {
   public:
     std::vector<std::string> log;
+    std::string told;  // what the user was told is left on our port
     std::function<void(QuittingRunner&)> duringLoop;
     int terminated = -1;
 
@@ -708,6 +710,9 @@ class QuittingRunner : public runner::RunnerHost {
     }
     void EmergencyProxyRestore() override { runner::fastmode::EmergencyProxyRestore(); }
     FastModeReply FastModeDisable() override { return runner::fastmode::FastModeDisable(); }
+    void NoteStartupRepairFailed() override { runner::fastmode::NoteStartupRepairFailed(); }
+    std::string ProxyLeftOnUs() override { return runner::fastmode::ConnectionLeftOnUs(); }
+    void ShowProxyLeftBehind(const std::string& server) override { told = server; }
     bool ClaimSingleInstance() override { return true; }
     void ShowFirstInstance() override {}
     void InstallCrashHandler() override {}
