@@ -211,7 +211,6 @@ void HomeView::build() {
     Q_UNUSED(content);
 
     m_leftBehind = buildLeftBehind();
-    column->addSpacing(12);
     column->addWidget(m_leftBehind);
 
     m_footer = new CardText(QString(), tokens::font(12.5), tokens::color(tokens::kMuted),
@@ -354,7 +353,8 @@ QWidget* HomeView::buildLeftBehind() {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("homeLeftBehind"));
     auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Its gap above is its own: hidden, it takes no room.
+    layout->setContentsMargins(0, 12, 0, 0);
     layout->setSpacing(8);
     auto* text = new CardText(loc::L().homeProxyLeftBehind(), tokens::font(12.5, QFont::Medium),
                               tokens::color(tokens::kErrorRed), Qt::AlignHCenter);
@@ -417,9 +417,9 @@ void HomeView::fill() {
     const AppLoc& t = loc::L();
     const QString& status = c->status();
 
-    m_connect->setStatus(
-        c->statusText(), status,
-        home_layout::connectSubtitle(status, c->connectedSince(), appClock().now()));
+    m_connect->setStatus(c->statusText(), status,
+                         home_layout::connectSubtitle(status, c->connectedSince(), appClock().now(),
+                                                      c->proxyLeftBehind()));
     m_button->setLabel(home_layout::buttonLabel(status));
     m_button->setBusy(home_layout::busyState(status, c->recheckingPlan()));
     m_button->setActive(!c->isConnecting());

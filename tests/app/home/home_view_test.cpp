@@ -172,6 +172,8 @@ TEST_F(HomeViewTest, AProxyLeftBehindIsToldWithAWayToTryAgain) {
     auto* text = notice->findChild<CardText*>(QStringLiteral("homeLeftBehindText"));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), loc::L().homeProxyLeftBehind());
+    EXPECT_EQ(view->connectCard()->subtitleLabel()->text(), loc::L().homeProxyLeftBehindSub())
+        << "not \"ready when you are\"";
     auto* retry = notice->findChild<QAbstractButton*>(QStringLiteral("homeLeftBehindRetry"));
     ASSERT_NE(retry, nullptr);
 
@@ -187,6 +189,7 @@ TEST_F(HomeViewTest, AProxyLeftBehindIsToldWithAWayToTryAgain) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 5000));
     EXPECT_EQ(disables, 2);
     EXPECT_FALSE(ctl->proxyLeftBehind());
+    EXPECT_EQ(view->connectCard()->subtitleLabel()->text(), loc::L().homeTagline());
 }
 
 // Counts paints per widget and layout requests anywhere, while installed on the application.
