@@ -142,7 +142,8 @@ ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& cal
     std::vector<int32_t> ourPorts = OwnProxyPorts();
     ourPorts.push_back(port);
     if (valid) ourPorts.push_back(hadPort);
-    const ProxySnapshot record = MergeRecord(valid ? &had : nullptr, live, ourPorts);
+    const ProxySnapshot record =
+        MergeRecord(valid ? &had : nullptr, live, ourPorts, plan.applyProxy.bypass);
     const bool changed = !valid || hadPort != port || !(record == had);
     if (changed) {
         if (!WriteBackupFile(record, port, detail)) return Failed("backup_write_failed", detail);

@@ -42,10 +42,18 @@ bool LanIsOurs(const ProxySnapshot& values, const std::vector<int32_t>& ports) {
 }
 
 ProxySnapshot MergeRecord(const ProxySnapshot* had, const LiveProxy& live,
-                          const std::vector<int32_t>& ours) {
+                          const std::vector<int32_t>& ours, const std::string& ourBypass) {
     ProxySnapshot record;
     if (!had || !LanIsOurs(live.values, ours)) {
         record = WithoutOurStaleFlag(live.values);
+        if (had && record.hasServer && IsOurServerAnyPort(record.server, ours)) {
+            record.hasServer = had->hasServer;
+            record.server = had->server;
+        }
+        if (had && record.hasOverride && record.override == ourBypass) {
+            record.hasOverride = had->hasOverride;
+            record.override = had->override;
+        }
     } else {
         record = *had;
         record.entries.clear();
@@ -64,7 +72,17 @@ ProxySnapshot MergeRecord(const ProxySnapshot* had, const LiveProxy& live,
         if (kept == record.entries.end()) {
             record.entries.push_back(entry);
         } else if (!EntryIsOurs(entry.options, ours)) {
+            const PerConnOptions before = kept->options;
             kept->options = entry.options;
+            PerConnOptions& now = kept->options;
+            if (now.hasServer && IsOurServerAnyPort(now.server, ours)) {
+                now.hasServer = before.hasServer;
+                now.server = before.server;
+            }
+            if (now.hasBypass && now.bypass == ourBypass) {
+                now.hasBypass = before.hasBypass;
+                now.bypass = before.bypass;
+            }
         }
     }
     return record;

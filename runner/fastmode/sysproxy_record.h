@@ -30,11 +30,13 @@ bool LanIsOurs(const ProxySnapshot& values, const std::vector<int32_t>& ports);
 
 // The record after `live` was read (`had`: the record so far, null when there is none): a
 // connection that does not point at one of `ours` is recorded as it is now, since someone else
-// set it; one that does keeps what the record has for it, or is recorded as it is when the record
-// has nothing (a restore never gives back a local server). What the read did not give stays as
-// it was; only an entry that a complete listing of the phone book no longer names goes.
+// set it, save a server on our port or our own bypass list (`ourBypass`) still in it, which a
+// program that changed one value left as we wrote them: those keep what the record had. One
+// that points at us keeps what the record has for it, or is recorded as it is when the record has
+// nothing (a restore never gives back a local server). What the read did not give stays as it
+// was; only an entry that a complete listing of the phone book no longer names goes.
 ProxySnapshot MergeRecord(const ProxySnapshot* had, const LiveProxy& live,
-                          const std::vector<int32_t>& ours);
+                          const std::vector<int32_t>& ours, const std::string& ourBypass);
 
 // The server text of the first connection (the LAN, then each dial-up entry that can be read)
 // that still points at one of our ports or the record's; empty when none does.

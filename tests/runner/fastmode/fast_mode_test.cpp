@@ -548,8 +548,14 @@ TEST_F(FastMode, TheGuardTakesTheProxyBackWithGrowingPauses) {
     EXPECT_THAT(lines[2],
                 testing::StartsWith("[guard] sysproxy stolen -> reasserted: ok attempt=1 "));
 
+    // Off, the proxy is what that program set last, with nothing of ours left in it.
     ASSERT_TRUE(FastModeDisable().ok);
-    EXPECT_EQ(ReadUser(), before);
+    UserProxy taken = before;
+    taken.enable = 1;
+    taken.server = "10.1.1.1:8080";
+    taken.lan.flags = 3;
+    taken.lan.server = "10.1.1.1:8080";
+    EXPECT_EQ(ReadUser(), taken);
 }
 
 // The core's configuration holds every line's password and the control secret: it goes with the

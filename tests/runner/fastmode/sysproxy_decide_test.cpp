@@ -532,6 +532,25 @@ TEST(SysproxyDecide, TheRecordTakesInWhatOthersSet) {
     };
     ProxySnapshot staleDropped = staleFlag;
     staleDropped.connFlags = 9;
+    // A program that wrote one value: our bypass list is still there.
+    const std::string ourBypass = "localhost;127.*;<local>";
+    ProxySnapshot serverOnly = DecideLive(true, 1, "10.9.9.9:8080");
+    serverOnly.hasOverride = true;
+    serverOnly.override = ourBypass;
+    ProxySnapshot serverOnlyKept = serverOnly;
+    serverOnlyKept.override = UserBackup().override;
+    // The user switched the proxy off: our server and bypass list are still there.
+    ProxySnapshot switchedOff = DecideLive(true, 0, "127.0.0.1:36600");
+    switchedOff.hasOverride = true;
+    switchedOff.override = ourBypass;
+    switchedOff.hasConnFlags = true;
+    switchedOff.connFlags = 1;
+    ProxySnapshot switchedOffKept = UserBackup();
+    switchedOffKept.enable = 0;
+    switchedOffKept.connFlags = 1;
+    const PerConnOptions entryOff = Conn(1, "127.0.0.1:36600", ourBypass, "");
+    PerConnOptions entryOffKept = office;
+    entryOffKept.flags = 1;
     const Case cases[] = {
         {"no record: what is there",
          false,
@@ -597,6 +616,22 @@ TEST(SysproxyDecide, TheRecordTakesInWhatOthersSet) {
          PhoneBookRead::failed,
          UserBackup(),
          record.entries},
+        {"one value set by another program: ours left in it are not the user's",
+         true,
+         serverOnly,
+         {},
+         {},
+         PhoneBookRead::failed,
+         serverOnlyKept,
+         record.entries},
+        {"switched off while on: what was on our port is the record's",
+         true,
+         switchedOff,
+         {{"Office", entryOff}, {"Lab", direct}, {"Gone", office}},
+         {},
+         PhoneBookRead::read,
+         switchedOffKept,
+         {{"Office", entryOffKept}, {"Lab", direct}, {"Gone", office}}},
     };
     for (const Case& c : cases) {
         LiveProxy live;
@@ -606,7 +641,8 @@ TEST(SysproxyDecide, TheRecordTakesInWhatOthersSet) {
         live.book = c.book;
         ProxySnapshot wanted = c.lanWanted;
         wanted.entries = c.entriesWanted;
-        EXPECT_EQ(MergeRecord(c.hasRecord ? &record : nullptr, live, ours), wanted) << c.name;
+        EXPECT_EQ(MergeRecord(c.hasRecord ? &record : nullptr, live, ours, ourBypass), wanted)
+            << c.name;
     }
 }
 

@@ -402,14 +402,15 @@ TEST_F(SysproxyEntries, AReapplyBacksUpEntriesTheBackupNeverSaw) {
         }
 
         // Another program takes the LAN; the guard puts ours back, on every entry. What that
-        // program set is the LAN's latest value not ours: that comes back.
+        // program set is the LAN's latest value not ours: that comes back, without the bypass
+        // list of ours it left alone.
         SetLan(Options(3, "10.5.5.5:3128", "", ""));
         const UserProxy taken = ReadUser();
         expected.enable = taken.enable;
         expected.server = taken.server;
-        expected.override = taken.override;
         expected.pac = taken.pac;
         expected.lan = taken.lan;
+        expected.lan.bypass = first.lan.bypass;
         const ProxyOpResult reasserted = ReassertSystemProxy(kEntryPort, kEntryBypass);
         ASSERT_TRUE(reasserted.ok) << reasserted.detail;
         EXPECT_THAT(reasserted.detail, HasSubstr("backup=updated"));
