@@ -553,9 +553,12 @@ TEST_F(FastMode, TheGuardTakesTheProxyBackWithGrowingPauses) {
     UserProxy taken = before;
     taken.enable = 1;
     taken.server = "10.1.1.1:8080";
-    taken.lan.flags = 3;
     taken.lan.server = "10.1.1.1:8080";
-    EXPECT_EQ(ReadUser(), taken);
+    UserProxy after = ReadUser();
+    // The proxy on, in whatever flags the system reads it with (Wine leaves out "direct").
+    EXPECT_TRUE(after.lan.flags & kProxyTypeProxy) << after;
+    after.lan.flags = taken.lan.flags;
+    EXPECT_EQ(after, taken);
 }
 
 // The core's configuration holds every line's password and the control secret: it goes with the
