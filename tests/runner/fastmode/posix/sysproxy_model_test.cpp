@@ -72,9 +72,11 @@ TEST_P(SysproxyModelSeeds, RandomSequencesKeepTheUsersSettings) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(First, SysproxyModelSeeds, testing::Values(Seeds{1, 60}));
-INSTANTIATE_TEST_SUITE_P(Second, SysproxyModelSeeds, testing::Values(Seeds{61, 120}));
-INSTANTIATE_TEST_SUITE_P(Third, SysproxyModelSeeds, testing::Values(Seeds{121, 180}));
-INSTANTIATE_TEST_SUITE_P(Fourth, SysproxyModelSeeds, testing::Values(Seeds{181, 240}));
+INSTANTIATE_TEST_SUITE_P(First, SysproxyModelSeeds, testing::Values(Seeds{1, 40}));
+INSTANTIATE_TEST_SUITE_P(Second, SysproxyModelSeeds, testing::Values(Seeds{41, 80}));
+INSTANTIATE_TEST_SUITE_P(Third, SysproxyModelSeeds, testing::Values(Seeds{81, 120}));
+INSTANTIATE_TEST_SUITE_P(Fourth, SysproxyModelSeeds, testing::Values(Seeds{121, 160}));
+INSTANTIATE_TEST_SUITE_P(Fifth, SysproxyModelSeeds, testing::Values(Seeds{161, 200}));
+INSTANTIATE_TEST_SUITE_P(Sixth, SysproxyModelSeeds, testing::Values(Seeds{201, 240}));
 
 }  // namespace
