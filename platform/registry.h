@@ -21,7 +21,10 @@
 //            reader never sees half a value and two processes never lose each other's writes.
 //            Every key exists: opening one makes its folder, as the keys this program reads
 //            always exist on Windows. Keys and values are made readable by the user alone (0700,
-//            0600). Only async-signal-safe calls are used.
+//            0600). A key may refuse changes as one whose access list lets the user only read it
+//            (security software, a policy): a file ".readonly" in its folder makes every Set and
+//            Delete of its values fail with 5, a file named "!" and a value's file name those of
+//            that value alone. Only async-signal-safe calls are used.
 namespace platform::registry {
 
 enum class Hive { currentUser, localMachine };

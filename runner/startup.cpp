@@ -38,6 +38,10 @@ void ExitSequence(RunnerHost& host) {
             u"★系统代理没能还原干净。用户自救办法:Windows 设置 → 网络和 Internet → 代理 → "
             u"把「使用代理服务器」关掉。(多半是组策略/安全软件挡住了我们写注册表)");
         host.EmergencyProxyRestore();
+        // Every program that follows the proxy fails to connect once we are gone: the user is
+        // told so, and how to turn it off, while the process still runs.
+        const std::string left = host.ProxyLeftOnUs();
+        if (!left.empty()) host.ShowProxyLeftBehind(left);
     }
     host.TerminateProcess(0);
 }
@@ -80,6 +84,7 @@ int RunnerMain(const std::vector<std::string>& arguments, RunnerHost& host) {
     host.PrepareWebViewFolder();
     fastmode::ProxyOpResult heal = host.RestoreSystemProxy();
     host.Log(u"系统代理启动自愈:" + CodeAndDetail(heal.code, heal.detail));
+    if (!heal.ok) host.NoteStartupRepairFailed();
 
     host.BuildHelperTransport();
     host.PrepareWindow(HasTraySwitch(arguments), EngineArguments(arguments));

@@ -26,6 +26,14 @@ class RunnerHost {
     virtual fastmode::ProxyOpResult RestoreSystemProxy() = 0;
     virtual void EmergencyProxyRestore() = 0;
     virtual fastmode::FastModeReply FastModeDisable() = 0;
+    // The start-up repair failed: the app is told, and later polls try again.
+    virtual void NoteStartupRepairFailed() = 0;
+    // The system proxy, or a dial-up entry's, still names one of our ports: the address, else
+    // empty.
+    virtual std::string ProxyLeftOnUs() = 0;
+    // Tells the user, before the process ends, that the system proxy still names `server`, where
+    // nothing will answer, and how to turn it off; returns once they have seen it.
+    virtual void ShowProxyLeftBehind(const std::string& server) = 0;
 
     // True when this process is the only instance (or that cannot be told).
     virtual bool ClaimSingleInstance() = 0;

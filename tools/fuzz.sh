@@ -104,7 +104,8 @@ seconds=${1:-300}
 targets=${*:-"codec pipe_reply pipe_request vpn_args subscription kernel_config brand_config
   custom_rules diag_scrub region_table panel plan_content sysproxy v2board
   http_date update_offer web_messages core_output pref_file sealed
-  rule_set_name command_line reply_shaping core_config conflicts log_tails channel_args"}
+  rule_set_name command_line reply_shaping core_config conflicts log_tails channel_args
+  sysproxy_model"}
 build_jobs=${HALVENOR_BUILD_JOBS:-$(nproc)}
 parallel=${HALVENOR_FUZZ_PARALLEL:-1}
 

@@ -81,6 +81,8 @@ shot home-empty-narrow-en home-empty 420x820 en
 shot home-manual-wide-en home-manual 1100x760 en
 shot home-manual-narrow-en home-manual 420x820 en
 shot home-connected-end-narrow-en home-connected-end 420x820 en
+shot home-left-behind-wide-en home-left-behind 1100x760 en
+shot home-left-behind-end-narrow-zh home-left-behind-end 420x820 zh
 shot home-manual-end-narrow-en home-manual-end 420x820 en
 shot home-connected-wide-zh home-connected 1100x760 zh
 shot home-connected-narrow-zh home-connected 420x820 zh

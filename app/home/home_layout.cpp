@@ -162,12 +162,15 @@ std::optional<int> currentDelay(const QStringList& tags, int selected,
 }
 
 QString connectSubtitle(const QString& status, const std::optional<QDateTime>& since,
-                        const QDateTime& now) {
+                        const QDateTime& now, bool proxyLeftBehind) {
     const AppLoc& t = loc::L();
     if (status == QLatin1String("connected"))
         return t.homeDurationLabel() + QLatin1Char(' ') + formatters::formatDuration(since, now);
     if (status == QLatin1String("connecting")) return t.homeConnectingSub();
     if (status == QLatin1String("unreachable")) return t.homeHelperUnreachableSub();
+    // Not "ready": programs that follow the proxy cannot get online.
+    if (status == QLatin1String("disconnected") && proxyLeftBehind)
+        return t.homeProxyLeftBehindSub();
     return t.homeTagline();
 }
 

@@ -115,8 +115,10 @@ std::optional<int> currentDelay(const QStringList& tags, int selected,
 
 // ---- the connect card
 
+// `proxyLeftBehind`: the proxy settings fast mode set could not be given back; the notice under
+// the cards says more.
 QString connectSubtitle(const QString& status, const std::optional<QDateTime>& since,
-                        const QDateTime& now);
+                        const QDateTime& now, bool proxyLeftBehind = false);
 QString buttonLabel(const QString& status);
 bool busyState(const QString& status, bool recheckingPlan);
 

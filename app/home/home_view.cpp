@@ -210,6 +210,9 @@ void HomeView::build() {
     QWidget* content = wide ? buildWide(column) : buildNarrow(column);
     Q_UNUSED(content);
 
+    m_leftBehind = buildLeftBehind();
+    column->addWidget(m_leftBehind);
+
     m_footer = new CardText(QString(), tokens::font(12.5), tokens::color(tokens::kMuted),
                             Qt::AlignHCenter);
     m_footer->setObjectName(QStringLiteral("homeFooter"));
@@ -343,6 +346,30 @@ QWidget* HomeView::buildRightColumn(bool fill) {
     return box;
 }
 
+// Fast mode is off but the proxy settings it set could not be given back (a policy or security
+// software refuses the change): every program that follows them fails to connect. What that
+// leaves, how to turn it off, and a way to try again.
+QWidget* HomeView::buildLeftBehind() {
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("homeLeftBehind"));
+    auto* layout = new QVBoxLayout(box);
+    // Its gap above is its own: hidden, it takes no room.
+    layout->setContentsMargins(0, 12, 0, 0);
+    layout->setSpacing(8);
+    auto* text = new CardText(loc::L().homeProxyLeftBehind(), tokens::font(12.5, QFont::Medium),
+                              tokens::color(tokens::kErrorRed), Qt::AlignHCenter);
+    text->setObjectName(QStringLiteral("homeLeftBehindText"));
+    text->setWraps(true);
+    layout->addWidget(text);
+    m_leftBehindRetry = new MiniGradientButton(loc::L().homeProxyLeftBehindRetry(), [this] {
+        if (m_controller) spawn(m_controller->retryProxyRestore());
+    });
+    m_leftBehindRetry->setObjectName(QStringLiteral("homeLeftBehindRetry"));
+    layout->addWidget(m_leftBehindRetry, 0, Qt::AlignHCenter);
+    box->setVisible(m_controller && m_controller->proxyLeftBehind());
+    return box;
+}
+
 QWidget* HomeView::buildNarrowLine(CardText** text, const QString& link,
                                    std::function<void()> onTap) {
     auto* line = new TapRow(std::move(onTap));
@@ -390,9 +417,9 @@ void HomeView::fill() {
     const AppLoc& t = loc::L();
     const QString& status = c->status();
 
-    m_connect->setStatus(
-        c->statusText(), status,
-        home_layout::connectSubtitle(status, c->connectedSince(), appClock().now()));
+    m_connect->setStatus(c->statusText(), status,
+                         home_layout::connectSubtitle(status, c->connectedSince(), appClock().now(),
+                                                      c->proxyLeftBehind()));
     m_button->setLabel(home_layout::buttonLabel(status));
     m_button->setBusy(home_layout::busyState(status, c->recheckingPlan()));
     m_button->setActive(!c->isConnecting());
@@ -452,6 +479,8 @@ void HomeView::fill() {
 
     m_footer->setText(c->message());
     m_footer->setVisible(!c->message().isEmpty());
+    m_leftBehind->setVisible(c->proxyLeftBehind());
+    m_leftBehindRetry->setEnabled(!c->retryingProxyRestore());
 
     if (m_pillBox) {
         const std::optional<home_layout::Pill> pill =

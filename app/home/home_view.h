@@ -80,6 +80,8 @@ class HomeView : public QWidget {
     UpdateSubChip* topBarChip() const { return m_topChip; }
     HeaderPill* pill() const { return m_pill; }
     CardText* footer() const { return m_footer; }
+    // Shown while the proxy settings left behind by fast mode could not be given back.
+    QWidget* leftBehindNotice() const { return m_leftBehind; }
     QWidget* noticeBar() const { return m_noticeBar; }
     CardText* deviceLine() const { return m_deviceLine; }
     CardText* planLine() const { return m_planLine; }
@@ -104,6 +106,7 @@ class HomeView : public QWidget {
     QWidget* buildRightColumn(bool fill);
     QWidget* buildSubUrlRow();
     QWidget* buildNarrowLine(CardText** text, const QString& link, std::function<void()> onTap);
+    QWidget* buildLeftBehind();
     QSpacerItem* addGap(QVBoxLayout* column, qreal nominal);
     void fill();
     void fitToSize();
@@ -140,6 +143,8 @@ class HomeView : public QWidget {
     HeaderPill* m_pill = nullptr;
     std::optional<home_layout::Pill> m_pillShown;
     CardText* m_footer = nullptr;
+    QWidget* m_leftBehind = nullptr;
+    MiniGradientButton* m_leftBehindRetry = nullptr;
     QWidget* m_noticeBar = nullptr;
     QLineEdit* m_subUrl = nullptr;
     MiniGradientButton* m_subUrlButton = nullptr;

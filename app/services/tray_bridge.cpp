@@ -201,6 +201,9 @@ std::vector<std::pair<std::string, QString>> TrayBridge::labels() {
         {"closeHintBody", t.trayCloseHintBody()},
         {"stNotInEffect", t.trayStatusNotInEffect()},
         {"stUnreachable", t.vpnStatusHelperUnreachable()},
+        {"proxyLeftTitle", t.trayProxyLeftTitle()},
+        // The runner puts the address left in the settings where the marker is.
+        {"proxyLeftBody", t.trayProxyLeftBody(QStringLiteral("{server}"))},
     };
 }
 

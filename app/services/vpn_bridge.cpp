@@ -319,6 +319,7 @@ QCoro::Task<FastModeStatus> VpnBridge::fastModeStatus() {
     status.running = jsonTrue(parsed.object, "running");
     status.port = jsonInt(parsed.object, "port");
     status.proxyIsOurs = jsonTrue(parsed.object, "proxyIsOurs");
+    status.proxyLeftBehind = jsonTrue(parsed.object, "proxyLeftBehind");
     if (auto it = parsed.object.find("reassertFailed"); it != parsed.object.end())
         status.reassertFailed = jsonText(*it);
     if (auto it = parsed.object.find("reassertDetail"); it != parsed.object.end())

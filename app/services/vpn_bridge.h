@@ -22,6 +22,8 @@ struct FastModeStatus {
     // The runner's guard could not point the proxy back: its code and detail; empty otherwise.
     QString reassertFailed;
     QString reassertDetail;
+    // Off, and a restore of the user's proxy failed: it may name a port where nothing answers.
+    bool proxyLeftBehind = false;
     bool known = false;     // the reply had "running" at all
     bool answered = false;  // the call gave a JSON object; false when it failed
 };

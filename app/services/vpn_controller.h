@@ -163,6 +163,12 @@ class VpnController : public QObject {
     // Fast mode runs, but another program holds the system proxy and the guard could not take
     // it back: the connection is not in effect.
     bool proxyNotInEffect() const;
+    // Fast mode is off and the runner could not give the user's proxy settings back (at its
+    // start, or after the core died): they may still name a port where nothing answers.
+    bool proxyLeftBehind() const { return m_proxyLeftBehind; }
+    // Asks the runner to give them back now; proxyLeftBehind tells how it went.
+    QCoro::Task<> retryProxyRestore();
+    bool retryingProxyRestore() const { return m_retryingRestore; }
     // Longest body of the control endpoint's answer, and the cap on one whole reading.
     static constexpr qint64 kCtlBodyCap = 64 * 1024;
     static constexpr int64_t kCtlReadCapMs = 4000;
@@ -393,6 +399,8 @@ class VpnController : public QObject {
     bool m_proxyIsOurs = false;
     QString m_reassertFailed;  // the guard's failed re-apply: its code, empty while none
     QString m_reassertDetail;
+    bool m_proxyLeftBehind = false;
+    bool m_retryingRestore = false;
     int m_ctlPort = 0;
     QString m_ctlSecret;  // memory and the core's configuration only: never logged or stored
     int m_trafficSampleCount = 0;

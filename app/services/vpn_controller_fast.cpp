@@ -155,7 +155,33 @@ QCoro::Task<bool> VpnController::refreshFastStatus() {
     m_proxyIsOurs = snapshot.proxyIsOurs;
     m_reassertFailed = snapshot.reassertFailed;
     m_reassertDetail = snapshot.reassertDetail;
+    if (snapshot.proxyLeftBehind != m_proxyLeftBehind) {
+        m_proxyLeftBehind = snapshot.proxyLeftBehind;
+        DiagLog::add(m_proxyLeftBehind
+                         ? QStringLiteral("系统代理还指着本程序的端口(没能改回去),主界面已提示")
+                         : QStringLiteral("系统代理已改回用户自己的设置"));
+        emitChanged();
+    }
     co_return true;
+}
+
+QCoro::Task<> VpnController::retryProxyRestore() {
+    QPointer<VpnController> self(this);
+    // While fast mode runs or starts, a disable would take the connection down.
+    if (m_retryingRestore || m_fastRunning || m_connecting) co_return;
+    m_retryingRestore = true;
+    emitChanged();
+    // Fast mode's disable while off is the runner's restore of what was left behind.
+    auto disable = VpnBridge::fastModeDisable();
+    const FastModeResult reply = co_await std::move(disable);
+    if (!self) co_return;
+    DiagLog::add(QStringLiteral("用户点了重试还原系统代理:") + reply.code + QLatin1Char(' ') +
+                 reply.detail);
+    auto refresh = refreshFastStatus();
+    co_await std::move(refresh);
+    if (!self) co_return;
+    m_retryingRestore = false;
+    emitChanged();
 }
 
 FastTickView VpnController::fastTickView(MsgKind kind, const LocText& message, bool proxyIsOurs,

@@ -67,13 +67,19 @@ bool GetDword(const Key& key, const std::u16string& name, uint32_t& value) {
 }
 
 bool GetText(const Key& key, const std::u16string& name, std::u16string& value) {
-    uint32_t type = 0, size = 0;
-    if (key.Query(name.c_str(), &type, nullptr, &size) != 0) return false;
-    if (type != registry::kTypeString && type != registry::kTypeExpandString) return false;
-    std::u16string buffer(size / 2 + 1, u'\0');
-    if (key.Query(name.c_str(), &type, reinterpret_cast<uint8_t*>(buffer.data()), &size) != 0) {
-        return false;
+    // Most texts fit the first buffer: one read.
+    std::u16string buffer(256, u'\0');
+    uint32_t type = 0, size = uint32_t(buffer.size() * 2 - 2);
+    uint32_t result =
+        key.Query(name.c_str(), &type, reinterpret_cast<uint8_t*>(buffer.data()), &size);
+    if (result == registry::kMoreData) {
+        buffer.assign(size / 2 + 1, u'\0');
+        result = key.Query(name.c_str(), &type, reinterpret_cast<uint8_t*>(buffer.data()), &size);
     }
+    if (result != 0) return false;
+    if (type != registry::kTypeString && type != registry::kTypeExpandString) return false;
+    buffer.resize(size / 2 + 1);
+    buffer.back() = u'\0';
     value.assign(buffer.c_str());
     return true;
 }

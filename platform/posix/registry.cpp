@@ -154,6 +154,17 @@ bool TempFile(const char16_t* name, PathBuffer& out) {
     return out.ok && out.length <= 255;
 }
 
+// A change the key refuses, as a key whose access list lets the user only read it (what security
+// software or a policy does): a file ".readonly" in the key's folder refuses a change of any of its
+// values, a file named "!" and a value's file name a change of that value alone.
+bool Refused(int folder, const PathBuffer& file) {
+    if (faccessat(folder, ".readonly", F_OK, 0) == 0) return true;
+    PathBuffer marker;
+    marker.Add('!');
+    marker.Add(file.text);
+    return marker.ok && faccessat(folder, marker.text, F_OK, 0) == 0;
+}
+
 bool MakeFolders(PathBuffer& path) {
     for (size_t i = 1; i <= path.length; ++i) {
         if (i < path.length && path.text[i] != '/') continue;
@@ -199,8 +210,10 @@ uint32_t Key::Create(Hive hive, const char16_t* path, uint32_t access) {
     Close();
     PathBuffer folder;
     if (!HivePath(hive, path, folder)) return Fail(errors::kAccessDenied);
-    if (!MakeFolders(folder)) return posix::SetLastFromErrno();
     m_access = access;
+    // Most keys are there already: made only when opening finds one missing.
+    if (OpenFolder(folder, m_handle) == errors::kSuccess) return Done();
+    if (!MakeFolders(folder)) return posix::SetLastFromErrno();
     return OpenFolder(folder, m_handle);
 }
 
@@ -248,6 +261,7 @@ uint32_t Key::Set(const char16_t* name, uint32_t type, const uint8_t* data, uint
     PathBuffer file, temp;
     if (!ValueFile(name, file) || !TempFile(name, temp)) return Fail(errors::kFilenameExcedRange);
     const int folder = static_cast<int>(m_handle);
+    if (Refused(folder, file)) return Fail(errors::kAccessDenied);
     int fd = openat(folder, temp.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return posix::SetLastFromErrno();
     const uint8_t header[kHeader] = {uint8_t(type), uint8_t(type >> 8), uint8_t(type >> 16),
@@ -270,6 +284,7 @@ uint32_t Key::Delete(const char16_t* name) {
     if (!(m_access & kSetValue)) return Fail(errors::kAccessDenied);
     PathBuffer file;
     if (!ValueFile(name, file)) return Fail(errors::kFileNotFound);
+    if (Refused(static_cast<int>(m_handle), file)) return Fail(errors::kAccessDenied);
     if (unlinkat(static_cast<int>(m_handle), file.text, 0) != 0) return posix::SetLastFromErrno();
     return Done();
 }

@@ -176,6 +176,7 @@ std::string FastModeSnapshotJson(const fastmode::FastModeSnapshot& snapshot) {
         out += ",\"reassertFailed\":" + JsonEscape(snapshot.reassertFailed) +
                ",\"reassertDetail\":" + JsonEscape(snapshot.reassertDetail);
     }
+    if (snapshot.proxyLeftBehind) out += ",\"proxyLeftBehind\":true";
     return out + "}";
 }
 

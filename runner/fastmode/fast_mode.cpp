@@ -52,13 +52,29 @@ void TurnOff(FastModeState& state) {
 
 void ClearPending(FastModeState& state) {
     state.pendingRestorePort = 0;
+    state.pendingRepair = false;
     state.pendingFailStreak = 0;
     state.pendingCooldown = 0;
+    state.publishedLeftBehind.exchange(false);
+}
+
+bool Pending(const FastModeState& state) {
+    return state.pendingRestorePort > 0 || state.pendingRepair;
+}
+
+// The restores still owed, the start-up repair's with our own ports as evidence.
+ProxyOpResult RestorePending(const FastModeState& state) {
+    if (state.pendingRestorePort > 0) {
+        ProxyOpResult restored = RestoreSystemProxy({state.pendingRestorePort}, RestoreTrust::live);
+        if (!restored.ok || !state.pendingRepair) return restored;
+    }
+    return RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
 }
 
 // After a failed restore the proxy may point at a port where nothing listens: keep trying.
 void PendingFailed(FastModeState& state, int32_t port) {
-    state.pendingRestorePort = port;
+    if (port > 0) state.pendingRestorePort = port;
+    state.publishedLeftBehind.exchange(true);
     if (state.pendingFailStreak < kMaxPendingStreak) ++state.pendingFailStreak;
     state.pendingCooldown =
         std::min(kMaxPendingCooldown, 1 << std::min(state.pendingFailStreak, 5));
@@ -67,7 +83,8 @@ void PendingFailed(FastModeState& state, int32_t port) {
 // A restore whose result the caller does not report; a failure is remembered.
 void RestoreOrRemember(FastModeState& state, int32_t port) {
     if (RestoreSystemProxy({port}, RestoreTrust::live).ok) {
-        ClearPending(state);
+        state.pendingRestorePort = 0;
+        if (!state.pendingRepair) ClearPending(state);
     } else {
         state.pendingFailStreak = 0;
         PendingFailed(state, port);
@@ -75,15 +92,15 @@ void RestoreOrRemember(FastModeState& state, int32_t port) {
 }
 
 void RetryPendingRestore(FastModeState& state) {
-    if (state.pendingRestorePort <= 0) return;
+    if (!Pending(state)) return;
     if (state.pendingCooldown > 0) {
         --state.pendingCooldown;
         return;
     }
-    if (RestoreSystemProxy({state.pendingRestorePort}, RestoreTrust::live).ok) {
+    if (RestorePending(state).ok) {
         ClearPending(state);
     } else {
-        PendingFailed(state, state.pendingRestorePort);
+        PendingFailed(state, 0);
     }
 }
 
@@ -282,7 +299,7 @@ FastModeReply FastModeEnable(const std::string& config, int32_t preferredPort) {
     const int32_t port = run.Start();
     if (port == 0) return Refused(run.reply.code, run.reply.detail);
 
-    const ProxyOpResult applied = ApplySystemProxy(port, FastModeBypassList(), false);
+    const ProxyOpResult applied = ApplySystemProxy(port, FastModeBypassList());
     if (!applied.ok) {
         RestoreOrRemember(state, port);
         StopCore(state.core, &run.reply.detail);
@@ -309,10 +326,10 @@ FastModeReply FastModeDisable() {
         // Whatever the state: one left by a run that ended without its clean-up goes too.
         std::string removed;
         RemoveConfig(&removed);
-        if (state.pendingRestorePort <= 0) return {true, "not_on", removed, 0};
-        // A restore left over from a core that died: this disable is the user asking for it.
-        const ProxyOpResult restored =
-            RestoreSystemProxy({state.pendingRestorePort}, RestoreTrust::live);
+        if (!Pending(state)) return {true, "not_on", removed, 0};
+        // A restore left over from a core that died or from the start: this disable is the user
+        // asking for it.
+        const ProxyOpResult restored = RestorePending(state);
         AppendDetail(removed, restored.detail);
         if (!restored.ok) return {false, restored.code, removed, 0};
         ClearPending(state);
@@ -339,6 +356,7 @@ FastModeSnapshot FastModePoll() {
     std::unique_lock lock(state.mutex, std::try_to_lock);
     FastModeSnapshot snapshot;
     if (!lock.owns_lock()) {
+        snapshot.proxyLeftBehind = state.publishedLeftBehind.load();
         snapshot.running = state.running.load();
         if (snapshot.running) {
             snapshot.port = state.publishedPort.load();
@@ -349,7 +367,8 @@ FastModeSnapshot FastModePoll() {
                 snapshot.reassertDetail = state.publishedFailure.detail;
             }
             // Turned off while the values were read: they may already be cleared.
-            if (!state.running.load()) snapshot = FastModeSnapshot{};
+            if (!state.running.load())
+                snapshot = {false, 0, false, {}, {}, snapshot.proxyLeftBehind};
         }
         return snapshot;
     }
@@ -360,6 +379,7 @@ FastModeSnapshot FastModePoll() {
     } else if (!state.on) {
         RetryPendingRestore(state);
     }
+    snapshot.proxyLeftBehind = !state.on && Pending(state);
     snapshot.running = state.on;
     if (state.on) {
         snapshot.port = state.port;
@@ -383,6 +403,13 @@ FastModeSnapshot FastModePoll() {
     }
     PublishGuardFailure(state, ours ? ProxyGuardFailure{} : state.guardFailure);
     return snapshot;
+}
+
+void NoteStartupRepairFailed() {
+    FastModeState& state = TheFastModeState();
+    std::lock_guard lock(state.mutex);
+    state.pendingRepair = true;
+    PendingFailed(state, 0);
 }
 
 std::u16string CoreLogPath() {

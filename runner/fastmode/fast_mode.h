@@ -29,6 +29,8 @@ struct FastModeSnapshot {
     // The guard could not point the proxy back: the last re-apply's code and detail.
     std::string reassertFailed;
     std::string reassertDetail;
+    // Off, with a restore that failed: the proxy may still name a port where nothing answers.
+    bool proxyLeftBehind = false;
 };
 
 // The one fast mode of the process: made on first use, never destroyed (the runner ends without
@@ -50,6 +52,9 @@ struct FastModeState {
     // A restore that failed after the core was gone: its port, retried by later polls (spaced
     // like failed reasserts) and by a disable while off, until one works or an enable succeeds.
     int32_t pendingRestorePort = 0;
+    // The start-up repair failed: retried the same way, with our own ports as evidence.
+    bool pendingRepair = false;
+    std::atomic<bool> publishedLeftBehind{false};
     int32_t pendingFailStreak = 0;
     int32_t pendingCooldown = 0;
 };
@@ -63,6 +68,9 @@ FastModeReply FastModeEnable(const std::string& config, int32_t preferredPort);
 FastModeReply FastModeDisable();
 // Never waits for fast mode's lock. With it, clears up after a dead core and runs one guard tick.
 FastModeSnapshot FastModePoll();
+// The runner's start-up repair could not give the user's settings back: polls and a disable while
+// off try again, and the poll says so until one works.
+void NoteStartupRepairFailed();
 // Fast mode's "core.log"; empty without a local application data folder.
 std::u16string CoreLogPath();
 

@@ -1,7 +1,6 @@
 #include "runner/fastmode/sysproxy_apply.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -11,6 +10,7 @@
 #include "runner/fastmode/sysproxy_crash.h"
 #include "runner/fastmode/sysproxy_guard.h"
 #include "runner/fastmode/sysproxy_options.h"
+#include "runner/fastmode/sysproxy_record.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
 #include "runner/fastmode/sysproxy_steps.h"
 #include "runner/text_util.h"
@@ -21,85 +21,21 @@ namespace registry = platform::registry;
 
 namespace {
 
-// Back to the settings read before anything changed, dial-up entries included. A backup this
-// apply wrote, and the safety nets it armed, go once they are back: nothing of ours is left to
-// restore. Its notes join the others; the "rollback=" note is left to the caller, to come last.
-const char* RollBack(const ProxySnapshot& before, int32_t port, bool wroteBackup, bool armed,
-                     std::string& detail) {
-    const bool ok = CarryOutRestorePlan(RestoredPlan(before), {port}, detail);
-    if (ok && wroteBackup) DeleteBackupFile();
-    if (ok && armed) {
-        DisarmCrashSnapshot();
-        DisarmLogonRestore();
-    }
-    return ok ? "rollback=restored" : "rollback=restore_failed";
-}
-
-// The LAN's proxy flag on where the values have the proxy off: left by a restore of the values
-// alone (an older runner's crash image), or by a "proxy off" that wrote the value alone. The
-// values say the proxy was off; the other bits (automatic detection, PAC) are still the user's.
-void ForgetOurStaleFlag(ProxySnapshot& before) {
-    if (before.hasConnFlags && (before.connFlags & kProxyTypeProxy) &&
-        !(before.hasEnable && before.enable == 1)) {
-        before.connFlags &= ~kProxyTypeProxy;
-    }
+// Back to the record for the connections this apply touched, whatever they read as now (the LAN,
+// whose failed write may have changed part of it, and every entry it wrote), and for every other
+// still on our port. Its notes join the others; the "rollback=" note is left to the caller, to
+// come last.
+std::string RollBack(int32_t port, const std::vector<std::string>& written, std::string& detail) {
+    RestoreForce force;
+    force.lan = true;
+    force.entries = written;
+    const ProxyOpResult back = RestoreFromRecord({port}, RestoreTrust::live, force);
+    AppendText(detail, back.detail);
+    return "rollback=" + back.code;
 }
 
 ProxyOpResult Failed(const char* code, std::string detail) {
     return {false, code, std::move(detail)};
-}
-
-bool Named(const std::vector<SavedEntry>& entries, const std::string& name) {
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const SavedEntry& entry) { return entry.name == name; });
-}
-
-// The entries an apply without a fresh backup may point at us: those whose own options the backup
-// on disk holds, and those already on one of our ports (their own options are not known either
-// way). An entry added since the backup was written (or one the phone book did not give then) has
-// its options added to the backup first; when that write fails it is left as it is, since a
-// restore could not give its options back.
-// The backup file as read: its settings, its port, and whether it could be used.
-struct BackupOnDisk {
-    ProxySnapshot saved;
-    int32_t port = 0;
-    bool valid = false;
-};
-
-BackupOnDisk ReadBackup(std::string& detail) {
-    BackupOnDisk backup;
-    backup.valid = ReadBackupFile(backup.saved, backup.port, detail) == BackupState::valid;
-    return backup;
-}
-
-// `backup` follows the file: it holds the added entries once they were written.
-std::vector<SavedEntry> EntriesBackedUp(const std::vector<SavedEntry>& live,
-                                        const std::vector<int32_t>& ownPorts, BackupOnDisk& backup,
-                                        bool& rewritten, std::string& detail) {
-    rewritten = false;
-    std::vector<SavedEntry> taken, added;
-    for (const SavedEntry& entry : live) {
-        if ((backup.valid && Named(backup.saved.entries, entry.name)) ||
-            EntryIsOurs(entry.options, ownPorts)) {
-            taken.push_back(entry);
-        } else {
-            added.push_back(entry);
-        }
-    }
-    if (added.empty()) return taken;
-    if (backup.valid) {
-        ProxySnapshot grown = backup.saved;
-        grown.entries.insert(grown.entries.end(), added.begin(), added.end());
-        if (WriteBackupFile(grown, backup.port, detail)) {
-            backup.saved = std::move(grown);
-            taken.insert(taken.end(), added.begin(), added.end());
-            AppendText(detail, "backup_entries_added=" + std::to_string(added.size()));
-            rewritten = true;
-            return taken;
-        }
-    }
-    AppendText(detail, "entries_left_unsaved=" + std::to_string(added.size()));
-    return taken;
 }
 
 }  // namespace
@@ -137,9 +73,7 @@ std::string MergeBypassList(const std::vector<std::string>& callerBypass) {
     return joined.empty() ? "<local>" : joined + ";<local>";
 }
 
-ProxyApplyPlan PlanProxyApply(const ProxySnapshot& before, int32_t port,
-                              const std::vector<std::string>& callerBypass, bool haveBackup,
-                              const std::vector<int32_t>& ownPorts, bool validBackupOnDisk) {
+ProxyApplyPlan PlanProxyApply(int32_t port, const std::vector<std::string>& callerBypass) {
     ProxyApplyPlan plan;
     if (port < 1 || port > 65535) {
         plan.code = "bad_port";
@@ -147,11 +81,6 @@ ProxyApplyPlan PlanProxyApply(const ProxySnapshot& before, int32_t port,
     }
     plan.ok = true;
     plan.code = "ok";
-    // A live proxy on one of our ports (left by a crash) is not the user's: the backup from before
-    // stays, but only when there is one to keep.
-    const bool leftByUs =
-        before.hasServer && !before.server.empty() && IsOurServerAnyPort(before.server, ownPorts);
-    plan.needBackup = !haveBackup && !(leftByUs && validBackupOnDisk);
     plan.clearPac.flags = kProxyTypeDirect;
     plan.clearPac.hasPac = true;
     plan.applyProxy.flags = kProxyTypeDirect | kProxyTypeProxy;
@@ -195,106 +124,92 @@ void ArmLogonRestore(std::string& detail) {
     AppendText(detail, "logon_restore=armed");
 }
 
-ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& callerBypass,
-                               bool haveBackup) {
+ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& callerBypass) {
     std::string detail;
     // The process is ending and its emergency restore has run: the proxy stays the user's.
     if (ProxyRestoreIsFinal()) return Failed("session_ending", {});
-    ProxySnapshot before;
-    if (!ReadProxySnapshot(before, detail)) return Failed("internal", detail);
-    ForgetOurStaleFlag(before);
-    // Entries that cannot be read are left as they are: nothing could bring their options back.
-    const PhoneBookRead book = ReadEntryOptions(before.entries, detail);
-
-    const std::vector<int32_t> ownPorts = OwnProxyPorts();
-    // Read once where this apply keeps the backup on disk; a fresh one is read back for the image.
-    std::optional<BackupOnDisk> backup;
-    if (haveBackup || (before.hasServer && IsOurServerAnyPort(before.server, ownPorts)))
-        backup = ReadBackup(detail);
-    const ProxyApplyPlan plan = PlanProxyApply(before, port, callerBypass, haveBackup, ownPorts,
-                                               !haveBackup && backup && backup->valid);
+    LiveProxy live;
+    if (!ReadLiveProxy(live, detail)) return Failed("internal", detail);
+    const ProxyApplyPlan plan = PlanProxyApply(port, callerBypass);
     if (!plan.ok) return Failed(plan.code.c_str(), {});
-    if (plan.needBackup) {
-        if (!WriteBackupFile(before, port, detail)) return Failed("backup_write_failed", detail);
-        backup.reset();
-    }
 
-    // Without a fresh backup, only entries whose own options the backup holds are changed.
-    bool backupGrew = false;
-    const std::vector<SavedEntry> targets =
-        plan.needBackup ? before.entries
-                        : EntriesBackedUp(before.entries, ownPorts, *backup, backupGrew, detail);
+    // What the user had, with what others set since, goes to disk before anything points at us.
+    // A damaged record is no record: nothing in it could come back.
+    ProxySnapshot had;
+    int32_t hadPort = 0;
+    const BackupState state = ReadBackupFile(had, hadPort, detail);
+    const bool valid = state == BackupState::valid;
+    std::vector<int32_t> ourPorts = OwnProxyPorts();
+    ourPorts.push_back(port);
+    if (valid) ourPorts.push_back(hadPort);
+    const ProxySnapshot record =
+        MergeRecord(valid ? &had : nullptr, live, ourPorts, plan.applyProxy.bypass);
+    const bool changed = !valid || hadPort != port || !(record == had);
+    if (changed) {
+        if (!WriteBackupFile(record, port, detail)) return Failed("backup_write_failed", detail);
+        if (valid) AppendText(detail, "backup=updated");
+    }
 
     std::string policy;
     CheckProxyPolicy(&policy);
     if (ProxyRestoreIsFinal()) {
-        if (plan.needBackup) DeleteBackupFile();
+        if (state == BackupState::absent) DeleteBackupFile();
         return Failed("session_ending", detail);
     }
 
-    // Both safety nets go up before the first of the user's values changes: a power cut or a
-    // log-off in the middle of the writes leaves the log-on restore to finish the job. The
-    // image is what a restore would write once our proxy is set; a backup that grew needs a new
-    // one.
-    const bool armHere = backupGrew || !(haveBackup && IsCrashSnapshotArmed());
-    if (armHere) {
-        if (!backup) backup = ReadBackup(detail);
-        ProxySnapshot set;
-        set.hasEnable = true;
-        set.enable = 1;
-        set.hasServer = true;
-        set.server = OwnServerText(port);
-        ArmCrashSnapshot(DecideRestore(backup->saved, backup->valid, set, port), port);
+    // Both safety nets go up before the first of the user's values changes, with what the record
+    // now holds: a power cut or a log-off in the middle of the writes leaves the log-on restore
+    // to finish the job.
+    if (changed || !IsCrashSnapshotArmed()) {
+        ArmCrashSnapshot(RestoredPlan(record), port);
         ArmLogonRestore(detail);
     }
 
     // The PAC address goes in the same write as our proxy: a process ended between two writes
     // would leave the user's proxy off with nothing to show it was us, and nothing would put it
-    // back.
+    // back. Entries that cannot be read are left as they are: nothing could bring them back.
     PerConnOptions ours = plan.applyProxy;
     ours.hasPac = plan.clearPac.hasPac;
     ours.autoConfigUrl = plan.clearPac.autoConfigUrl;
     std::string failedEntry;
-    if (!ApplyPerConnOptions(ours, targets, detail, &failedEntry)) {
-        AppendText(detail, RollBack(before, port, plan.needBackup, armHere, detail));
+    std::vector<std::string> written;
+    if (!ApplyPerConnOptions(ours, live.entries, detail, &failedEntry, &written)) {
+        AppendText(detail, RollBack(port, written, detail));
         return Failed(failedEntry.empty() ? "wininet_failed" : "entry_apply_failed", detail);
     }
-    std::vector<std::string> written;
-    for (const SavedEntry& entry : targets) written.push_back(entry.name);
-    RememberAppliedEntries(written);
     NotifyProxyChanged(detail);
     NotifyRefresh(detail);
 
     ProxySnapshot after;
     if (!ReadProxySnapshot(after, detail)) {
-        AppendText(detail, RollBack(before, port, plan.needBackup, armHere, detail));
+        AppendText(detail, RollBack(port, written, detail));
         return Failed("internal", detail);
     }
     const VerifyResult verified = VerifyProxyApplied(after, port);
     if (verified == VerifyResult::applied && ProxyRestoreIsFinal()) {
         // The emergency restore ran while this apply wrote: what it wrote goes back too.
-        AppendText(detail, RollBack(before, port, plan.needBackup, armHere, detail));
+        AppendText(detail, RollBack(port, written, detail));
         return Failed("session_ending", detail);
     }
     // Every entry written must read back as ours too: one left direct would carry traffic past
     // the proxy while the LAN says "connected".
     if (verified == VerifyResult::applied) {
-        const std::string notOurs = AppliedEntryNotOurs(port);
+        const std::string notOurs = EntryNotOurs(written, port);
         if (!notOurs.empty()) {
             AppendText(detail, "op=ras_verify err=0 " + EntryFact(notOurs));
-            AppendText(detail, RollBack(before, port, plan.needBackup, armHere, detail));
+            AppendText(detail, RollBack(port, written, detail));
             return Failed("entry_apply_failed", detail);
         }
     }
     if (verified != VerifyResult::applied) {
-        const char* rollback = RollBack(before, port, plan.needBackup, armHere, detail);
+        const std::string rollback = RollBack(port, written, detail);
         AppendText(detail, "policy=" + policy);
         AppendText(detail, rollback);
         return Failed(VerifyResultName(verified), detail);
     }
 
     AppendText(detail, "policy=" + policy);
-    if (book == PhoneBookRead::failed || book == PhoneBookRead::partly)
+    if (live.book == PhoneBookRead::failed || live.book == PhoneBookRead::partly)
         AppendText(detail, kDialUpsLeftNote);
     return {true, "ok", detail};
 }

@@ -16,7 +16,6 @@ namespace runner::fastmode {
 struct ProxyApplyPlan {
     bool ok = false;
     std::string code;
-    bool needBackup = false;
     PerConnOptions clearPac;
     PerConnOptions applyProxy;
 };
@@ -25,15 +24,12 @@ struct ProxyApplyPlan {
 // they were and only the rest point at us. The app tells the user so.
 inline constexpr const char* kDialUpsLeftNote = "dialup=left";
 
-// "ok", "internal", "bad_port", "backup_write_failed", "wininet_failed", "verify_not_enabled",
-// "verify_wrong_server", "verify_pac_still_there".
-ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& callerBypass,
-                               bool haveBackup);
-// `validBackupOnDisk`: a valid backup file is there already, so a live proxy on one of our own
-// ports (left by a crash) need not be backed up again.
-ProxyApplyPlan PlanProxyApply(const ProxySnapshot& before, int32_t port,
-                              const std::vector<std::string>& callerBypass, bool haveBackup,
-                              const std::vector<int32_t>& ownPorts, bool validBackupOnDisk);
+// "ok", "internal", "bad_port", "backup_write_failed", "wininet_failed", "entry_apply_failed",
+// "verify_not_enabled", "verify_wrong_server", "verify_pac_still_there", "session_ending".
+// Fast mode's enable and the guard's re-apply alike: the record of what the user had takes in
+// what others set since, and is on disk before anything points at us.
+ProxyOpResult ApplySystemProxy(int32_t port, const std::vector<std::string>& callerBypass);
+ProxyApplyPlan PlanProxyApply(int32_t port, const std::vector<std::string>& callerBypass);
 std::string MergeBypassList(const std::vector<std::string>& callerBypass);
 const std::vector<std::string>& DefaultBypassList();
 void ArmLogonRestore(std::string& detail);

@@ -132,27 +132,16 @@ bool FillConnection(const std::string& name, const PerConnOptions& options, Cras
     return true;
 }
 
-// What a restore would give each entry of the phone book now: its saved options, else the LAN's.
+// Each entry the record holds; false when one does not fit. An entry the record does not hold
+// was never pointed at us.
 bool FillDialUps(const RestorePlan& plan, CrashImage& image) {
-    std::string ignored;
     size_t count = 0;
-    std::vector<std::u16string> names;
-    bool complete =
-        RasEntryNames(names, ignored) != PhoneBookRead::failed || plan.entryOptions.empty();
-    for (const std::u16string& wide : names) {
-        if (wide.empty()) continue;
-        const std::string name = WideToUtf8(wide);
-        auto saved = std::find_if(plan.entryOptions.begin(), plan.entryOptions.end(),
-                                  [&](const SavedEntry& entry) { return entry.name == name; });
-        const PerConnOptions& options =
-            saved == plan.entryOptions.end() ? plan.connOptions : saved->options;
-        if (count == kDialUps || !FillConnection(name, options, image.dialUps[count])) {
-            complete = false;
-            continue;
-        }
+    for (const SavedEntry& entry : plan.entryOptions) {
+        if (count == kDialUps || !FillConnection(entry.name, entry.options, image.dialUps[count]))
+            return false;
         ++count;
     }
-    return complete;
+    return true;
 }
 
 uint32_t SetConnection(const CrashConnection& connection) {
@@ -189,11 +178,10 @@ bool ServerStillOurs(const registry::Key& key, const CrashImage& image) {
     return EqualIgnoringCase(server, image.ourServer);
 }
 
-// Every entry first and the LAN last, as a restore writes them. Only an entry still on our
-// proxy: one another program set since is theirs. A failing entry does not stop the rest;
-// `entriesBack` tells. False when the LAN's options were not taken.
-bool ReplayConnections(const CrashImage& image, bool& entriesBack) {
-    entriesBack = true;
+// Each entry still on our proxy goes back; one another program set since is theirs. A failing
+// entry does not stop the rest; false when one failed.
+bool ReplayEntries(const CrashImage& image) {
+    bool back = true;
     for (const CrashConnection& dialUp : image.dialUps) {
         if (dialUp.used != 1) continue;
         const bool ours = platform::proxy_options::PointsAt(dialUp.name, image.ourServer);
@@ -202,11 +190,16 @@ bool ReplayConnections(const CrashImage& image, bool& entriesBack) {
         const uint32_t error = SetConnection(dialUp);
         Moved();
         if (error != 0) {
-            entriesBack = false;
+            back = false;
             continue;
         }
         SysproxyStep("emergency_ras");
     }
+    return back;
+}
+
+// The LAN's own options; false when they were not taken.
+bool ReplayLan(const CrashImage& image) {
     if (image.lan.used != 1) return true;
     const uint32_t error = SetConnection(image.lan);
     Moved();
@@ -259,8 +252,11 @@ void ArmCrashSnapshot(const RestorePlan& plan, int32_t port) {
     if (g_final.load() == 1) return;
     g_armed.exchange(0);
     if (plan.regOps.empty() || plan.regOps.size() > kEntries) return;
-    // Too big for the stack of the thread that applies.
-    auto image = std::make_unique<CrashImage>();
+    // Filled where it will be read, in the image the restorer is not pointed at: too big for the
+    // stack of the thread that applies, and the apply runs often enough that a heap copy shows.
+    const int32_t next = 1 - g_current.load();
+    CrashImage* const image = &g_images[next];
+    std::memset(static_cast<void*>(image), 0, sizeof *image);
     if (!CopyUnits(Utf8ToWide(OwnServerText(port)), image->ourServer, kNameUnits)) return;
     for (size_t i = 0; i < plan.regOps.size(); ++i) {
         const RegOp& op = plan.regOps[i];
@@ -282,8 +278,6 @@ void ArmCrashSnapshot(const RestorePlan& plan, int32_t port) {
         image->complete = 1;
     }
     StartWatchdog();
-    const int32_t next = 1 - g_current.load();
-    g_images[next] = *image;
     g_current.store(next);
     g_armed.exchange(1);
     SysproxyStep("crash_arm");
@@ -304,11 +298,12 @@ void EmergencyProxyRestore() {
     }
     const bool ours = ServerStillOurs(key, image);
     Moved();
-    // The values only after the LAN's own options: should those fail, the values still point at
-    // us and the next start restores the whole. The log-on restore stays for anything not back.
-    bool entriesBack = false;
-    const bool done = ours && ReplayConnections(image, entriesBack) && Replay(key, image) &&
-                      entriesBack && image.complete == 1;
+    // The entries first, as a restore writes them, whoever has the LAN now. The values only after
+    // the LAN's own options: should those fail, the values still point at us and the next start
+    // restores the whole. The log-on restore stays for anything not back.
+    const bool entriesBack = ReplayEntries(image);
+    const bool done =
+        ours && ReplayLan(image) && Replay(key, image) && entriesBack && image.complete == 1;
     key.Close();
     if (done) {
         registry::Key runOnce;

@@ -15,13 +15,15 @@ namespace runner::fastmode {
 // replay can wait for ever on one a crashed thread still holds (the watchdog below ends that);
 // the POSIX stand-ins make only async-signal-safe calls on their files.
 
-// Prepared after every successful apply; a plan with no writes, more than four, or a value or LAN
-// text too long for the image leaves it disarmed. Dial-up entries beyond the image's room are
-// left out, and the log-on restore is then kept for them.
+// Prepared from the record of the user's settings before an apply points anything at us; a plan
+// with no writes, more than four, or a value or LAN text too long for the image leaves it
+// disarmed. Dial-up entries beyond the image's room are left out, and the log-on restore is then
+// kept for them.
 void ArmCrashSnapshot(const RestorePlan& plan, int32_t port);
-// At most once per arming, however many threads call it. Writes only while "ProxyServer" is
-// still exactly ours (ignoring case): anything else there belongs to someone else. The log-on
-// restore goes only once everything is written; the backup file is left to the next start.
+// At most once per arming, however many threads call it. Gives back each dial-up entry still on
+// our proxy, and the LAN while "ProxyServer" is still exactly ours (ignoring case): anything else
+// there belongs to someone else. The log-on restore goes only once everything is written; the
+// backup file is left to the next start.
 // Bounded: a restore that waits on one registry or WinINet call for the limit (3 s; their locks
 // may be held by the thread that crashed) ends the process with kEmergencyRestoreTimedOut, from
 // a watchdog thread started with the first arming. Each call that comes back starts the limit

@@ -118,9 +118,9 @@ ProxyOpResult ReassertSystemProxy(int32_t port, const std::vector<std::string>& 
     ProxySnapshot backup;
     int32_t backupPort = 0;
     const BackupState state = ReadBackupFile(backup, backupPort, readDetail);
-    // Any backup already there, even a damaged one, is the user's: never replace it with the
-    // other program's settings.
-    ProxyOpResult result = ApplySystemProxy(port, bypass, state != BackupState::absent);
+    // The apply takes what the other program set into the record of the user's settings: that is
+    // what the user gets back.
+    ProxyOpResult result = ApplySystemProxy(port, bypass);
     if (state == BackupState::unusable) {
         AppendText(result.detail, "backup=corrupt " + readDetail);
     }

@@ -1,7 +1,6 @@
 #include "runner/fastmode/sysproxy_options.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/proxy_options.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
@@ -55,14 +54,14 @@ bool SetPerConnOptions(const std::u16string* connection, const PerConnOptions& o
 }
 
 bool ApplyPerConnOptions(const PerConnOptions& options, const std::vector<SavedEntry>& entries,
-                         std::string& detail, std::string* failedEntry) {
+                         std::string& detail, std::string* failedEntry,
+                         std::vector<std::string>* written) {
     uint32_t error = 0;
     if (!SetPerConnOptions(nullptr, options, error)) {
         AppendNote(detail, "lan_apply", error);
         return false;
     }
     SysproxyStep("lan_apply");
-    // Only entries whose own options were read, and so saved: no other is ours to change.
     for (const SavedEntry& entry : entries) {
         if (HasNonAscii(entry.name)) AppendText(detail, "op=ras_entry_non_ascii err=0");
         const std::u16string name = Utf8ToWide(entry.name);
@@ -72,36 +71,13 @@ bool ApplyPerConnOptions(const PerConnOptions& options, const std::vector<SavedE
             if (failedEntry) *failedEntry = entry.name;
             return false;
         }
+        if (written) written->push_back(entry.name);
         SysproxyStep("ras_apply");
     }
     return true;
 }
 
-namespace {
-
-std::mutex& AppliedMutex() {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
-
-std::vector<std::string>& Applied() {
-    static auto* names = new std::vector<std::string>;
-    return *names;
-}
-
-}  // namespace
-
-void RememberAppliedEntries(std::vector<std::string> names) {
-    std::lock_guard lock(AppliedMutex());
-    Applied() = std::move(names);
-}
-
-std::string AppliedEntryNotOurs(int32_t port) {
-    std::vector<std::string> names;
-    {
-        std::lock_guard lock(AppliedMutex());
-        names = Applied();
-    }
+std::string EntryNotOurs(const std::vector<std::string>& names, int32_t port) {
     for (const std::string& name : names) {
         proxy_options::Options live;
         // An entry removed since, or one that cannot be read now, carries no traffic of ours to
@@ -132,28 +108,6 @@ std::string EntryFact(const std::string& name) {
 bool EntryIsOurs(const PerConnOptions& options, const std::vector<int32_t>& ports) {
     return (options.flags & kProxyTypeProxy) && options.hasServer &&
            IsOurServerAnyPort(options.server, ports);
-}
-
-bool RestoreEntriesStillOurs(const std::vector<SavedEntry>& live,
-                             const std::vector<SavedEntry>& saved, const PerConnOptions& fallback,
-                             const std::vector<int32_t>& ports, std::string& detail,
-                             const char* note) {
-    bool ok = true;
-    for (const SavedEntry& entry : live) {
-        if (!EntryIsOurs(entry.options, ports)) continue;
-        auto own = std::find_if(saved.begin(), saved.end(),
-                                [&](const SavedEntry& item) { return item.name == entry.name; });
-        const std::u16string name = Utf8ToWide(entry.name);
-        uint32_t error = 0;
-        if (!SetPerConnOptions(&name, own == saved.end() ? fallback : own->options, error)) {
-            AppendNote(detail, "ras_apply", error);
-            ok = false;
-            continue;
-        }
-        SysproxyStep("ras_apply");
-        if (note) AppendText(detail, note);
-    }
-    return ok;
 }
 
 PhoneBookRead RasEntryNames(std::vector<std::u16string>& names, std::string& detail) {
@@ -208,7 +162,7 @@ PhoneBookRead ReadEntryOptions(std::vector<SavedEntry>& entries, std::string& de
 
 bool SavedEntryUnread(PhoneBookRead read, const std::vector<std::string>& unread,
                       const std::vector<SavedEntry>& saved) {
-    if (read == PhoneBookRead::failed) return !saved.empty();
+    if (read == PhoneBookRead::failed || read == PhoneBookRead::noLibrary) return !saved.empty();
     return std::any_of(saved.begin(), saved.end(), [&](const SavedEntry& entry) {
         return std::find(unread.begin(), unread.end(), entry.name) != unread.end();
     });

@@ -16,14 +16,12 @@ bool SetPerConnOptions(const std::u16string* connection, const PerConnOptions& o
                        uint32_t& error);
 // The LAN, then each of `entries` (the ones read before) with the same options; false when the
 // LAN or an entry failed. The name of an entry that failed goes to `failedEntry` when given: a
-// connection left direct must not pass for one on our proxy.
+// connection left direct must not pass for one on our proxy. The entries set go to `written`.
 bool ApplyPerConnOptions(const PerConnOptions& options, const std::vector<SavedEntry>& entries,
-                         std::string& detail, std::string* failedEntry = nullptr);
-// The entries an apply pointed at us: they are checked with the LAN by the read-back and by the
-// guard. Cleared by an empty list.
-void RememberAppliedEntries(std::vector<std::string> names);
-// The first remembered entry that can be read and does not point at `port`; empty when none.
-std::string AppliedEntryNotOurs(int32_t port);
+                         std::string& detail, std::string* failedEntry = nullptr,
+                         std::vector<std::string>* written = nullptr);
+// The first of `names` that can be read and does not point at `port`; empty when none.
+std::string EntryNotOurs(const std::vector<std::string>& names, int32_t port);
 // `name` as one space-free fact "entry=..." for a detail, its bytes outside [A-Za-z0-9._-]
 // percent-encoded.
 std::string EntryFact(const std::string& name);
@@ -39,16 +37,9 @@ PhoneBookRead RasEntryNames(std::vector<std::u16string>& names, std::string& det
 PhoneBookRead ReadEntryOptions(std::vector<SavedEntry>& entries, std::string& detail,
                                std::vector<std::string>* unread = nullptr);
 // Whether an entry `saved` holds could not be read: it may still point at us, so what it needs
-// to come back must be kept. After a failed read every saved entry counts.
+// to come back must be kept. Without a phone book read every saved entry counts.
 bool SavedEntryUnread(PhoneBookRead read, const std::vector<std::string>& unread,
                       const std::vector<SavedEntry>& saved);
-// Of `live`, the entries still pointing at one of `ports` go back to their saved options, or
-// to `fallback`; one another program set since is left alone. False when one could not be set.
-// `note` goes to `detail` for each entry put back.
-bool RestoreEntriesStillOurs(const std::vector<SavedEntry>& live,
-                             const std::vector<SavedEntry>& saved, const PerConnOptions& fallback,
-                             const std::vector<int32_t>& ports, std::string& detail,
-                             const char* note = nullptr);
 // Whether the entry's options point at one of `ports`.
 bool EntryIsOurs(const PerConnOptions& options, const std::vector<int32_t>& ports);
 // The LAN's own options, which WinINet keeps apart from the Internet Settings values; a text the

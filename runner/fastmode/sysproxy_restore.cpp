@@ -7,6 +7,7 @@
 #include "runner/fastmode/fast_mode.h"
 #include "runner/fastmode/sysproxy_crash.h"
 #include "runner/fastmode/sysproxy_options.h"
+#include "runner/fastmode/sysproxy_record.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
 #include "runner/fastmode/sysproxy_steps.h"
 #include "runner/text_util.h"
@@ -46,42 +47,6 @@ PerConnOptions EntryToConnOptions(const PerConnOptions& saved) {
     return out;
 }
 
-std::string TextOf(bool has, const std::string& text) {
-    return has ? text : std::string();
-}
-
-// The values are already as a restore of the backup writes them: a crash image put them back,
-// or a restore was ended before it could delete the backup.
-bool ValuesAreBack(const ProxySnapshot& live, const std::vector<RegOp>& ops) {
-    for (const RegOp& op : ops) {
-        if (op.name == "ProxyEnable") {
-            const bool match = op.action == RegAction::setDword
-                                   ? live.hasEnable && live.enable == op.dword
-                                   : !live.hasEnable;
-            if (!match) return false;
-            continue;
-        }
-        const bool& has = op.name == "ProxyServer"     ? live.hasServer
-                          : op.name == "ProxyOverride" ? live.hasOverride
-                                                       : live.hasPac;
-        const std::string& text = op.name == "ProxyServer"     ? live.server
-                                  : op.name == "ProxyOverride" ? live.override
-                                                               : live.pac;
-        const bool match = op.action == RegAction::setString ? has && text == op.text : !has;
-        if (!match) return false;
-    }
-    return true;
-}
-
-// A missing text and an empty one alike, as programs read them; a restore always adds the
-// direct flag, so it does not count either.
-bool SameOptions(const PerConnOptions& a, const PerConnOptions& b) {
-    return (a.flags | kProxyTypeDirect) == (b.flags | kProxyTypeDirect) &&
-           TextOf(a.hasServer, a.server) == TextOf(b.hasServer, b.server) &&
-           TextOf(a.hasBypass, a.bypass) == TextOf(b.hasBypass, b.bypass) &&
-           TextOf(a.hasPac, a.autoConfigUrl) == TextOf(b.hasPac, b.autoConfigUrl);
-}
-
 // Our proxy outlived a restore of the values alone (an older runner's crash image): the LAN's own
 // options have the proxy on where the values have it off, or name one of our ports.
 bool LanStillOurs(const ProxySnapshot& live, const PerConnOptions& lan,
@@ -91,65 +56,7 @@ bool LanStillOurs(const ProxySnapshot& live, const PerConnOptions& lan,
            (lan.hasServer && IsOurServerAnyPort(lan.server, ours));
 }
 
-// Conditions of a row of the repair's table.
-enum class Need : uint8_t { any, yes, no };
-
-bool Meets(Need need, bool fact) {
-    return need == Need::any || (need == Need::yes) == fact;
-}
-
-struct RepairRow {
-    Need valuesOurs, backupValid, entriesRead, valuesAsBackup, lanOurs, lanAsBackup, legacyStale;
-    RepairAction action;
-};
-
-constexpr Need Y = Need::yes, N = Need::no, _ = Need::any;
-
-// Read top to bottom; the first row that fits decides. Clean-up after any row still needs every
-// write to have taken and every entry to be back.
-constexpr RepairRow kRepairTable[] = {
-    // values  backup  entries values  LAN     LAN     legacy
-    // ours    valid   read    as bkp  ours    as bkp  stale
-    {Y, _, _, _, _, _, _, RepairAction::restore},      // the live values are ours: the plan
-    {N, _, N, _, _, _, _, RepairAction::keep},         // an unread phone book is never "none"
-    {N, Y, Y, Y, Y, _, _, RepairAction::finish},       // values back, the LAN's options still ours
-    {N, Y, Y, Y, N, Y, _, RepairAction::spent},        // everything back
-    {N, _, _, _, _, _, Y, RepairAction::legacyStale},  // an old port nothing points at
-    {_, _, _, _, _, _, _, RepairAction::keep},         // not ours, or not all back: wait
-};
-
 }  // namespace
-
-const char* RepairActionName(RepairAction action) {
-    switch (action) {
-        case RepairAction::restore:
-            return "restore";
-        case RepairAction::finish:
-            return "finish";
-        case RepairAction::spent:
-            return "spent";
-        case RepairAction::legacyStale:
-            return "legacy_stale";
-        case RepairAction::keep:
-            return "keep";
-    }
-    return "";
-}
-
-RepairAction DecideRepair(const RepairFacts& facts) {
-    const bool valuesOurs =
-        facts.values == RestoreKind::restored || facts.values == RestoreKind::cleared;
-    for (const RepairRow& row : kRepairTable) {
-        if (Meets(row.valuesOurs, valuesOurs) && Meets(row.backupValid, facts.backupValid) &&
-            Meets(row.entriesRead, facts.entriesRead) &&
-            Meets(row.valuesAsBackup, facts.valuesAsBackup) && Meets(row.lanOurs, facts.lanOurs) &&
-            Meets(row.lanAsBackup, facts.lanAsBackup) &&
-            Meets(row.legacyStale, facts.legacyStale)) {
-            return row.action;
-        }
-    }
-    return RepairAction::keep;
-}
 
 const char* RestoreKindName(RestoreKind kind) {
     switch (kind) {
@@ -302,36 +209,6 @@ bool WriteRegOps(const std::vector<RegOp>& ops, std::string& detail) {
     return ok;
 }
 
-bool CarryOutRestorePlan(const RestorePlan& plan, const std::vector<int32_t>& ports,
-                         std::string& detail, bool* entriesBack) {
-    bool ok = true;
-    if (entriesBack) *entriesBack = true;
-    if (plan.writeConnections) {
-        // The entries first: a restore cut short leaves the LAN still pointing at us, so the
-        // next one finds it.
-        std::vector<SavedEntry> live;
-        std::vector<std::string> unread;
-        const PhoneBookRead read = ReadEntryOptions(live, detail, &unread);
-        const bool back =
-            RestoreEntriesStillOurs(live, plan.entryOptions, plan.connOptions, ports, detail);
-        // An entry that could not be read matters only where it was saved: no other was changed.
-        if (entriesBack) *entriesBack = !SavedEntryUnread(read, unread, plan.entryOptions) && back;
-        uint32_t error = 0;
-        if (SetPerConnOptions(nullptr, plan.connOptions, error)) {
-            SysproxyStep("lan_apply");
-        } else {
-            AppendNote(detail, "lan_apply", error);
-            ok = false;
-        }
-    }
-    if (!WriteRegOps(plan.regOps, detail)) ok = false;
-    if (plan.notify) {
-        NotifyProxyChanged(detail);
-        NotifyRefresh(detail);
-    }
-    return ok;
-}
-
 bool IsLegacyBackupStale(const ProxySnapshot& live, const RestoreInputs& inputs, RestoreKind kind,
                          const std::vector<int32_t>& ownPorts) {
     const bool ownPort =
@@ -348,13 +225,18 @@ void DisarmLogonRestore() {
 }
 
 ProxyOpResult RestoreSystemProxy(const std::vector<int32_t>& ports, RestoreTrust trust) {
+    return RestoreFromRecord(ports, trust, {});
+}
+
+ProxyOpResult RestoreFromRecord(const std::vector<int32_t>& ports, RestoreTrust trust,
+                                const RestoreForce& force) {
     std::string detail;
     ProxySnapshot live;
     if (!ReadProxySnapshot(live, detail)) return {false, "internal", detail};
 
-    ProxySnapshot backup;
+    ProxySnapshot record;
     RestoreInputs inputs;
-    inputs.backupState = ReadBackupFile(backup, inputs.backupPort, detail);
+    inputs.backupState = ReadBackupFile(record, inputs.backupPort, detail);
     inputs.hintPorts = ports;
     inputs.trust = trust;
     const bool valid = inputs.backupState == BackupState::valid;
@@ -367,72 +249,108 @@ ProxyOpResult RestoreSystemProxy(const std::vector<int32_t>& ports, RestoreTrust
         AppendText(detail, "backup_port=" + std::to_string(inputs.backupPort));
     }
     const int32_t port = evidence.found ? evidence.port : 0;
-    const RestorePlan plan = DecideRestore(backup, valid, live, port);
+    const RestorePlan plan = DecideRestore(record, valid, live, port);
     AppendText(detail, std::string("own=") + LiveProxyOwnerName(ClassifyLiveProxy(live, port)));
 
-    // What is ours: the ports offered and the backup's.
+    // What is ours to give back: the ports offered and the record's. Anything on another of our
+    // ports keeps the record for a later restore that is offered it.
     std::vector<int32_t> ours = ports;
     if (valid) ours.push_back(inputs.backupPort);
-    const RestorePlan saved = RestoredPlan(backup);
+    std::vector<int32_t> anyOurs = ours;
+    for (int32_t own : OwnProxyPorts()) anyOurs.push_back(own);
+    const RestorePlan saved = RestoredPlan(record);
     std::vector<SavedEntry> entries;
     std::vector<std::string> unread;
     const PhoneBookRead book = ReadEntryOptions(entries, detail, &unread);
     PerConnOptions lan;
     const bool lanRead = ReadLanOptions(lan, detail);
 
-    RepairFacts facts;
-    facts.values = plan.kind;
-    facts.backupValid = valid;
-    // Without entries saved, none was ours to change. Entries that can be read are repaired
-    // however many others cannot: one broken entry must not keep the rest on a dead port.
-    facts.entriesRead = book == PhoneBookRead::read || book == PhoneBookRead::partly || !valid ||
-                        backup.entries.empty();
-    const bool savedUnread = valid && SavedEntryUnread(book, unread, backup.entries);
-    facts.valuesAsBackup = valid && ValuesAreBack(live, saved.regOps);
-    facts.lanOurs = lanRead && LanStillOurs(live, lan, ours);
-    facts.lanAsBackup = lanRead && valid && SameOptions(lan, saved.connOptions);
-    facts.legacyStale = IsLegacyBackupStale(live, inputs, plan.kind, OwnProxyPorts());
-    const RepairAction action = DecideRepair(facts);
+    // The LAN: as the live values prove it ours; or, with a record, when an apply just touched
+    // it, or its own options outlived a restore of the values alone.
+    const RestorePlan* lanPlan = nullptr;
+    if (plan.kind == RestoreKind::restored || plan.kind == RestoreKind::cleared) {
+        lanPlan = &plan;
+    } else if (valid && (force.lan || (lanRead && LanStillOurs(live, lan, ours)))) {
+        lanPlan = &saved;
+    }
 
+    // The entries first: a restore cut short leaves the LAN still pointing at us, so the next
+    // one finds it.
     bool ok = true;
-    bool entriesBack = facts.entriesRead;
-    if (action == RepairAction::restore || action == RepairAction::finish) {
-        bool back = false;
-        ok =
-            CarryOutRestorePlan(action == RepairAction::finish ? saved : plan, ours, detail, &back);
-        entriesBack = entriesBack && back;
-        if (action == RepairAction::finish && ok) AppendText(detail, "lan_options=restored");
-    } else if (facts.entriesRead) {
-        // The values are not ours; entries a crash image or an ended restore left on our port go
-        // back all the same.
-        PerConnOptions none;
-        none.flags = kProxyTypeDirect;
-        none.hasServer = true;
-        entriesBack = RestoreEntriesStillOurs(entries, saved.entryOptions, none, ours, detail,
-                                              "stray_entry=restored");
+    bool left = false;
+    bool wrote = false;
+    for (const SavedEntry& entry : entries) {
+        auto own = std::find_if(saved.entryOptions.begin(), saved.entryOptions.end(),
+                                [&](const SavedEntry& item) { return item.name == entry.name; });
+        const bool forced = own != saved.entryOptions.end() &&
+                            std::find(force.entries.begin(), force.entries.end(), entry.name) !=
+                                force.entries.end();
+        if (!forced && !EntryIsOurs(entry.options, ours)) {
+            left = left || EntryIsOurs(entry.options, anyOurs);
+            continue;
+        }
+        // One the record never saw (a record lost, or an older runner's) goes direct.
+        PerConnOptions direct;
+        direct.hasServer = true;
+        const std::u16string name = Utf8ToWide(entry.name);
+        uint32_t error = 0;
+        wrote = true;
+        if (!SetPerConnOptions(&name, own == saved.entryOptions.end() ? direct : own->options,
+                               error)) {
+            AppendNote(detail, "ras_apply", error);
+            AppendText(detail, EntryFact(entry.name));
+            ok = false;
+            left = true;
+            continue;
+        }
+        SysproxyStep("ras_apply");
+        if (!lanPlan) AppendText(detail, "stray_entry=restored");
     }
-    if (savedUnread) {
-        // Only these hold the backup now: it stays until they can be read and are back.
-        entriesBack = false;
-        AppendText(detail, "entries_unread=" + std::to_string(unread.size()));
+    if (lanPlan) {
+        wrote = true;
+        uint32_t error = 0;
+        bool lanOk = true;
+        if (SetPerConnOptions(nullptr, lanPlan->connOptions, error)) {
+            SysproxyStep("lan_apply");
+        } else {
+            AppendNote(detail, "lan_apply", error);
+            lanOk = false;
+        }
+        if (!WriteRegOps(lanPlan->regOps, detail)) lanOk = false;
+        if (lanOk && lanPlan == &saved && !force.lan) AppendText(detail, "lan_options=restored");
+        ok = ok && lanOk;
+        left = left || !lanOk;
+    } else {
+        left = left || LanIsOurs(live, anyOurs);
     }
-    if (action == RepairAction::spent) AppendText(detail, "backup=spent");
-    const bool done = action == RepairAction::restore || action == RepairAction::finish ||
-                      action == RepairAction::spent;
-    if (ok && done && entriesBack) {
+    if (wrote) {
+        NotifyProxyChanged(detail);
+        NotifyRefresh(detail);
+    }
+
+    // An entry the record holds that could not be read may still be on our port: the record
+    // stays for it.
+    const bool savedUnread = valid && SavedEntryUnread(book, unread, record.entries);
+    if (savedUnread) AppendText(detail, "entries_unread=" + std::to_string(unread.size()));
+    const bool done = ok && !left && !savedUnread;
+    const bool skipped = !lanPlan || lanPlan != &plan;
+    if (done && (valid || !skipped)) {
         DeleteBackupFile();
         DisarmCrashSnapshot();
         DisarmLogonRestore();
-    } else if (done || (action == RepairAction::legacyStale && !entriesBack)) {
-        // Until every entry was read and is back, the backup and both safety nets stay.
+        if (valid && skipped && lanPlan != &saved) {
+            if (IsLegacyBackupStale(live, inputs, plan.kind, OwnProxyPorts())) {
+                AppendText(detail, "legacy_backup_stale=deleted backup_port=" +
+                                       std::to_string(inputs.backupPort));
+            } else {
+                AppendText(detail, "backup=spent");
+            }
+        }
+    } else if (valid) {
         AppendText(detail, "backup=kept");
-    } else if (action == RepairAction::legacyStale) {
-        DeleteBackupFile();
-        AppendText(detail,
-                   "legacy_backup_stale=deleted backup_port=" + std::to_string(inputs.backupPort));
     }
-    const char* code = action == RepairAction::finish ? RestoreKindName(RestoreKind::restored)
-                                                      : RestoreKindName(plan.kind);
+    const char* code =
+        lanPlan == &saved ? RestoreKindName(RestoreKind::restored) : RestoreKindName(plan.kind);
     return {ok, ok ? code : "restore_failed", detail};
 }
 

@@ -50,39 +50,28 @@ struct RestorePlan {
     bool notify = false;
 };
 
-// What the repair reads, and what it does about it (DecideRepair's table).
-struct RepairFacts {
-    RestoreKind values = RestoreKind::skip_no_proxy;  // what the live values call for
-    bool backupValid = false;
-    bool entriesRead = false;     // every entry the backup knows of could be read
-    bool valuesAsBackup = false;  // the values are already as the backup's restore writes them
-    bool lanOurs = false;         // the LAN's own options still point at us
-    bool lanAsBackup = false;     // the LAN's own options are already the backup's
-    bool legacyStale = false;     // IsLegacyBackupStale
-};
-// restore: the plan's writes (restored or cleared). finish: the LAN's options and the values
-// back to the backup's. spent: nothing left of ours, the backup has served. legacyStale: the
-// backup goes. keep: everything stays for a later repair.
-enum class RepairAction { restore = 0, finish, spent, legacyStale, keep };
-const char* RepairActionName(RepairAction action);
-RepairAction DecideRepair(const RepairFacts& facts);
-
 const char* RestoreKindName(RestoreKind kind);
 const char* PortSourceName(PortSource source);
 
 // "restored", "cleared", "skip_foreign", "skip_no_proxy" (ok), "restore_failed", "internal".
+// Gives every connection still on one of `ports` (or the backup's port) what the record of the
+// user's settings holds for it; the LAN's values only as the live settings prove them ours. The
+// record, the crash image and the log-on restore go once nothing of ours is left and every entry
+// the record holds could be read; a write refused, to the LAN or to an entry, fails it.
 ProxyOpResult RestoreSystemProxy(const std::vector<int32_t>& ports, RestoreTrust trust);
+// Connections that go back to the record whatever they read as now: those an apply touched.
+struct RestoreForce {
+    bool lan = false;
+    std::vector<std::string> entries;
+};
+ProxyOpResult RestoreFromRecord(const std::vector<int32_t>& ports, RestoreTrust trust,
+                                const RestoreForce& force);
 PortEvidence ChoosePortEvidence(const ProxySnapshot& live, const RestoreInputs& inputs);
 RestorePlan DecideRestore(const ProxySnapshot& backup, bool haveBackup, const ProxySnapshot& live,
                           int32_t port);
 // The writes that bring `saved` back, whatever the live settings say.
 RestorePlan RestoredPlan(const ProxySnapshot& saved);
 PerConnOptions BackupToConnOptions(const ProxySnapshot& backup);
-// Runs the plan's connection, registry and notification steps; false when a write failed. An
-// entry goes back only while it still points at one of `ports`.
-// `entriesBack` (when given) tells whether every entry could be read and is back.
-bool CarryOutRestorePlan(const RestorePlan& plan, const std::vector<int32_t>& ports,
-                         std::string& detail, bool* entriesBack = nullptr);
 bool WriteRegOps(const std::vector<RegOp>& ops, std::string& detail);
 bool IsLegacyBackupStale(const ProxySnapshot& live, const RestoreInputs& inputs, RestoreKind kind,
                          const std::vector<int32_t>& ownPorts);

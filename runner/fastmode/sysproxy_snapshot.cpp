@@ -162,9 +162,18 @@ bool ReadProxySnapshot(ProxySnapshot& out) {
 
 bool IsProxyOurs(int32_t port) {
     ProxySnapshot snapshot;
-    return ReadProxySnapshot(snapshot) &&
-           VerifyProxyApplied(snapshot, port) == VerifyResult::applied &&
-           AppliedEntryNotOurs(port).empty();
+    if (!ReadProxySnapshot(snapshot) ||
+        VerifyProxyApplied(snapshot, port) != VerifyResult::applied) {
+        return false;
+    }
+    // Every entry of the phone book, one added since the apply too: one left direct would carry
+    // traffic past the proxy while the LAN says "connected". An entry that cannot be read cannot
+    // be told; the apply said it left those as they were.
+    std::vector<SavedEntry> entries;
+    std::string ignored;
+    ReadEntryOptions(entries, ignored);
+    return std::all_of(entries.begin(), entries.end(),
+                       [&](const SavedEntry& entry) { return EntryIsOurs(entry.options, {port}); });
 }
 
 std::string TrimBlank(std::string_view text) {

@@ -43,7 +43,8 @@ bool ReadRegString(const platform::registry::Key& key, const char16_t* name, boo
                    std::string& text);
 bool ReadProxySnapshot(ProxySnapshot& out, std::string& detail);
 bool ReadProxySnapshot(ProxySnapshot& out);
-// The snapshot can be read and shows our proxy on the port.
+// The snapshot can be read and shows our proxy on the port, and so does every entry of the phone
+// book that can be read.
 bool IsProxyOurs(int32_t port);
 
 std::string TrimBlank(std::string_view text);

@@ -14,7 +14,9 @@
 #include "runner/bridge/pipe_names.h"
 #include "runner/close_hint.h"
 #include "runner/fastmode/sysproxy_crash.h"
+#include "runner/fastmode/sysproxy_record.h"
 #include "runner/log.h"
+#include "runner/shell/proxy_left_notice.h"
 #include "runner/shell/qt_notify_area.h"
 #include "runner/shell/qt_task_runner.h"
 #include "runner/text_util.h"
@@ -56,6 +58,16 @@ void RunnerShell::EmergencyProxyRestore() {
 }
 fastmode::FastModeReply RunnerShell::FastModeDisable() {
     return fastmode::FastModeDisable();
+}
+void RunnerShell::NoteStartupRepairFailed() {
+    fastmode::NoteStartupRepairFailed();
+}
+std::string RunnerShell::ProxyLeftOnUs() {
+    return fastmode::ConnectionLeftOnUs();
+}
+void RunnerShell::ShowProxyLeftBehind(const std::string& server) {
+    LogLine(u"退出时告诉用户:系统代理还指着 " + Utf8ToWide(server));
+    ShowProxyLeftNotice(server);
 }
 
 bool RunnerShell::ClaimSingleInstance() {

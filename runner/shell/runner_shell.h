@@ -57,6 +57,9 @@ class RunnerShell : public RunnerHost {
     fastmode::ProxyOpResult RestoreSystemProxy() override;
     void EmergencyProxyRestore() override;
     fastmode::FastModeReply FastModeDisable() override;
+    void NoteStartupRepairFailed() override;
+    std::string ProxyLeftOnUs() override;
+    void ShowProxyLeftBehind(const std::string& server) override;
     bool ClaimSingleInstance() override;
     void ShowFirstInstance() override;
     void ForgetLeftConfigurations() override;

@@ -16,6 +16,7 @@ const std::array<const char*, kTrayLabelCount> kTrayLabelKeys = {
     "wayFast",          "wayTun",         "nodesMenu",     "nodesEmpty",    "moreNodes",
     "stRunning",        "stStarting",     "stStopping",    "stStopped",     "stUnknown",
     "disconnectFailed", "closeHintTitle", "closeHintBody", "stNotInEffect", "stUnreachable",
+    "proxyLeftTitle",   "proxyLeftBody",
 };
 
 TrayLabels DefaultTrayLabels() {
@@ -40,6 +41,10 @@ TrayLabels DefaultTrayLabels() {
         u"窗口关掉了，程序还在这儿。左键点这个图标可以再打开；要彻底退出，右键它选「退出」。",
         u"代理没生效",
         u"连不上小助手，连接状态未知",
+        u"系统代理还指着本程序",
+        u"没能把系统代理改回去：它还指着 {server}，本程序退出后这个地址不会再有回应，"
+        u"跟随系统代理的程序都会连不上网。请手动关掉：Windows 设置 → 网络和 Internet → 代理 → "
+        u"把「使用代理服务器」关掉。",
     }};
 }
 

@@ -6,7 +6,8 @@
 
 namespace runner::tray {
 
-// The tray's texts in the user's language, as the app sends them over bridge/tray.
+// The runner's texts in the user's language (the tray's, and the quit's last word), as the app
+// sends them over bridge/tray.
 enum class TrayLabel {
     showWindow,
     connect,
@@ -28,8 +29,12 @@ enum class TrayLabel {
     closeHintBody,
     stNotInEffect,
     stUnreachable,
+    // Shown by the quit that could not give the user's proxy settings back; "{server}" in the
+    // body stands for the address left in them.
+    proxyLeftTitle,
+    proxyLeftBody,
 };
-inline constexpr size_t kTrayLabelCount = 20;
+inline constexpr size_t kTrayLabelCount = 22;
 
 // The key of each slot in the "labels" map, in slot order.
 extern const std::array<const char*, kTrayLabelCount> kTrayLabelKeys;

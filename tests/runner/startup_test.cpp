@@ -29,6 +29,8 @@ class Recorder : public RunnerHost {
     bool trayCreated = false;
     bool windowCreated = true;
     ProxyOpResult restore{true, "skip_no_proxy", "trust=evidence"};
+    // What still points at our ports when asked.
+    std::string left;
     // What happens while the loop runs; the user quits from the tray unless told otherwise.
     std::function<void(Recorder&)> duringLoop = [](Recorder& r) { QuitApplication(r); };
 
@@ -40,6 +42,14 @@ class Recorder : public RunnerHost {
         return restore;
     }
     void EmergencyProxyRestore() override { events.push_back("emergency restore"); }
+    void NoteStartupRepairFailed() override { events.push_back("repair failed noted"); }
+    std::string ProxyLeftOnUs() override {
+        events.push_back("proxy left on us?");
+        return left;
+    }
+    void ShowProxyLeftBehind(const std::string& server) override {
+        events.push_back("tell the user " + server + " is left");
+    }
     FastModeReply FastModeDisable() override {
         events.push_back("fast mode off");
         return {true, "stopped", "port=36600", 0};
@@ -127,20 +137,34 @@ TEST(RunnerOrder, AQuitFromTheTrayRestoresTheProxyBeforeAndAfterStoppingFastMode
                                   })));
 }
 
-TEST(RunnerOrder, AFailedRestoreAtExitFallsBackToTheEmergencyImage) {
-    Recorder host;
-    host.trayCreated = true;
-    host.duringLoop = nullptr;  // the loop ended some other way
-    host.restore = {false, "restore_failed", "reg=denied"};
-    RunnerMain({}, host);
-    EXPECT_THAT(std::vector<std::string>(host.events.end() - 6, host.events.end()),
-                ElementsAre("log 快速模式退出收尾:stopped port=36600", "restore proxy",
-                            "log 系统代理退出还原:restore_failed reg=denied",
-                            // Said first: the emergency restore's watchdog may end the process.
-                            testing::StartsWith("log ★系统代理没能还原干净。用户自救办法:"),
-                            "emergency restore", "terminate 0"));
-    EXPECT_THAT(host.events,
-                testing::Not(testing::Contains(testing::HasSubstr("托盘图标没建出来"))));
+// A restore refused at exit (the settings read-only) falls back to the emergency image; what that
+// cannot give back either, the user is told of before the process ends. The start's repair,
+// refused alike, is passed on for the app to show.
+TEST(RunnerOrder, AFailedRestoreAtExitFallsBackToTheEmergencyImageAndThenTellsTheUser) {
+    for (const std::string left : {"127.0.0.1:36600", ""}) {
+        SCOPED_TRACE(left);
+        Recorder host;
+        host.trayCreated = true;
+        host.duringLoop = nullptr;  // the loop ended some other way
+        host.restore = {false, "restore_failed", "reg=denied"};
+        host.left = left;
+        RunnerMain({}, host);
+        std::vector<std::string> end = {
+            "log 快速模式退出收尾:stopped port=36600", "restore proxy",
+            "log 系统代理退出还原:restore_failed reg=denied",
+            // Said first: the emergency restore's watchdog may end the process.
+            "log ★系统代理没能还原干净。用户自救办法:Windows 设置 → 网络和 Internet → 代理 → "
+            "把「使用代理服务器」关掉。(多半是组策略/安全软件挡住了我们写注册表)",
+            "emergency restore", "proxy left on us?"};
+        if (!left.empty()) end.push_back("tell the user 127.0.0.1:36600 is left");
+        end.push_back("terminate 0");
+        EXPECT_THAT(
+            std::vector<std::string>(host.events.end() - long(end.size()), host.events.end()),
+            ElementsAreArray(end));
+        EXPECT_THAT(host.events,
+                    testing::Not(testing::Contains(testing::HasSubstr("托盘图标没建出来"))));
+        EXPECT_THAT(host.events, testing::Contains("repair failed noted"));
+    }
 }
 
 TEST(RunnerOrder, ShortRunsEndEarly) {

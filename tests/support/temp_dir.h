@@ -9,10 +9,12 @@
 // folder is), removed with everything in it at the end.
 class TempDir {
   public:
-    TempDir() {
+    // Under `base` when given (a memory-backed folder for tests that write a lot), else the
+    // system's temporary folder.
+    explicit TempDir(const std::filesystem::path& base = {}) {
         static std::atomic<int> counter{0};
         auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        m_path = std::filesystem::temp_directory_path() /
+        m_path = (base.empty() ? std::filesystem::temp_directory_path() : base) /
                  ("halvenor-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
         std::filesystem::create_directories(m_path);
         std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,

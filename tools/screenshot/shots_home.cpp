@@ -38,7 +38,7 @@ namespace {
 
 // `exhausted`: disconnected, the plan's data used up long before its expiry.
 // `unreachable`: the TUN way's helper stops answering after it was seen connected.
-enum class Scene { connected, emptyList, manual, refused, exhausted, unreachable };
+enum class Scene { connected, emptyList, manual, refused, exhausted, unreachable, leftBehind };
 
 QList<ProxyNode> lines() {
     auto line = [](const QString& name, const QString& server) {
@@ -66,10 +66,15 @@ class Stage : public QObject {
 
         const bool connected = scene == Scene::connected || scene == Scene::manual;
         const bool goesAway = scene == Scene::unreachable;
+        const bool leftBehind = scene == Scene::leftBehind;
         m_runner.SetMethodCallHandler(
-            [this, connected, goesAway](const engine::MethodCall& call,
-                                        std::unique_ptr<engine::MethodResult> result) {
-                if (call.method_name() == "status") {
+            [this, connected, goesAway, leftBehind](const engine::MethodCall& call,
+                                                    std::unique_ptr<engine::MethodResult> result) {
+                if (call.method_name() == "fastModeStatus" && leftBehind) {
+                    result->Success(engine::EncodableValue(
+                        std::string(R"({"running":false,"port":0,"proxyIsOurs":false,)"
+                                    R"("proxyLeftBehind":true})")));
+                } else if (call.method_name() == "status") {
                     std::string word = connected ? "connected" : "disconnected";
                     if (goesAway) word = ++m_statusCalls <= 2 ? "connected" : "unreachable";
                     result->Success(engine::EncodableValue(word));
@@ -145,6 +150,8 @@ class Stage : public QObject {
         auto ready = [&] {
             if (scene == Scene::emptyList) return controller->nodeError() != NodeError::none;
             if (scene == Scene::unreachable) return controller->status() == "unreachable";
+            if (scene == Scene::leftBehind)
+                return controller->proxyLeftBehind() && controller->aliveIp().has_value();
             if (scene == Scene::refused || scene == Scene::exhausted)
                 return controller->aliveIp().has_value();
             const bool rates = controller->downHistory().size() >= 4;
@@ -232,6 +239,13 @@ shots::Register exhausted{{"home-exhausted",
 shots::Register unreachable{{"home-unreachable",
                              "Home, TUN way: the helper stopped answering while connected",
                              [](const QSize& size) { return home(Scene::unreachable, size); }}};
+shots::Register leftBehind{
+    {"home-left-behind",
+     "Home, panel mode: disconnected, the proxy settings fast mode left could not be given back",
+     [](const QSize& size) { return home(Scene::leftBehind, size); }}};
+shots::Register leftBehindEnd{
+    {"home-left-behind-end", "Home, the proxy settings left behind: scrolled to the notice",
+     [](const QSize& size) { return home(Scene::leftBehind, size, true); }}};
 shots::Register manual{{"home-manual", "Home, manual mode: connected, with the address row",
                         [](const QSize& size) { return home(Scene::manual, size); }}};
 

@@ -251,6 +251,8 @@ TEST(HomeLayout, ConnectCardTexts) {
     EXPECT_EQ(connectSubtitle("connecting", since, now), t.homeConnectingSub());
     EXPECT_EQ(connectSubtitle("disconnecting", since, now), t.homeTagline());
     EXPECT_EQ(connectSubtitle("disconnected", std::nullopt, now), t.homeTagline());
+    EXPECT_EQ(connectSubtitle("disconnected", std::nullopt, now, true), t.homeProxyLeftBehindSub());
+    EXPECT_EQ(connectSubtitle("connecting", since, now, true), t.homeConnectingSub());
     EXPECT_EQ(buttonLabel("connected"), t.homeBtnDisconnect());
     EXPECT_EQ(buttonLabel("connecting"), t.homeBtnConnecting());
     EXPECT_EQ(buttonLabel("disconnecting"), t.homeBtnDisconnecting());

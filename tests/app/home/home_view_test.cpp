@@ -145,6 +145,53 @@ TEST_F(HomeViewTest, NotificationsUpdateTheSameWidgetsInPlace) {
     EXPECT_EQ(toggles, 1);
 }
 
+// The runner could not give the user's proxy settings back at its start (the settings refused the
+// change): Home says the setting left behind points at this app, which is not connected, how to
+// turn it off, and offers to try again; the notice goes once a try worked.
+TEST_F(HomeViewTest, AProxyLeftBehindIsToldWithAWayToTryAgain) {
+    bool leftBehind = true, restoreWorks = false;
+    int disables = 0;
+    answers["fastModeStatus"] = [&](const engine::MethodCall&,
+                                    std::shared_ptr<engine::MethodResult> result) {
+        result->Success(EncodableValue(std::string(R"({"running":false,"port":0,)") +
+                                       R"("proxyIsOurs":false,"proxyLeftBehind":)" +
+                                       (leftBehind ? "true}" : "false}")));
+    };
+    answers["fastModeDisable"] = [&](const engine::MethodCall&,
+                                     std::shared_ptr<engine::MethodResult> result) {
+        ++disables;
+        if (restoreWorks) leftBehind = false;
+        result->Success(EncodableValue(
+            restoreWorks ? std::string(R"({"ok":true,"code":"not_on","detail":""})")
+                         : std::string(R"({"ok":false,"code":"restore_failed","detail":""})")));
+    };
+    makeController();
+    makeView(BrandConfig{}, {1100, 760});
+    QWidget* notice = view->leftBehindNotice();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notice->isVisible(); }, 5000));
+    auto* text = notice->findChild<CardText*>(QStringLiteral("homeLeftBehindText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), loc::L().homeProxyLeftBehind());
+    EXPECT_EQ(view->connectCard()->subtitleLabel()->text(), loc::L().homeProxyLeftBehindSub())
+        << "not \"ready when you are\"";
+    auto* retry = notice->findChild<QAbstractButton*>(QStringLiteral("homeLeftBehindRetry"));
+    ASSERT_NE(retry, nullptr);
+
+    retry->click();
+    EXPECT_FALSE(retry->isEnabled()) << "one try at a time";
+    // The try, then a fresh snapshot: still refused, still told.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return retry->isEnabled(); }, 5000));
+    EXPECT_EQ(disables, 1);
+    EXPECT_TRUE(notice->isVisible());
+
+    restoreWorks = true;
+    retry->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isVisible(); }, 5000));
+    EXPECT_EQ(disables, 2);
+    EXPECT_FALSE(ctl->proxyLeftBehind());
+    EXPECT_EQ(view->connectCard()->subtitleLabel()->text(), loc::L().homeTagline());
+}
+
 // Counts paints per widget and layout requests anywhere, while installed on the application.
 class RedrawCounter : public QObject {
   public:

@@ -290,14 +290,18 @@ TEST_F(TrayRoad, PushesWhatChangedAndServesTheMenu) {
     }
 }
 
-// What the runner gets: the 20 texts with "{n}" in the count's place, and the whole model.
+// What the runner gets: the 22 texts with "{n}" in the count's place and "{server}" in the
+// address's, and the whole model.
 TEST_F(TrayRoad, SendsTheLabelsAndTheModelAsTheRunnerReadsThem) {
     QStringList names = lines(45);
     awaitTask(pushed(TrayBridge::push(true, names, 44, QStringLiteral("disconnecting"), false)));
     ASSERT_EQ(received.size(), 2u);
     const EncodableMap* labels = received[0].arguments().As<EncodableMap>();
     ASSERT_NE(labels, nullptr);
-    EXPECT_EQ(labels->size(), 20u);
+    EXPECT_EQ(labels->size(), 22u);
+    const std::string left = textAt(received[0].arguments(), "proxyLeftBody");
+    EXPECT_EQ(QString::fromStdString(left).replace("{server}", "127.0.0.1:36600"),
+              loc::L().trayProxyLeftBody(QStringLiteral("127.0.0.1:36600")));
     const std::string more = textAt(received[0].arguments(), "moreNodes");
     EXPECT_NE(more.find("{n}"), std::string::npos) << more;
     EXPECT_EQ(QString::fromStdString(more).replace("{n}", "0"), loc::L().trayMoreNodes(0));

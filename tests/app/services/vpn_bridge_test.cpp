@@ -76,7 +76,7 @@ std::string describe(const std::optional<PlatformError>& v) {
 std::string describe(const FastModeStatus& v) {
     return "running=" + describe(v.running) + " port=" + std::to_string(v.port) +
            " ours=" + describe(v.proxyIsOurs) + " known=" + describe(v.known) +
-           " answered=" + describe(v.answered);
+           " answered=" + describe(v.answered) + (v.proxyLeftBehind ? " left=true" : "");
 }
 std::string describe(const FastModeResult& v) {
     return "ok=" + describe(v.ok) + " code=" + v.code.toStdString() +
@@ -312,6 +312,9 @@ TEST_F(VpnBridgeTest, ReadsTheRunnersTextsAndMaps) {
          "running=false port=36603 ours=false known=true answered=true"},
         {"fastModeStatus", fastStatus, reply(R"({"running":false,"port":null})"),
          "running=false port=0 ours=false known=true answered=true"},
+        {"fastModeStatus", fastStatus,
+         reply(R"({"running":false,"port":0,"proxyIsOurs":false,"proxyLeftBehind":true})"),
+         "running=false port=0 ours=false known=true answered=true left=true"},
         {"fastModeStatus", fastStatus, reply("[]"), unknown},
         {"fastModeStatus", fastStatus, reply(R"({"running":true,"port":"36600"})"), unknown},
         {"fastModeStatus", fastStatus, reply("running"), unknown},

@@ -218,6 +218,8 @@ TEST(LocalReplyJson, FastModeAndConflictLists) {
     EXPECT_EQ(FastModeSnapshotJson({true, 41601, false, "wininet_failed", "op=lan_apply err=5"}),
               R"({"running":true,"port":41601,"proxyIsOurs":false,)"
               R"("reassertFailed":"wininet_failed","reassertDetail":"op=lan_apply err=5"})");
+    EXPECT_EQ(FastModeSnapshotJson({false, 0, false, "", "", true}),
+              R"({"running":false,"port":0,"proxyIsOurs":false,"proxyLeftBehind":true})");
 
     EXPECT_EQ(ConflictListJson({}), "[]");
     EXPECT_EQ(ConflictListJson({"Clash \"for\" C:\\x\tpid 1", "v2rayN"}),

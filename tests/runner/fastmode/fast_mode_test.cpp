@@ -20,6 +20,7 @@
 #include "runner/fastmode/core_config.h"
 #include "runner/fastmode/stand_in.h"
 #include "runner/fastmode/sysproxy_guard.h"
+#include "runner/fastmode/sysproxy_record.h"
 #include "runner/fastmode/sysproxy_steps.h"
 #include "runner/fastmode/sysproxy_store.h"
 #include "runner/startup.h"
@@ -596,8 +597,17 @@ TEST_F(FastMode, TheGuardTakesTheProxyBackWithGrowingPauses) {
     EXPECT_THAT(lines[2],
                 testing::StartsWith("[guard] sysproxy stolen -> reasserted: ok attempt=1 "));
 
+    // Off, the proxy is what that program set last, with nothing of ours left in it.
     ASSERT_TRUE(FastModeDisable().ok);
-    EXPECT_EQ(ReadUser(), before);
+    UserProxy taken = before;
+    taken.enable = 1;
+    taken.server = "10.1.1.1:8080";
+    taken.lan.server = "10.1.1.1:8080";
+    UserProxy after = ReadUser();
+    // The proxy on, in whatever flags the system reads it with (Wine leaves out "direct").
+    EXPECT_TRUE(after.lan.flags & kProxyTypeProxy) << after;
+    after.lan.flags = taken.lan.flags;
+    EXPECT_EQ(after, taken);
 }
 
 // The core's configuration holds every line's password and the control secret: it goes with the
@@ -746,6 +756,7 @@ TEST_F(FastMode, AProgramFollowingTheSystemProxyReachesALoopbackPage) {
 class QuittingRunner : public runner::RunnerHost {
   public:
     std::vector<std::string> log;
+    std::string told;  // what the user was told is left on our port
     std::function<void(QuittingRunner&)> duringLoop;
     int terminated = -1;
 
@@ -757,6 +768,9 @@ class QuittingRunner : public runner::RunnerHost {
     }
     void EmergencyProxyRestore() override { runner::fastmode::EmergencyProxyRestore(); }
     FastModeReply FastModeDisable() override { return runner::fastmode::FastModeDisable(); }
+    void NoteStartupRepairFailed() override { runner::fastmode::NoteStartupRepairFailed(); }
+    std::string ProxyLeftOnUs() override { return runner::fastmode::ConnectionLeftOnUs(); }
+    void ShowProxyLeftBehind(const std::string& server) override { told = server; }
     bool ClaimSingleInstance() override { return true; }
     void ShowFirstInstance() override {}
     void ForgetLeftConfigurations() override { runner::ForgetLeftCoreConfigurations(*this); }

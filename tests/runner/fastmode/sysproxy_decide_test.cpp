@@ -2,6 +2,7 @@
 
 #include "runner/fastmode/fast_mode.h"
 #include "runner/fastmode/sysproxy_apply.h"
+#include "runner/fastmode/sysproxy_record.h"
 #include "runner/fastmode/sysproxy_restore.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
 
@@ -479,17 +480,14 @@ TEST(SysproxyDecide, BackupToConnOptionsFlags) {
 }
 
 TEST(SysproxyDecide, PlanProxyApply) {
-    const std::vector<int32_t> own = {36600, 36601};
     const std::vector<std::string> caller = {"*.lan"};
-
     for (int32_t port : {0, -1, 65536}) {
-        const ProxyApplyPlan plan = PlanProxyApply({}, port, caller, false, own, false);
+        const ProxyApplyPlan plan = PlanProxyApply(port, caller);
         EXPECT_FALSE(plan.ok) << port;
         EXPECT_EQ(plan.code, "bad_port") << port;
-        EXPECT_FALSE(plan.needBackup) << port;
     }
 
-    const ProxyApplyPlan plan = PlanProxyApply({}, 36600, caller, false, own, false);
+    const ProxyApplyPlan plan = PlanProxyApply(36600, caller);
     EXPECT_TRUE(plan.ok);
     EXPECT_EQ(plan.code, "ok");
     PerConnOptions clearPac;
@@ -503,37 +501,147 @@ TEST(SysproxyDecide, PlanProxyApply) {
     applyProxy.hasBypass = true;
     applyProxy.bypass = MergeBypassList(caller);
     EXPECT_EQ(plan.applyProxy, applyProxy);
-    EXPECT_TRUE(PlanProxyApply({}, 65535, caller, false, own, false).ok);
-    EXPECT_TRUE(PlanProxyApply({}, 1, caller, false, own, false).ok);
+    EXPECT_TRUE(PlanProxyApply(65535, caller).ok);
+    EXPECT_TRUE(PlanProxyApply(1, caller).ok);
+}
 
-    // A backup is skipped only when one is kept already: the caller has one, or the live proxy
-    // was left on our port and a valid backup from before is on disk.
+// The record keeps, per connection, the latest value someone other than us set: what a read shows
+// where it does not point at us, what the record had where it does.
+TEST(SysproxyDecide, TheRecordTakesInWhatOthersSet) {
+    const std::vector<int32_t> ours = {36600, 36601};
+    const PerConnOptions office = Conn(3, "10.0.0.1:3128", "*.corp", "");
+    const PerConnOptions onUs = Conn(3, "127.0.0.1:36600", "localhost", "");
+    const PerConnOptions direct = Conn(1, "", "", "");
+    ProxySnapshot record = UserBackup();
+    record.entries = {{"Office", office}, {"Lab", direct}, {"Gone", office}};
+    ProxySnapshot ourLan = DecideLive(true, 1, "127.0.0.1:36601");
+    ProxySnapshot otherLan = DecideLive(true, 1, "10.9.9.9:8080");
+    ProxySnapshot staleFlag = DecideLive(true, 0, "proxy.corp:8080");
+    staleFlag.hasConnFlags = true;
+    staleFlag.connFlags = 11;
+
     struct Case {
         const char* name;
-        const char* server;
-        bool haveBackup;
-        bool validOnDisk;
-        bool needBackup;
+        bool hasRecord;
+        ProxySnapshot lan;
+        std::vector<SavedEntry> entries;
+        std::vector<std::string> unread;
+        PhoneBookRead book;
+        ProxySnapshot lanWanted;
+        std::vector<SavedEntry> entriesWanted;
     };
-    const std::vector<Case> cases = {
-        {"nothing set", nullptr, false, false, true},
-        {"nothing set, old valid backup", nullptr, false, true, true},
-        {"caller has a backup", nullptr, true, false, false},
-        {"user's proxy", "proxy.corp:80", false, true, true},
-        {"user's proxy, caller has a backup", "proxy.corp:80", true, false, false},
-        {"left on our port, valid backup", "127.0.0.1:36601", false, true, false},
-        {"left on our port, no valid backup", "127.0.0.1:36601", false, false, true},
-        {"left on our port, caller has a backup", "127.0.0.1:36601", true, false, false},
-        {"left on our port per protocol", "http=127.0.0.1:36600;https=localhost:36600", false, true,
-         false},
-        {"other local proxy", "127.0.0.1:8888", false, true, true},
-        {"empty server", "", false, true, true},
+    ProxySnapshot staleDropped = staleFlag;
+    staleDropped.connFlags = 9;
+    // A program that wrote one value: our bypass list is still there.
+    const std::string ourBypass = "localhost;127.*;<local>";
+    ProxySnapshot serverOnly = DecideLive(true, 1, "10.9.9.9:8080");
+    serverOnly.hasOverride = true;
+    serverOnly.override = ourBypass;
+    ProxySnapshot serverOnlyKept = serverOnly;
+    serverOnlyKept.override = UserBackup().override;
+    // The user switched the proxy off: our server and bypass list are still there.
+    ProxySnapshot switchedOff = DecideLive(true, 0, "127.0.0.1:36600");
+    switchedOff.hasOverride = true;
+    switchedOff.override = ourBypass;
+    switchedOff.hasConnFlags = true;
+    switchedOff.connFlags = 1;
+    ProxySnapshot switchedOffKept = UserBackup();
+    switchedOffKept.enable = 0;
+    switchedOffKept.connFlags = 1;
+    const PerConnOptions entryOff = Conn(1, "127.0.0.1:36600", ourBypass, "");
+    PerConnOptions entryOffKept = office;
+    entryOffKept.flags = 1;
+    const Case cases[] = {
+        {"no record: what is there",
+         false,
+         otherLan,
+         {{"Office", office}},
+         {},
+         PhoneBookRead::read,
+         otherLan,
+         {{"Office", office}}},
+        {"no record, left on our port: kept as it is",
+         false,
+         ourLan,
+         {{"Office", onUs}},
+         {},
+         PhoneBookRead::read,
+         ourLan,
+         {{"Office", onUs}}},
+        {"ours: the record's",
+         true,
+         ourLan,
+         {{"Office", onUs}, {"Lab", onUs}, {"Gone", onUs}},
+         {},
+         PhoneBookRead::read,
+         UserBackup(),
+         record.entries},
+        {"set by others since: theirs",
+         true,
+         otherLan,
+         {{"Office", direct}, {"Lab", office}, {"Gone", onUs}},
+         {},
+         PhoneBookRead::read,
+         otherLan,
+         {{"Office", direct}, {"Lab", office}, {"Gone", office}}},
+        {"a stale proxy flag is not the user's",
+         true,
+         staleFlag,
+         {},
+         {},
+         PhoneBookRead::noLibrary,
+         staleDropped,
+         record.entries},
+        {"added since",
+         true,
+         ourLan,
+         {{"New", direct}, {"Office", onUs}},
+         {"Lab", "Gone"},
+         PhoneBookRead::partly,
+         UserBackup(),
+         {{"Office", office}, {"Lab", direct}, {"Gone", office}, {"New", direct}}},
+        {"gone from a complete listing",
+         true,
+         ourLan,
+         {{"Office", onUs}},
+         {"Lab"},
+         PhoneBookRead::partly,
+         UserBackup(),
+         {{"Office", office}, {"Lab", direct}}},
+        {"a failed listing keeps them all",
+         true,
+         ourLan,
+         {},
+         {},
+         PhoneBookRead::failed,
+         UserBackup(),
+         record.entries},
+        {"one value set by another program: ours left in it are not the user's",
+         true,
+         serverOnly,
+         {},
+         {},
+         PhoneBookRead::failed,
+         serverOnlyKept,
+         record.entries},
+        {"switched off while on: what was on our port is the record's",
+         true,
+         switchedOff,
+         {{"Office", entryOff}, {"Lab", direct}, {"Gone", office}},
+         {},
+         PhoneBookRead::read,
+         switchedOffKept,
+         {{"Office", entryOffKept}, {"Lab", direct}, {"Gone", office}}},
     };
     for (const Case& c : cases) {
-        ProxySnapshot before = DecideLive(true, 1, c.server);
-        EXPECT_EQ(
-            PlanProxyApply(before, 36600, caller, c.haveBackup, own, c.validOnDisk).needBackup,
-            c.needBackup)
+        LiveProxy live;
+        live.values = c.lan;
+        live.entries = c.entries;
+        live.unread = c.unread;
+        live.book = c.book;
+        ProxySnapshot wanted = c.lanWanted;
+        wanted.entries = c.entriesWanted;
+        EXPECT_EQ(MergeRecord(c.hasRecord ? &record : nullptr, live, ours, ourBypass), wanted)
             << c.name;
     }
 }
@@ -574,84 +682,6 @@ TEST(SysproxyDecide, LegacyBackupIsStaleOnlyForAnOldPortNothingPointsAt) {
         EXPECT_EQ(IsLegacyBackupStale(DecideLive(true, 0, c.liveServer), inputs, c.kind, own),
                   c.stale)
             << c.name;
-    }
-}
-
-// The repair's table, walked row by row: each row's case, then the one fact that sends that
-// case on to a later row.
-TEST(SysproxyDecide, RepairDecidesFromOneTable) {
-    RepairFacts spent;  // a crash image put everything back
-    spent.values = RestoreKind::skip_no_proxy;
-    spent.backupValid = spent.entriesRead = spent.valuesAsBackup = spent.lanAsBackup = true;
-    auto with = [](RepairFacts facts, auto change) {
-        change(facts);
-        return facts;
-    };
-    const struct {
-        const char* name;
-        RepairFacts facts;
-        RepairAction action;
-    } rows[] = {
-        {"values ours, backup", with(spent, [](auto& f) { f.values = RestoreKind::restored; }),
-         RepairAction::restore},
-        {"values ours, no backup",
-         with(spent,
-              [](auto& f) {
-                  f.values = RestoreKind::cleared;
-                  f.backupValid = f.valuesAsBackup = f.lanAsBackup = false;
-              }),
-         RepairAction::restore},
-        {"values ours, phone book unread",
-         with(spent,
-              [](auto& f) {
-                  f.values = RestoreKind::restored;
-                  f.entriesRead = false;
-              }),
-         RepairAction::restore},
-        {"phone book unread", with(spent, [](auto& f) { f.entriesRead = false; }),
-         RepairAction::keep},
-        {"phone book unread, LAN ours",
-         with(spent,
-              [](auto& f) {
-                  f.entriesRead = false;
-                  f.lanOurs = true;
-              }),
-         RepairAction::keep},
-        {"phone book unread, legacy",
-         with(spent,
-              [](auto& f) {
-                  f.entriesRead = false;
-                  f.legacyStale = true;
-              }),
-         RepairAction::keep},
-        {"values back, LAN ours", with(spent, [](auto& f) { f.lanOurs = true; }),
-         RepairAction::finish},
-        {"values not as the backup, LAN ours",
-         with(spent,
-              [](auto& f) {
-                  f.lanOurs = true;
-                  f.valuesAsBackup = false;
-              }),
-         RepairAction::keep},
-        {"everything back", spent, RepairAction::spent},
-        {"the LAN changed since", with(spent, [](auto& f) { f.lanAsBackup = false; }),
-         RepairAction::keep},
-        {"the values changed since", with(spent, [](auto& f) { f.valuesAsBackup = false; }),
-         RepairAction::keep},
-        {"legacy backup",
-         with(spent,
-              [](auto& f) {
-                  f.values = RestoreKind::skip_foreign;
-                  f.valuesAsBackup = false;
-                  f.legacyStale = true;
-              }),
-         RepairAction::legacyStale},
-        {"unusable backup", with(spent, [](auto& f) { f.backupValid = false; }),
-         RepairAction::keep},
-    };
-    for (const auto& row : rows) {
-        EXPECT_STREQ(RepairActionName(DecideRepair(row.facts)), RepairActionName(row.action))
-            << row.name;
     }
 }
 

@@ -57,6 +57,7 @@
 #include "runner/fastmode/fast_mode.h"
 #include "runner/fastmode/sysproxy_apply.h"
 #include "runner/fastmode/sysproxy_crash.h"
+#include "runner/fastmode/sysproxy_record.h"
 #include "runner/fastmode/sysproxy_restore.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
 #include "runner/fastmode/sysproxy_steps.h"
@@ -148,7 +149,7 @@ int Run(int stopAt, const std::string& how, bool foreign) {
     platform::crash_guard::InstallCrashHook(&FinalProxyRestore);
     SetSysproxyStepObserver(&OnStep);
     const int32_t port = OwnProxyPorts().front();
-    const ProxyOpResult applied = ApplySystemProxy(port, {"example.org"}, false);
+    const ProxyOpResult applied = ApplySystemProxy(port, {"example.org"});
     if (!applied.ok) {
         Complain("apply", applied.code, applied.detail);
         return 250;
@@ -349,6 +350,12 @@ class QuittingRunner : public runner::RunnerHost {
     }
     void EmergencyProxyRestore() override { FinalProxyRestore(); }
     FastModeReply FastModeDisable() override { return runner::fastmode::FastModeDisable(); }
+    void NoteStartupRepairFailed() override { runner::fastmode::NoteStartupRepairFailed(); }
+    std::string ProxyLeftOnUs() override { return ConnectionLeftOnUs(); }
+    void ShowProxyLeftBehind(const std::string& server) override {
+        std::printf("told %s\n", server.c_str());
+        std::fflush(stdout);
+    }
     bool ClaimSingleInstance() override { return true; }
     void ShowFirstInstance() override {}
     void ForgetLeftConfigurations() override {}

@@ -40,7 +40,7 @@ TEST_P(ApplyRestore, ApplyThenRestoreBringsBackWhatWasThere) {
     const UserProxy before = ReadUser();
     const std::set<std::string> stored = StoredProxyValueNames();
 
-    const ProxyOpResult applied = ApplySystemProxy(kPort, kBypass, false);
+    const ProxyOpResult applied = ApplySystemProxy(kPort, kBypass);
     ASSERT_TRUE(applied.ok) << applied.code << " " << applied.detail;
     EXPECT_EQ(applied.code, "ok");
     EXPECT_THAT(applied.detail, HasSubstr("logon_restore=armed"));
@@ -69,7 +69,7 @@ TEST_P(ApplyRestore, ApplyThenRestoreBringsBackWhatWasThere) {
 // program may read, and the next start finds the job done.
 TEST_P(ApplyRestore, TheCrashImageBringsBackWhatWasThere) {
     const UserProxy before = ReadUser();
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass).ok);
     EmergencyProxyRestore();
     EXPECT_EQ(ReadUser(), before);
     EXPECT_FALSE(RunOnceValue());
@@ -82,7 +82,7 @@ TEST_P(ApplyRestore, TheCrashImageBringsBackWhatWasThere) {
     EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
 
     // One more connect and disconnect takes nothing of ours for the user's.
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass).ok);
     EXPECT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
     EXPECT_EQ(ReadUser(), before);
 }
@@ -97,7 +97,7 @@ TEST_F(Sysproxy, RefusedApplyTouchesNothing) {
     SetLan(Options(3, "proxy.corp:3128", "", ""));
     const UserProxy before = ReadUser();
     for (int32_t port : {0, 65536}) {
-        const ProxyOpResult result = ApplySystemProxy(port, kBypass, false);
+        const ProxyOpResult result = ApplySystemProxy(port, kBypass);
         EXPECT_EQ(result.code, "bad_port");
         EXPECT_EQ(result.detail, "");
     }
@@ -105,7 +105,7 @@ TEST_F(Sysproxy, RefusedApplyTouchesNothing) {
 
     // A backup folder that cannot be made: no backup, so no change.
     ScopedEnv missing(platform::env::kLocalAppDataVar, LocalFolder() + kSep + u"missing");
-    const ProxyOpResult result = ApplySystemProxy(kPort, kBypass, false);
+    const ProxyOpResult result = ApplySystemProxy(kPort, kBypass);
     EXPECT_EQ(result.code, "backup_write_failed");
     EXPECT_THAT(result.detail, HasSubstr("op=backup_mkdir"));
     EXPECT_EQ(ReadUser(), before);
@@ -116,13 +116,18 @@ TEST_F(Sysproxy, AProxyLeftOnOurPortKeepsTheBackupFromBefore) {
     SetLan(Options(3, "proxy.corp:3128", "*.corp", ""));
     SetString(u"ProxyOverride", "*.corp");
     const UserProxy before = ReadUser();
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
-    const std::string backup = platform::files::ReadAll(BackupPath(), 1 << 20).data;
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass).ok);
+    ProxySnapshot backup, again;
+    int32_t port = 0;
+    std::string detail;
+    ASSERT_EQ(ReadBackupFile(backup, port, detail), BackupState::valid);
 
     // The process died: a new one starts fast mode again on another own port.
     DisarmCrashSnapshot();
-    ASSERT_TRUE(ApplySystemProxy(36601, kBypass, false).ok);
-    EXPECT_EQ(platform::files::ReadAll(BackupPath(), 1 << 20).data, backup);
+    ASSERT_TRUE(ApplySystemProxy(36601, kBypass).ok);
+    ASSERT_EQ(ReadBackupFile(again, port, detail), BackupState::valid);
+    EXPECT_EQ(again, backup);
+    EXPECT_EQ(port, 36601);
     EXPECT_EQ(RestoreSystemProxy({36601}, RestoreTrust::live).code, "restored");
     EXPECT_EQ(ReadUser(), before);
 }
@@ -145,7 +150,7 @@ TEST_F(Sysproxy, AFailedVerificationRollsBackToWhatWasThere) {
     SetString(u"ProxyOverride", "*.corp");
     const UserProxy before = ReadUser();
     SetSysproxyStepObserver(&TakeOverAfterLanWrite);
-    const ProxyOpResult result = ApplySystemProxy(kPort, kBypass, false);
+    const ProxyOpResult result = ApplySystemProxy(kPort, kBypass);
     SetSysproxyStepObserver(nullptr);
 
     EXPECT_FALSE(result.ok);
@@ -173,16 +178,19 @@ TEST_F(Sysproxy, TheSafetyNetsAreUpBeforeTheFirstChange) {
     SetLan(Options(3, "proxy.corp:3128", "*.corp", ""));
     g_netsAtFirstWrite.clear();
     SetSysproxyStepObserver(&NoteSafetyNets);
-    const ProxyOpResult applied = ApplySystemProxy(kPort, kBypass, false);
+    const ProxyOpResult applied = ApplySystemProxy(kPort, kBypass);
     SetSysproxyStepObserver(nullptr);
     ASSERT_TRUE(applied.ok) << applied.detail;
     EXPECT_EQ(g_netsAtFirstWrite, "backup=1 runonce=1 image=1");
 }
 
-TEST_F(Sysproxy, AReassertWhileArmedLeavesTheSafetyNetsAlone) {
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+// Another program put back the user's own proxy, which the record holds already: the re-apply
+// has nothing new to record, so the safety nets stay as they are.
+TEST_F(Sysproxy, AReassertWithNothingNewToRecordLeavesTheSafetyNetsAlone) {
+    SetLan(Options(3, "proxy.corp:3128", "*.corp", ""));
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass).ok);
     DisarmLogonRestore();
-    SetString(u"ProxyServer", "10.1.1.1:8080");
+    SetLan(Options(3, "proxy.corp:3128", "*.corp", ""));
     EXPECT_FALSE(IsProxyOurs(kPort));
 
     const ProxyOpResult result = ReassertSystemProxy(kPort, kBypass);
@@ -194,7 +202,7 @@ TEST_F(Sysproxy, AReassertWhileArmedLeavesTheSafetyNetsAlone) {
 }
 
 TEST_F(Sysproxy, TheGuardPointsAStolenProxyBackAndLogsTheFirstAttempt) {
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass).ok);
     ProxyGuardState state;
     std::vector<std::string> lines;
     EXPECT_TRUE(ProxyGuardPollTick(state, true, IsProxyOurs(kPort), kPort, kBypass, lines));
@@ -227,7 +235,7 @@ TEST_P(Emergency, ReplaysOnlyWhileTheServerIsStillOurs) {
     SetLan(Options(3, "proxy.corp:3128", "*.corp", ""));
     SetString(u"ProxyOverride", "*.corp");
     const UserProxy before = ReadUser();
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass).ok);
     switch (GetParam().server) {
         case EmergencyCase::ours:
             break;
@@ -274,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Server, Emergency,
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Sysproxy, AfterACompletedRestoreTheEmergencyRestoreDoesNothing) {
-    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kPort, kBypass).ok);
     ASSERT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
     SetString(u"ProxyServer", "127.0.0.1:36600");
     SetDword(u"ProxyEnable", 1);
@@ -286,7 +294,7 @@ TEST_F(Sysproxy, AnOverrideTooLongForTheCrashImageLeavesItDisarmed) {
     const std::string longList(2048, 'a');
     SetLan(Options(3, "proxy.corp:3128", longList, ""));
     SetString(u"ProxyOverride", longList);
-    const ProxyOpResult result = ApplySystemProxy(kPort, kBypass, false);
+    const ProxyOpResult result = ApplySystemProxy(kPort, kBypass);
     EXPECT_TRUE(result.ok) << result.detail;
     EXPECT_FALSE(IsCrashSnapshotArmed());
     EXPECT_TRUE(RunOnceValue());

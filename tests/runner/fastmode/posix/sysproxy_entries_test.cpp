@@ -12,6 +12,7 @@
 #include "runner/fastmode/sysproxy_backup.h"
 #include "runner/fastmode/sysproxy_crash.h"
 #include "runner/fastmode/sysproxy_guard.h"
+#include "runner/fastmode/sysproxy_record.h"
 #include "runner/fastmode/sysproxy_steps.h"
 #include "runner/fastmode/sysproxy_store.h"
 
@@ -71,7 +72,7 @@ TEST_F(SysproxyEntries, EachEntryComesBackWithItsOwnSettings) {
     const std::set<std::string> stored = StoredProxyValueNames();
     ASSERT_EQ(before.entries.size(), 2u);
 
-    const ProxyOpResult applied = ApplySystemProxy(kEntryPort, kEntryBypass, false);
+    const ProxyOpResult applied = ApplySystemProxy(kEntryPort, kEntryBypass);
     ASSERT_TRUE(applied.ok) << applied.detail;
     EXPECT_THAT(applied.detail, HasSubstr("op=ras_entry_non_ascii err=0"));
     const UserProxy during = ReadUser();
@@ -109,7 +110,7 @@ TEST_F(SysproxyEntries, AnEntryThatCannotBeSetFailsTheApplyWithItsName) {
         SetLan(Options(1, "", "", ""));
         if (!c.obstacle.empty())
             std::filesystem::create_directories(ValueFile(connections, c.obstacle));
-        const ProxyOpResult result = ApplySystemProxy(kEntryPort, kEntryBypass, false);
+        const ProxyOpResult result = ApplySystemProxy(kEntryPort, kEntryBypass);
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.code, "entry_apply_failed");
         EXPECT_THAT(result.detail, HasSubstr("op=ras_apply"));
@@ -129,7 +130,7 @@ TEST_F(SysproxyEntries, AnEntryThatCannotBeSetFailsTheApplyWithItsName) {
 // proxy no longer ours, and the guard points it back.
 TEST_F(SysproxyEntries, TheGuardWatchesEveryEntryTheApplyWrote) {
     WritePhoneBook({"Office VPN", "Lab"});
-    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
     EXPECT_TRUE(IsProxyOurs(kEntryPort));
     SetEntry("Lab", Options(1, "", "", ""));
     EXPECT_FALSE(IsProxyOurs(kEntryPort));
@@ -145,7 +146,7 @@ TEST_F(SysproxyEntries, AnOversizedPhoneBookIsSkippedSilently) {
     std::vector<std::string> names;
     for (int i = 0; i < 64040; ++i) names.push_back("e" + std::to_string(i));
     WritePhoneBook(names);
-    const ProxyOpResult result = ApplySystemProxy(kEntryPort, kEntryBypass, false);
+    const ProxyOpResult result = ApplySystemProxy(kEntryPort, kEntryBypass);
     EXPECT_TRUE(result.ok);
     EXPECT_THAT(result.detail, testing::Not(HasSubstr("ras")));
 }
@@ -156,7 +157,7 @@ TEST_F(SysproxyEntries, AProxyLeftOnOurPortWithoutABackupIsBackedUpAllTheSame) {
     SetLan(Options(3, "127.0.0.1:36601", "*.corp", ""));
     SetString(u"ProxyOverride", "*.corp");
     SetString(u"AutoConfigURL", "http://wpad.corp/proxy.pac");
-    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
     EXPECT_TRUE(platform::files::Query(BackupPath()).exists);
 
     EXPECT_EQ(RestoreSystemProxy({kEntryPort}, RestoreTrust::live).code, "restored");
@@ -174,7 +175,7 @@ TEST_F(SysproxyEntries, AFailedLanWriteRollsBackEverythingIncludingThePac) {
     const UserProxy before = ReadUser();
     const std::filesystem::path obstacle = ValueFile(kSettingsFolder, "proxyserver");
     std::filesystem::create_directories(obstacle);
-    const ProxyOpResult result = ApplySystemProxy(kEntryPort, kEntryBypass, false);
+    const ProxyOpResult result = ApplySystemProxy(kEntryPort, kEntryBypass);
     EXPECT_EQ(result.code, "wininet_failed");
     EXPECT_THAT(result.detail, HasSubstr("op=lan_apply"));
     EXPECT_THAT(result.detail, EndsWith("rollback=restore_failed"));
@@ -190,7 +191,7 @@ TEST_F(SysproxyEntries, AFailedLanWriteRollsBackEverythingIncludingThePac) {
 
 TEST_F(SysproxyEntries, AFailedRestoreKeepsEverythingForTheNextOne) {
     SetLan(Options(3, "proxy.corp:3128", "*.corp", ""));
-    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
 
     // A folder in the value's place: only that write is refused.
     std::filesystem::remove(ValueFile(kSettingsFolder, "proxyoverride"));
@@ -219,7 +220,7 @@ void PutValuesBackAlone() {
 TEST_F(SysproxyEntries, TheNextStartFinishesARestoreOfTheValuesAlone) {
     const UserProxy before = ReadUser();
     ASSERT_EQ(before.lan.flags, kProxyTypeDirect);
-    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
     PutValuesBackAlone();
     ASSERT_EQ(ReadUser().lan.flags, kProxyTypeDirect | kProxyTypeProxy);
 
@@ -233,11 +234,11 @@ TEST_F(SysproxyEntries, TheNextStartFinishesARestoreOfTheValuesAlone) {
 
 TEST_F(SysproxyEntries, OurFlagLeftOnTheLanIsNeverBackedUp) {
     const UserProxy before = ReadUser();
-    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
     PutValuesBackAlone();
     DeleteBackupFile();  // nothing left to tell what the flags were
 
-    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
     ProxySnapshot backup;
     int32_t port = 0;
     std::string detail;
@@ -251,7 +252,7 @@ TEST_F(SysproxyEntries, AfterACrashEveryEntryIsTheUsersAgain) {
     CorporateStart();
     const UserProxy before = ReadUser();
     const std::set<std::string> stored = StoredProxyValueNames();
-    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
     EmergencyProxyRestore();
     EXPECT_EQ(ReadUser(), before);
     EXPECT_EQ(StoredProxyValueNames(), stored);
@@ -266,7 +267,7 @@ TEST_F(SysproxyEntries, AfterACrashEveryEntryIsTheUsersAgain) {
 TEST_F(SysproxyEntries, EntriesLeftOnOurPortAreRestoredAtTheNextStart) {
     CorporateStart();
     const UserProxy before = ReadUser();
-    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
     EmergencyProxyRestore();
     // As a crash image that knew no entries left them.
     SetEntry("Office VPN", Options(3, "127.0.0.1:36600", "localhost", ""));
@@ -283,7 +284,7 @@ TEST_F(SysproxyEntries, EntriesLeftOnOurPortAreRestoredAtTheNextStart) {
 TEST_F(SysproxyEntries, EntriesBeyondTheCrashImageAreLeftToTheNextStart) {
     TwelveEntriesOnTheUsersProxy();
     const UserProxy before = ReadUser();
-    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
     EmergencyProxyRestore();
     EXPECT_TRUE(RunOnceValue());
     EXPECT_EQ(ReadUser().lan, before.lan);
@@ -300,7 +301,7 @@ TEST_F(SysproxyEntries, AnUnreadablePhoneBookNeverSpendsTheBackup) {
     for (const std::string how : {"a folder in its place", "no phone-book library"}) {
         TwelveEntriesOnTheUsersProxy();
         const UserProxy before = ReadUser();
-        ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+        ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
         EmergencyProxyRestore();
         ASSERT_TRUE(RunOnceValue()) << how;
 
@@ -332,7 +333,7 @@ TEST_F(SysproxyEntries, AnEntryAnotherProgramSetWhileOnIsLeftAlone) {
         SetEntry("Office VPN", Options(1, "", "", ""));
         SetEntry("Lab", Options(3, "10.0.0.1:3128", "*.lab", ""));
         UserProxy expected = ReadUser();
-        ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok) << way;
+        ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok) << way;
 
         SetEntry("Office VPN", Options(3, "10.9.9.9:8080", "<local>", ""));
         WritePhoneBook({"Office VPN", "Lab", "New"});
@@ -357,7 +358,8 @@ TEST_F(SysproxyEntries, AnEntryAnotherProgramSetWhileOnIsLeftAlone) {
 
 // The guard's re-apply takes an entry the backup never saw (one added while fast mode is on, or
 // one the phone book did not give at the first apply) only once its own options are in the
-// backup and the crash image: on every way out it gets them back.
+// backup and the crash image: on every way out it gets them back, as the LAN gets back what the
+// program that took it set.
 TEST_F(SysproxyEntries, AReapplyBacksUpEntriesTheBackupNeverSaw) {
     struct Case {
         const char* name;
@@ -386,7 +388,7 @@ TEST_F(SysproxyEntries, AReapplyBacksUpEntriesTheBackupNeverSaw) {
             std::filesystem::rename(book, Registry() / "phonebook.aside");
             std::filesystem::create_directories(book);
         }
-        ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+        ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
         UserProxy expected = first;
         if (c.unreadAtFirst) {
             std::filesystem::remove_all(book);
@@ -399,11 +401,19 @@ TEST_F(SysproxyEntries, AReapplyBacksUpEntriesTheBackupNeverSaw) {
                 true;
         }
 
-        // Another program takes the LAN; the guard puts ours back, on every entry.
+        // Another program takes the LAN; the guard puts ours back, on every entry. What that
+        // program set is the LAN's latest value not ours: that comes back, without the bypass
+        // list of ours it left alone.
         SetLan(Options(3, "10.5.5.5:3128", "", ""));
+        const UserProxy taken = ReadUser();
+        expected.enable = taken.enable;
+        expected.server = taken.server;
+        expected.pac = taken.pac;
+        expected.lan = taken.lan;
+        expected.lan.bypass = first.lan.bypass;
         const ProxyOpResult reasserted = ReassertSystemProxy(kEntryPort, kEntryBypass);
         ASSERT_TRUE(reasserted.ok) << reasserted.detail;
-        EXPECT_THAT(reasserted.detail, HasSubstr("backup_entries_added=1"));
+        EXPECT_THAT(reasserted.detail, HasSubstr("backup=updated"));
         for (const SavedEntry& entry : ReadUser().entries) {
             EXPECT_TRUE(EntryIsOurs(entry.options, {kEntryPort})) << entry.name;
         }
@@ -435,7 +445,7 @@ TEST_F(SysproxyEntries, AnApplyThatLeftEntriesAsTheyWereSaysSo) {
             std::filesystem::remove(book);
             std::filesystem::create_directories(book);
         }
-        const ProxyOpResult applied = ApplySystemProxy(kEntryPort, kEntryBypass, false);
+        const ProxyOpResult applied = ApplySystemProxy(kEntryPort, kEntryBypass);
         ASSERT_TRUE(applied.ok) << applied.detail;
         EXPECT_EQ(applied.detail.find(kDialUpsLeftNote) != std::string::npos, how != "all read")
             << applied.detail;
@@ -449,7 +459,7 @@ TEST_F(SysproxyEntries, AnApplyThatLeftEntriesAsTheyWereSaysSo) {
 TEST_F(SysproxyEntries, OneUnreadableEntryHoldsBackOnlyItself) {
     TwelveEntriesOnTheUsersProxy();
     const UserProxy before = ReadUser();
-    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
     EmergencyProxyRestore();
     std::vector<std::string> left;
     for (const SavedEntry& entry : ReadUser().entries) {
@@ -504,7 +514,7 @@ TEST_F(SysproxyEntries, AStaleBackupStaysWhileItsEntriesAreNotBack) {
         ValueFile(std::string(kSettingsFolder) + "/connections", "pac@ras:old vpn"));
 
     ProxyOpResult result = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
-    EXPECT_EQ(result.code, "skip_no_proxy");
+    EXPECT_EQ(result.code, "restore_failed") << "an entry left on our port is a failed restore";
     EXPECT_THAT(result.detail, HasSubstr("backup=kept"));
     EXPECT_THAT(result.detail, testing::Not(HasSubstr("legacy_backup_stale=deleted")));
     EXPECT_TRUE(platform::files::Query(BackupPath()).exists);
@@ -525,10 +535,43 @@ TEST_F(SysproxyEntries, AutomaticDetectionSurvivesAStaleProxyFlag) {
     SetDword(u"ProxyEnable", 0);
     UserProxy expected = ReadUser();
     ASSERT_EQ(expected.lan.flags, 11u);
-    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass, false).ok);
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
     EXPECT_EQ(RestoreSystemProxy({kEntryPort}, RestoreTrust::live).code, "restored");
     expected.lan.flags = 9;
     EXPECT_EQ(ReadUser(), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Settings that refuse every change (a policy, security software): the restore says what it left
+// on our port; the start's failed repair reaches the status poll, and a disable while off tries
+// it again, until the settings take changes.
+TEST_F(SysproxyEntries, ARestoreTheSettingsRefuseIsToldAndTriedAgain) {
+    SetLan(Options(3, "proxy.corp:3128", "*.corp", ""));
+    const UserProxy before = ReadUser();
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
+    DisarmCrashSnapshot();  // the process ended
+    const std::filesystem::path readOnly = Registry() / "HKCU" / kSettingsFolder / ".readonly";
+    std::ofstream(readOnly).put('\n');
+
+    const ProxyOpResult repair = RestoreSystemProxy(OwnProxyPorts(), RestoreTrust::evidence);
+    EXPECT_EQ(repair.code, "restore_failed");
+    EXPECT_THAT(repair.detail, HasSubstr("backup=kept"));
+    EXPECT_EQ(ConnectionLeftOnUs(), "127.0.0.1:36600");
+    NoteStartupRepairFailed();
+    EXPECT_TRUE(FastModePoll().proxyLeftBehind);
+    EXPECT_FALSE(FastModeDisable().ok);
+    EXPECT_TRUE(FastModePoll().proxyLeftBehind);
+
+    std::filesystem::remove(readOnly);
+    const FastModeReply retried = FastModeDisable();
+    EXPECT_TRUE(retried.ok) << retried.code << " " << retried.detail;
+    EXPECT_FALSE(FastModePoll().proxyLeftBehind);
+    EXPECT_EQ(ConnectionLeftOnUs(), "");
+    EXPECT_EQ(ReadUser(), before);
+    EXPECT_FALSE(platform::files::Query(BackupPath()).exists);
 }
 
 }  // namespace
