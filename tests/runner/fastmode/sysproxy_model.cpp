@@ -194,6 +194,7 @@ class Model final : public runner::RunnerHost {
     void ShowFirstInstance() override {}
     void InstallCrashHandler() override {}
     void WatchQuitSignals() override {}
+    void ForgetLeftConfigurations() override {}
     void PrepareWebViewFolder() override {}
     void BuildHelperTransport() override {}
     void PrepareWindow(bool, std::vector<std::string>) override {}
