@@ -305,6 +305,7 @@ QCoro::Task<ConnectResult> VpnController::connect(bool fromAutoReconnect) {
     }
     m_connecting = true;
     m_runningNotedThisAttempt = false;
+    m_shownWhenUp.reset();
     m_connectStartedAt = appClock().now();
     m_progressStage = 0;
     emitChanged();

@@ -280,8 +280,9 @@ class VpnController : public QObject {
     QCoro::Task<ConnectResult> connectFast();
     QCoro::Task<> prepareCtlEndpoint();
     QCoro::Task<> disconnectFast();
-    // True when the old core could not be stopped and the old line stays in use.
-    QCoro::Task<bool> restartFast(LocText shownOnSuccess);
+    // Why the old core could not be stopped, which leaves it running as it was; none when the
+    // restart went ahead. The caller says what was kept.
+    QCoro::Task<std::optional<LocText>> restartFast(LocText shownOnSuccess);
     QCoro::Task<> tickFast(TickInfo tick);
     QCoro::Task<bool> fetchStatsFromCtl();
 
@@ -382,6 +383,8 @@ class VpnController : public QObject {
     bool m_tunnelWasUp = false;
     bool m_awaitingTunDown = false;  // a TUN stop was acknowledged, the tunnel not yet seen down
     std::optional<bool> m_tunStopWaited;  // the last acknowledged TUN stop's wait: seen down or not
+    // What the poll that first sees the running attempt's tunnel up says in place of "Connected".
+    std::optional<LocText> m_shownWhenUp;
     QString m_way = QStringLiteral("tun");
     bool m_fastRunning = false;
     bool m_fastStatusKnown = false;
