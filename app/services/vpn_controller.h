@@ -295,7 +295,8 @@ class VpnController : public QObject {
     // A TUN poll found the helper unreachable with its tunnel last known on.
     void helperUnreachable(const QString& previous);
     QCoro::Task<> reconnectWithFreshConfig(QString name);
-    QCoro::Task<bool> waitForTunDown();
+    // The last word the polls of a bounded wait got; "disconnected" once the tunnel is down.
+    QCoro::Task<std::optional<QString>> waitForTunDown();
 
     // Auto-reconnect and the connect guard.
     QCoro::Task<> watchConnectAttempt(QString status, TickInfo tick);

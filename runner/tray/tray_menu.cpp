@@ -103,8 +103,10 @@ TrayMenuView BuildTrayMenuView(TrayStatus status, const TrayModel& model, bool c
     view.connectEnabled = canConnect && status == kStatusStopped;
     view.disconnectEnabled = status == kStatusUnknown || status == kStatusStarting ||
                              status == kStatusRunning || status == kStatusNotInEffect;
-    view.fastEnabled = view.tunEnabled =
-        status == kStatusStopped || status == kStatusRunning || status == kStatusNotInEffect;
+    // A helper that cannot be reached is left after the app's bounded wait, so the way may change.
+    view.fastEnabled = view.tunEnabled = status == kStatusStopped || status == kStatusRunning ||
+                                         status == kStatusNotInEffect ||
+                                         status == kStatusUnreachable;
     view.wayFast = model.wayFast;
     for (size_t i = 0; i < model.lines.size() && i < kMenuMaxLines; ++i) {
         view.lines.push_back(TruncateUtf16(model.lines[i], kMenuLineUnits));

@@ -706,8 +706,9 @@ struct PublishedTray {
     runner::tray::TrayContext tray;
 };
 
-// A TUN connection whose helper goes away is neither "Not connected" nor "Connected": Home and the
-// tray say the helper does not answer, until it does again and its word is what they show.
+// A TUN connection whose helper's service runs but cannot be reached is neither "Not connected"
+// nor "Connected": Home and the tray say the helper does not answer, until it does again and its
+// word is what they show.
 TEST_F(HomeRealRoad, AHelperThatGoesAwayLeavesTheTunnelUnknownUntilItAnswers) {
     PublishedTray tray;
     trayRunner.SetMethodCallHandler(runner::tray::TrayChannelHandler);
@@ -717,9 +718,11 @@ TEST_F(HomeRealRoad, AHelperThatGoesAwayLeavesTheTunnelUnknownUntilItAnswers) {
         if (!shows) ADD_FAILURE() << tray.statusLine().toStdString();
         return shows;
     };
-    const nlohmann::json running = stand_in::Script(
+    // Each stand-in leaves its service's record saying it runs once its pipe is gone.
+    nlohmann::json running = stand_in::Script(
         "status", stand_in::Command(R"({"ok":true,"status":"running","proto":2})"));
-    startHelper({{"tunnel", nlohmann::json::object()}});
+    running["afterStop"] = "running";
+    startHelper({{"tunnel", nlohmann::json::object()}, {"afterStop", "running"}});
     startPanel(threeLines());
     startState();
     connectUp();
@@ -728,7 +731,7 @@ TEST_F(HomeRealRoad, AHelperThatGoesAwayLeavesTheTunnelUnknownUntilItAnswers) {
     QObject::connect(ctl.get(), &VpnController::changed,
                      [&] { statusTexts.push_back(ctl->statusText()); });
 
-    helper.reset();  // the service stops, its tunnel in whatever state it was
+    helper.reset();  // the service stops answering, its tunnel in whatever state it was
     for (int i = 0; i < 3; ++i) tick();
     EXPECT_EQ(ctl->status(), "unreachable");
     EXPECT_EQ(ctl->statusText(), l().vpnStatusHelperUnreachable());

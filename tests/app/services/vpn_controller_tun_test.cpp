@@ -169,24 +169,52 @@ TEST_F(RealRoad, TheUserDisconnects) {
     }
 }
 
-// A stop that reaches no helper confirms nothing: the tunnel it may have left up is not called
-// down, and a sign-out's wait for it does not end early.
-TEST_F(RealRoad, WithTheHelperGoneAStopConfirmsNothing) {
-    startHelper({{"tunnel", json::object()}});
-    makeController();
-    EXPECT_STREQ(kindOf(connectNow()), "started");
-    ticks(2);
-    ASSERT_EQ(ctl->status(), "connected");
-    helper->Stop();
-    drive(ctl->disconnect());
-    EXPECT_FALSE(contains(shown, loc::L().vpnDisconnected()));
-    EXPECT_EQ(ctl->message(), loc::L().vpnDisconnectUnconfirmed());
-    tick();
-    EXPECT_EQ(ctl->status(), "unreachable");
-    EXPECT_EQ(ctl->message(), loc::L().vpnDisconnectUnconfirmed());
-    EXPECT_FALSE(drive(VpnBridge::waitUntilDown())) << "what the sign-out waits for";
-    EXPECT_FALSE(drive(ctl->disconnectAndConfirmDown()));
-    EXPECT_FALSE(ctl->reconnectPending());
+// A helper the service manager shows uninstalled or stopped runs no tunnel: the tunnel reads as
+// down, a disconnect confirms it and a sign-out's wait ends. One whose service runs but cannot
+// be reached leaves the tunnel's state unknown: a stop confirms nothing, and leaving the TUN way
+// takes the bounded wait, then says what is unknown.
+TEST_F(RealRoad, AHelperStoppedForGood) {
+    const AppLoc& t = loc::L();
+    struct Case {
+        const char* afterStop;
+        bool holdsNoTunnel;
+    } cases[] = {{"uninstalled", true}, {"stopped", true}, {"running", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.afterStop);
+        ctl.reset();
+        shown.clear();
+        VpnBridge::resetForTest();
+        startHelper({{"tunnel", json::object()}, {"afterStop", c.afterStop}});
+        makeController();
+        EXPECT_STREQ(kindOf(connectNow()), "started");
+        ticks(2);
+        ASSERT_EQ(ctl->status(), "connected");
+        helper->Stop();
+        tick();
+        if (c.holdsNoTunnel) {
+            EXPECT_EQ(ctl->status(), "disconnected");
+            EXPECT_EQ(ctl->statusText(), t.vpnStatusDisconnected());
+            drive(ctl->disconnect());
+            EXPECT_EQ(ctl->message(), t.vpnDisconnected());
+            EXPECT_EQ(ctl->status(), "disconnected");
+            EXPECT_TRUE(drive(VpnBridge::waitUntilDown())) << "what the sign-out waits for";
+            EXPECT_TRUE(drive(ctl->disconnectAndConfirmDown()));
+            EXPECT_FALSE(ctl->reconnectPending());
+            EXPECT_EQ(drive(ctl->setWinWay("fast", {})), std::nullopt);
+            EXPECT_EQ(ctl->way(), "fast");
+            continue;
+        }
+        EXPECT_EQ(ctl->status(), "unreachable");
+        EXPECT_EQ(ctl->statusText(), t.vpnStatusHelperUnreachable());
+        drive(ctl->disconnect());
+        EXPECT_FALSE(contains(shown, t.vpnDisconnected()));
+        EXPECT_EQ(ctl->message(), t.vpnDisconnectUnconfirmed());
+        EXPECT_FALSE(drive(VpnBridge::waitUntilDown()));
+        EXPECT_FALSE(ctl->reconnectPending());
+        EXPECT_EQ(drive(ctl->setWinWay("fast", {})), std::nullopt);
+        EXPECT_EQ(ctl->way(), "fast");
+        EXPECT_EQ(ctl->message(), t.vpnLeftTunStateUnknown());
+    }
 }
 
 // With no helper installed and nothing started, a helper that cannot be reached runs nothing of

@@ -110,8 +110,9 @@ TEST_F(TrayMenu, ViewEnablesItemsByStatus) {
         {kStatusRunning, false, true, true},
         {kStatusStopping, false, false, false},
         {kStatusNotInEffect, false, true, true},
-        // The tray's stop goes to the helper that does not answer; Home's button still tries.
-        {kStatusUnreachable, false, false, false},
+        // The tray's stop goes to the helper that does not answer; Home's button still tries,
+        // and the way may be left after the app's bounded wait.
+        {kStatusUnreachable, false, false, true},
     };
     TrayModel model;
     model.wayFast = true;
