@@ -706,6 +706,40 @@ struct PublishedTray {
     runner::tray::TrayContext tray;
 };
 
+// Once the screen of a signed-in account goes (a sign-out), the tray shows none of its lines and
+// offers only what works without an account; a connection the sign-out left on keeps its status
+// and its Disconnect.
+TEST_F(HomeScripted, AfterASignOutTheTrayOffersOnlyWhatWorksWithoutAnAccount) {
+    PublishedTray tray;
+    trayRunner.SetMethodCallHandler(runner::tray::TrayChannelHandler);
+    for (bool leftOn : {false, true}) {
+        SCOPED_TRACE(leftOn ? "left on" : "down");
+        state.reset();
+        ctl.reset();
+        runner.answer("status", std::string(leftOn ? "connected" : "disconnected"));
+        startPanel(threeLines());
+        startState();
+        tick();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const runner::tray::TrayMenuView view = tray.tray.MenuView();
+                return view.lines.size() == 3 && view.connectVisible;
+            },
+            5000));
+        VpnBridge::setLeftOn(leftOn);
+        state->onStop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tray.tray.MenuView().lines.empty(); }, 5000));
+        const runner::tray::TrayMenuView view = tray.tray.MenuView();
+        EXPECT_FALSE(view.connectVisible);
+        EXPECT_FALSE(view.fastEnabled || view.tunEnabled);
+        EXPECT_EQ(view.checked, -1);
+        EXPECT_EQ(view.disconnectEnabled, leftOn);
+        EXPECT_TRUE(
+            tray.statusLine().endsWith(leftOn ? l().connected() : l().vpnStatusDisconnected()));
+    }
+    VpnBridge::setLeftOn(false);
+}
+
 // A TUN connection whose helper's service runs but cannot be reached is neither "Not connected"
 // nor "Connected": Home and the tray say the helper does not answer, until it does again and its
 // word is what they show.
