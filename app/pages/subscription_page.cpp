@@ -293,8 +293,10 @@ QCoro::Task<bool> SubscriptionPageState::loadOnce(bool background) {
     try {
         m_loading = true;
         m_email = Store::getEmail();
-        if (const auto stored = Store::getSession()) m_session = AirportSession::fromJson(*stored);
-        m_storedSessionAt = Store::getSessionAt();
+        if (const auto stored = Store::getSession()) {
+            m_session = AirportSession::fromJson(*stored);
+            m_sessionAt = Store::getSessionAt();
+        }
         rebuild();
 
         auto sessionTask = SubscriptionRefresh::now(background);
@@ -305,9 +307,11 @@ QCoro::Task<bool> SubscriptionPageState::loadOnce(bool background) {
         // A load that began later has shown its answer: this older one would undo it.
         if (!m_answers.accept(ticket)) co_return session.has_value();
 
+        // What the last attempt proved: a failed one takes back "up to date".
+        m_sessionFetched = session.has_value();
         if (session) {
             m_session = session;
-            m_sessionFetched = true;
+            m_sessionAt = appClock().now();
         }
         if (info && *info) m_userInfo = **info;
         m_loading = false;
@@ -320,6 +324,7 @@ QCoro::Task<bool> SubscriptionPageState::loadOnce(bool background) {
     }
     DiagLog::add(QStringLiteral("「我的」页刷新失败:") + failure);
     if (self) {
+        m_sessionFetched = false;
         m_loading = false;
         rebuild();
     }
@@ -476,13 +481,12 @@ QWidget* SubscriptionPageState::trafficCard() {
     top->addWidget(
         new CardText(l.subMyPlan(), tokens::font(13, QFont::Bold), tokens::color(tokens::kMuted)),
         1);
-    // "Synced" vouches for this run's fetch; a session only read from the store says how old it is.
+    // "Up to date" only after a load that fetched the plan's figures; otherwise their age.
     HeaderPill* pill = nullptr;
     if (m_sessionFetched) {
-        pill = new HeaderPill(l.subSynced(), true);
-    } else if (m_storedSessionAt) {
-        pill =
-            new HeaderPill(l.subLastUpdated(plan_format::formatStamp(*m_storedSessionAt)), false);
+        pill = new HeaderPill(l.subPlanSynced(), true);
+    } else if (m_sessionAt) {
+        pill = new HeaderPill(l.subPlanAsOf(plan_format::formatStamp(*m_sessionAt)), false);
     }
     if (pill) {
         pill->setObjectName(QStringLiteral("subSyncPill"));
@@ -556,7 +560,7 @@ QWidget* SubscriptionPageState::syncCard() {
         new CardText(l.subSyncTitle(), tokens::font(15, QFont::Bold), tokens::color(tokens::kInk)));
     const QString when = m_nodesUpdatedAt < 1
                              ? l.subSyncBody()
-                             : l.subLastUpdated(plan_format::formatStamp(
+                             : l.subServersUpdatedAt(plan_format::formatStamp(
                                    QDateTime::fromMSecsSinceEpoch(m_nodesUpdatedAt)));
     auto* stamp = new CardText(when, tokens::font(12), tokens::color(tokens::kMuted));
     stamp->setObjectName(QStringLiteral("subLastSync"));

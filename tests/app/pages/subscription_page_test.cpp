@@ -169,8 +169,9 @@ TEST_F(SubscriptionPageTest, AFailedRefreshKeepsWhatIsShownAndSaysSo) {
     EXPECT_EQ(toastNow()->text, l().meRefreshFailed());
 }
 
-// "Updated" and "Synced" vouch for the session itself: the user information alone refreshes
-// neither the traffic nor the expiry, and a session only read from the store tells its age.
+// "Updated" and "up to date" vouch for the session itself and for the last attempt only: the user
+// information alone refreshes neither the traffic nor the expiry, a session only read from the
+// store tells its age, and so does one fetched before a refresh that failed.
 TEST_F(SubscriptionPageTest, OnlyAFetchedSessionIsCalledUpdatedOrSynced) {
     open(args());  // an earlier visit stores the session
     ASSERT_TRUE(settled());
@@ -198,7 +199,7 @@ TEST_F(SubscriptionPageTest, OnlyAFetchedSessionIsCalledUpdatedOrSynced) {
     EXPECT_EQ(text("subUsedAmount"), "4.0 GB / 100.0 GB") << "the stored session stays";
     const auto pill = [&] { return shown<HeaderPill>("subSyncPill"); };
     ASSERT_TRUE(pill());
-    EXPECT_EQ(pill()->text(), l().subLastUpdated(plan_format::formatStamp(*storedAt)));
+    EXPECT_EQ(pill()->text(), l().subPlanAsOf(plan_format::formatStamp(*storedAt)));
     EXPECT_FALSE(pill()->good());
 
     panel.clearScripts();
@@ -208,8 +209,23 @@ TEST_F(SubscriptionPageTest, OnlyAFetchedSessionIsCalledUpdatedOrSynced) {
     EXPECT_EQ(toastNow()->text, l().meRefreshDone());
     EXPECT_EQ(text("subUsedAmount"), "150.0 GB / 200.0 GB");
     ASSERT_TRUE(pill());
-    EXPECT_EQ(pill()->text(), l().subSynced());
+    EXPECT_EQ(pill()->text(), l().subPlanSynced());
     EXPECT_TRUE(pill()->good());
+
+    const QDateTime fetchedAt = clock.now();  // the fetch ended at most a moment before
+    clock.advance(3 * 60 * 1000);
+    panel.script(kSub, down);
+    manual.reset();
+    keep(panel_test::finished(state->manualRefresh()), &manual);
+    ASSERT_TRUE(advanceUntil([&] { return manual.has_value(); }, 100, 120000));
+    EXPECT_EQ(toastNow()->text, l().meRefreshFailed());
+    EXPECT_EQ(text("subUsedAmount"), "150.0 GB / 200.0 GB");
+    ASSERT_TRUE(pill());
+    EXPECT_FALSE(pill()->good()) << "nothing up to date beside a refresh that failed";
+    const QString stamp = pill()->text();
+    EXPECT_TRUE(stamp == l().subPlanAsOf(plan_format::formatStamp(fetchedAt)) ||
+                stamp == l().subPlanAsOf(plan_format::formatStamp(fetchedAt.addSecs(-60))))
+        << stamp.toStdString();
 }
 
 TEST_F(SubscriptionPageTest, RenewTakesTheUsersPlanElseTheStoredOneElseOpensPlans) {
@@ -318,7 +334,7 @@ TEST_F(SubscriptionPageTest, UpdateRunsTheHomeScreensActionThenShowsTheNewSyncTi
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return text("subLastSync") != l().subSyncBody(); }, kEventWaitMs));
     EXPECT_EQ(updates, 1);
-    EXPECT_TRUE(text("subLastSync").startsWith("Last updated "))
+    EXPECT_TRUE(text("subLastSync").startsWith("Server list updated "))
         << text("subLastSync").toStdString();
 }
 
