@@ -80,6 +80,7 @@ class HomeView : public QWidget {
     UpdateSubChip* topBarChip() const { return m_topChip; }
     HeaderPill* pill() const { return m_pill; }
     CardText* footer() const { return m_footer; }
+    CardText* panelNote() const { return m_panelNote; }
     QWidget* noticeBar() const { return m_noticeBar; }
     CardText* deviceLine() const { return m_deviceLine; }
     CardText* planLine() const { return m_planLine; }
@@ -140,6 +141,7 @@ class HomeView : public QWidget {
     HeaderPill* m_pill = nullptr;
     std::optional<home_layout::Pill> m_pillShown;
     CardText* m_footer = nullptr;
+    CardText* m_panelNote = nullptr;  // the provider did not answer the last request
     QWidget* m_noticeBar = nullptr;
     QLineEdit* m_subUrl = nullptr;
     MiniGradientButton* m_subUrlButton = nullptr;

@@ -225,6 +225,8 @@ class VpnController : public QObject {
     bool refreshingSub() const { return m_refreshingSub; }
     std::optional<qint64> aliveIp() const { return m_aliveIp; }
     std::optional<qint64> deviceLimit() const { return m_deviceLimit; }
+    // The last heartbeat got no answer from the panel: what is shown of the account is stored.
+    bool panelUnreachable() const { return m_panelReached == false; }
     bool planFromStored() const { return m_planFromStored; }
     const std::optional<AirportSession>& session() const { return m_session; }
     bool recheckingPlan() const { return m_recheckingPlan; }
@@ -442,6 +444,7 @@ class VpnController : public QObject {
     std::optional<int64_t> m_planRecoveredAtMs;
     std::optional<qint64> m_aliveIp;
     std::optional<qint64> m_deviceLimit;
+    std::optional<bool> m_panelReached;  // by the last heartbeat that ended
     // The plan record and the device count come from requests that may overlap.
     AnswerOrder m_planAnswers;
     AnswerOrder m_deviceAnswers;

@@ -23,7 +23,7 @@ QSet<int> placeholders(const QString& text) {
 }
 
 TEST(Catalogue, EveryLanguageHasEveryKeyWithItsArguments) {
-    ASSERT_EQ(appLocKeys().size(), 538u);
+    ASSERT_EQ(appLocKeys().size(), 539u);
     int withArguments = 0;
     for (const AppLocKey& key : appLocKeys()) {
         if (key.arguments > 0) ++withArguments;
