@@ -74,6 +74,66 @@ class UsageBar : public QWidget {
     qreal m_ratio;
 };
 
+// A card's heading beside its pill, or the pill under the heading when one row cannot hold both
+// whole.
+class HeadingAndPill : public QWidget {
+  public:
+    HeadingAndPill(QWidget* heading, QWidget* pill) : m_heading(heading), m_pill(pill) {
+        heading->setParent(this);
+        if (pill) pill->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int heading = m_heading->sizeHint().height();
+        if (!m_pill) return heading;
+        const int pill = m_pill->sizeHint().height();
+        return fits(width) ? std::max(heading, pill) : heading + kGap + pill;
+    }
+    QSize sizeHint() const override {
+        const QSize heading = m_heading->sizeHint();
+        if (!m_pill) return heading;
+        const QSize pill = m_pill->sizeHint();
+        return {heading.width() + kGap + pill.width(), std::max(heading.height(), pill.height())};
+    }
+    QSize minimumSizeHint() const override {
+        const int width = m_pill ? m_pill->sizeHint().width() : 0;
+        return {width, heightForWidth(width)};
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const QSize heading = m_heading->sizeHint();
+        if (!m_pill) {
+            m_heading->setGeometry(0, 0, width(), heading.height());
+            return;
+        }
+        const QSize pill = m_pill->sizeHint();
+        if (fits(width())) {
+            const int row = std::max(heading.height(), pill.height());
+            m_heading->setGeometry(0, (row - heading.height()) / 2, width() - pill.width() - kGap,
+                                   heading.height());
+            m_pill->setGeometry(width() - pill.width(), (row - pill.height()) / 2, pill.width(),
+                                pill.height());
+        } else {
+            m_heading->setGeometry(0, 0, width(), heading.height());
+            m_pill->setGeometry(0, heading.height() + kGap, std::min(pill.width(), width()),
+                                pill.height());
+        }
+    }
+
+  private:
+    static constexpr int kGap = 6;
+    bool fits(int width) const {
+        return m_heading->sizeHint().width() + kGap + m_pill->sizeHint().width() <= width;
+    }
+    QWidget* m_heading;
+    QWidget* m_pill;
+};
+
 // A rounded square with a glyph.
 QWidget* iconTile(icons::Glyph glyph, int size = 40) {
     auto* tile = new QWidget;
@@ -477,10 +537,9 @@ QWidget* SubscriptionPageState::trafficCard() {
     }
     const AirportSession& s = *m_session;
     col->setSpacing(8);
-    auto* top = new QHBoxLayout;
-    top->addWidget(
-        new CardText(l.subMyPlan(), tokens::font(13, QFont::Bold), tokens::color(tokens::kMuted)),
-        1);
+    auto* heading =
+        new CardText(l.subMyPlan(), tokens::font(13, QFont::Bold), tokens::color(tokens::kMuted));
+    heading->setObjectName(QStringLiteral("subTrafficHeading"));
     // "Up to date" only after a load that fetched the plan's figures; otherwise their age.
     HeaderPill* pill = nullptr;
     if (m_sessionFetched) {
@@ -488,11 +547,8 @@ QWidget* SubscriptionPageState::trafficCard() {
     } else if (m_sessionAt) {
         pill = new HeaderPill(l.subPlanAsOf(plan_format::formatStamp(*m_sessionAt)), false);
     }
-    if (pill) {
-        pill->setObjectName(QStringLiteral("subSyncPill"));
-        top->addWidget(pill);
-    }
-    col->addLayout(top);
+    if (pill) pill->setObjectName(QStringLiteral("subSyncPill"));
+    col->addWidget(new HeadingAndPill(heading, pill));
 
     const bool none = plan_format::planHasNone(s);
     const QString name = none                   ? l.mePlanNone()

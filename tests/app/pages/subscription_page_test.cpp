@@ -282,11 +282,16 @@ TEST_F(SubscriptionPageTest, RenewTakesTheUsersPlanElseTheStoredOneElseOpensPlan
 }
 
 // The sync card's last line ends in the date or in what to tap; it is read whole in every
-// language at every width the window takes, before the first sync and after one.
+// language at every width the window takes, before the first sync and after one. So are the
+// traffic card's heading and its pill, "up to date" or the longer age of a stored plan.
 TEST_F(SubscriptionPageTest, TheSyncLineIsNeverCut) {
     for (const bool synced : {false, true}) {
-        if (synced)
+        if (synced) {
             Store::saveNodes({{QStringLiteral("日本 01"), QStringLiteral("trojan://s@jp:443")}});
+            StandInPanel::Script down;
+            down.status = 500;
+            panel.script(kSub, down);  // the plan shown is the one stored before
+        }
         for (const QString& tag : painted_text::kLanguages) {
             loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag(tag)));
             for (const int width : painted_text::kWindowWidths) {
@@ -304,6 +309,17 @@ TEST_F(SubscriptionPageTest, TheSyncLineIsNeverCut) {
                 EXPECT_TRUE(painted_text::showsWhole(stamp, stamp->text()))
                     << painted_text::of(stamp).join('|').toStdString();
                 EXPECT_GE(stamp->height(), stamp->heightForWidth(stamp->width()));
+                auto* heading = shown<CardText>("subTrafficHeading");
+                auto* pill = shown<HeaderPill>("subSyncPill");
+                ASSERT_TRUE(heading && pill);
+                EXPECT_EQ(pill->good(), !synced);
+                for (QWidget* widget :
+                     {static_cast<QWidget*>(heading), static_cast<QWidget*>(pill)}) {
+                    const QString text = widget == heading ? heading->text() : pill->text();
+                    EXPECT_TRUE(painted_text::showsWhole(widget, text))
+                        << painted_text::of(widget).join('|').toStdString();
+                    EXPECT_TRUE(heading->geometry().intersected(pill->geometry()).isEmpty());
+                }
                 delete state->parentWidget();
                 state = nullptr;
             }
