@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 
 #include <memory>
 
+#include "app/async/async.h"
 #include "app/home/home_cards.h"
 #include "app/home/home_view.h"
 #include "app/home/notice_bar.h"
@@ -38,7 +40,20 @@ namespace {
 
 // `exhausted`: disconnected, the plan's data used up long before its expiry.
 // `unreachable`: the TUN way's helper stops answering after it was seen connected.
-enum class Scene { connected, emptyList, manual, refused, exhausted, unreachable };
+// `panelSilent`: the panel drops every request; the plan is the one saved, automatic pick on.
+// `modeRefused`: connected on the fast way, a switch to Global whose old core would not stop.
+// `leftTun`: the TUN way's helper cannot be reached, and the user switched to the fast way.
+enum class Scene {
+    connected,
+    emptyList,
+    manual,
+    refused,
+    exhausted,
+    unreachable,
+    panelSilent,
+    modeRefused,
+    leftTun
+};
 
 QList<ProxyNode> lines() {
     auto line = [](const QString& name, const QString& server) {
@@ -65,14 +80,24 @@ class Stage : public QObject {
         RegionBadge::setFlagSource(m_flags.get());
 
         const bool connected = scene == Scene::connected || scene == Scene::manual;
-        const bool goesAway = scene == Scene::unreachable;
+        const bool goesAway = scene == Scene::unreachable || scene == Scene::leftTun;
+        const bool fast = scene == Scene::modeRefused;
         m_runner.SetMethodCallHandler(
-            [this, connected, goesAway](const engine::MethodCall& call,
-                                        std::unique_ptr<engine::MethodResult> result) {
-                if (call.method_name() == "status") {
+            [this, connected, goesAway, fast](const engine::MethodCall& call,
+                                              std::unique_ptr<engine::MethodResult> result) {
+                const std::string& method = call.method_name();
+                if (method == "status") {
                     std::string word = connected ? "connected" : "disconnected";
                     if (goesAway) word = ++m_statusCalls <= 2 ? "connected" : "unreachable";
                     result->Success(engine::EncodableValue(word));
+                } else if (fast && method == "fastModeStatus") {
+                    result->Success(engine::EncodableValue(
+                        std::string(R"({"running":true,"port":36600,"proxyIsOurs":true})")));
+                } else if (fast && method == "fastModeDisable") {
+                    result->Success(engine::EncodableValue(std::string(
+                        R"({"ok":false,"code":"restore_failed","detail":"access denied"})")));
+                } else if (method == "stop") {
+                    result->Success(engine::EncodableValue(false));
                 } else if (call.method_name() == "stats") {
                     m_ticks++;
                     const int64_t up = 38000 + (m_ticks * 7919) % 52000;
@@ -88,7 +113,7 @@ class Stage : public QObject {
         Store::saveNodes(scene == Scene::emptyList ? QList<ProxyNode>() : lines());
         Store::saveSelected(0);
         Store::setAutoFastest(false);  // no latency test: there is no core here
-        WinPrefs::setConnectWay(QStringLiteral("tun"));
+        WinPrefs::setConnectWay(fast ? QStringLiteral("fast") : QStringLiteral("tun"));
         if (scene == Scene::manual) {
             Store::saveSub(QStringLiteral("https://sub.example.com/api/v1/client/subscribe"));
         } else {
@@ -122,6 +147,11 @@ class Stage : public QObject {
             config.apiBaseUrls = m_panel->baseUrls();
             config.appName = QStringLiteral("Halvenor");
         }
+        if (scene == Scene::panelSilent) {
+            StandInPanel::Fault silent;
+            silent.drop = true;
+            m_panel->setFault(0, silent);
+        }
         if (scene == Scene::connected) {
             NoticeFeed::notices().set(
                 {Notice{QStringLiteral("Maintenance tonight"), QStringLiteral("…")}});
@@ -130,6 +160,8 @@ class Stage : public QObject {
         options.clockCheckAddresses = {};
         controller = std::make_unique<VpnController>(config, options);
         controller->start();
+        // Stored off above so that no latency test starts; the switch itself is on.
+        if (scene == Scene::panelSilent) controller->setAutoFastest(true);
     }
     ~Stage() override {
         controller.reset();
@@ -145,6 +177,12 @@ class Stage : public QObject {
         auto ready = [&] {
             if (scene == Scene::emptyList) return controller->nodeError() != NodeError::none;
             if (scene == Scene::unreachable) return controller->status() == "unreachable";
+            if (scene == Scene::panelSilent) return controller->panelUnreachable();
+            if (scene == Scene::modeRefused)
+                return controller->status() == "connected" &&
+                       controller->message().startsWith(
+                           loc::L().vpnModeSwitchFailedKeepOld(loc::L().homeModeRule(), QString()));
+            if (scene == Scene::leftTun) return controller->way() == "fast";
             if (scene == Scene::refused || scene == Scene::exhausted)
                 return controller->aliveIp().has_value();
             const bool rates = controller->downHistory().size() >= 4;
@@ -190,6 +228,24 @@ QWidget* home(Scene scene, const QSize& size, bool scrolledToEnd = false) {
     page->resize(size);
     page->show();
     theme::apply(page, theme::appTheme(tokens::color(tokens::kBrandBlue)));
+    if (scene == Scene::modeRefused || scene == Scene::leftTun) {
+        VpnController* controller = stage->controller.get();
+        auto wait = [&](auto ready) {
+            QElapsedTimer timer;
+            timer.start();
+            while (!ready() && timer.elapsed() < 9000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        };
+        if (scene == Scene::modeRefused) {
+            wait([&] { return controller->status() == "connected"; });
+            spawn(controller->setMode(QStringLiteral("Global")));
+        } else {
+            wait([&] { return controller->status() == "unreachable"; });
+            spawn([](QPointer<VpnController> c) -> QCoro::Task<> {
+                if (c) co_await c->setWinWay(QStringLiteral("fast"), {});
+            }(controller));
+        }
+    }
     stage->settle(scene);
     if (scene == Scene::refused) {
         // The status line after the core refused the configuration: its words, then what to do.
@@ -232,6 +288,15 @@ shots::Register exhausted{{"home-exhausted",
 shots::Register unreachable{{"home-unreachable",
                              "Home, TUN way: the helper stopped answering while connected",
                              [](const QSize& size) { return home(Scene::unreachable, size); }}};
+shots::Register panelSilent{
+    {"home-panel-silent",
+     "Home, panel mode: the provider does not answer; the saved plan, no device count",
+     [](const QSize& size) { return home(Scene::panelSilent, size); }}};
+shots::Register modeRefused{{"home-mode-refused",
+                             "Home, fast way: a switch to Global the old core refused",
+                             [](const QSize& size) { return home(Scene::modeRefused, size); }}};
+shots::Register leftTun{{"home-left-tun", "Home: the TUN way left while its helper does not answer",
+                         [](const QSize& size) { return home(Scene::leftTun, size); }}};
 shots::Register manual{{"home-manual", "Home, manual mode: connected, with the address row",
                         [](const QSize& size) { return home(Scene::manual, size); }}};
 
