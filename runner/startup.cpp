@@ -87,8 +87,16 @@ int RunnerMain(const std::vector<std::string>& arguments, RunnerHost& host) {
     if (!heal.ok) host.NoteStartupRepairFailed();
 
     host.BuildHelperTransport();
-    host.PrepareWindow(HasTraySwitch(arguments), EngineArguments(arguments));
-    if (!host.CreateTray()) host.Log(u"★托盘图标没建出来(关窗将直接退出)");
+    const bool hidden = HasTraySwitch(arguments);
+    host.PrepareWindow(hidden, EngineArguments(arguments));
+    if (!host.CreateTray()) {
+        host.Log(u"★托盘图标没建出来(关窗将直接退出)");
+        // A hidden run without an icon would leave the program running with nothing to show it.
+        if (hidden) {
+            host.Log(u"托盘图标没建出来,这次 --tray 启动照样显示窗口");
+            host.ShowWindowAtStart();
+        }
+    }
     host.PublishTray();
     if (!host.CreateMainWindow()) {
         host.DestroyTray();

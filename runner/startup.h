@@ -49,6 +49,8 @@ class RunnerHost {
     // The window object, before anything is on screen.
     virtual void PrepareWindow(bool startHidden, std::vector<std::string> engineArguments) = 0;
     virtual bool CreateTray() = 0;
+    // A hidden start shows the window after all: without a tray icon nothing else would.
+    virtual void ShowWindowAtStart() = 0;
     // The tray becomes visible to the helper's threads and the tray channel.
     virtual void PublishTray() = 0;
     // Withdrawn from the helper's threads first, then removed.

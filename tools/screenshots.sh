@@ -31,6 +31,8 @@ shot toast-error-zh-Hant toast-error 640x300 zh-Hant
 shot page-header-ru page-header 720x260 ru
 shot rail-zh rail 720x520 zh
 shot rail-en rail 720x520 en
+shot rail-ru rail 720x520 ru
+shot rail-de rail 720x520 de
 # A mailbox longer than the account tile: the domain stays, the middle of the mailbox goes.
 shot rail-long-email-ru rail-long-email 720x520 ru
 shot bar-zh bar 420x300 zh
@@ -106,10 +108,20 @@ shot home-manual-end-narrow-zh home-manual-end 420x820 zh
 # The used-up plan: a warning pill in the wide header, never "Subscription active".
 shot home-exhausted-wide-en home-exhausted 1100x760 en
 shot home-exhausted-wide-zh home-exhausted 1100x760 zh
-# The helper gone while a TUN connection was on: the tunnel's state unknown, never "Not connected".
+# A helper that runs but cannot be reached while a TUN connection was on: the tunnel's state unknown.
 shot home-unreachable-wide-en home-unreachable 1100x760 en
 shot home-unreachable-narrow-ru home-unreachable 420x820 ru
 shot home-unreachable-narrow-zh home-unreachable 420x820 zh
+# Leaving the TUN way while its helper does not answer: switched, the tunnel's state unknown.
+shot home-left-tun-wide-en home-left-tun 1100x760 en
+shot home-left-tun-narrow-ru home-left-tun 420x820 ru
+# A switch to Global the old core refused: the mode in effect stays shown, in words about modes.
+shot home-mode-refused-wide-en home-mode-refused 1100x760 en
+shot home-mode-refused-narrow-zh home-mode-refused 420x820 zh
+# The provider silent at start: the saved plan, the note, no device count, no fastest pick.
+shot home-panel-silent-wide-en home-panel-silent 1100x760 en
+shot home-panel-silent-wide-ru home-panel-silent 1100x760 ru
+shot home-panel-silent-narrow-ja home-panel-silent 420x820 ja
 # The servers page in the shell and the server sheet over Home, latencies from the stand-in core.
 shot servers-wide-en servers 1100x760 en
 shot servers-narrow-en servers 420x820 en
@@ -132,6 +144,9 @@ shot plans-wide-en plans 1100x760 en
 shot plans-narrow-en plans 420x820 en
 shot plans-wide-zh plans 1100x760 zh
 shot plans-narrow-zh plans 420x820 zh
+# The narrowest window in the languages with the longest notice titles.
+shot plans-narrow-ja plans 420x820 ja
+shot plans-narrow-ru plans 420x820 ru
 shot plans-failed-wide-en plans-failed 1100x760 en
 shot plans-failed-narrow-en plans-failed 420x820 en
 shot plans-failed-wide-zh plans-failed 1100x760 zh
@@ -143,6 +158,8 @@ shot plans-failed-narrow-zh plans-failed 420x820 zh
     export QT_QPA_PLATFORM
     shot tray-menu-45-zh tray-menu-45 400x1050 zh
 )
+# After a sign-out: no lines, no Connect, no way to pick.
+shot tray-menu-signed-out-zh tray-menu-signed-out 520x320 zh
 # The my-plan and orders pages against the stand-in panel.
 shot myplan-wide-en myplan 1100x760 en
 shot myplan-narrow-en myplan 420x820 en
@@ -155,9 +172,13 @@ shot myplan-unsynced-wide-en myplan-unsynced 896x820 en
 shot myplan-unsynced-narrow-en myplan-unsynced 420x820 en
 shot myplan-unsynced-wide-ru myplan-unsynced 896x820 ru
 shot myplan-unsynced-narrow-ru myplan-unsynced 420x820 ru
-# The subscription answer failing: the stored plan with its age, never "Synced".
+# The subscription answer failing: the stored plan with its age, never "up to date".
 shot myplan-stale-wide-en myplan-stale 1100x760 en
 shot myplan-stale-narrow-zh myplan-stale 420x820 zh
+shot myplan-stale-narrow-ru myplan-stale 420x820 ru
+# A refresh that failed after a good one: the plan's age again, not "up to date".
+shot myplan-refresh-failed-wide-en myplan-refresh-failed 1100x760 en
+shot myplan-refresh-failed-narrow-de myplan-refresh-failed 420x820 de
 shot orders-wide-en orders 1100x760 en
 shot orders-narrow-en orders 420x820 en
 shot orders-wide-zh orders 1100x760 zh

@@ -1203,10 +1203,18 @@ DeviceCard::DeviceCard(const DeviceCardData& in, std::function<void()> onHelp, b
 void DeviceCard::setData(const DeviceCardData& in) {
     using home_layout::DeviceState;
     const AppLoc& t = loc::L();
-    m_count->setText(home_layout::deviceCount(in.online, in.limit));
+    // A count the panel has not given is no count: no "0", no limit and no room left.
+    if (!in.online) {
+        m_count->setText(QStringLiteral("—"));
+        m_divider->setVisible(false);
+        m_detailRow->setVisible(false);
+        return;
+    }
+    const qint64 online = *in.online;
+    m_count->setText(home_layout::deviceCount(online, in.limit));
     m_divider->setVisible(in.detailShown);
     m_detailRow->setVisible(in.detailShown);
-    const home_layout::DeviceDetail detail = home_layout::deviceDetail(in.online, in.limit);
+    const home_layout::DeviceDetail detail = home_layout::deviceDetail(online, in.limit);
     m_state = detail.state;
     const QColor good = home_layout::toneColor(home_layout::Tone::good);
     const QColor amber = home_layout::toneColor(home_layout::Tone::warning);
@@ -1214,7 +1222,7 @@ void DeviceCard::setData(const DeviceCardData& in) {
         case DeviceState::noLimit:
             m_detailIcon->setGlyph(icons::Glyph::check);
             m_detailIcon->setColor(good);
-            m_detail->setText(t.homeDevicesOnline(in.online));
+            m_detail->setText(t.homeDevicesOnline(online));
             m_detail->setColor(ink());
             m_limit->setText(t.homeDevicesNoLimit());
             break;

@@ -379,7 +379,7 @@ class HomeSubCard : public BrandCard {
 };
 
 struct DeviceCardData {
-    qint64 online = 0;
+    std::optional<qint64> online;  // none: the panel has not said
     std::optional<qint64> limit;
     bool detailShown = true;
 };

@@ -191,13 +191,15 @@ bool busyState(const QString& status, bool recheckingPlan) {
 }
 
 std::optional<QString> nodeSubLine(const std::optional<QString>& stale, const QString& shownName,
-                                   bool autoFastest, bool userPicked, bool hasLines) {
+                                   bool autoFastest, bool userPicked, bool hasLines,
+                                   bool measured) {
     const AppLoc& t = loc::L();
     if (stale && *stale == shownName) return t.homeNodeSubNextConn();
     if (stale) return t.homeNodeSubStillUsing(*stale);
     // Nothing to pick from: neither the app nor the user picked anything.
     if (!hasLines) return std::nullopt;
-    return autoFastest && !userPicked ? t.homeNodeSubAuto() : t.homeNodeSubManual();
+    if (userPicked || !autoFastest) return t.homeNodeSubManual();
+    return measured ? std::optional<QString>(t.homeNodeSubAuto()) : std::nullopt;
 }
 
 }  // namespace home_layout

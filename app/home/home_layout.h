@@ -122,8 +122,10 @@ QString connectSubtitle(const QString& status, const std::optional<QDateTime>& s
 QString buttonLabel(const QString& status);
 bool busyState(const QString& status, bool recheckingPlan);
 
-// The node card's line under the name; none while there are no lines to pick from.
+// The node card's line under the name; none while there are no lines to pick from, and none for
+// an automatic pick whose line has no measured latency (nothing says it is the fastest).
 std::optional<QString> nodeSubLine(const std::optional<QString>& stale, const QString& shownName,
-                                   bool autoFastest, bool userPicked, bool hasLines = true);
+                                   bool autoFastest, bool userPicked, bool hasLines = true,
+                                   bool measured = true);
 
 }  // namespace home_layout

@@ -103,6 +103,13 @@ void HomePageState::onStop() {
     m_updateTimer.stop();
     disconnect(m_lifecycleLink);
     TrayBridge::detach();
+    // The tray keeps nothing of this screen's account: no lines and none of its commands. A
+    // connection the sign-out could not confirm down keeps the status the tray last showed.
+    if (m_c) {
+        const QString status = VpnBridge::leftOn() ? QString() : QStringLiteral("disconnected");
+        spawn(TrayBridge::push(false, QStringList(), -1, status,
+                               m_c->way() == QLatin1String("fast")));
+    }
     disconnect(m_changedLink);
     if (m_ownsController && m_c) m_c->dispose();
     m_subUrlField = nullptr;

@@ -220,6 +220,12 @@ void HomeView::build() {
     m_footer->setWraps(true);
     column->addSpacing(12);
     column->addWidget(m_footer);
+    m_panelNote =
+        new CardText(loc::L().homePanelUnreachable(), tokens::font(12.5, QFont::Medium),
+                     home_layout::toneColor(home_layout::Tone::warning), Qt::AlignHCenter);
+    m_panelNote->setObjectName(QStringLiteral("homePanelNote"));
+    m_panelNote->setWraps(true);
+    column->addWidget(m_panelNote);
     if (!wide) column->addStretch(1);
     m_bottom = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     column->addSpacerItem(m_bottom);
@@ -443,8 +449,9 @@ void HomeView::fill() {
     node.delay =
         nodes.isEmpty() ? std::nullopt : home_layout::currentDelay(m_tags, selected, c->delays());
     node.testing = c->testing();
-    node.subLine = home_layout::nodeSubLine(c->runningNodeIfStale(), node.name, c->autoFastest(),
-                                            c->userPicked(), !nodes.isEmpty());
+    node.subLine =
+        home_layout::nodeSubLine(c->runningNodeIfStale(), node.name, c->autoFastest(),
+                                 c->userPicked(), !nodes.isEmpty(), node.delay && *node.delay >= 0);
     m_node->setData(node);
 
     const bool updating = c->refreshingSub() || c->loadNodesInFlight();
@@ -465,7 +472,7 @@ void HomeView::fill() {
         plan.autoUpdateShown = !none;
         m_sub->setData(plan);
     }
-    if (m_devices) m_devices->setData({c->aliveIp().value_or(0), c->deviceLimit(), !m_tight});
+    if (m_devices) m_devices->setData({c->aliveIp(), c->deviceLimit(), !m_tight});
 
     SpeedData speed;
     speed.downText = formatters::formatSpeed(c->downRate());
@@ -481,6 +488,7 @@ void HomeView::fill() {
     m_footer->setVisible(!c->message().isEmpty());
     m_leftBehind->setVisible(c->proxyLeftBehind());
     m_leftBehindRetry->setEnabled(!c->retryingProxyRestore());
+    m_panelNote->setVisible(c->panelUnreachable());
 
     if (m_pillBox) {
         const std::optional<home_layout::Pill> pill =
@@ -552,8 +560,7 @@ void HomeView::fitToSize() {
             m_rightLayout->setStretchFactor(m_devices,
                                             m_tight ? kDevicesShareTight : kDevicesShare);
         if (m_controller)
-            m_devices->setData(
-                {m_controller->aliveIp().value_or(0), m_controller->deviceLimit(), !m_tight});
+            m_devices->setData({m_controller->aliveIp(), m_controller->deviceLimit(), !m_tight});
     }
     if (auto* page = m_root ? m_root->findChild<QWidget*>(QStringLiteral("homeColumn")) : nullptr)
         page->layout()->invalidate();

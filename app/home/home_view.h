@@ -82,6 +82,7 @@ class HomeView : public QWidget {
     CardText* footer() const { return m_footer; }
     // Shown while the proxy settings left behind by fast mode could not be given back.
     QWidget* leftBehindNotice() const { return m_leftBehind; }
+    CardText* panelNote() const { return m_panelNote; }
     QWidget* noticeBar() const { return m_noticeBar; }
     CardText* deviceLine() const { return m_deviceLine; }
     CardText* planLine() const { return m_planLine; }
@@ -145,6 +146,7 @@ class HomeView : public QWidget {
     CardText* m_footer = nullptr;
     QWidget* m_leftBehind = nullptr;
     MiniGradientButton* m_leftBehindRetry = nullptr;
+    CardText* m_panelNote = nullptr;  // the provider did not answer the last request
     QWidget* m_noticeBar = nullptr;
     QLineEdit* m_subUrl = nullptr;
     MiniGradientButton* m_subUrlButton = nullptr;

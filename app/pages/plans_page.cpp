@@ -558,7 +558,11 @@ QWidget* onePlanPerAccountNotice() {
     row->addWidget(new IconTile(icons::Glyph::error, amber, 36, 20), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(plainLabel(l.shopOnePlanTitle(), 14, QFont::Bold, amber));
+    // A one-line title would hold the whole page wider than a narrow window.
+    QLabel* title = plainLabel(l.shopOnePlanTitle(), 14, QFont::Bold, amber);
+    title->setObjectName(QStringLiteral("onePlanTitle"));
+    title->setWordWrap(true);
+    texts->addWidget(title);
     QLabel* body =
         plainLabel(l.shopOnePlanBody(), 13, QFont::Normal, tokens::color(tokens::kMuted));
     body->setWordWrap(true);

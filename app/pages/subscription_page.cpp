@@ -74,6 +74,66 @@ class UsageBar : public QWidget {
     qreal m_ratio;
 };
 
+// A card's heading beside its pill, or the pill under the heading when one row cannot hold both
+// whole.
+class HeadingAndPill : public QWidget {
+  public:
+    HeadingAndPill(QWidget* heading, QWidget* pill) : m_heading(heading), m_pill(pill) {
+        heading->setParent(this);
+        if (pill) pill->setParent(this);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int heading = m_heading->sizeHint().height();
+        if (!m_pill) return heading;
+        const int pill = m_pill->sizeHint().height();
+        return fits(width) ? std::max(heading, pill) : heading + kGap + pill;
+    }
+    QSize sizeHint() const override {
+        const QSize heading = m_heading->sizeHint();
+        if (!m_pill) return heading;
+        const QSize pill = m_pill->sizeHint();
+        return {heading.width() + kGap + pill.width(), std::max(heading.height(), pill.height())};
+    }
+    QSize minimumSizeHint() const override {
+        const int width = m_pill ? m_pill->sizeHint().width() : 0;
+        return {width, heightForWidth(width)};
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const QSize heading = m_heading->sizeHint();
+        if (!m_pill) {
+            m_heading->setGeometry(0, 0, width(), heading.height());
+            return;
+        }
+        const QSize pill = m_pill->sizeHint();
+        if (fits(width())) {
+            const int row = std::max(heading.height(), pill.height());
+            m_heading->setGeometry(0, (row - heading.height()) / 2, width() - pill.width() - kGap,
+                                   heading.height());
+            m_pill->setGeometry(width() - pill.width(), (row - pill.height()) / 2, pill.width(),
+                                pill.height());
+        } else {
+            m_heading->setGeometry(0, 0, width(), heading.height());
+            m_pill->setGeometry(0, heading.height() + kGap, std::min(pill.width(), width()),
+                                pill.height());
+        }
+    }
+
+  private:
+    static constexpr int kGap = 6;
+    bool fits(int width) const {
+        return m_heading->sizeHint().width() + kGap + m_pill->sizeHint().width() <= width;
+    }
+    QWidget* m_heading;
+    QWidget* m_pill;
+};
+
 // A rounded square with a glyph.
 QWidget* iconTile(icons::Glyph glyph, int size = 40) {
     auto* tile = new QWidget;
@@ -293,8 +353,10 @@ QCoro::Task<bool> SubscriptionPageState::loadOnce(bool background) {
     try {
         m_loading = true;
         m_email = Store::getEmail();
-        if (const auto stored = Store::getSession()) m_session = AirportSession::fromJson(*stored);
-        m_storedSessionAt = Store::getSessionAt();
+        if (const auto stored = Store::getSession()) {
+            m_session = AirportSession::fromJson(*stored);
+            m_sessionAt = Store::getSessionAt();
+        }
         rebuild();
 
         auto sessionTask = SubscriptionRefresh::now(background);
@@ -305,9 +367,11 @@ QCoro::Task<bool> SubscriptionPageState::loadOnce(bool background) {
         // A load that began later has shown its answer: this older one would undo it.
         if (!m_answers.accept(ticket)) co_return session.has_value();
 
+        // What the last attempt proved: a failed one takes back "up to date".
+        m_sessionFetched = session.has_value();
         if (session) {
             m_session = session;
-            m_sessionFetched = true;
+            m_sessionAt = appClock().now();
         }
         if (info && *info) m_userInfo = **info;
         m_loading = false;
@@ -320,6 +384,7 @@ QCoro::Task<bool> SubscriptionPageState::loadOnce(bool background) {
     }
     DiagLog::add(QStringLiteral("「我的」页刷新失败:") + failure);
     if (self) {
+        m_sessionFetched = false;
         m_loading = false;
         rebuild();
     }
@@ -472,23 +537,18 @@ QWidget* SubscriptionPageState::trafficCard() {
     }
     const AirportSession& s = *m_session;
     col->setSpacing(8);
-    auto* top = new QHBoxLayout;
-    top->addWidget(
-        new CardText(l.subMyPlan(), tokens::font(13, QFont::Bold), tokens::color(tokens::kMuted)),
-        1);
-    // "Synced" vouches for this run's fetch; a session only read from the store says how old it is.
+    auto* heading =
+        new CardText(l.subMyPlan(), tokens::font(13, QFont::Bold), tokens::color(tokens::kMuted));
+    heading->setObjectName(QStringLiteral("subTrafficHeading"));
+    // "Up to date" only after a load that fetched the plan's figures; otherwise their age.
     HeaderPill* pill = nullptr;
     if (m_sessionFetched) {
-        pill = new HeaderPill(l.subSynced(), true);
-    } else if (m_storedSessionAt) {
-        pill =
-            new HeaderPill(l.subLastUpdated(plan_format::formatStamp(*m_storedSessionAt)), false);
+        pill = new HeaderPill(l.subPlanSynced(), true);
+    } else if (m_sessionAt) {
+        pill = new HeaderPill(l.subPlanAsOf(plan_format::formatStamp(*m_sessionAt)), false);
     }
-    if (pill) {
-        pill->setObjectName(QStringLiteral("subSyncPill"));
-        top->addWidget(pill);
-    }
-    col->addLayout(top);
+    if (pill) pill->setObjectName(QStringLiteral("subSyncPill"));
+    col->addWidget(new HeadingAndPill(heading, pill));
 
     const bool none = plan_format::planHasNone(s);
     const QString name = none                   ? l.mePlanNone()
@@ -556,7 +616,7 @@ QWidget* SubscriptionPageState::syncCard() {
         new CardText(l.subSyncTitle(), tokens::font(15, QFont::Bold), tokens::color(tokens::kInk)));
     const QString when = m_nodesUpdatedAt < 1
                              ? l.subSyncBody()
-                             : l.subLastUpdated(plan_format::formatStamp(
+                             : l.subServersUpdatedAt(plan_format::formatStamp(
                                    QDateTime::fromMSecsSinceEpoch(m_nodesUpdatedAt)));
     auto* stamp = new CardText(when, tokens::font(12), tokens::color(tokens::kMuted));
     stamp->setObjectName(QStringLiteral("subLastSync"));

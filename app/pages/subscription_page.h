@@ -70,7 +70,7 @@ class SubscriptionPageState : public QWidget {
 
     const std::optional<UserInfo>& userInfo() const { return m_userInfo; }
     const std::optional<AirportSession>& session() const { return m_session; }
-    // The shown session was fetched by this page in this run, not only read from the store.
+    // The last load that ended fetched the session shown: its figures are the panel's now.
     bool sessionFetched() const { return m_sessionFetched; }
     bool loading() const { return m_loading; }
     bool renewing() const { return m_renewing; }
@@ -100,7 +100,7 @@ class SubscriptionPageState : public QWidget {
     std::optional<UserInfo> m_userInfo;
     std::optional<AirportSession> m_session;
     bool m_sessionFetched = false;
-    std::optional<QDateTime> m_storedSessionAt;
+    std::optional<QDateTime> m_sessionAt;  // when the shown session was fetched, if known
     QString m_email;
     bool m_loading = false;
     AnswerOrder m_answers;

@@ -218,11 +218,11 @@ QString TrayBridge::connStatusOf(const QString& status) {
 }
 
 QString TrayBridge::signatureOf(bool canConnect, const QStringList& names, int selected,
-                                const QString& connStatus, bool wayFast) {
+                                const QString& connStatus, bool wayFast, bool commands) {
     auto flag = [](bool on) { return on ? QStringLiteral("true|") : QStringLiteral("false|"); };
-    QString signature = flag(canConnect) + flag(wayFast) + QString::number(selected) +
-                        QLatin1Char('|') + connStatus + QLatin1Char('|') +
-                        QString::number(names.size()) + QLatin1Char('|');
+    QString signature = flag(canConnect) + flag(wayFast) + flag(commands) +
+                        QString::number(selected) + QLatin1Char('|') + connStatus +
+                        QLatin1Char('|') + QString::number(names.size()) + QLatin1Char('|');
     const qsizetype shown = std::min<qsizetype>(names.size(), kSignatureNames);
     for (qsizetype i = 0; i < shown; ++i) {
         signature += QString::number(names[i].size()) + QLatin1Char(':') + names[i];
@@ -236,7 +236,9 @@ QCoro::Task<> TrayBridge::push(bool canConnect, QStringList names, int selected,
     co_await std::move(labelsSent);
 
     const QString connStatus = connStatusOf(status);
-    const QString signature = signatureOf(canConnect, names, selected, connStatus, wayFast);
+    const bool commands = bool(state().onConnect);
+    const QString signature =
+        signatureOf(canConnect, names, selected, connStatus, wayFast, commands);
     if (state().lastSignature == signature) co_return;
     // Remembered before sending, so a second equal push meanwhile sends nothing.
     state().lastSignature = signature;
@@ -250,6 +252,7 @@ QCoro::Task<> TrayBridge::push(bool canConnect, QStringList names, int selected,
     model.emplace("nodes", std::move(list));
     model.emplace("selected", int32_t(selected));
     model.emplace("connStatus", connStatus.toStdString());
+    model.emplace("commands", commands);
     auto call = send("model", std::move(model));
     const QString failure = co_await std::move(call);
     if (!failure.isEmpty()) {

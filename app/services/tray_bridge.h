@@ -35,7 +35,8 @@ class TrayBridge {
     // must not run code of a destroyed screen.
     static void detach();
 
-    // Sends the labels when some text changed, then the model when its signature changed.
+    // Sends the labels when some text changed, then the model when its signature changed. The
+    // model says whether the menu's commands are acted on: only while handlers are attached.
     // Never fails; a failed send is repeated by the next push.
     static QCoro::Task<> push(bool canConnect, QStringList names, int selected, QString status,
                               bool wayFast);
@@ -48,7 +49,7 @@ class TrayBridge {
     // Equal for two models only when the runner would show the same menu. Names are
     // length-prefixed, so no name can pass for two.
     static QString signatureOf(bool canConnect, const QStringList& names, int selected,
-                               const QString& connStatus, bool wayFast);
+                               const QString& connStatus, bool wayFast, bool commands = true);
 
     // Back to the state at process start (tests and benchmarks).
     static void resetForTest();

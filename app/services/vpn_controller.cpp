@@ -305,6 +305,7 @@ QCoro::Task<ConnectResult> VpnController::connect(bool fromAutoReconnect) {
     }
     m_connecting = true;
     m_runningNotedThisAttempt = false;
+    m_shownWhenUp.reset();
     m_connectStartedAt = appClock().now();
     m_progressStage = 0;
     emitChanged();
@@ -436,6 +437,8 @@ QCoro::Task<std::optional<QString>> VpnController::setWinWay(
     const bool tunMayBeUp = connected() || m_status == QLatin1String("unreachable");
     cancelAutoReconnect();
     m_userStopping = true;
+    m_shownWhenUp.reset();
+    bool tunStateUnknown = false;
 
     if (leavingFast) {
         auto disable = VpnBridge::fastModeDisable();
@@ -457,9 +460,13 @@ QCoro::Task<std::optional<QString>> VpnController::setWinWay(
             if (!self) co_return std::nullopt;
         }
         auto down = waitForTunDown();
-        const bool isDown = co_await std::move(down);
+        const std::optional<QString> last = co_await std::move(down);
         if (!self) co_return std::nullopt;
-        if (!isDown) {
+        // A helper that cannot be asked will not say "down" however long one waits: after the
+        // wait the user may leave, told that the tunnel's state is unknown. One that answers
+        // with its tunnel up is waited for.
+        tunStateUnknown = last == QLatin1String("unreachable");
+        if (last != QLatin1String("disconnected") && !tunStateUnknown) {
             emitChanged();
             co_return loc::L().vpnTunNotDownYet();
         }
@@ -473,6 +480,14 @@ QCoro::Task<std::optional<QString>> VpnController::setWinWay(
     m_downRate = 0;
     emitChanged();
     DiagLog::add(QStringLiteral("Windows: 连接方式切到 ") + wayWord());
+    if (tunStateUnknown) {
+        // Nothing is started beside a tunnel that may still be up: connecting is the user's call.
+        DiagLog::add(
+            QStringLiteral("Windows: 小助手没回应,虚拟网卡是开是关不知道,照用户的意思换了方式,"
+                           "不自动重连"));
+        setMessage(loc::L().vpnLeftTunStateUnknown());
+        co_return std::nullopt;
+    }
     if (wasUp && reconnect) {
         DiagLog::add(QStringLiteral("Windows: 切换前是连着的,自动从") + wayWord() +
                      QStringLiteral("重新连"));
@@ -482,8 +497,9 @@ QCoro::Task<std::optional<QString>> VpnController::setWinWay(
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> VpnController::waitForTunDown() {
+QCoro::Task<std::optional<QString>> VpnController::waitForTunDown() {
     QPointer<VpnController> self(this);
+    std::optional<QString> last;
     for (int i = 0; i < kTunDownPolls; ++i) {
         if (i > 0) {
             auto pause = delay(kTunDownPollMs);
@@ -491,8 +507,9 @@ QCoro::Task<bool> VpnController::waitForTunDown() {
         }
         auto poll = VpnBridge::status();
         std::optional<QString> word = co_await std::move(poll);
-        if (!self) co_return false;
-        if (word == QLatin1String("disconnected")) co_return true;
+        if (!self) co_return std::nullopt;
+        if (word) last = word;
+        if (word == QLatin1String("disconnected")) break;
     }
-    co_return false;
+    co_return last;
 }

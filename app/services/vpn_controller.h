@@ -235,6 +235,8 @@ class VpnController : public QObject {
     bool refreshingSub() const { return m_refreshingSub; }
     std::optional<qint64> aliveIp() const { return m_aliveIp; }
     std::optional<qint64> deviceLimit() const { return m_deviceLimit; }
+    // The last heartbeat got no answer from the panel: what is shown of the account is stored.
+    bool panelUnreachable() const { return m_panelReached == false; }
     bool planFromStored() const { return m_planFromStored; }
     const std::optional<AirportSession>& session() const { return m_session; }
     bool recheckingPlan() const { return m_recheckingPlan; }
@@ -290,8 +292,9 @@ class VpnController : public QObject {
     QCoro::Task<ConnectResult> connectFast();
     QCoro::Task<> prepareCtlEndpoint();
     QCoro::Task<> disconnectFast();
-    // True when the old core could not be stopped and the old line stays in use.
-    QCoro::Task<bool> restartFast(LocText shownOnSuccess);
+    // Why the old core could not be stopped, which leaves it running as it was; none when the
+    // restart went ahead. The caller says what was kept.
+    QCoro::Task<std::optional<LocText>> restartFast(LocText shownOnSuccess);
     QCoro::Task<> tickFast(TickInfo tick);
     QCoro::Task<bool> fetchStatsFromCtl();
 
@@ -304,7 +307,8 @@ class VpnController : public QObject {
     // A TUN poll found the helper unreachable with its tunnel last known on.
     void helperUnreachable(const QString& previous);
     QCoro::Task<> reconnectWithFreshConfig(QString name);
-    QCoro::Task<bool> waitForTunDown();
+    // The last word the polls of a bounded wait got; "disconnected" once the tunnel is down.
+    QCoro::Task<std::optional<QString>> waitForTunDown();
 
     // Auto-reconnect and the connect guard.
     QCoro::Task<> watchConnectAttempt(QString status, TickInfo tick);
@@ -392,6 +396,8 @@ class VpnController : public QObject {
     bool m_tunnelWasUp = false;
     bool m_awaitingTunDown = false;  // a TUN stop was acknowledged, the tunnel not yet seen down
     std::optional<bool> m_tunStopWaited;  // the last acknowledged TUN stop's wait: seen down or not
+    // What the poll that first sees the running attempt's tunnel up says in place of "Connected".
+    std::optional<LocText> m_shownWhenUp;
     QString m_way = QStringLiteral("tun");
     bool m_fastRunning = false;
     bool m_fastStatusKnown = false;
@@ -450,6 +456,7 @@ class VpnController : public QObject {
     std::optional<int64_t> m_planRecoveredAtMs;
     std::optional<qint64> m_aliveIp;
     std::optional<qint64> m_deviceLimit;
+    std::optional<bool> m_panelReached;  // by the last heartbeat that ended
     // The plan record and the device count come from requests that may overlap.
     AnswerOrder m_planAnswers;
     AnswerOrder m_deviceAnswers;

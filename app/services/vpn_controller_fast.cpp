@@ -402,28 +402,25 @@ QCoro::Task<> VpnController::disconnectFast() {
     emitChanged();
 }
 
-QCoro::Task<bool> VpnController::restartFast(LocText shownOnSuccess) {
+QCoro::Task<std::optional<LocText>> VpnController::restartFast(LocText shownOnSuccess) {
     QPointer<VpnController> self(this);
     setMessage(loc::L().vpnFastSwitching());
     m_userStopping = true;
     auto disable = VpnBridge::fastModeDisable();
     const FastModeResult result = co_await std::move(disable);
-    if (!self) co_return false;
+    if (!self) co_return std::nullopt;
     auto refresh = refreshFastStatus();
     co_await std::move(refresh);
-    if (!self) co_return false;
+    if (!self) co_return std::nullopt;
     m_userStopping = false;
     // A core whose state went unreported counts as still running: the enable that followed
     // would meet it, hear "already_on" and report a switch that never happened.
     if (m_fastRunning || !m_fastStatusKnown) {
         m_status = QStringLiteral("connected");
-        m_message =
-            loc::L().vpnFastSwitchFailedKeepOld(WinStrings::failure(result.code, result.detail));
         DiagLog::add(QStringLiteral("快速模式:切换时旧内核没停下来(") + result.code +
                      (m_fastStatusKnown ? QString() : QStringLiteral(",而且没问出状态")) +
-                     QStringLiteral("),维持原线路"));
-        emitChanged();
-        co_return true;
+                     QStringLiteral("),维持原样"));
+        co_return WinStrings::failure(result.code, result.detail);
     }
     m_connecting = true;
     m_runningNotedThisAttempt = false;
@@ -436,11 +433,11 @@ QCoro::Task<bool> VpnController::restartFast(LocText shownOnSuccess) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self) co_return false;
+    if (!self) co_return std::nullopt;
     m_connecting = false;
     emitChanged();
     if (error) std::rethrow_exception(error);
-    co_return false;
+    co_return std::nullopt;
 }
 
 // ---- traffic rates

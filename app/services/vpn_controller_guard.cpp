@@ -101,6 +101,7 @@ QCoro::Task<> VpnController::reportConnectFailure(TickInfo tick, bool timedOut) 
     LocText text = co_await std::move(call);
     if (!self) co_return;
     if (text.isEmpty()) text = loc::L().vpnConnectFailedGeneric();
+    m_shownWhenUp.reset();
     DiagLog::add(QStringLiteral("连接失败:") + text);
     setMessage(loc::L().vpnConnectFailedWhy(text), MsgKind::failed);
     if (retry) scheduleAutoReconnect(tick, text);

@@ -548,7 +548,14 @@ QCoro::Task<> VpnController::refreshAliveIp() {
         auto capped = withTimeout(std::move(request), kAliveCapMs);
         std::optional<std::optional<QJsonObject>> got = co_await std::move(capped);
         if (!self) co_return;
-        if (!got || !*got) co_return;
+        const bool answered = got && *got;
+        if (m_panelReached != answered) {
+            m_panelReached = answered;
+            if (!answered)
+                DiagLog::add(QStringLiteral("心跳: 服务商没答话,首页只显示本机存着的套餐"));
+            emitChanged();
+        }
+        if (!answered) co_return;
         const QJsonObject answer = **got;
         const QJsonValue data = answer.value(QStringLiteral("data"));
         if (data.isObject() && m_deviceAnswers.accept(deviceTicket)) {

@@ -117,8 +117,9 @@ QCoro::Task<> VpnController::statusPoll(TickInfo tick) {
     const bool up = word == QLatin1String("connected");
     const bool down = word == QLatin1String("disconnected");
     if (up && (m_msgKind == MsgKind::connecting || m_msgKind == MsgKind::failed)) {
-        setMessage(loc::L().connected(), MsgKind::connected);
+        setMessage(m_shownWhenUp.value_or(loc::L().connected()), MsgKind::connected);
     }
+    if (up) m_shownWhenUp.reset();
     if (down && (m_msgKind == MsgKind::connected || m_msgKind == MsgKind::connecting)) {
         setMessage(QString());
     }
@@ -196,6 +197,7 @@ QCoro::Task<> VpnController::disconnect() {
     DiagLog::add(QStringLiteral("■ 用户点了断开:") + part + QStringLiteral(" 方式=") + wayWord());
     DiagLogFile::flush();
     m_attemptStartedAt.reset();
+    m_shownWhenUp.reset();
     m_userStopping = true;
     cancelAutoReconnect(false);
     if (m_way == QLatin1String("fast")) {
@@ -266,11 +268,11 @@ QCoro::Task<> VpnController::select(int index, bool byUser) {
     };
     if (m_way == QLatin1String("fast")) {
         auto restart = restartFast(loc::L().vpnSwitchedToNode(name));
-        const bool oldKept = co_await std::move(restart);
+        const std::optional<LocText> kept = co_await std::move(restart);
         if (!self) co_return;
-        if (oldKept) {
+        if (kept) {
             keepPrevious();
-            emitChanged();
+            setMessage(loc::L().vpnFastSwitchFailedKeepOld(*kept));
         }
         co_return;
     }
@@ -350,18 +352,66 @@ QCoro::Task<> VpnController::reconnectWithFreshConfig(QString name) {
 
 QCoro::Task<> VpnController::setMode(QString mode) {
     QPointer<VpnController> self(this);
+    const QString before = m_mode;
     m_mode = mode;
     emitChanged();
     if (!connected()) co_return;
+    // A change that could not be made leaves the mode that carries the traffic as the one shown,
+    // unless the user picked yet another one meanwhile.
+    auto keepPrevious = [this, mode, before](const LocText& why) {
+        if (m_mode == mode) m_mode = before;
+        DiagLog::add(QStringLiteral("切模式 ") + before + QStringLiteral("→") + mode +
+                     QStringLiteral(" 没切成,仍是 ") + before + QStringLiteral(":") + why);
+        setMessage(loc::L().vpnModeSwitchFailedKeepOld(formatters::modeName(before), why));
+    };
+    const LocText switched = loc::L().vpnSwitchedToMode(formatters::modeName(mode));
     if (m_way == QLatin1String("fast")) {
-        auto restart = restartFast(loc::L().vpnSwitchedToMode(formatters::modeName(mode)));
-        co_await std::move(restart);
+        auto restart = restartFast(switched);
+        const std::optional<LocText> kept = co_await std::move(restart);
+        if (!self) co_return;
+        if (kept) keepPrevious(*kept);
         co_return;
     }
-    setMessage(loc::L().vpnSwitchedToMode(formatters::modeName(mode)));
-    auto stop = disconnect();
-    co_await std::move(stop);
-    if (!self) co_return;
-    auto again = connect();
-    co_await std::move(again);
+    if (m_reconnecting) {
+        keepPrevious(loc::L().homeSubReconnecting());
+        co_return;
+    }
+    setReconnecting(true);
+    try {
+        // The running tunnel is taken down only for a new one the plan lets start.
+        auto recheck = planBlockForConnect();
+        std::optional<PlanStatus> verdict = co_await std::move(recheck);
+        if (!self) co_return;
+        if (verdict) {
+            keepPrevious(verdict->alert == PlanAlert::expired ? loc::L().planBlockExpired()
+                                                              : loc::L().planBlockExhausted());
+        } else {
+            auto stop = disconnectAndConfirmDown();
+            const bool down = co_await std::move(stop);
+            if (!self) co_return;
+            if (!down) {
+                keepPrevious(loc::L().vpnDisconnectUnconfirmed());
+            } else {
+                auto again = connect();
+                ConnectResult result = co_await std::move(again);
+                if (!self) co_return;
+                if (std::holds_alternative<ConnectStarted>(result)) {
+                    // "Switched" once the new tunnel carries the traffic, not at its start.
+                    if (m_status == QLatin1String("connected")) {
+                        setMessage(switched, MsgKind::connected);
+                    } else {
+                        m_shownWhenUp = switched;
+                    }
+                } else if (auto* blocked = std::get_if<ConnectPlanBlocked>(&result)) {
+                    showPlanBlock(blocked->planStatus, MsgKind::failed);
+                } else if (std::holds_alternative<ConnectNoNodes>(result)) {
+                    setMessage(loc::L().homeNoServersTitle(), MsgKind::failed);
+                }
+            }
+        }
+    } catch (...) {
+        if (self) setReconnecting(false);
+        throw;
+    }
+    if (self) setReconnecting(false);
 }

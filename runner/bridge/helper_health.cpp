@@ -123,7 +123,9 @@ VersionVerdict HelperVersionVerdict(const HelperReply& reply) {
                                                   : VersionVerdict::kHelperOld;
 }
 
-HelperDecision DecideHelperAction(const HelperProbe& p) {
+namespace {
+
+HelperDecision DecideRow(const HelperProbe& p) {
     HelperReply asReply;
     asReply.ok = p.replyOk;
     asReply.proto = p.proto;
@@ -196,6 +198,14 @@ HelperDecision DecideHelperAction(const HelperProbe& p) {
     return many ? Row(reach, A::kManual, 0,
                       "小助手服务的状态说不清楚,已经试了好几次。请把小助手日志回传")
                 : Row(reach, A::kWaitAndProbe, 800, "小助手服务的状态说不清楚,再试一次");
+}
+
+}  // namespace
+
+HelperDecision DecideHelperAction(const HelperProbe& p) {
+    HelperDecision decision = DecideRow(p);
+    decision.answered = p.versionAnswered;
+    return decision;
 }
 
 namespace {

@@ -56,6 +56,7 @@ struct HelperDecision {
     HelperAction action = HelperAction::kWaitAndProbe;
     std::string message;
     int32_t retryDelayMs = 0;
+    bool answered = false;  // the helper answered the probe's version round trip
 };
 
 inline constexpr const char* kExpectedHelperVersion = "3";

@@ -68,6 +68,11 @@ const char* ActionCode(HelperAction action) {
 
 }  // namespace
 
+bool HolderOfNoTunnel(std::string_view code) {
+    return code == ActionCode(HelperAction::kInstall) ||
+           code == ActionCode(HelperAction::kStartService);
+}
+
 HelperErrorInfo HelperErrorInfoFor(std::string_view code) {
     HelperErrorInfo info;
     if (code == "bad_request" || code == "too_large") {
@@ -133,8 +138,8 @@ CallFailure CallFailureMessage(const CallFailureFacts& facts) {
                 result.message += helper_texts::kServiceManagerRemark;
             }
             needsAdministrator = facts.isStart && action == HelperAction::kInstall;
-            bool unreachable = facts.isStart ? needsAdministrator
-                                             : facts.decision.reach == HelperReach::kOutOfReach;
+            // Neither the call nor the probe's round trip reached the helper.
+            bool unreachable = facts.isStart ? needsAdministrator : !facts.decision.answered;
             result.cls = unreachable ? CallClass::kUnreachable : CallClass::kNoAnswer;
         } else if (facts.connectFailure == ConnectFailure::kNotRunning && facts.isStart) {
             result = {

@@ -42,6 +42,9 @@ struct CallFailure {
 };
 
 CallFailure CallFailureMessage(const CallFailureFacts& facts);
+// The code of a failed call says the service manager shows the helper not installed or stopped:
+// a helper in that state runs no tunnel.
+bool HolderOfNoTunnel(std::string_view code);
 
 namespace helper_texts {
 inline constexpr const char* kAdministratorHint =

@@ -110,10 +110,12 @@ StartResult ShapeStartReply(CallClass cls, const HelperReply& reply, const Failu
     return r;
 }
 
-std::optional<std::string> ShapeStatusReply(CallClass cls, const HelperReply& reply) {
-    // Not "disconnected": a helper that stopped answering may have left its tunnel up, and only
-    // the app knows whether one was on.
-    if (cls == CallClass::kUnreachable) return "unreachable";
+std::optional<std::string> ShapeStatusReply(CallClass cls, const HelperReply& reply,
+                                            const Failure& failure) {
+    // A helper known to be absent or stopped runs no tunnel. Any other that cannot be reached
+    // may have left its tunnel up, and only the app knows whether one was on.
+    if (cls == CallClass::kUnreachable)
+        return HolderOfNoTunnel(failure.code) ? "disconnected" : "unreachable";
     if (cls != CallClass::kReplied) return std::nullopt;
     if (reply.status == "running") return "connected";
     if (reply.status == "starting") return "connecting";
@@ -185,11 +187,13 @@ ShapedReply ShapePipeReply(const RouteSpec& row, CallClass cls, const HelperRepl
             return r;
         }
         case ReplyShape::kStop:
-            // A stop that reached no helper stopped nothing: an unreachable one is not confirmed.
+            // A stop that reached no helper stopped nothing, unless the helper is known to be
+            // absent or stopped, which leaves nothing to stop.
+            if (cls == CallClass::kUnreachable) return ShapedBool(HolderOfNoTunnel(failure.code));
             if (cls != CallClass::kReplied) return ShapedBool(false);
             return ShapedBool(reply.ok || reply.code == "canceled" || reply.code == "not_running");
         case ReplyShape::kStatus: {
-            auto status = ShapeStatusReply(cls, reply);
+            auto status = ShapeStatusReply(cls, reply, failure);
             return status ? Text(*status) : ShapedReply{};
         }
         case ReplyShape::kStats:

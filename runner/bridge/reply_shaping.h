@@ -62,8 +62,10 @@ Failure NotWiredOutcome();
 ShapedReply ShapePipeReply(const RouteSpec& row, CallClass cls, const HelperReply& reply,
                            const Failure& failure);
 StartResult ShapeStartReply(CallClass cls, const HelperReply& reply, const Failure& failure);
-// Nothing for a status that cannot be read; "unreachable" when the helper could not be reached.
-std::optional<std::string> ShapeStatusReply(CallClass cls, const HelperReply& reply);
+// Nothing for a status that cannot be read; "disconnected" for a helper known to be absent or
+// stopped, "unreachable" for any other that could not be reached.
+std::optional<std::string> ShapeStatusReply(CallClass cls, const HelperReply& reply,
+                                            const Failure& failure = {});
 std::string ShapeStatsReply(CallClass cls, const HelperReply& reply);
 std::string ShapeDelaysReply(CallClass cls, const HelperReply& reply);
 std::string ShapeSwitchNodeReply(CallClass cls, const HelperReply& reply);

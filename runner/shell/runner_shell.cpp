@@ -166,6 +166,10 @@ bool RunnerShell::CreateTray() {
     return m_tray->Create(std::move(area), std::move(callbacks));
 }
 
+void RunnerShell::ShowWindowAtStart() {
+    m_options.start_hidden = false;
+}
+
 void RunnerShell::PublishTray() {
     tray::PublishHelperTray(m_tray);
     tray::PublishTray(m_tray);

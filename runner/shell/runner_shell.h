@@ -69,6 +69,7 @@ class RunnerShell : public RunnerHost {
     void BuildHelperTransport() override;
     void PrepareWindow(bool startHidden, std::vector<std::string> engineArguments) override;
     bool CreateTray() override;
+    void ShowWindowAtStart() override;
     void PublishTray() override;
     void DestroyTray() override;
     bool CreateMainWindow() override;

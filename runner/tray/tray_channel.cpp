@@ -36,6 +36,7 @@ TrayModel ReadModel(const engine::EncodableValue& arguments) {
     model.wayFast = MapValue(arguments, "wayFast", false);
     model.selected = MapValue<int32_t>(arguments, "selected", -1);
     model.connStatus = MapUtf8Text(arguments, "connStatus");
+    model.commands = MapValue(arguments, "commands", true);
     const engine::EncodableValue* nodes = arguments.Find("nodes");
     if (const auto* list = nodes ? nodes->As<engine::EncodableList>() : nullptr) {
         for (const engine::EncodableValue& node : *list) {

@@ -99,17 +99,21 @@ std::u16string TrayTooltipText(TrayStatus status, std::u16string_view note) {
 TrayMenuView BuildTrayMenuView(TrayStatus status, const TrayModel& model, bool canConnect) {
     TrayMenuView view;
     view.statusLine = StatusLine(status);
-    view.connectVisible = canConnect;
-    view.connectEnabled = canConnect && status == kStatusStopped;
+    // Without a screen to act on them, connecting, the way and the lines are not offered.
+    const bool acts = model.commands;
+    view.connectVisible = canConnect && acts;
+    view.connectEnabled = view.connectVisible && status == kStatusStopped;
     view.disconnectEnabled = status == kStatusUnknown || status == kStatusStarting ||
                              status == kStatusRunning || status == kStatusNotInEffect;
+    // A helper that cannot be reached is left after the app's bounded wait, so the way may change.
     view.fastEnabled = view.tunEnabled =
-        status == kStatusStopped || status == kStatusRunning || status == kStatusNotInEffect;
+        acts && (status == kStatusStopped || status == kStatusRunning ||
+                 status == kStatusNotInEffect || status == kStatusUnreachable);
     view.wayFast = model.wayFast;
-    for (size_t i = 0; i < model.lines.size() && i < kMenuMaxLines; ++i) {
+    for (size_t i = 0; acts && i < model.lines.size() && i < kMenuMaxLines; ++i) {
         view.lines.push_back(TruncateUtf16(model.lines[i], kMenuLineUnits));
     }
-    view.leftOut = static_cast<int>(model.lines.size() - view.lines.size());
+    view.leftOut = acts ? static_cast<int>(model.lines.size() - view.lines.size()) : 0;
     if (model.selected >= 0 && model.selected < static_cast<int>(view.lines.size())) {
         view.checked = model.selected;
     }

@@ -28,6 +28,8 @@ struct TrayModel {
     int selected = -1;
     // "running", "starting", "stopping", "stopped", "not_in_effect", "unreachable" or empty
     std::string connStatus;
+    // The app acts on connect, way and line commands (a screen of a signed-in account is up).
+    bool commands = true;
 };
 
 // Menu ids.

@@ -99,6 +99,15 @@ TEST(RunnerStartup, StartsHiddenWhenAsked) {
     EXPECT_FALSE(shell.window()->isVisible());
 }
 
+// A hidden start whose tray icon could not be made is shown after all.
+TEST(RunnerStartup, AHiddenStartWithoutATrayIconIsShown) {
+    RunnerShell shell({HALVENOR_TEST_DATA_DIR, {"--tray"}, true});
+    shell.PrepareWindow(true, {});
+    shell.ShowWindowAtStart();
+    ASSERT_TRUE(shell.CreateMainWindow());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell.window()->isVisible(); }, kEventWaitMs));
+}
+
 // The app's caption buttons drive the real window through bridge/window.
 TEST(RunnerStartup, TheCaptionButtonsDriveTheWindow) {
     RunnerShell shell({HALVENOR_TEST_DATA_DIR, {}, false});

@@ -149,7 +149,7 @@ TEST_F(VpnBridgeEndToEnd, WithTheHelperGoneTheBridgeFallsBack) {
     EXPECT_EQ(error->code, "helper_not_installed");
     EXPECT_EQ(awaitTask(VpnBridge::status()), QString("disconnected"))
         << "no tunnel was ever on in this run";
-    EXPECT_FALSE(awaitTask(VpnBridge::stop())) << "a stop that reached no helper took nothing";
+    EXPECT_TRUE(awaitTask(VpnBridge::stop())) << "a helper not installed holds nothing to stop";
 }
 
 // The report on the "file" lane: the helper's log with a byte that is no UTF-8 arrives as valid

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <functional>
 #include <string>
@@ -74,6 +76,7 @@ class Recorder : public RunnerHost {
         events.push_back("create tray");
         return trayCreated;
     }
+    void ShowWindowAtStart() override { events.push_back("show window at start"); }
     void PublishTray() override { events.push_back("publish tray"); }
     void DestroyTray() override { events.push_back("destroy tray"); }
     bool CreateMainWindow() override {
@@ -220,6 +223,26 @@ TEST(RunnerOrder, TheTraySwitchHidesTheWindowAndNeverReachesTheApp) {
                  {{"--tray "}, false},
                  {{"a", "--tray"}, true}};
     for (const Case& c : cases) EXPECT_EQ(HasTraySwitch(c.arguments), c.hidden);
+}
+
+// A hidden start whose tray icon could not be made shows the window: nothing else could.
+TEST(RunnerOrder, AHiddenStartWithoutATrayIconShowsTheWindow) {
+    for (bool trayCreated : {false, true}) {
+        SCOPED_TRACE(trayCreated ? "icon made" : "no icon");
+        Recorder host;
+        host.trayCreated = trayCreated;
+        RunnerMain({"--tray"}, host);
+        auto at = [&](const std::string& event) {
+            return std::find(host.events.begin(), host.events.end(), event) - host.events.begin();
+        };
+        const auto shown = at("show window at start");
+        if (trayCreated) {
+            EXPECT_EQ(shown, std::ptrdiff_t(host.events.size()));
+            continue;
+        }
+        EXPECT_GT(shown, at("create tray"));
+        EXPECT_LT(shown, at("create window")) << "before the window is put on screen";
+    }
 }
 
 class WebViewFolderTest : public testing::Test {

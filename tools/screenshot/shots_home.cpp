@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 
 #include <memory>
 
+#include "app/async/async.h"
 #include "app/home/home_cards.h"
 #include "app/home/home_view.h"
 #include "app/home/notice_bar.h"
@@ -38,7 +40,22 @@ namespace {
 
 // `exhausted`: disconnected, the plan's data used up long before its expiry.
 // `unreachable`: the TUN way's helper stops answering after it was seen connected.
-enum class Scene { connected, emptyList, manual, refused, exhausted, unreachable, leftBehind };
+// `leftBehind`: disconnected; the proxy settings fast mode left could not be given back.
+// `panelSilent`: the panel drops every request; the plan is the one saved, automatic pick on.
+// `modeRefused`: connected on the fast way, a switch to Global whose old core would not stop.
+// `leftTun`: the TUN way's helper cannot be reached, and the user switched to the fast way.
+enum class Scene {
+    connected,
+    emptyList,
+    manual,
+    refused,
+    exhausted,
+    unreachable,
+    leftBehind,
+    panelSilent,
+    modeRefused,
+    leftTun
+};
 
 QList<ProxyNode> lines() {
     auto line = [](const QString& name, const QString& server) {
@@ -65,19 +82,29 @@ class Stage : public QObject {
         RegionBadge::setFlagSource(m_flags.get());
 
         const bool connected = scene == Scene::connected || scene == Scene::manual;
-        const bool goesAway = scene == Scene::unreachable;
+        const bool goesAway = scene == Scene::unreachable || scene == Scene::leftTun;
         const bool leftBehind = scene == Scene::leftBehind;
+        const bool fast = scene == Scene::modeRefused;
         m_runner.SetMethodCallHandler(
-            [this, connected, goesAway, leftBehind](const engine::MethodCall& call,
-                                                    std::unique_ptr<engine::MethodResult> result) {
-                if (call.method_name() == "fastModeStatus" && leftBehind) {
+            [this, connected, goesAway, leftBehind, fast](
+                const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
+                const std::string& method = call.method_name();
+                if (method == "fastModeStatus" && leftBehind) {
                     result->Success(engine::EncodableValue(
                         std::string(R"({"running":false,"port":0,"proxyIsOurs":false,)"
                                     R"("proxyLeftBehind":true})")));
-                } else if (call.method_name() == "status") {
+                } else if (method == "status") {
                     std::string word = connected ? "connected" : "disconnected";
                     if (goesAway) word = ++m_statusCalls <= 2 ? "connected" : "unreachable";
                     result->Success(engine::EncodableValue(word));
+                } else if (fast && method == "fastModeStatus") {
+                    result->Success(engine::EncodableValue(
+                        std::string(R"({"running":true,"port":36600,"proxyIsOurs":true})")));
+                } else if (fast && method == "fastModeDisable") {
+                    result->Success(engine::EncodableValue(std::string(
+                        R"({"ok":false,"code":"restore_failed","detail":"access denied"})")));
+                } else if (method == "stop") {
+                    result->Success(engine::EncodableValue(false));
                 } else if (call.method_name() == "stats") {
                     m_ticks++;
                     const int64_t up = 38000 + (m_ticks * 7919) % 52000;
@@ -93,7 +120,7 @@ class Stage : public QObject {
         Store::saveNodes(scene == Scene::emptyList ? QList<ProxyNode>() : lines());
         Store::saveSelected(0);
         Store::setAutoFastest(false);  // no latency test: there is no core here
-        WinPrefs::setConnectWay(QStringLiteral("tun"));
+        WinPrefs::setConnectWay(fast ? QStringLiteral("fast") : QStringLiteral("tun"));
         if (scene == Scene::manual) {
             Store::saveSub(QStringLiteral("https://sub.example.com/api/v1/client/subscribe"));
         } else {
@@ -127,6 +154,11 @@ class Stage : public QObject {
             config.apiBaseUrls = m_panel->baseUrls();
             config.appName = QStringLiteral("Halvenor");
         }
+        if (scene == Scene::panelSilent) {
+            StandInPanel::Fault silent;
+            silent.drop = true;
+            m_panel->setFault(0, silent);
+        }
         if (scene == Scene::connected) {
             NoticeFeed::notices().set(
                 {Notice{QStringLiteral("Maintenance tonight"), QStringLiteral("…")}});
@@ -135,6 +167,8 @@ class Stage : public QObject {
         options.clockCheckAddresses = {};
         controller = std::make_unique<VpnController>(config, options);
         controller->start();
+        // Stored off above so that no latency test starts; the switch itself is on.
+        if (scene == Scene::panelSilent) controller->setAutoFastest(true);
     }
     ~Stage() override {
         controller.reset();
@@ -152,6 +186,12 @@ class Stage : public QObject {
             if (scene == Scene::unreachable) return controller->status() == "unreachable";
             if (scene == Scene::leftBehind)
                 return controller->proxyLeftBehind() && controller->aliveIp().has_value();
+            if (scene == Scene::panelSilent) return controller->panelUnreachable();
+            if (scene == Scene::modeRefused)
+                return controller->status() == "connected" &&
+                       controller->message().startsWith(
+                           loc::L().vpnModeSwitchFailedKeepOld(loc::L().homeModeRule(), QString()));
+            if (scene == Scene::leftTun) return controller->way() == "fast";
             if (scene == Scene::refused || scene == Scene::exhausted)
                 return controller->aliveIp().has_value();
             const bool rates = controller->downHistory().size() >= 4;
@@ -197,6 +237,24 @@ QWidget* home(Scene scene, const QSize& size, bool scrolledToEnd = false) {
     page->resize(size);
     page->show();
     theme::apply(page, theme::appTheme(tokens::color(tokens::kBrandBlue)));
+    if (scene == Scene::modeRefused || scene == Scene::leftTun) {
+        VpnController* controller = stage->controller.get();
+        auto wait = [&](auto ready) {
+            QElapsedTimer timer;
+            timer.start();
+            while (!ready() && timer.elapsed() < 9000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        };
+        if (scene == Scene::modeRefused) {
+            wait([&] { return controller->status() == "connected"; });
+            spawn(controller->setMode(QStringLiteral("Global")));
+        } else {
+            wait([&] { return controller->status() == "unreachable"; });
+            spawn([](QPointer<VpnController> c) -> QCoro::Task<> {
+                if (c) co_await c->setWinWay(QStringLiteral("fast"), {});
+            }(controller));
+        }
+    }
     stage->settle(scene);
     if (scene == Scene::refused) {
         // The status line after the core refused the configuration: its words, then what to do.
@@ -246,6 +304,15 @@ shots::Register leftBehind{
 shots::Register leftBehindEnd{
     {"home-left-behind-end", "Home, the proxy settings left behind: scrolled to the notice",
      [](const QSize& size) { return home(Scene::leftBehind, size, true); }}};
+shots::Register panelSilent{
+    {"home-panel-silent",
+     "Home, panel mode: the provider does not answer; the saved plan, no device count",
+     [](const QSize& size) { return home(Scene::panelSilent, size); }}};
+shots::Register modeRefused{{"home-mode-refused",
+                             "Home, fast way: a switch to Global the old core refused",
+                             [](const QSize& size) { return home(Scene::modeRefused, size); }}};
+shots::Register leftTun{{"home-left-tun", "Home: the TUN way left while its helper does not answer",
+                         [](const QSize& size) { return home(Scene::leftTun, size); }}};
 shots::Register manual{{"home-manual", "Home, manual mode: connected, with the address row",
                         [](const QSize& size) { return home(Scene::manual, size); }}};
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "app/async/async.h"
 #include "app/net/airport_gateway.h"
 #include "app/pages/orders_page.h"
 #include "app/pages/subscription_page.h"
@@ -28,8 +29,9 @@ constexpr qint64 kGb = 1LL << 30;
 
 // What the panel holds for the account; `unsynced`: as after a registration, the line list was
 // never fetched; `stale`: the plan stored three days ago, the panel's subscription answer failing
-// while the account information still comes.
-enum class Account { withPlan, noPlan, noOrders, unsynced, stale };
+// while the account information still comes; `failsLater`: a good load, then a refresh whose
+// subscription answer fails.
+enum class Account { withPlan, noPlan, noOrders, unsynced, stale, failsLater };
 
 class Stage : public QObject {
   public:
@@ -107,6 +109,13 @@ class Stage : public QObject {
         PrefStore::replaceInstance(nullptr);
     }
 
+    // The panel's subscription answer fails from now on.
+    void failSubscription() {
+        StandInPanel::Script down;
+        down.status = 500;
+        m_panel.script(QStringLiteral("/api/v1/user/getSubscribe"), down);
+    }
+
     BrandConfig config;
     std::unique_ptr<VpnController> controller;
 
@@ -149,6 +158,11 @@ QWidget* myPlan(const QSize& size, Account account) {
     auto* view = new SubscriptionPage(std::move(args));
     QWidget* page = framed(size, stage, view);
     waitFor([&] { return !view->state()->loading() && view->state()->userInfo().has_value(); });
+    if (account == Account::failsLater) {
+        stage->failSubscription();
+        spawn(view->state()->manualRefresh());
+        waitFor([&] { return view->state()->toaster()->current().has_value(); });
+    }
     return page;
 }
 
@@ -169,6 +183,10 @@ shots::Register unsynced{{"myplan-unsynced", "My plan before the first sync of t
 shots::Register stale{{"myplan-stale",
                        "My plan when the subscription answer fails: the stored plan and its age",
                        [](const QSize& size) { return myPlan(size, Account::stale); }}};
+shots::Register failsLater{
+    {"myplan-refresh-failed",
+     "My plan after a good load and a refresh that failed: the plan's age, not up to date",
+     [](const QSize& size) { return myPlan(size, Account::failsLater); }}};
 shots::Register orderList{{"orders", "Orders: pending, completed and cancelled orders",
                            [](const QSize& size) { return orders(size, Account::withPlan); }}};
 shots::Register noOrders{{"orders-empty", "Orders for an account that has none",

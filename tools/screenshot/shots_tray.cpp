@@ -10,9 +10,12 @@
 
 namespace {
 
-// The menu for `count` lines while connected in the fast way, drawn on a plain desktop.
-QWidget* trayMenu(const QSize& size, int count, int selected) {
+// The menu for `count` lines in the fast way, drawn on a plain desktop, with the submenu at
+// `opened` beside it; `commands` false is the menu after a sign-out.
+QWidget* trayMenu(const QSize& size, int count, int selected, bool commands = true,
+                  runner::tray::TrayStatus status = runner::tray::kStatusRunning, int opened = 6) {
     runner::tray::TrayModel model;
+    model.commands = commands;
     const char* places[] = {"香港", "日本", "新加坡", "美国", "台湾"};
     for (int i = 0; i < count; ++i) {
         model.lines.push_back(runner::Utf8ToWide(std::string(places[i % 5]) + " " +
@@ -20,8 +23,8 @@ QWidget* trayMenu(const QSize& size, int count, int selected) {
     }
     model.selected = selected;
     model.wayFast = true;
-    const auto items = runner::tray::TrayMenuItems(
-        runner::tray::BuildTrayMenuView(runner::tray::kStatusRunning, model, true));
+    const auto items =
+        runner::tray::TrayMenuItems(runner::tray::BuildTrayMenuView(status, model, commands));
 
     auto* desktop = new QWidget;
     desktop->resize(size);
@@ -32,7 +35,7 @@ QWidget* trayMenu(const QSize& size, int count, int selected) {
 
     auto* menu = new QMenu(desktop);
     runner::FillTrayMenu(*menu, items, [](uint32_t) {});
-    QAction* linesItem = menu->actions()[6];
+    QAction* linesItem = menu->actions()[opened];
     QMenu* linesMenu = linesItem->menu();
     // Hidden menus keep a default size until they are laid out for their items.
     menu->resize(menu->sizeHint());
@@ -51,5 +54,10 @@ QWidget* trayMenu(const QSize& size, int count, int selected) {
 
 const shots::Register tray45{{"tray-menu-45", "Tray menu with 45 lines, the line list opened",
                               [](const QSize& size) { return trayMenu(size, 45, 2); }}};
+const shots::Register signedOut{
+    {"tray-menu-signed-out", "Tray menu after a sign-out, the way list opened",
+     [](const QSize& size) {
+         return trayMenu(size, 0, -1, false, runner::tray::kStatusStopped, 4);
+     }}};
 
 }  // namespace

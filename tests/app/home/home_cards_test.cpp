@@ -43,6 +43,12 @@ TEST(HomeCards, DeviceCardStates) {
 
     card.setData({1, 3, true});
     EXPECT_EQ(card.detailLabel()->text(), t.homeDevicesLeft(2));
+
+    // A count the panel has not given shows as none: no 0, no limit, no room left.
+    card.setData({std::nullopt, std::nullopt, true});
+    EXPECT_EQ(card.countLabel()->text(), QStringLiteral("—"));
+    EXPECT_FALSE(card.detailLabel()->isVisibleTo(&card));
+    EXPECT_FALSE(card.limitLabel()->isVisibleTo(&card));
 }
 
 TEST(HomeCards, PlanCardTitleRowGivesWayToTheHeading) {

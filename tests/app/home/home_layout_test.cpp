@@ -273,6 +273,9 @@ TEST(HomeLayout, NodeSubLine) {
     EXPECT_EQ(nodeSubLine(std::nullopt, "日本 01", false, false), t.homeNodeSubManual());
     // A new account without lines: nothing was picked, by the app or the user.
     EXPECT_EQ(nodeSubLine(std::nullopt, t.vpnNoNodeYet(), true, false, false), std::nullopt);
+    // No latency measured for the line: nothing says it is the fastest.
+    EXPECT_EQ(nodeSubLine(std::nullopt, "日本 01", true, false, true, false), std::nullopt);
+    EXPECT_EQ(nodeSubLine(std::nullopt, "日本 01", true, true, true, false), t.homeNodeSubManual());
 }
 
 }  // namespace

@@ -706,8 +706,43 @@ struct PublishedTray {
     runner::tray::TrayContext tray;
 };
 
-// A TUN connection whose helper goes away is neither "Not connected" nor "Connected": Home and the
-// tray say the helper does not answer, until it does again and its word is what they show.
+// Once the screen of a signed-in account goes (a sign-out), the tray shows none of its lines and
+// offers only what works without an account; a connection the sign-out left on keeps its status
+// and its Disconnect.
+TEST_F(HomeScripted, AfterASignOutTheTrayOffersOnlyWhatWorksWithoutAnAccount) {
+    PublishedTray tray;
+    trayRunner.SetMethodCallHandler(runner::tray::TrayChannelHandler);
+    for (bool leftOn : {false, true}) {
+        SCOPED_TRACE(leftOn ? "left on" : "down");
+        state.reset();
+        ctl.reset();
+        runner.answer("status", std::string(leftOn ? "connected" : "disconnected"));
+        startPanel(threeLines());
+        startState();
+        tick();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const runner::tray::TrayMenuView view = tray.tray.MenuView();
+                return view.lines.size() == 3 && view.connectVisible;
+            },
+            5000));
+        VpnBridge::setLeftOn(leftOn);
+        state->onStop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tray.tray.MenuView().lines.empty(); }, 5000));
+        const runner::tray::TrayMenuView view = tray.tray.MenuView();
+        EXPECT_FALSE(view.connectVisible);
+        EXPECT_FALSE(view.fastEnabled || view.tunEnabled);
+        EXPECT_EQ(view.checked, -1);
+        EXPECT_EQ(view.disconnectEnabled, leftOn);
+        EXPECT_TRUE(
+            tray.statusLine().endsWith(leftOn ? l().connected() : l().vpnStatusDisconnected()));
+    }
+    VpnBridge::setLeftOn(false);
+}
+
+// A TUN connection whose helper's service runs but cannot be reached is neither "Not connected"
+// nor "Connected": Home and the tray say the helper does not answer, until it does again and its
+// word is what they show.
 TEST_F(HomeRealRoad, AHelperThatGoesAwayLeavesTheTunnelUnknownUntilItAnswers) {
     PublishedTray tray;
     trayRunner.SetMethodCallHandler(runner::tray::TrayChannelHandler);
@@ -717,9 +752,11 @@ TEST_F(HomeRealRoad, AHelperThatGoesAwayLeavesTheTunnelUnknownUntilItAnswers) {
         if (!shows) ADD_FAILURE() << tray.statusLine().toStdString();
         return shows;
     };
-    const nlohmann::json running = stand_in::Script(
+    // Each stand-in leaves its service's record saying it runs once its pipe is gone.
+    nlohmann::json running = stand_in::Script(
         "status", stand_in::Command(R"({"ok":true,"status":"running","proto":2})"));
-    startHelper({{"tunnel", nlohmann::json::object()}});
+    running["afterStop"] = "running";
+    startHelper({{"tunnel", nlohmann::json::object()}, {"afterStop", "running"}});
     startPanel(threeLines());
     startState();
     connectUp();
@@ -728,7 +765,7 @@ TEST_F(HomeRealRoad, AHelperThatGoesAwayLeavesTheTunnelUnknownUntilItAnswers) {
     QObject::connect(ctl.get(), &VpnController::changed,
                      [&] { statusTexts.push_back(ctl->statusText()); });
 
-    helper.reset();  // the service stops, its tunnel in whatever state it was
+    helper.reset();  // the service stops answering, its tunnel in whatever state it was
     for (int i = 0; i < 3; ++i) tick();
     EXPECT_EQ(ctl->status(), "unreachable");
     EXPECT_EQ(ctl->statusText(), l().vpnStatusHelperUnreachable());

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextDocumentFragment>
 
@@ -341,7 +342,9 @@ class PanelHomeTest : public HomeViewTest {
         options.clockCheckAddresses = {};
         ctl = std::make_unique<VpnController>(config, options);
         ctl->start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->aliveIp().has_value(); }, 10000));
+        // Until the first heartbeat has ended, one way or the other.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return ctl->aliveIp().has_value() || ctl->panelUnreachable(); }, 10000));
     }
     StandInPanel panel;
     BrandConfig config;
@@ -374,9 +377,19 @@ TEST_F(PanelHomeTest, TheCardsOfAnAccount) {
 // the account's e-mail say is read whole in every language at every width the window takes: a
 // long word wraps, a row that cannot hold both its texts puts one under the other.
 TEST_F(PanelHomeTest, ThePlanCardTheLineStatusTheModeButtonsAndTheAccountAreNeverCut) {
-    startPanel();
-    // The longest of the line's statuses.
+    // The longest of the line's statuses is the automatic pick's, which a measured line has.
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress::LocalHost));
+    QList<ProxyNode> lines = threeLines();
+    lines[0].link = QStringLiteral("trojan://secret@127.0.0.1:%1?sni=example.org#%2")
+                        .arg(listening.serverPort())
+                        .arg(lines[0].name);
+    panel.setNodes({lines[0].link, lines[1].link});
+    startPanel(lines);
     ctl->setAutoFastest(true);
+    driveWith(clock, ctl->speedTest());
+    ASSERT_GE(home_layout::currentDelay(ctl->nodes(), ctl->selected(), ctl->delays()).value_or(-1),
+              0);
     // A mailbox longer than the rail's tile: the domain tells two accounts apart.
     const QString email = QStringLiteral("a.very.long.mailbox.name.for.tests@example.com");
     Store::saveAuth(Store::getToken(), email);
@@ -463,6 +476,43 @@ TEST_F(PanelHomeTest, ThePlanCardTheLineStatusTheModeButtonsAndTheAccountAreNeve
         }
     }
     loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag("zh")));
+}
+
+// With the panel silent at start and a session saved, Home shows the stored plan and says the
+// provider cannot be reached: no device count it does not have, and no fastest pick it never
+// measured. Once the panel answers, the count is shown and the note goes.
+TEST_F(PanelHomeTest, WithThePanelSilentHomeShowsNoFiguresItDoesNotHave) {
+    const AppLoc& t = loc::L();
+    StandInPanel::Fault silent;
+    silent.drop = true;
+    panel.setFault(0, silent);
+    startPanel();
+    ASSERT_TRUE(ctl->panelUnreachable());
+    ctl->setAutoFastest(true);
+    for (const QSize size : {QSize(1100, 760), QSize(420, 820)}) {
+        SCOPED_TRACE(size.width());
+        view.reset();
+        makeView(config, size);
+        QTest::qWait(5);
+        const QStringList painted = painted_text::of(view.get());
+        EXPECT_TRUE(view->panelNote()->isVisibleTo(view.get()));
+        EXPECT_TRUE(painted_text::showsWhole(view->panelNote(), t.homePanelUnreachable()));
+        EXPECT_FALSE(painted.join('|').contains(t.homeNodeSubAuto()))
+            << painted.join('|').toStdString();
+        if (view->deviceCard()) {
+            EXPECT_EQ(view->deviceCard()->countLabel()->text(), QStringLiteral("—"));
+        }
+        if (view->deviceLine()) {
+            EXPECT_FALSE(view->deviceLine()->isVisibleTo(view.get()));
+        }
+    }
+
+    panel.clearFaults();
+    spawn(ctl->refreshAliveIp());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl->aliveIp().has_value(); }, 10000));
+    QTest::qWait(5);
+    EXPECT_FALSE(view->panelNote()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->deviceLine()->text(), t.homeDevicesLine(t.homeDevicesCount(3, 3)));
 }
 
 // A new account whose subscription has no servers yet: the card says so and claims no pick, in

@@ -23,7 +23,7 @@ QSet<int> placeholders(const QString& text) {
 }
 
 TEST(Catalogue, EveryLanguageHasEveryKeyWithItsArguments) {
-    ASSERT_EQ(appLocKeys().size(), 559u);
+    ASSERT_EQ(appLocKeys().size(), 563u);
     int withArguments = 0;
     for (const AppLocKey& key : appLocKeys()) {
         if (key.arguments > 0) ++withArguments;
@@ -41,7 +41,7 @@ TEST(Catalogue, EveryLanguageHasEveryKeyWithItsArguments) {
             EXPECT_EQ(placeholders(text), expected) << text.toStdString();
         }
     }
-    EXPECT_EQ(withArguments, 84);
+    EXPECT_EQ(withArguments, 86);
 }
 
 TEST(Catalogue, ArgumentsAreFilledInPlainForm) {

@@ -4,11 +4,13 @@
 #include <QPointer>
 #include <QTest>
 
+#include "app/l10n/loc.h"
 #include "app/pages/main_shell.h"
 #include "app/prefs/store.h"
 #include "app/ui/nav.h"
 #include "app/ui/shell_chrome.h"
 #include "support/fake_clock.h"
+#include "support/painted_text.h"
 #include "support/scoped_prefs.h"
 
 namespace {
@@ -89,6 +91,44 @@ TEST_F(MainShellTest, RailFrom760PxElseABottomBarThatHighlightsMyPlanForPlansAnd
     EXPECT_EQ(shell->visited(), (QSet<int>{MainShell::kHome, MainShell::kNodes, MainShell::kOrders,
                                            MainShell::kSettings}));
     EXPECT_EQ(shell->sideNav()->accountTile()->email(), "a@example.org");
+}
+
+// Every label of the side rail, support entry included, and of the bottom bar is read whole in
+// every language.
+TEST(MainShellLabels, TheRailAndTheBarCutNoLabel) {
+    ScopedPrefs prefs;
+    FakeClock clock;
+    ScopedFakeClock installed{clock};
+    Store::saveAuth("token", "a@example.org");
+    BrandConfig config;
+    config.appName = QStringLiteral("Halvenor");
+    config.apiBaseUrls = {QStringLiteral("http://127.0.0.1:9")};
+    config.crispId = QStringLiteral("chat-site");
+    for (const QString& tag : painted_text::kLanguages) {
+        loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag(tag)));
+        for (const int width : {1000, 420}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(tag).arg(width).toStdString());
+            MainShell shell(config, [] {});
+            shell.resize(width, 700);
+            shell.show();
+            QCoreApplication::processEvents();
+            QList<QAbstractButton*> entries;
+            if (shell.railShown()) {
+                for (NavTile* tile : shell.sideNav()->tiles()) entries << tile;
+                ASSERT_TRUE(shell.sideNav()->supportTile());
+                entries << shell.sideNav()->supportTile();
+            } else {
+                for (NavButton* button : shell.navBar()->buttons()) entries << button;
+            }
+            ASSERT_FALSE(entries.isEmpty());
+            for (QAbstractButton* entry : entries) {
+                EXPECT_TRUE(painted_text::showsWhole(entry, entry->text()))
+                    << entry->text().toStdString() << " | "
+                    << painted_text::of(entry).join('|').toStdString();
+            }
+        }
+    }
+    loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag("zh")));
 }
 
 TEST_F(MainShellTest, BackGoesHomeFromAnyOtherTabAndPassesOnFromHome) {

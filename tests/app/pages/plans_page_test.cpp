@@ -12,6 +12,7 @@
 
 #include "app/account/plan_content_view.h"
 #include "support/event_wait.h"
+#include "support/painted_text.h"
 #include "tests/app/account/flow_host.h"
 
 namespace {
@@ -127,6 +128,32 @@ class PlansPageTest : public flow_test::FlowTest {
 
     QPointer<PlansPage> page;
 };
+
+// In the narrowest window the store is no wider than the window in any language: the refresh
+// button and every card's right side stay in reach, and the notice's title is read whole.
+TEST_F(PlansPageTest, NothingIsWiderThanTheNarrowestWindow) {
+    window->resize(420, 820);
+    for (const QString& tag : painted_text::kLanguages) {
+        SCOPED_TRACE(tag.toStdString());
+        loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag(tag)));
+        delete page.data();
+        open();
+        ASSERT_TRUE(userInfoSettled());
+        QTest::qWait(5);
+        auto* list = page->findChild<QScrollArea*>(QStringLiteral("plansList"));
+        ASSERT_TRUE(list && list->widget());
+        EXPECT_LE(list->widget()->width(), list->viewport()->width());
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+        auto* refresh = page->findChild<QWidget*>(QStringLiteral("plansRefresh"));
+        ASSERT_TRUE(refresh);
+        EXPECT_LE(refresh->mapTo(page, QPoint(refresh->width(), 0)).x(), page->width());
+        auto* title = page->findChild<QLabel*>(QStringLiteral("onePlanTitle"));
+        ASSERT_TRUE(title);
+        EXPECT_TRUE(painted_text::showsWhole(title, loc::L().shopOnePlanTitle()))
+            << painted_text::of(title).join('|').toStdString();
+    }
+    loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag("zh")));
+}
 
 TEST_F(PlansPageTest, AFailedLoadAndAnEmptyListShowTheirEmptyViews) {
     panel.script("/api/v1/user/plan/fetch", StandInPanel::Script{500, QByteArray("{}")});

@@ -169,8 +169,9 @@ TEST_F(SubscriptionPageTest, AFailedRefreshKeepsWhatIsShownAndSaysSo) {
     EXPECT_EQ(toastNow()->text, l().meRefreshFailed());
 }
 
-// "Updated" and "Synced" vouch for the session itself: the user information alone refreshes
-// neither the traffic nor the expiry, and a session only read from the store tells its age.
+// "Updated" and "up to date" vouch for the session itself and for the last attempt only: the user
+// information alone refreshes neither the traffic nor the expiry, a session only read from the
+// store tells its age, and so does one fetched before a refresh that failed.
 TEST_F(SubscriptionPageTest, OnlyAFetchedSessionIsCalledUpdatedOrSynced) {
     open(args());  // an earlier visit stores the session
     ASSERT_TRUE(settled());
@@ -198,7 +199,7 @@ TEST_F(SubscriptionPageTest, OnlyAFetchedSessionIsCalledUpdatedOrSynced) {
     EXPECT_EQ(text("subUsedAmount"), "4.0 GB / 100.0 GB") << "the stored session stays";
     const auto pill = [&] { return shown<HeaderPill>("subSyncPill"); };
     ASSERT_TRUE(pill());
-    EXPECT_EQ(pill()->text(), l().subLastUpdated(plan_format::formatStamp(*storedAt)));
+    EXPECT_EQ(pill()->text(), l().subPlanAsOf(plan_format::formatStamp(*storedAt)));
     EXPECT_FALSE(pill()->good());
 
     panel.clearScripts();
@@ -208,8 +209,23 @@ TEST_F(SubscriptionPageTest, OnlyAFetchedSessionIsCalledUpdatedOrSynced) {
     EXPECT_EQ(toastNow()->text, l().meRefreshDone());
     EXPECT_EQ(text("subUsedAmount"), "150.0 GB / 200.0 GB");
     ASSERT_TRUE(pill());
-    EXPECT_EQ(pill()->text(), l().subSynced());
+    EXPECT_EQ(pill()->text(), l().subPlanSynced());
     EXPECT_TRUE(pill()->good());
+
+    const QDateTime fetchedAt = clock.now();  // the fetch ended at most a moment before
+    clock.advance(3 * 60 * 1000);
+    panel.script(kSub, down);
+    manual.reset();
+    keep(panel_test::finished(state->manualRefresh()), &manual);
+    ASSERT_TRUE(advanceUntil([&] { return manual.has_value(); }, 100, 120000));
+    EXPECT_EQ(toastNow()->text, l().meRefreshFailed());
+    EXPECT_EQ(text("subUsedAmount"), "150.0 GB / 200.0 GB");
+    ASSERT_TRUE(pill());
+    EXPECT_FALSE(pill()->good()) << "nothing up to date beside a refresh that failed";
+    const QString stamp = pill()->text();
+    EXPECT_TRUE(stamp == l().subPlanAsOf(plan_format::formatStamp(fetchedAt)) ||
+                stamp == l().subPlanAsOf(plan_format::formatStamp(fetchedAt.addSecs(-60))))
+        << stamp.toStdString();
 }
 
 TEST_F(SubscriptionPageTest, RenewTakesTheUsersPlanElseTheStoredOneElseOpensPlans) {
@@ -266,11 +282,16 @@ TEST_F(SubscriptionPageTest, RenewTakesTheUsersPlanElseTheStoredOneElseOpensPlan
 }
 
 // The sync card's last line ends in the date or in what to tap; it is read whole in every
-// language at every width the window takes, before the first sync and after one.
+// language at every width the window takes, before the first sync and after one. So are the
+// traffic card's heading and its pill, "up to date" or the longer age of a stored plan.
 TEST_F(SubscriptionPageTest, TheSyncLineIsNeverCut) {
     for (const bool synced : {false, true}) {
-        if (synced)
+        if (synced) {
             Store::saveNodes({{QStringLiteral("日本 01"), QStringLiteral("trojan://s@jp:443")}});
+            StandInPanel::Script down;
+            down.status = 500;
+            panel.script(kSub, down);  // the plan shown is the one stored before
+        }
         for (const QString& tag : painted_text::kLanguages) {
             loc::setCurrent(app_localizations::lookupAppLoc(*loc::localeFromTag(tag)));
             for (const int width : painted_text::kWindowWidths) {
@@ -288,6 +309,17 @@ TEST_F(SubscriptionPageTest, TheSyncLineIsNeverCut) {
                 EXPECT_TRUE(painted_text::showsWhole(stamp, stamp->text()))
                     << painted_text::of(stamp).join('|').toStdString();
                 EXPECT_GE(stamp->height(), stamp->heightForWidth(stamp->width()));
+                auto* heading = shown<CardText>("subTrafficHeading");
+                auto* pill = shown<HeaderPill>("subSyncPill");
+                ASSERT_TRUE(heading && pill);
+                EXPECT_EQ(pill->good(), !synced);
+                for (QWidget* widget :
+                     {static_cast<QWidget*>(heading), static_cast<QWidget*>(pill)}) {
+                    const QString text = widget == heading ? heading->text() : pill->text();
+                    EXPECT_TRUE(painted_text::showsWhole(widget, text))
+                        << painted_text::of(widget).join('|').toStdString();
+                    EXPECT_TRUE(heading->geometry().intersected(pill->geometry()).isEmpty());
+                }
                 delete state->parentWidget();
                 state = nullptr;
             }
@@ -318,7 +350,7 @@ TEST_F(SubscriptionPageTest, UpdateRunsTheHomeScreensActionThenShowsTheNewSyncTi
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return text("subLastSync") != l().subSyncBody(); }, kEventWaitMs));
     EXPECT_EQ(updates, 1);
-    EXPECT_TRUE(text("subLastSync").startsWith("Last updated "))
+    EXPECT_TRUE(text("subLastSync").startsWith("Server list updated "))
         << text("subLastSync").toStdString();
 }
 

@@ -1,5 +1,6 @@
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
@@ -415,6 +416,40 @@ TEST_F(FastRoad, SwitchingLineRestartsTheCoreOrKeepsTheOldOne) {
             EXPECT_EQ(ctl->message(), t.vpnFastSwitchFailedKeepOld(c.failure));
             EXPECT_TRUE(coreAlive());
         }
+    }
+}
+
+// A mode change restarts the core on the new mode; an old core that may still run keeps its
+// mode, shown as the one in effect with words about the mode, not about a server.
+TEST_F(FastRoad, AModeChangeRestartsTheCoreOrKeepsTheOldMode) {
+    const AppLoc& t = loc::L();
+    struct Case {
+        const char* what;
+        std::string disable;
+        bool switched;
+    } cases[] = {
+        {"switched", "", true},
+        {"old core kept", R"({"ok":false,"code":"restore_failed","detail":"拒绝访问"})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        makeFast();
+        ASSERT_STREQ(kindOf(awaitTask(ctl->connect())), "started");
+        disableReply = c.disable;
+        finish(ctl->setMode("Global"));
+        EXPECT_EQ(ctl->status(), kConnected);
+        ASSERT_EQ(sent.size(), c.switched ? 2u : 1u);
+        // Only the global mode sends what no rule matched through the proxy.
+        const bool runsGlobal =
+            sent.back()["rules"].toArray().contains(QStringLiteral("MATCH,proxy"));
+        EXPECT_EQ(runsGlobal, c.switched);
+        EXPECT_EQ(ctl->mode(), c.switched ? "Global" : "Rule");
+        EXPECT_EQ(ctl->message(),
+                  c.switched
+                      ? t.vpnSwitchedToMode(t.homeModeGlobal())
+                      : t.vpnModeSwitchFailedKeepOld(
+                            t.homeModeRule(), WinStrings::failure("restore_failed", "拒绝访问")));
     }
 }
 

@@ -101,8 +101,9 @@ TEST_F(ScriptedRunner, LeavingTheFastWayNeedsACoreKnownToBeStopped) {
     }
 }
 
-// Leaving the TUN way needs the tunnel seen down, also while a stop is already under way or while
-// the helper of a tunnel seen up does not answer.
+// Leaving the TUN way needs the tunnel seen down, also while a stop is already under way. A helper
+// of a tunnel seen up that cannot be reached is waited for as long, then left, saying the
+// tunnel's state is unknown and starting nothing beside it.
 TEST_F(ScriptedRunner, LeavingTheTunWayWaitsForTheTunnelToBeDown) {
     struct Case {
         const char* status;  // what every poll says
@@ -113,7 +114,7 @@ TEST_F(ScriptedRunner, LeavingTheTunWayWaitsForTheTunnelToBeDown) {
         {"connected", "connected", false},
         {"disconnecting", "disconnecting", false},
         {"disconnecting", "disconnected", true},
-        {"unreachable", "unreachable", false, "connected"},
+        {"unreachable", "unreachable", true, "connected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.status) + " then " + c.downAfter);
@@ -146,6 +147,10 @@ TEST_F(ScriptedRunner, LeavingTheTunWayWaitsForTheTunnelToBeDown) {
                   c.switched ? std::nullopt : std::optional<QString>(loc::L().vpnTunNotDownYet()));
         EXPECT_EQ(count("stop"), std::string(c.status) != "disconnecting" ? 1u : 0u);
         EXPECT_FALSE(reconnected) << "nothing was up before the switch";
+        if (std::string(c.status) == "unreachable") {
+            EXPECT_EQ(ctl->message(), loc::L().vpnLeftTunStateUnknown());
+            EXPECT_GE(count("status"), 12u) << "after the whole wait";
+        }
     }
 }
 

@@ -169,24 +169,52 @@ TEST_F(RealRoad, TheUserDisconnects) {
     }
 }
 
-// A stop that reaches no helper confirms nothing: the tunnel it may have left up is not called
-// down, and a sign-out's wait for it does not end early.
-TEST_F(RealRoad, WithTheHelperGoneAStopConfirmsNothing) {
-    startHelper({{"tunnel", json::object()}});
-    makeController();
-    EXPECT_STREQ(kindOf(connectNow()), "started");
-    ticks(2);
-    ASSERT_EQ(ctl->status(), "connected");
-    helper->Stop();
-    drive(ctl->disconnect());
-    EXPECT_FALSE(contains(shown, loc::L().vpnDisconnected()));
-    EXPECT_EQ(ctl->message(), loc::L().vpnDisconnectUnconfirmed());
-    tick();
-    EXPECT_EQ(ctl->status(), "unreachable");
-    EXPECT_EQ(ctl->message(), loc::L().vpnDisconnectUnconfirmed());
-    EXPECT_FALSE(drive(VpnBridge::waitUntilDown())) << "what the sign-out waits for";
-    EXPECT_FALSE(drive(ctl->disconnectAndConfirmDown()));
-    EXPECT_FALSE(ctl->reconnectPending());
+// A helper the service manager shows uninstalled or stopped runs no tunnel: the tunnel reads as
+// down, a disconnect confirms it and a sign-out's wait ends. One whose service runs but cannot
+// be reached leaves the tunnel's state unknown: a stop confirms nothing, and leaving the TUN way
+// takes the bounded wait, then says what is unknown.
+TEST_F(RealRoad, AHelperStoppedForGood) {
+    const AppLoc& t = loc::L();
+    struct Case {
+        const char* afterStop;
+        bool holdsNoTunnel;
+    } cases[] = {{"uninstalled", true}, {"stopped", true}, {"running", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.afterStop);
+        ctl.reset();
+        shown.clear();
+        VpnBridge::resetForTest();
+        startHelper({{"tunnel", json::object()}, {"afterStop", c.afterStop}});
+        makeController();
+        EXPECT_STREQ(kindOf(connectNow()), "started");
+        ticks(2);
+        ASSERT_EQ(ctl->status(), "connected");
+        helper->Stop();
+        tick();
+        if (c.holdsNoTunnel) {
+            EXPECT_EQ(ctl->status(), "disconnected");
+            EXPECT_EQ(ctl->statusText(), t.vpnStatusDisconnected());
+            drive(ctl->disconnect());
+            EXPECT_EQ(ctl->message(), t.vpnDisconnected());
+            EXPECT_EQ(ctl->status(), "disconnected");
+            EXPECT_TRUE(drive(VpnBridge::waitUntilDown())) << "what the sign-out waits for";
+            EXPECT_TRUE(drive(ctl->disconnectAndConfirmDown()));
+            EXPECT_FALSE(ctl->reconnectPending());
+            EXPECT_EQ(drive(ctl->setWinWay("fast", {})), std::nullopt);
+            EXPECT_EQ(ctl->way(), "fast");
+            continue;
+        }
+        EXPECT_EQ(ctl->status(), "unreachable");
+        EXPECT_EQ(ctl->statusText(), t.vpnStatusHelperUnreachable());
+        drive(ctl->disconnect());
+        EXPECT_FALSE(contains(shown, t.vpnDisconnected()));
+        EXPECT_EQ(ctl->message(), t.vpnDisconnectUnconfirmed());
+        EXPECT_FALSE(drive(VpnBridge::waitUntilDown()));
+        EXPECT_FALSE(ctl->reconnectPending());
+        EXPECT_EQ(drive(ctl->setWinWay("fast", {})), std::nullopt);
+        EXPECT_EQ(ctl->way(), "fast");
+        EXPECT_EQ(ctl->message(), t.vpnLeftTunStateUnknown());
+    }
 }
 
 // With no helper installed and nothing started, a helper that cannot be reached runs nothing of
@@ -204,26 +232,65 @@ TEST_F(RealRoad, WithNoHelperInstalledAnIdleClientIsNotConnected) {
     EXPECT_EQ(down, true);
 }
 
-TEST_F(RealRoad, AModeChangeWhileConnectedRestartsTheTunnel) {
-    startHelper({{"tunnel", json::object()}});
-    makeController();
-    EXPECT_STREQ(kindOf(connectNow()), "started");
-    tick();
-    ASSERT_EQ(ctl->status(), "connected");
-    drive(ctl->setMode("Global"));
-    EXPECT_EQ(ctl->mode(), "Global");
-    EXPECT_TRUE(contains(shown, loc::L().vpnSwitchedToMode(loc::L().homeModeGlobal())));
-    std::vector<std::string> commands;
-    for (const std::string& line : helper->Log()) {
-        std::string command = json::parse(line, nullptr, false).value("cmd", "");
-        if (command == "start" || command == "stop") commands.push_back(command);
-    }
-    EXPECT_THAT(commands, testing::ElementsAre("start", "stop", "start"));
-    auto config = [&](size_t i) {
-        return json::parse(requests("start")[i])["config"].get<std::string>();
+// A mode change takes the tunnel down and brings it up on the new mode, and says "switched"
+// only once a poll sees the new tunnel up. A tunnel that does not go down keeps its mode, shown
+// as the one in effect with words about the mode; no second tunnel is started beside it.
+TEST_F(RealRoad, AModeChangeWhileConnectedRestartsTheTunnelOrKeepsTheOldMode) {
+    const AppLoc& t = loc::L();
+    struct Case {
+        const char* what;
+        const char* stopReply;  // none: the stand-in's tunnel goes down
+    } cases[] = {
+        {"switched", nullptr},
+        {"stop refused", R"({"ok":false,"code":"busy","error":"busy","proto":2})"},
+        {"acknowledged, the tunnel stays up", R"({"ok":true,"status":"stopped","proto":2})"},
     };
-    EXPECT_NE(config(0).find("GEOIP,cn,DIRECT"), std::string::npos);
-    EXPECT_EQ(config(1).find("GEOIP,cn,DIRECT"), std::string::npos) << "global sends all through";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctl.reset();
+        shown.clear();
+        json script = {{"tunnel", json::object()}};
+        if (c.stopReply) script["commands"]["stop"] = stand_in::Command(c.stopReply);
+        startHelper(script);
+        makeController();
+        EXPECT_STREQ(kindOf(connectNow()), "started");
+        tick();
+        ASSERT_EQ(ctl->status(), "connected");
+        const LocText switched = t.vpnSwitchedToMode(t.homeModeGlobal());
+        // What was true when "switched" was first said.
+        std::optional<std::pair<QString, size_t>> whenSaid;
+        QObject::connect(ctl.get(), &VpnController::changed, [&] {
+            if (!whenSaid && ctl->message() == switched)
+                whenSaid = {ctl->status(), requests("start").size()};
+        });
+        drive(ctl->setMode("Global"));
+        EXPECT_FALSE(ctl->reconnecting());
+        if (!c.stopReply) {
+            ticks(2);
+            EXPECT_EQ(ctl->status(), "connected");
+            EXPECT_EQ(ctl->mode(), "Global");
+            EXPECT_EQ(ctl->message(), switched);
+            ASSERT_TRUE(whenSaid);
+            EXPECT_EQ(whenSaid->first, "connected");
+            EXPECT_EQ(whenSaid->second, 2u) << "said once the new tunnel was up";
+            ASSERT_EQ(requests("start").size(), 2u);
+            auto config = [&](size_t i) {
+                return json::parse(requests("start")[i])["config"].get<std::string>();
+            };
+            EXPECT_NE(config(0).find("GEOIP,cn,DIRECT"), std::string::npos);
+            EXPECT_EQ(config(1).find("GEOIP,cn,DIRECT"), std::string::npos)
+                << "global sends all through";
+            continue;
+        }
+        EXPECT_FALSE(whenSaid);
+        EXPECT_EQ(ctl->mode(), "Rule");
+        EXPECT_EQ(ctl->message(),
+                  t.vpnModeSwitchFailedKeepOld(t.homeModeRule(), t.vpnDisconnectUnconfirmed()));
+        EXPECT_EQ(requests("start").size(), 1u);
+        tick();
+        EXPECT_EQ(ctl->status(), "connected");
+        EXPECT_EQ(ctl->mode(), "Rule");
+    }
 }
 
 TEST_F(RealRoad, AModeChangeWhileDisconnectedOnlyKeepsTheMode) {

@@ -97,6 +97,7 @@ TEST(HelperDecisionTable, EveryRow) {
         EXPECT_EQ(d.action, row.action) << row.name;
         EXPECT_EQ(d.retryDelayMs, row.delay) << row.name;
         EXPECT_EQ(d.message, row.message) << row.name;
+        EXPECT_EQ(d.answered, row.probe.versionAnswered) << row.name;
     }
 }
 
@@ -135,11 +136,12 @@ TEST(HelperDecisionTable, ServiceFactsAndTheProbeLine) {
 }
 
 TEST(CallFailureMessages, EverySituation) {
-    auto probed = [](A action, R reach, std::string message) {
+    // `answered`: the probe's own round trip reached the helper.
+    auto probed = [](A action, R reach, std::string message, bool answered = false) {
         CallFailureFacts f;
         f.connectFailure = ConnectFailure::kNotRunning;
         f.probed = true;
-        f.decision = {reach, action, std::move(message), 0};
+        f.decision = {reach, action, std::move(message), 0, answered};
         return f;
     };
     struct Case {
@@ -229,25 +231,30 @@ TEST(CallFailureMessages, EverySituation) {
         {"status, not installed",
          probed(A::kInstall, R::kOutOfReach, "还没装小助手,装一次(需要管理员授权)"), false,
          CallClass::kUnreachable, "helper_not_installed", "还没装小助手,装一次(需要管理员授权)"},
+        // A service that runs but whose pipe and probe both go unanswered cannot be reached.
         {"running without pipe",
          probed(A::kWaitAndProbe, R::kReachableUnhealthy, "小助手服务在跑,等它把通道建好"), false,
+         CallClass::kUnreachable, "helper_busy_wait", "小助手服务在跑,等它把通道建好"},
+        {"running without pipe on start",
+         probed(A::kWaitAndProbe, R::kReachableUnhealthy, "小助手服务在跑,等它把通道建好"), true,
          CallClass::kNoAnswer, "helper_busy_wait", "小助手服务在跑,等它把通道建好"},
         {"sixth blind probe",
          probed(A::kManual, R::kReachableUnhealthy, "请用管理员身份重新运行一次安装程序"), false,
-         CallClass::kNoAnswer, "helper_manual_fix", helper_texts::kSecuritySoftware},
-        {"upgrade", probed(A::kUpgrade, R::kReachableUnhealthy, "旧版"), false,
+         CallClass::kUnreachable, "helper_manual_fix", helper_texts::kSecuritySoftware},
+        // The probe's round trip was answered: this call's failure was passing.
+        {"upgrade", probed(A::kUpgrade, R::kReachableUnhealthy, "旧版", true), false,
          CallClass::kNoAnswer, "helper_too_old",
          std::string("旧版") + helper_texts::kServiceManagerRemark},
-        {"restart", probed(A::kRestartService, R::kReachableUnhealthy, "重启"), false,
+        {"restart", probed(A::kRestartService, R::kReachableUnhealthy, "重启", true), false,
          CallClass::kNoAnswer, "helper_unhealthy",
          std::string("重启") + helper_texts::kServiceManagerRemark},
-        {"use", probed(A::kUse, R::kHealthy, "在跑"), false, CallClass::kNoAnswer,
+        {"use", probed(A::kUse, R::kHealthy, "在跑", true), false, CallClass::kNoAnswer,
          "helper_ok_but_dial_failed", "在跑"},
         {"start service", probed(A::kStartService, R::kOutOfReach, "起它"), false,
          CallClass::kUnreachable, "helper_service_stopped", "起它"},
-        {"update app", probed(A::kUpdateApp, R::kReachableUnhealthy, "更新"), false,
+        {"update app", probed(A::kUpdateApp, R::kReachableUnhealthy, "更新", true), false,
          CallClass::kNoAnswer, "app_too_old", "更新"},
-        {"odd action", probed(HelperAction(42), R::kReachableUnhealthy, "?"), false,
+        {"odd action", probed(HelperAction(42), R::kReachableUnhealthy, "?", true), false,
          CallClass::kNoAnswer, "helper_unknown_action", "?"},
     };
     for (Case c : cases) {

@@ -365,6 +365,7 @@ class QuittingRunner : public runner::RunnerHost {
     void BuildHelperTransport() override {}
     void PrepareWindow(bool, std::vector<std::string>) override {}
     bool CreateTray() override { return true; }
+    void ShowWindowAtStart() override {}
     void PublishTray() override {}
     void DestroyTray() override {}
     bool CreateMainWindow() override { return true; }

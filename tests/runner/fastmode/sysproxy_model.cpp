@@ -199,6 +199,7 @@ class Model final : public runner::RunnerHost {
     void BuildHelperTransport() override {}
     void PrepareWindow(bool, std::vector<std::string>) override {}
     bool CreateTray() override { return true; }
+    void ShowWindowAtStart() override {}
     void PublishTray() override {}
     void DestroyTray() override {}
     bool CreateMainWindow() override { return true; }

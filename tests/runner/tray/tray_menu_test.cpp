@@ -110,8 +110,9 @@ TEST_F(TrayMenu, ViewEnablesItemsByStatus) {
         {kStatusRunning, false, true, true},
         {kStatusStopping, false, false, false},
         {kStatusNotInEffect, false, true, true},
-        // The tray's stop goes to the helper that does not answer; Home's button still tries.
-        {kStatusUnreachable, false, false, false},
+        // The tray's stop goes to the helper that does not answer; Home's button still tries,
+        // and the way may be left after the app's bounded wait.
+        {kStatusUnreachable, false, false, true},
     };
     TrayModel model;
     model.wayFast = true;
@@ -129,6 +130,23 @@ TEST_F(TrayMenu, ViewEnablesItemsByStatus) {
     EXPECT_FALSE(BuildTrayMenuView(kStatusStopped, model, false).connectEnabled);
     EXPECT_EQ(U8(BuildTrayMenuView(kStatusStarting, model, false).statusLine),
               "Pimo加速 — 连接中…");
+
+    // With no screen acting on the menu's commands (signed out) only what works without one is
+    // offered: showing, quitting, and taking down a connection that may still be up.
+    TrayModel signedOut;
+    signedOut.commands = false;
+    signedOut.lines = {u"香港 01", u"日本 01"};
+    signedOut.selected = 0;
+    for (TrayStatus status : {kStatusStopped, kStatusRunning}) {
+        const TrayMenuView view = BuildTrayMenuView(status, signedOut, true);
+        EXPECT_FALSE(view.connectVisible) << status;
+        EXPECT_FALSE(view.fastEnabled || view.tunEnabled) << status;
+        EXPECT_TRUE(view.lines.empty()) << status;
+        EXPECT_EQ(view.checked, -1) << status;
+        EXPECT_EQ(view.leftOut, 0) << status;
+        EXPECT_EQ(view.disconnectEnabled, status == kStatusRunning) << status;
+        EXPECT_TRUE(view.showEnabled && view.quitEnabled) << status;
+    }
 }
 
 TEST_F(TrayMenu, ViewShowsTheFirstFortyLinesCut) {
