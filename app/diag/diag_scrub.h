@@ -16,7 +16,8 @@ inline constexpr qsizetype kLineBound = 16384;
 // it to its own output changes nothing.
 QString scrubDiagnostics(const QString& text);
 
-// The lines of `text` cut to kLineBound, each with its mark.
+// The lines of `text` cut to kLineBound, each with its mark; a cut line is masked first, with the
+// text after its cut in view, and cut where it splits no mask.
 QString boundLines(const QString& text);
 
 // The masking rules alone over lines of any length, for the benchmark and the fuzz target, which
