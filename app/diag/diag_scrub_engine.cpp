@@ -13,12 +13,11 @@ bool isSpace(char32_t c) {
            c == 0x205f || c == 0x3000;
 }
 
-bool isNameChar(char32_t c) {
-    if (c < 0x80) return isAsciiAlnum(char(c)) || c == '_' || c == '-';
+bool isLetterOrNumberBeyondAscii(char32_t c) {
     return QChar::isLetterOrNumber(c);
 }
 
-char32_t codePointAt(std::string_view t, size_t i, size_t* len) {
+char32_t codePointBeyondAscii(std::string_view t, size_t i, size_t* len) {
     const auto b = uint8_t(t[i]);
     size_t n = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
     n = std::min(n, t.size() - i);

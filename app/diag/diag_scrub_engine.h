@@ -42,10 +42,21 @@ inline bool isBlank(char32_t c) {
     return c == ' ' || c == '\t' || c == 0xa0 || c == 0x3000;
 }
 bool isSpace(char32_t c);
+bool isLetterOrNumberBeyondAscii(char32_t c);
 // A character of a name: a letter or digit of any script, "_" or "-".
-bool isNameChar(char32_t c);
+inline bool isNameChar(char32_t c) {
+    if (c < 0x80) return isAsciiAlnum(char(c)) || c == '_' || c == '-';
+    return isLetterOrNumberBeyondAscii(c);
+}
+char32_t codePointBeyondAscii(std::string_view t, size_t i, size_t* len);
 // The code point at `i` and its length in bytes; the text is valid UTF-8.
-char32_t codePointAt(std::string_view t, size_t i, size_t* len);
+inline char32_t codePointAt(std::string_view t, size_t i, size_t* len) {
+    if (uint8_t(t[i]) < 0x80) {
+        *len = 1;
+        return char32_t(t[i]);
+    }
+    return codePointBeyondAscii(t, i, len);
+}
 // The code point that ends just before `i`, and where it starts.
 char32_t codePointBefore(std::string_view t, size_t i, size_t* start);
 size_t codePoints(std::string_view v);

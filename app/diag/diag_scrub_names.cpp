@@ -13,11 +13,6 @@ char32_t fold(char32_t c) {
     return QChar::toCaseFolded(c);
 }
 
-// "是", "为", "為": a separator said in words ("密码是…"); never part of a key's name.
-bool isWordSign(char32_t c) {
-    return c == 0x662f || c == 0x4e3a || c == 0x70ba;
-}
-
 // The key words by their case-folded code points.
 class KeyTrie {
   public:
@@ -69,7 +64,24 @@ const KeyTrie& keyTrie() {
 
 }  // namespace
 
-KeyWordsAt keyWordsAt(std::string_view t, size_t at, size_t end, bool gluedOnly) {
+bool mayStartKeyWord(uint8_t b) {
+    static const std::array<bool, 256>& starts = *new std::array<bool, 256>([] {
+        std::array<bool, 256> table{};
+        for (const KeyWord& w : keyWords()) {
+            const char16_t c = w.word.front();
+            if (c < 0x80) {
+                table[c] = true;
+                if (c >= 'a' && c <= 'z') table[c - 32] = true;
+            }
+        }
+        // Beyond ASCII: the start of any character, which may fold to a key word's letter.
+        for (size_t lead = 0xc0; lead < 0x100; ++lead) table[lead] = true;
+        return table;
+    }());
+    return starts[b];
+}
+
+KeyWordsAt keyWordsFrom(std::string_view t, size_t at, size_t end, bool gluedOnly) {
     const KeyTrie& trie = keyTrie();
     KeyWordsAt found;
     int node = 0;
@@ -165,10 +177,6 @@ size_t nameEndFrom(std::string_view t, size_t at, size_t end) {
     }
     if (q > at + 1 && t[q - 1] == '-' && q < end && t[q] == '>') --q;
     return q;
-}
-
-bool isNamePart(char32_t c) {
-    return isNameChar(c) && !isWordSign(c);
 }
 
 }  // namespace diag_scrub::detail

@@ -11,17 +11,30 @@
 namespace diag_scrub::detail {
 
 struct KeyWordEnd {
-    const KeyWord* word = nullptr;
-    size_t end = 0;
+    const KeyWord* word;
+    size_t end;
 };
 
 // The key words that start at `at` (with `gluedOnly`, those that may end a longer word), shortest
 // first, with where each ends. Case is folded as the toolkit folds it ("ſ" reads as "s").
 struct KeyWordsAt {
-    std::array<KeyWordEnd, 8> words;
+    std::array<KeyWordEnd, 8> words;  // the first `count` are set
     size_t count = 0;
 };
-KeyWordsAt keyWordsAt(std::string_view t, size_t at, size_t end, bool gluedOnly);
+KeyWordsAt keyWordsFrom(std::string_view t, size_t at, size_t end, bool gluedOnly);
+
+// Whether a key word may start with this byte: one of their first letters in either case, or any
+// byte that starts a character beyond ASCII. Most positions of a text are ruled out here.
+bool mayStartKeyWord(uint8_t b);
+
+inline KeyWordsAt keyWordsAt(std::string_view t, size_t at, size_t end, bool gluedOnly) {
+    if (!mayStartKeyWord(uint8_t(t[at]))) {
+        KeyWordsAt none;
+        none.count = 0;
+        return none;
+    }
+    return keyWordsFrom(t, at, end, gluedOnly);
+}
 
 // A key: its name, from where it starts, and what its key words say of its value.
 struct Key {
@@ -45,7 +58,9 @@ bool gluedBefore(std::string_view t, size_t at);
 
 // A character of a key's name: a name character, but not "是", "为" or "為", which say a
 // separator in words ("密码是…").
-bool isNamePart(char32_t c);
+inline bool isNamePart(char32_t c) {
+    return isNameChar(c) && c != 0x662f && c != 0x4e3a && c != 0x70ba;
+}
 
 // The end of the name that starts at `at`: a run of name characters, less the "-" of a "->" after
 // it.
