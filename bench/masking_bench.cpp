@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <iterator>
 
 #include "app/diag/diag_scrub.h"
@@ -18,6 +19,11 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Processor time, for the long runs: a loaded machine's waits are not the mask's.
+double cpuMsSince(std::clock_t start) {
+    return 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 // A mix like the app's own log: mostly plain Chinese status lines, some with addresses,
@@ -37,24 +43,29 @@ QStringList logMix() {
     };
 }
 
-// Ordinary lines, timed beside a UTF-8 round trip of the same lines (the least the mask does to a
-// line), so that the ratio shows a regression whatever the machine's load. The time is the mask's
-// for the ten lines.
+// Ordinary lines, timed in turns with a UTF-8 round trip of the same lines (the least the mask
+// does to a line), so that the ratio shows a regression whatever the machine's load. The time is
+// the mask's for the ten lines.
 void BM_ScrubLogMix(benchmark::State& state) {
+    constexpr int kTurns = 20;
     const QStringList lines = logMix();
     double maskMs = 0;
     double tripMs = 0;
     for (auto _ : state) {
         const Clock::time_point tripStart = Clock::now();
-        for (const QString& line : lines)
-            benchmark::DoNotOptimize(QString::fromUtf8(line.toUtf8()));
+        for (int k = 0; k < kTurns; ++k) {
+            for (const QString& line : lines)
+                benchmark::DoNotOptimize(QString::fromUtf8(line.toUtf8()));
+        }
         tripMs += msSince(tripStart);
         const Clock::time_point maskStart = Clock::now();
-        for (const QString& line : lines)
-            benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(line));
+        for (int k = 0; k < kTurns; ++k) {
+            for (const QString& line : lines)
+                benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(line));
+        }
         const double ms = msSince(maskStart);
         maskMs += ms;
-        state.SetIterationTime(ms / 1000);
+        state.SetIterationTime(ms / 1000 / kTurns);
     }
     state.counters["x_utf8_round_trip"] = maskMs / std::max(tripMs, 1e-9);
     state.SetItemsProcessed(state.iterations() * lines.size());
@@ -81,9 +92,9 @@ void BM_ScrubKeyWordForms(benchmark::State& state) {
         for (const diag_scrub::KeyWord& w : diag_scrub::keyWords()) {
             const QString word = QString::fromUtf16(w.word.data(), qsizetype(w.word.size()));
             const QString text = repeatedTo(form.arg(word), 1024 * 1024);
-            const Clock::time_point start = Clock::now();
+            const std::clock_t start = std::clock();
             benchmark::DoNotOptimize(diag_scrub::scrubUnbounded(text));
-            const double ms = msSince(start);
+            const double ms = cpuMsSince(start);
             totalMs += ms;
             if (ms > worstMs) {
                 worstMs = ms;
@@ -92,7 +103,7 @@ void BM_ScrubKeyWordForms(benchmark::State& state) {
         }
         state.SetIterationTime(totalMs / 1000);
     }
-    state.counters["worst_ms"] = worstMs;
+    state.counters["worst_cpu_ms"] = worstMs;
     state.counters["goal_ms"] = kGoalMsPerMiB;
     state.SetLabel(
         (form.arg(QStringLiteral("W")) + QStringLiteral(" worst: ") + worstWord).toStdString());

@@ -14,6 +14,11 @@ bool isSpace(char32_t c) {
 }
 
 bool isLetterOrNumberBeyondAscii(char32_t c) {
+    // Chinese ideographs (the log's own words) and the Japanese syllables, without asking the
+    // toolkit's tables.
+    if ((c >= 0x4e00 && c <= 0x9fff) || (c >= 0x3041 && c <= 0x3096) ||
+        (c >= 0x30a1 && c <= 0x30fa) || (c >= 0x30fc && c <= 0x30fe))
+        return true;
     return QChar::isLetterOrNumber(c);
 }
 

@@ -150,7 +150,7 @@ ValueEnd plainValueEnd(std::string_view t, size_t v, size_t end) {
             const size_t name = q;
             while (q < end) {
                 size_t len = 0;
-                if (!isNameChar(codePointAt(t, q, &len))) break;
+                if (!isNamePart(codePointAt(t, q, &len))) break;
                 q += len;
             }
             if (q > name && q < end && t[q] == '=') return {p};
@@ -174,21 +174,26 @@ bool isWords(std::string_view v) {
     });
 }
 
-// Whether an ordinary name, a sign and a value start at `v` ("expires_in=3600"): lower-case ASCII
-// words joined by "_" or "-", not a token that ends in Base64 padding ("YWJj=" before a blank).
-bool ordinaryNameWithSignAt(std::string_view t, size_t v, size_t end) {
+// Where the sign ends when an ordinary name, a sign and a value start at `v` ("expires_in=3600"):
+// lower-case ASCII words joined by "_" or "-", not a token that ends in Base64 padding ("YWJj="
+// before a blank). The name and sign lie before `end`; the value's first character is read in the
+// whole text `t`, also where a later mask starts, so that a second pass reads it alike. 0 when no
+// such name is there.
+size_t ordinaryNameSignEnd(std::string_view t, size_t v, size_t end) {
     size_t q = v;
     bool letter = false;
     while (q < end && ((t[q] >= 'a' && t[q] <= 'z') || ((t[q] == '_' || t[q] == '-') && letter))) {
         letter = t[q] != '_' && t[q] != '-';
         ++q;
     }
-    if (q == v || !letter) return false;
-    const std::optional<Separator> sep = separatorAt(t, q, end);
-    if (!sep || !sep->assign || sep->valueStart >= end) return false;
+    if (q == v || !letter) return 0;
+    const std::optional<Separator> sep = separatorAt(t, q, t.size());
+    if (!sep || !sep->assign || sep->signEnd > end || sep->valueStart >= t.size()) return 0;
     const char first = t[sep->valueStart];
     size_t len = 0;
-    return first == '"' || first == '\'' || !endsValue(codePointAt(t, sep->valueStart, &len));
+    const bool value =
+        first == '"' || first == '\'' || !endsValue(codePointAt(t, sep->valueStart, &len));
+    return value ? sep->signEnd : 0;
 }
 
 // "Bearer " or "Basic " before a value: where the value after it starts, or `v`.
@@ -286,9 +291,8 @@ class SecretScan {
             const bool header = key.header && sep->colon;
             const size_t scheme = afterScheme(m_t, v, m_end);
             // "Bearer expires_in=3600": a value is what follows a separator, not the next name.
-            if (scheme > v && !header && nameWithSignAt(scheme)) {
-                m_m.keep(key.nameStart, scheme);
-                return scheme;
+            if (scheme > v && !header) {
+                if (const std::optional<size_t> after = passNameAt(key, scheme)) return *after;
             }
             v = scheme;
             if (header) {
@@ -301,7 +305,10 @@ class SecretScan {
             }
             // "pwd= token=...", "token expires_in=3600": a key or a name that owns what follows,
             // not a value.
-            if (sep->spaced && (exactKeyAt(v) || (!sep->assign && nameWithSignAt(v)))) return v;
+            if (sep->spaced && exactKeyAt(v)) return v;
+            if (sep->spaced && !sep->assign) {
+                if (const std::optional<size_t> after = passNameAt(key, v)) return *after;
+            }
             const ValueEnd stop = plainValueEnd(m_t, v, m_end);
             const std::string_view value = m_t.substr(v, stop.at - v);
             // "token expired": prose, read again from its first word, which may name a key of its
@@ -340,7 +347,20 @@ class SecretScan {
 
     // Whether an ordinary name, a sign and a value after it ("expires_in=3600") start at `v`:
     // lower-case words joined by "_" or "-". Base64 padding ("YWJj=") is followed by no value.
-    bool nameWithSignAt(size_t v) const { return ordinaryNameWithSignAt(m_t, v, m_end); }
+    // An ordinary name and its sign at `v` ("expires_in=") own what follows: where the search goes
+    // on, or none when no such name is there. A name that is a key is left to the search, which
+    // masks its value; any other is kept with its sign and `key`, so that no later rule changes
+    // what this was told by.
+    std::optional<size_t> passNameAt(const Key& key, size_t v) {
+        const size_t signEnd = ordinaryNameSignEnd(m_m.text(), v, m_end);
+        if (signEnd == 0) return std::nullopt;
+        if (keyOfName(m_t, v, nameEndFrom(m_t, v, m_end), gluedBefore(m_t, v))) {
+            m_m.keep(key.nameStart, v);
+            return v;
+        }
+        m_m.keep(key.nameStart, signEnd);
+        return signEnd;
+    }
 
     // The key and its value are taken whole, masked or not: no later rule changes part of them,
     // so a second pass finds the same key and the same value.
@@ -367,7 +387,7 @@ size_t nameStartAt(std::string_view t, size_t at, size_t end) {
 
 void maskSecrets(Masker& m, const RE2&) {
     const std::string_view t = m.text();
-    m.eachStretch({"=", ":", "%", " ", "\t", "＝", "：", "是", "为", "為"},
+    m.eachStretch({"=", ":", "->", "%", " ", "\t", "＝", "：", "是", "为", "為"},
                   [&](size_t from, size_t end) {
                       SecretScan scan(m, end);
                       size_t p = from;
@@ -398,10 +418,11 @@ void maskBearerTokens(Masker& m, const RE2& re) {
     m.run(re, {"r", "R"}, [&](size_t s, size_t e, size_t end) {
         size_t v = s + 6;
         while (t[v] == ' ' || t[v] == '\t') ++v;
-        // "Bearer expires_in=3600": what follows is a name and its value, not a token.
-        if (ordinaryNameWithSignAt(t, v, end)) {
-            m.keep(s, v);
-            return v;
+        // "Bearer expires_in=3600": what follows is a name and its value, not a token. The name
+        // and its sign are kept, so that no later rule changes what this was told by.
+        if (const size_t signEnd = ordinaryNameSignEnd(t, v, end)) {
+            m.keep(s, signEnd);
+            return signEnd;
         }
         const std::string_view token = t.substr(v, e - v);
         // A word after it is prose ("bearer authentication", "Bearer invalid_token"): a token has
@@ -415,9 +436,13 @@ void maskBearerTokens(Masker& m, const RE2& re) {
             std::all_of(body.begin(), body.end(),
                         [](char c) { return (c >= 'a' && c <= 'z') || c == '_' || c == '-'; }) &&
             body.front() != '_' && body.front() != '-' && body.back() != '_' && body.back() != '-';
+        // A token cut short by an earlier rule's span ("Bearer x.y+pwd=…", whose "pwd" is a key's;
+        // a link glued to it) is the start of that text, not a token: its stars would be read
+        // with what follows.
+        const bool cut = e == end && end < t.size();
         // The word and the token are taken whole, masked or not, so that no later rule changes
         // part of them.
-        const bool secret = token.size() >= 6 && !name && (mixed || token.size() >= 20);
+        const bool secret = token.size() >= 6 && !name && !cut && (mixed || token.size() >= 20);
         m.keep(s, v);
         if (secret) {
             m.add(v, e, maskSecret(token));

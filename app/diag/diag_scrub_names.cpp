@@ -10,6 +10,8 @@ namespace {
 
 char32_t fold(char32_t c) {
     if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    // From the CJK radicals to Yi, and Hangul: scripts without case.
+    if ((c >= 0x2e80 && c < 0xa640) || (c >= 0xac00 && c < 0xd7a4)) return c;
     return QChar::toCaseFolded(c);
 }
 
@@ -123,7 +125,8 @@ bool wordBoundary(std::string_view t, size_t a, size_t b, size_t k) {
 
 bool gluedBefore(std::string_view t, size_t at) {
     if (at == 0) return false;
-    return isAsciiAlnum(t[at - 1]) || (at >= 3 && t.substr(at - 3, 3) == "***");
+    const std::string_view before = t.substr(0, at);
+    return isAsciiAlnum(t[at - 1]) || before.ends_with("***") || before.ends_with("已隐去>");
 }
 
 std::optional<Key> keyOfName(std::string_view t, size_t a, size_t b, bool glued) {

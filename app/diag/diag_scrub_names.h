@@ -52,8 +52,8 @@ struct Key {
 // its own. Reads each position of the name once, and a key word's length from it.
 std::optional<Key> keyOfName(std::string_view t, size_t a, size_t b, bool glued);
 
-// A name glued to what stands before it: a letter or digit, or a mask's stars, which stand for
-// them ("10***id").
+// A name glued to what stands before it: a letter or digit, or a mask's stars or placeholder, which
+// stand for them ("10***id", "<IPv6已隐去>id": the mask may have taken the name's first letters).
 bool gluedBefore(std::string_view t, size_t at);
 
 // A character of a key's name: a name character, but not "是", "为" or "為", which say a

@@ -86,11 +86,13 @@ void maskPathTokens(Masker& m, const RE2& re) {
 // subscription address on a host of its own); a file's name ("….json") is not one.
 void maskHexSegments(Masker& m, const RE2& re) {
     const std::string_view t = m.text();
-    m.run(re, {"/", "%2F", "%2f"}, [&](size_t s, size_t e, size_t end) {
+    m.run(re, {"/", "%2F", "%2f"}, [&](size_t s, size_t e, size_t) {
         const size_t v = s + (t[s] == '/' ? 1 : 3);
-        const char after = e < end ? t[e] : '/';
-        const bool whole =
-            std::string_view("/?#&;,\"'<>)] \t\r\n").find(after) != std::string::npos;
+        // After "//" the name is an address's host or user, not a path's segment.
+        if (s > 0 && t[s - 1] == '/') return e;
+        // What follows, also where a mask starts: a link's placeholder glued to it is no end.
+        const char after = e < t.size() ? t[e] : '/';
+        const bool whole = std::string_view("/?#&;,\"')] \t\r\n").find(after) != std::string::npos;
         const std::string_view value = t.substr(v, e - v);
         const bool digits = value.find_first_of("0123456789") != std::string_view::npos;
         const bool letters = value.find_first_not_of("0123456789") != std::string_view::npos;

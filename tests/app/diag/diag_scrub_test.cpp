@@ -529,6 +529,16 @@ TEST(DiagScrub, ApplyingTwiceChangesNothing) {
         "password = &3f2b1c4d-1111-2222-3333-444455556666=",
         "-----BEGIN PRIVATE KEY-----pwa1-----ENDhunter2example.com",
         "Bearer abcdefss://x",
+        // A later rule's mask beside what a rule read: a name's sign, a token cut short, a link
+        // glued to a path segment, an address that took a name's first letters.
+        "Bearer expires_in-a::中",
+        "Bearer key.id+pwd172tokenpwduuid=examplessxid\\1",
+        "255/s/пароль1->aabexe=>com密",
+        "uuid=\\access_?пароль验证码是pwdя=cdab",
+        "::8парольxidcodeé=>hysteria2id=Bearer sspass_",
+        "пароль\tcom-a::-/",
+        "com://ff0123456789abcdef0123&p@s!",
+        "/0123456789abcdef0123hysteria2://x",
     };
     for (const QString& s : samples) {
         const QString once = scrubDiagnostics(s);
