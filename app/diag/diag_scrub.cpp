@@ -72,7 +72,7 @@ void awaitWarmUp() {
 }
 
 // Runs every rule that can match, in the table's order.
-Masker masked(std::string text) {
+Masker masked(QByteArray text) {
     Masker m(std::move(text));
     std::vector<int> hits;
     RE2::Set::ErrorInfo error{};
@@ -103,8 +103,8 @@ QString validUtf16(const QString& text) {
     return fixed;
 }
 
-std::string utf8(QStringView text) {
-    return text.toUtf8().toStdString();
+QByteArray utf8(QStringView text) {
+    return text.toUtf8();
 }
 
 // How much a line says, for its bound: letters, digits and other scripts, without the masks' own
@@ -155,11 +155,10 @@ constexpr qsizetype kReadPastCut = 1024;
 // The line [from, cut) masked with what follows the cut in view, then cut where no mask is split:
 // a UUID, an address or a value across the cut is left out whole, never shown in part.
 QString maskedHead(QStringView text, qsizetype from, qsizetype cut, qsizetype end) {
-    const std::string head = utf8(text.mid(from, cut - from));
+    const QByteArray head = utf8(text.mid(from, cut - from));
     const Masker m = masked(head + utf8(text.mid(cut, std::min(end - cut, kReadPastCut))));
-    size_t at = head.size();
-    const std::string out = m.result().substr(0, m.resultOffsetBefore(&at));
-    return QString::fromStdString(out);
+    size_t at = size_t(head.size());
+    return QString::fromUtf8(m.result().left(qsizetype(m.resultOffsetBefore(&at))));
 }
 
 }  // namespace
@@ -207,8 +206,8 @@ QString scrubUnbounded(const QString& text) {
     awaitWarmUp();
     if (text.isEmpty()) return text;
     const QString valid = validUtf16(text);
-    const Masker m = masked(valid.toStdString());
-    return m.changes() ? QString::fromStdString(m.result()) : valid;
+    const Masker m = masked(utf8(valid));
+    return m.changes() ? QString::fromUtf8(m.result()) : valid;
 }
 
 QString scrubDiagnostics(const QString& text) {
@@ -222,7 +221,7 @@ void prepareInBackground() {
     warmUp().worker = std::thread([] {
         (void)compiledRules();
         (void)ruleSet();
-        (void)masked("token=abcdefgh");  // the key rule's own tables
+        (void)masked(QByteArrayLiteral("token=abcdefgh"));  // the key rule's own tables
     });
     warmUp().pending.store(true, std::memory_order_release);
 }

@@ -3,6 +3,7 @@
 #include <QChar>
 
 #include <array>
+#include <cstring>
 #include <iterator>
 
 namespace diag_scrub::detail {
@@ -163,20 +164,26 @@ void Masker::keep(size_t from, size_t to) {
     m_new.push_back({uint32_t(from), uint32_t(to), 0, kKept});
 }
 
-std::string Masker::result() const {
-    std::string out;
-    out.reserve(m_t.size() + 16);
+QByteArray Masker::result() const {
+    const std::string_view t = text();
+    size_t size = t.size();
+    for (const Span& s : m_spans) {
+        if (s.length != kKept) size = size - (s.to - s.from) + s.length;
+    }
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    char* to = out.data();
+    const auto put = [&to](const char* from, size_t n) {
+        std::memcpy(to, from, n);
+        to += n;
+    };
     size_t copied = 0;
     for (const Span& s : m_spans) {
-        out.append(m_t, copied, s.from - copied);
-        if (s.length == kKept) {
-            out.append(m_t, s.from, s.to - s.from);
-        } else {
-            out.append(m_masks, s.offset, s.length);
-        }
+        if (s.length == kKept) continue;
+        put(t.data() + copied, s.from - copied);
+        put(m_masks.data() + s.offset, s.length);
         copied = s.to;
     }
-    out.append(m_t, copied);
+    put(t.data() + copied, t.size() - copied);
     return out;
 }
 

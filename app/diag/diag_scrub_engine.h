@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -94,21 +96,21 @@ inline constexpr uint32_t kKept = UINT32_MAX;
 
 class Masker {
   public:
-    explicit Masker(std::string text) : m_t(std::move(text)) {}
+    explicit Masker(QByteArray text) : m_t(std::move(text)) {}
 
-    std::string_view text() const { return m_t; }
+    std::string_view text() const { return {m_t.constData(), size_t(m_t.size())}; }
 
     // Calls `scan(from, end)` for each stretch of text no span covers, when the text holds one of
     // `needs` (a search for a few bytes is far cheaper than a pattern's).
     template <typename Scan>
     void eachStretch(std::initializer_list<std::string_view> needs, Scan&& scan) {
-        const std::string_view t = m_t;
+        const std::string_view t = text();
         if (std::none_of(needs.begin(), needs.end(),
                          [&](std::string_view n) { return t.find(n) != std::string_view::npos; }))
             return;
         size_t from = 0;
         for (size_t k = 0; k <= m_spans.size(); ++k) {
-            const size_t end = k < m_spans.size() ? m_spans[k].from : m_t.size();
+            const size_t end = k < m_spans.size() ? m_spans[k].from : t.size();
             if (from < end) scan(from, end);
             if (k < m_spans.size()) from = m_spans[k].to;
         }
@@ -119,12 +121,12 @@ class Masker {
     // through `add` and returns where the search goes on (at or after `to`).
     template <typename OnMatch>
     void run(const RE2& re, std::initializer_list<std::string_view> needs, OnMatch&& onMatch) {
-        const Piece whole(m_t.data(), m_t.size());
+        const Piece whole(m_t.constData(), size_t(m_t.size()));
         eachStretch(needs, [&](size_t from, size_t end) {
             size_t pos = from;
             Piece m;
             while (pos < end && re.Match(whole, pos, end, RE2::UNANCHORED, &m, 1)) {
-                const size_t s = size_t(m.data() - m_t.data());
+                const size_t s = size_t(m.data() - m_t.constData());
                 const size_t e = s + m.size();
                 pos = std::max(onMatch(s, e, end), e > pos ? e : pos + 1);
             }
@@ -137,7 +139,8 @@ class Masker {
     // recorded just before when the two meet.
     void keep(size_t from, size_t to);
 
-    std::string result() const;
+    // The masked text, UTF-8.
+    QByteArray result() const;
     // Whether the result differs from the text.
     bool changes() const {
         return std::any_of(m_spans.begin(), m_spans.end(),
@@ -150,7 +153,7 @@ class Masker {
   private:
     void merge();
 
-    std::string m_t;
+    QByteArray m_t;             // UTF-8
     std::vector<Span> m_spans;  // sorted, apart from each other
     std::vector<Span> m_new;
     std::vector<Span> m_spare;  // the merge's buffer, kept for the next rule

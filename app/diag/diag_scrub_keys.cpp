@@ -257,15 +257,24 @@ std::optional<Quoted> quotedAt(std::string_view t, size_t v, size_t end) {
 
 // A key's value [v, end): a short one stays unless the key names a password or a code; the
 // value is taken whole either way, so no later rule changes part of it.
-void maskKeyValue(Masker& m, const Key& key, size_t v, size_t end) {
-    const std::string_view value = m.text().substr(v, end - v);
-    if (!key.password && !key.code && codePoints(value) < 6) {
-        m.keep(v, end);
-    } else if (key.code || value.find_first_of("\"'`\\") != std::string_view::npos) {
+// What a key's value becomes, or none when it stays.
+std::optional<std::string> maskedValue(const Key& key, std::string_view value) {
+    if (value.empty()) return std::nullopt;
+    if (!key.password && !key.code && codePoints(value) < 6) return std::nullopt;
+    if (key.code || value.find_first_of("\"'`\\") != std::string_view::npos) {
         // Characters kept beside a quote would be read apart from the mask the next time.
-        m.add(v, end, isMasked(value) ? std::string(value) : std::string("***"));
+        return isMasked(value) ? std::string(value) : std::string("***");
+    }
+    return maskSecret(value);
+}
+
+// A key's value [v, end): a short one stays unless the key names a password or a code; the
+// value is taken whole either way, so no later rule changes part of it.
+void maskKeyValue(Masker& m, const Key& key, size_t v, size_t end) {
+    if (const std::optional<std::string> masked = maskedValue(key, m.text().substr(v, end - v))) {
+        m.add(v, end, *masked);
     } else {
-        m.add(v, end, maskSecret(value));
+        m.keep(v, end);
     }
 }
 
@@ -364,9 +373,16 @@ class SecretScan {
 
     // The key and its value are taken whole, masked or not: no later rule changes part of them,
     // so a second pass finds the same key and the same value.
+    // One span for both: a line of keys holds one every few bytes.
     void maskValue(const Key& key, size_t v, size_t end) {
-        m_m.keep(key.nameStart, v);
-        maskKeyValue(m_m, key, v, end);
+        const std::optional<std::string> masked = maskedValue(key, m_t.substr(v, end - v));
+        if (!masked) {
+            m_m.keep(key.nameStart, end);
+            return;
+        }
+        std::string both(m_t.substr(key.nameStart, v - key.nameStart));
+        both += *masked;
+        m_m.add(key.nameStart, end, both);
     }
 
     Masker& m_m;

@@ -147,9 +147,10 @@ std::optional<Key> keyOfName(std::string_view t, size_t a, size_t b, bool glued)
             const KeyWord& w = *found.words[k].word;
             const size_t j = found.words[k].end;
             const bool partEnd = wordBoundary(t, a, b, j);
-            const bool counts = w.glue == Glue::alone
-                                    ? partEnd && partStart()
-                                    : partEnd || (w.password && isAsciiAlnum(t[j]) && partStart());
+            // "passwordNew" also as "passwordnew"; "密码错误" is no password.
+            const bool prefix =
+                w.password && w.word.front() < 0x80 && isAsciiAlnum(t[j]) && partStart();
+            const bool counts = w.glue == Glue::alone ? partEnd && partStart() : partEnd || prefix;
             if (!counts) continue;
             if (!key) key.emplace();
             key->password |= w.password;
