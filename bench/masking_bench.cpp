@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <iterator>
@@ -92,9 +93,15 @@ void BM_ScrubKeyWordForms(benchmark::State& state) {
         for (const diag_scrub::KeyWord& w : diag_scrub::keyWords()) {
             const QString word = QString::fromUtf16(w.word.data(), qsizetype(w.word.size()));
             const QString text = repeatedTo(form.arg(word), 1024 * 1024);
-            const std::clock_t start = std::clock();
-            benchmark::DoNotOptimize(diag_scrub::scrubUnbounded(text));
-            const double ms = cpuMsSince(start);
+            // The middle of three runs: one run of a loaded machine can take twice as long.
+            std::array<double, 3> runs{};
+            for (double& run : runs) {
+                const std::clock_t start = std::clock();
+                benchmark::DoNotOptimize(diag_scrub::scrubUnbounded(text));
+                run = cpuMsSince(start);
+            }
+            std::sort(runs.begin(), runs.end());
+            const double ms = runs[1];
             totalMs += ms;
             if (ms > worstMs) {
                 worstMs = ms;

@@ -148,8 +148,18 @@ RE2::Options patternOptions() {
 
 // ----- Masker --------------------------------------------------------------------------------
 
+// Room for a long text's spans and masks at the first one, so that a line of keys does not copy
+// them over and over as they grow.
+void Masker::reserve() {
+    if (m_new.capacity() > 0) return;
+    const size_t size = size_t(m_t.size());
+    m_new.reserve(std::max<size_t>(8, size / 32));
+    m_masks.reserve(std::max<size_t>(32, size / 4));
+}
+
 void Masker::add(size_t from, size_t to, std::string_view with) {
     if (from >= to) return;
+    reserve();
     m_new.push_back(
         {uint32_t(from), uint32_t(to), uint32_t(m_masks.size()), uint32_t(with.size())});
     m_masks += with;
@@ -157,6 +167,7 @@ void Masker::add(size_t from, size_t to, std::string_view with) {
 
 void Masker::keep(size_t from, size_t to) {
     if (from >= to) return;
+    reserve();
     if (!m_new.empty() && m_new.back().length == kKept && m_new.back().to == from) {
         m_new.back().to = uint32_t(to);
         return;

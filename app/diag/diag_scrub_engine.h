@@ -151,6 +151,7 @@ class Masker {
     size_t resultOffsetBefore(size_t* at) const;
 
   private:
+    void reserve();
     void merge();
 
     QByteArray m_t;             // UTF-8

@@ -268,16 +268,6 @@ std::optional<std::string> maskedValue(const Key& key, std::string_view value) {
     return maskSecret(value);
 }
 
-// A key's value [v, end): a short one stays unless the key names a password or a code; the
-// value is taken whole either way, so no later rule changes part of it.
-void maskKeyValue(Masker& m, const Key& key, size_t v, size_t end) {
-    if (const std::optional<std::string> masked = maskedValue(key, m.text().substr(v, end - v))) {
-        m.add(v, end, *masked);
-    } else {
-        m.keep(v, end);
-    }
-}
-
 class SecretScan {
   public:
     SecretScan(Masker& m, size_t end) : m_m(m), m_t(m.text().substr(0, end)), m_end(end) {}
@@ -471,32 +461,33 @@ void maskBearerTokens(Masker& m, const RE2& re) {
 
 void maskMarkup(Masker& m, const RE2& re) {
     const std::string_view t = m.text();
-    const Piece whole(t.data(), t.size());
     m.run(re, {"</"}, [&](size_t s, size_t e, size_t) {
-        Piece g[4];
-        if (!re.Match(whole, s, e, RE2::ANCHOR_BOTH, g, 4)) return e;
-        const std::string_view open = t.substr(size_t(g[1].data() - t.data()), g[1].size());
-        const std::string_view close = t.substr(size_t(g[3].data() - t.data()), g[3].size());
-        const auto same = [&] {
-            if (open.size() != close.size()) return false;
-            for (size_t k = 0; k < open.size(); ++k) {
-                if (lower(open[k]) != lower(close[k])) return false;
-            }
-            return true;
-        };
-        const size_t nameStart = size_t(g[1].data() - t.data());
-        const size_t nameEnd = nameStart + g[1].size();
+        // The match is "<name attributes>value</name>", and neither the attributes nor the value
+        // hold "<" or ">": its parts are found by those.
+        const size_t nameStart = s + 1;
+        size_t nameEnd = nameStart;
+        while (nameEnd < e && (isAsciiWord(t[nameEnd]) || t[nameEnd] == '.' || t[nameEnd] == '-'))
+            ++nameEnd;
+        const size_t v = t.find('>', nameEnd) + 1;
+        const size_t end = t.find('<', v);
+        const std::string_view open = t.substr(nameStart, nameEnd - nameStart);
+        const std::string_view close = t.substr(end + 2, e - 1 - (end + 2));
+        const bool same = open.size() == close.size() &&
+                          std::equal(open.begin(), open.end(), close.begin(),
+                                     [](char a, char b) { return lower(a) == lower(b); });
         const std::optional<Key> key =
-            same() ? keyOfName(t, nameStart, nameEnd, false) : std::nullopt;
+            same ? keyOfName(t, nameStart, nameEnd, false) : std::nullopt;
         // The closing tag is left to the text after it: a markup that is not a key's goes on
         // being read as text from just after its name.
         if (!key) return nameEnd;
-        const size_t v = size_t(g[2].data() - t.data());
-        const size_t end = v + g[2].size();
-        m.keep(s, nameEnd);
-        m.keep(v - 1, v);
-        maskKeyValue(m, *key, v, end);
-        m.keep(end, e);
+        // The tags and the value in one span; the attributes are kept as they are.
+        const std::optional<std::string> masked = maskedValue(*key, t.substr(v, end - v));
+        if (!masked) {
+            m.keep(s, e);
+        } else {
+            m.add(s, e,
+                  std::string(t.substr(s, v - s)) + *masked + std::string(t.substr(end, e - end)));
+        }
         return e;
     });
 }
