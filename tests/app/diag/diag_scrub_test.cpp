@@ -440,9 +440,9 @@ TEST(DiagScrub, LongRunsAreMaskedWhole) {
     }
 }
 
-// A line longer than the bound is cut before the rules read it, back to a white space so that no
-// value is left short enough to pass for a whole one; the mark says how much went, the other
-// lines are masked as ever, and a second pass neither cuts nor masks again.
+// A line longer than the bound is cut back to a white space near the bound, so that no value is
+// left short enough to pass for a whole one; the mark says how much went, the other lines are
+// masked as ever, and a second pass neither cuts nor masks again.
 TEST(DiagScrub, CutsEachOverlongLineBeforeMaskingIt) {
     const QString words = QString("word ").repeated(diag_scrub::kLineBound / 4);
     const QString cutLine = words + "token=abcdefghijklmnop";
