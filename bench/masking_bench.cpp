@@ -2,11 +2,30 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <ctime>
 #include <iterator>
 
 #include "app/diag/diag_scrub.h"
+#include "app/diag/diag_scrub_rules.h"
 
 namespace {
+
+// Every 1 MiB shape is masked within this (issue figures are per MiB of text).
+constexpr double kGoalMsPerMiB = 100;
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Processor time, for the long runs: a loaded machine's waits are not the mask's.
+double cpuMsSince(std::clock_t start) {
+    return 1000.0 * double(std::clock() - start) / CLOCKS_PER_SEC;
+}
 
 // A mix like the app's own log: mostly plain Chinese status lines, some with addresses,
 // links, tokens and hosts to mask.
@@ -25,20 +44,87 @@ QStringList logMix() {
     };
 }
 
+// Ordinary lines, timed in turns with a UTF-8 round trip of the same lines (the least the mask
+// does to a line), so that the ratio shows a regression whatever the machine's load. The time is
+// the mask's for the ten lines.
 void BM_ScrubLogMix(benchmark::State& state) {
+    constexpr int kTurns = 20;
     const QStringList lines = logMix();
+    double maskMs = 0;
+    double tripMs = 0;
     for (auto _ : state) {
-        for (const QString& line : lines)
-            benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(line));
+        const Clock::time_point tripStart = Clock::now();
+        for (int k = 0; k < kTurns; ++k) {
+            for (const QString& line : lines)
+                benchmark::DoNotOptimize(QString::fromUtf8(line.toUtf8()));
+        }
+        tripMs += msSince(tripStart);
+        const Clock::time_point maskStart = Clock::now();
+        for (int k = 0; k < kTurns; ++k) {
+            for (const QString& line : lines)
+                benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(line));
+        }
+        const double ms = msSince(maskStart);
+        maskMs += ms;
+        state.SetIterationTime(ms / 1000 / kTurns);
     }
-    state.SetItemsProcessed(state.iterations() *
-                            lines.size());  // items per second = lines per second
+    state.counters["x_utf8_round_trip"] = maskMs / std::max(tripMs, 1e-9);
+    state.SetItemsProcessed(state.iterations() * lines.size());
 }
-BENCHMARK(BM_ScrubLogMix);
+BENCHMARK(BM_ScrubLogMix)->UseManualTime();
+
+QString repeatedTo(const QString& unit, qsizetype units) {
+    return unit.repeated((units + unit.size() - 1) / unit.size()).left(units);
+}
+
+// Each key word in each of these forms, repeated to 1 MiB: every key word is a place where a
+// value may start, and the forms are those a key is written in. One row per form, with the
+// slowest word and its time.
+const char* const kKeyForms[] = {
+    "%1", "%1 ", "%1: ", "%1=", "%1:", "%1=abcdefgh ", "\"%1\": \"", "%1%3D", "<%1>x</%1>",
+};
+
+void BM_ScrubKeyWordForms(benchmark::State& state) {
+    const QString form = QString::fromUtf8(kKeyForms[state.range(0)]);
+    double worstMs = 0;
+    QString worstWord;
+    for (auto _ : state) {
+        double totalMs = 0;
+        for (const diag_scrub::KeyWord& w : diag_scrub::keyWords()) {
+            const QString word = QString::fromUtf16(w.word.data(), qsizetype(w.word.size()));
+            const QString text = repeatedTo(form.arg(word), 1024 * 1024);
+            // The middle of three runs: one run of a loaded machine can take twice as long.
+            std::array<double, 3> runs{};
+            for (double& run : runs) {
+                const std::clock_t start = std::clock();
+                benchmark::DoNotOptimize(diag_scrub::scrubUnbounded(text));
+                run = cpuMsSince(start);
+            }
+            std::sort(runs.begin(), runs.end());
+            const double ms = runs[1];
+            totalMs += ms;
+            if (ms > worstMs) {
+                worstMs = ms;
+                worstWord = word;
+            }
+        }
+        state.SetIterationTime(totalMs / 1000);
+    }
+    state.counters["worst_cpu_ms"] = worstMs;
+    state.counters["goal_ms"] = kGoalMsPerMiB;
+    state.SetLabel(
+        (form.arg(QStringLiteral("W")) + QStringLiteral(" worst: ") + worstWord).toStdString());
+}
+BENCHMARK(BM_ScrubKeyWordForms)
+    ->DenseRange(0, std::size(kKeyForms) - 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One line of 1 MiB built from one piece, in the shapes that make a backtracking pattern slow:
 // long runs of dashes (a line name), of digits, of "=", "@" and "%", of key words glued and
-// chained, of dotted labels without a top-level name and of hexadecimal groups.
+// chained, of dotted labels without a top-level name and of hexadecimal groups; and key words
+// followed by blanks, each of which may be a key or the value of the one before.
 const char* const kWorstPieces[] = {
     "a-",
     "1234567890",
@@ -58,13 +144,22 @@ const char* const kWorstPieces[] = {
     "a=b:c=d;",
     "token=a",
     "token=*",
+    "pw ",
+    "id ",
+    "pin ",
+    "otp ",
+    "jwt ",
+    "token ",
+    "password: ",
+    "Authorization Bearer",
+    "Bearer ",
+    "https://a.example.net/0123456789abcdef0123456789abcdef",
 };
 
 // The long cases time the rules on their own: the public function cuts every line to a bound
 // first, which would hide a rule's own growth.
 QString worstCase(const char* piece) {
-    const QString unit = QString::fromUtf8(piece);
-    return unit.repeated((1024 * 1024 + unit.size() - 1) / unit.size());
+    return repeatedTo(QString::fromUtf8(piece), 1024 * 1024);
 }
 
 void BM_ScrubWorstCase(benchmark::State& state) {
@@ -72,6 +167,7 @@ void BM_ScrubWorstCase(benchmark::State& state) {
     const QString text = worstCase(piece);
     for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubUnbounded(text));
     state.SetBytesProcessed(state.iterations() * text.size());
+    state.counters["goal_ms"] = kGoalMsPerMiB;
     state.SetLabel(piece);
 }
 BENCHMARK(BM_ScrubWorstCase)
@@ -85,9 +181,7 @@ const char* const kNonAsciiPieces[] = {"密码", "token密", "pwd码", "密码to
 
 void BM_ScrubNonAsciiWorstCase(benchmark::State& state) {
     const char* piece = kNonAsciiPieces[state.range(0)];
-    const QString unit = QString::fromUtf8(piece);
-    const qsizetype units = state.range(1);  // UTF-16 units, as the other cases count
-    const QString text = unit.repeated((units + unit.size() - 1) / unit.size()).left(units);
+    const QString text = repeatedTo(QString::fromUtf8(piece), state.range(1));
     for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubUnbounded(text));
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
     state.SetLabel(piece);
@@ -97,21 +191,24 @@ BENCHMARK(BM_ScrubNonAsciiWorstCase)
                    {64 * 1024, 1024 * 1024}})
     ->Unit(benchmark::kMillisecond);
 
-// A key word and its separator repeated: every separator of a value that never ends is also a
-// place where a key may end. At 1 Mi and 2 Mi units, so the two figures show linear growth.
-const char* const kRepeatedKeyPieces[] = {"pw=", "key=", "id=", "session=", "key:", "uuid:"};
+// A piece repeated to 512 Ki, 1 Mi and 2 Mi units, so that the figures show linear growth: a key
+// word and its separator (every separator of a value that never ends is also a place where a key
+// may end), and "Bearer" with and without a header's name before it.
+const char* const kGrowthPieces[] = {
+    "pw=",   "key=", "id=",        "session=", "key:",
+    "uuid:", "pw ",  "password: ", "Bearer ",  "Authorization Bearer"};
 
-void BM_ScrubRepeatedKey(benchmark::State& state) {
-    const QString unit = QString::fromUtf8(kRepeatedKeyPieces[state.range(0)]);
-    const qsizetype units = state.range(1);
-    const QString text = unit.repeated((units + unit.size() - 1) / unit.size()).left(units);
+void BM_ScrubGrowth(benchmark::State& state) {
+    const char* piece = kGrowthPieces[state.range(0)];
+    const QString text = repeatedTo(QString::fromUtf8(piece), state.range(1));
     for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubUnbounded(text));
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
-    state.SetLabel(kRepeatedKeyPieces[state.range(0)]);
+    state.counters["goal_ms"] = kGoalMsPerMiB * double(state.range(1)) / (1024 * 1024);
+    state.SetLabel(piece);
 }
-BENCHMARK(BM_ScrubRepeatedKey)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kRepeatedKeyPieces) - 1, 1),
-                   {1024 * 1024, 2 * 1024 * 1024}})
+BENCHMARK(BM_ScrubGrowth)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kGrowthPieces) - 1, 1),
+                   {512 * 1024, 1024 * 1024, 2 * 1024 * 1024}})
     ->Unit(benchmark::kMillisecond);
 
 // All the pieces after each other, 1 MiB in all.
@@ -121,12 +218,9 @@ void BM_ScrubWorstCaseMixed(benchmark::State& state) {
         text += worstCase(piece).left(1024 * 1024 / qsizetype(std::size(kWorstPieces)));
     for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubUnbounded(text));
     state.SetBytesProcessed(state.iterations() * text.size());
+    state.counters["goal_ms"] = kGoalMsPerMiB;
 }
 BENCHMARK(BM_ScrubWorstCaseMixed)->Unit(benchmark::kMillisecond);
-
-}  // namespace
-
-namespace {
 
 // The public function on a 1 MiB line: cut to the bound, then masked.
 void BM_ScrubOverlongLine(benchmark::State& state) {
@@ -135,5 +229,17 @@ void BM_ScrubOverlongLine(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
 BENCHMARK(BM_ScrubOverlongLine)->Unit(benchmark::kMillisecond);
+
+// A diagnostics report: 4,000 ordinary lines and a few long ones, masked at once.
+void BM_ScrubReport(benchmark::State& state) {
+    QStringList lines;
+    const QStringList mix = logMix();
+    for (int i = 0; i < 4000; ++i) lines << mix.at(i % mix.size());
+    for (const char* piece : {"pw ", "token=a", "Bearer "}) lines << worstCase(piece).left(20000);
+    const QString report = lines.join(QLatin1Char('\n'));
+    for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(report));
+    state.SetBytesProcessed(state.iterations() * report.size() * 2);
+}
+BENCHMARK(BM_ScrubReport)->Unit(benchmark::kMillisecond);
 
 }  // namespace

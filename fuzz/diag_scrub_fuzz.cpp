@@ -1,6 +1,7 @@
 // Masking of diagnostic lines: a second pass changes nothing; a secret written the way the mask
-// promises to catch ("key=value" with a key word of any of the program's languages, alone or
-// ending the key's name, keys glued to the value before them and chained, a UUID, a share link)
+// promises to catch ("key=value" with a key word of any of the program's languages, alone, ending
+// the key's name or among its words, keys glued to the value before them and chained, a UUID, a
+// share link)
 // does not survive, whatever text surrounds it; and the processor time stays linear in the text,
 // also on long runs built by repeating a piece of the input, for the rules on their own too.
 //
@@ -174,13 +175,24 @@ QString keyFrom(uint8_t pick) {
 }
 
 // A prefix glued to the key ("api" + "token"), from the secret's bytes past its first 40: a key
-// word that ends a key's name is a key. Not for the words that must stand alone.
+// word that ends a key's name is a key. Not for the words that must stand alone. Past 52 bytes,
+// words after the key word too ("password" + "_new"): a key word anywhere in a name's words is a
+// key.
 QString gluedKey(const QString& key, std::string_view bytes) {
     static const char kAlnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    if (bytes.size() <= 40 || kWordKeys.contains(key)) return key;
-    QString prefix;
-    for (char c : bytes.substr(40, 12)) prefix += QChar(kAlnum[uint8_t(c) % (sizeof(kAlnum) - 1)]);
-    return prefix + key;
+    static const char kLower[] = "abcdefghijklmnopqrstuvwxyz";
+    QString name = key;
+    if (bytes.size() > 40 && !kWordKeys.contains(key)) {
+        QString prefix;
+        for (char c : bytes.substr(40, 12))
+            prefix += QChar(kAlnum[uint8_t(c) % (sizeof(kAlnum) - 1)]);
+        name = prefix + key;
+    }
+    if (bytes.size() > 52) {
+        name += u'_';
+        for (char c : bytes.substr(52, 6)) name += QChar(kLower[uint8_t(c) % (sizeof(kLower) - 1)]);
+    }
+    return name;
 }
 
 QString uuidFrom(std::string_view bytes) {

@@ -96,6 +96,18 @@ void openOnce() {
     if (f.size > DiagLogFile::kRotateBytes) rotate();
 }
 
+qint64 fileLength(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+// A failed append may have written part of its bytes (a disk that fills up during the write): the
+// file is cut back to its length before it. False when part of the append stays.
+bool undoAppend(const QString& path, qint64 before) {
+    const qint64 after = fileLength(path);
+    return after <= before || QFile::resize(path, before);
+}
+
 // Cut after masking, never before: a cut could leave part of a secret in a shape the mask no
 // longer knows.
 QString bounded(const QString& masked) {
@@ -167,9 +179,12 @@ void DiagLogFile::flush() {
     QStringList batch = std::move(f.pending);
     f.pending.clear();
     QByteArray bytes = (batch.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    const qint64 before = fileLength(*f.path);
     if (!app_paths::appendToFile(*f.path, bytes)) {
-        // Keep a modest backlog for the next try; a large one is dropped whole.
-        if (f.pending.size() + batch.size() <= kKeepOnFailure) f.pending = batch + f.pending;
+        // Keep a modest backlog for the next try; a large one is dropped whole. A batch whose
+        // part stays in the file is dropped too: the next try would write that part again.
+        if (undoAppend(*f.path, before) && f.pending.size() + batch.size() <= kKeepOnFailure)
+            f.pending = batch + f.pending;
         return;
     }
     f.size += bytes.size();

@@ -7,16 +7,17 @@
 // domains outside a small public allow-list.
 namespace diag_scrub {
 
-// The longest line the masking reads, in letters, digits and characters of other scripts; a
-// longer line is cut first, with a mark that says how much was cut, so that no rule can make
-// one line cost more than a bounded amount.
+// The longest line the mask leaves, in letters, digits and characters of other scripts; a longer
+// line is cut, with a mark that says how much was cut, so that one line of outside text costs a
+// bounded amount to mask and to read.
 inline constexpr qsizetype kLineBound = 16384;
 
-// The text with every identifying part masked, each line cut to kLineBound first. Pure; applying
-// it to its own output changes nothing.
+// The text with every identifying part masked, each line cut to kLineBound. Pure; applying it to
+// its own output changes nothing. Safe to call from any thread.
 QString scrubDiagnostics(const QString& text);
 
-// The lines of `text` cut to kLineBound, each with its mark.
+// The lines of `text` cut to kLineBound, each with its mark; a cut line is masked first, with the
+// text after its cut in view, and cut where it splits no mask.
 QString boundLines(const QString& text);
 
 // The masking rules alone over lines of any length, for the benchmark and the fuzz target, which

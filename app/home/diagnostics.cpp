@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/async/on_worker.h"
 #include "app/diag/diag_log.h"
 #include "app/diag/diag_scrub.h"
 #include "app/l10n/loc.h"
@@ -76,7 +77,9 @@ QCoro::Task<QString> Diagnostics::collect() {
     const QString kernel = co_await std::move(kernelCall);
     buffer += QStringLiteral("==== 内核日志 ====\n") + kernel;
 
-    QString report = diag_scrub::scrubDiagnostics(buffer);
+    // Masked on a worker: a report of many lines takes long enough to hold the window still.
+    auto masking = onWorker<QString>([buffer] { return diag_scrub::scrubDiagnostics(buffer); });
+    QString report = co_await std::move(masking);
     // The path names the user's profile folder; the masking would hide the very file asked for.
     if (const std::optional<QString> path = DiagLogFile::path()) {
         DiagLogFile::flush();

@@ -9,6 +9,7 @@
 #include "app/diag/diag_log.h"
 #include "platform/env.h"
 #include "support/fake_clock.h"
+#include "support/full_disk.h"
 #include "support/scoped_env.h"
 #include "support/scoped_prefs.h"
 
@@ -194,6 +195,36 @@ TEST_F(DiagLogTest, AFailedAppendKeepsTheLinesForTheNextTry) {
     QString text = fileText(logPath());
     EXPECT_THAT(text.toStdString(), testing::HasSubstr(" kept\n"));
     EXPECT_LT(text.indexOf(" kept"), text.indexOf(" after")) << "order is kept";
+}
+
+// A disk that fills during an append takes part of the batch: the file is cut back, and the next
+// try writes each line once, whole and in order.
+TEST_F(DiagLogTest, AnAppendThatStopsPartWayLeavesTheFileAsItWas) {
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small file system here";
+    m_marker = std::make_unique<ScopedEnv>(u"HALVENOR_TEST", std::nullopt);
+    m_base = std::make_unique<ScopedEnv>(platform::env::kLocalAppDataVar, disk.path().u16string());
+    const QString path =
+        QString::fromStdU16String(disk.path().u16string()) + "/Halvenor/logs/app.log";
+    DiagLog::add("first");
+    DiagLogFile::flush();
+    const QString first = fileText(path);
+    disk.fill();
+
+    // More than the room left in the file's last page.
+    QStringList lines;
+    for (int i = 0; i < 50; ++i)
+        lines << QString("line %1 %2").arg(i).arg(QString("a").repeated(100));
+    for (const QString& line : lines) DiagLog::add(line);
+    DiagLogFile::flush();
+    EXPECT_EQ(fileText(path).toStdString(), first.toStdString());
+
+    disk.empty();
+    DiagLogFile::flush();
+    const QStringList written = fileText(path).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(written.size(), lines.size() + 1);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(written[i + 1].endsWith(" " + lines[i])) << written[i + 1].toStdString();
 }
 
 TEST_F(DiagLogTest, NoFileWithoutAUsableFolder) {

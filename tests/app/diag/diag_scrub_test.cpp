@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/diag/diag_scrub.h"
+#include "app/diag/diag_scrub_rules.h"
 
 using diag_scrub::mask;
 using diag_scrub::scrubDiagnostics;
@@ -62,9 +63,9 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         {"password_confirmation=hunter2secret passwordHash=abcdef123456",
          "password_confirmation=hu***et passwordHash=ab***56"},
         {"pass_word=hunter2secret passcode=12345678 pin=1234 otp=9876543",
-         "pass_word=hu***et passcode=12***78 pin=*** otp=***"},
+         "pass_word=hu***et passcode=*** pin=*** otp=***"},
         {"verify_code=12345678 captcha=abcdefgh credentials=abcdefgh12 privkey=abcdefgh12",
-         "verify_code=12***78 captcha=ab***gh credentials=ab***12 privkey=ab***12"},
+         "verify_code=*** captcha=*** credentials=ab***12 privkey=ab***12"},
         {"jwt=eyJhbGciOi.eyJzdWIi.c2lnbmF0dXJl", "jwt=ey***Jl"},
         {"spin=12345678 shotpin=abcdefgh", "spin=12345678 shotpin=abcdefgh"},
         {"myid=abcdefgh", "myid=abcdefgh"},
@@ -97,7 +98,7 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         {"secret=abcdefghsecret=ijklmnopsecret=qrstuvwx",
          "secret=ab***ghsecret=ij***opsecret=qr***wx"},
         {"token: abcdef1ytoken: abcdef12", "token: ab***1ytoken: ab***12"},
-        {"password=abctoken=12345678", "password=***token=12***78"},
+        {"password=abctoken=12345678", "password=***token=***"},
         {"pwd=abcdefuuid=12345678", "pwd=ab***78"},
         {"pwd=abcdefuuid=abcdefuuid=abcdefuuid:12345678 x", "pwd=ab***78 x"},
         {"uuid=uuid12abuuid=google3ff255.-TOKEN:110exe", "uuid=uu***.-TOKEN:***"},
@@ -344,6 +345,85 @@ TEST(DiagScrub, HidesSecretsInEveryFormTheyAreWritten) {
     }
 }
 
+// A key word anywhere in a name's words makes it a key; a code is hidden whole; a long hexadecimal
+// path segment is a token wherever the address points.
+TEST(DiagScrub, HidesKeysByAnyWordCodesWholeAndHexPathTokens) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        // A key word that begins a longer name, or stands among its words.
+        {"password_new=hunter2secret passwordNew: hunter2secret",
+         "password_new=hu***et passwordNew: hu***et"},
+        {"passwordnew=hunter2secret password2=hunter2secret",
+         "passwordnew=hu***et password2=hu***et"},
+        {"pass_hash=abcdef123456 pass-phrase: abcdef123456",
+         "pass_hash=ab***56 pass-phrase: ab***56"},
+        {"new_password_hash=abcdef123456 X-Token-Value: abc def",
+         "new_password_hash=ab***56 X-Token-Value: ***"},
+        {R"({"userPasswordText":"hunter2secret"})", R"({"userPasswordText":"hu***et"})"},
+        {"token_expires_at=2024-12-14T10:00:00", "token_expires_at=20***00"},
+        // A one-time code keeps none of its digits, whatever its key.
+        {"pin_code=12345678 pinCode=12345678 pincode=12345678",
+         "pin_code=*** pinCode=*** pincode=***"},
+        {"verify_code=12345678 captcha: abcdefgh", "verify_code=*** captcha: ***"},
+        {"验证码: 12345678 token=12345678", "验证码: *** token=***"},
+        // Words that only contain a key word stay.
+        {"ping=12345678 pinned=abcdefgh passport=abcdefgh",
+         "ping=12345678 pinned=abcdefgh passport=abcdefgh"},
+        {"keyboard=abcdefgh tokens=abcdefgh sessions: abcdefgh",
+         "keyboard=abcdefgh tokens=abcdefgh sessions: abcdefgh"},
+        // A subscription token as a path segment on a host of its own; a number or a file is not
+        // one.
+        {"https://cdn.example.net/0123456789abcdef0123456789abcdef", "https://***.net/01***ef"},
+        {"GET /0123456789ABCDEF0123456789abcdef/clash?flag=1", "GET /01***ef/clash?flag=1"},
+        {"/orders/2024121612345678 /cache/0123456789abcdef.json",
+         "/orders/2024121612345678 /cache/0123456789abcdef.json"},
+    };
+    for (const Case& c : cases) {
+        const QString once = scrub(c.text);
+        EXPECT_EQ(once, QString::fromUtf8(c.masked)) << c.text;
+        EXPECT_EQ(scrubDiagnostics(once), once) << c.text;
+    }
+}
+
+// A value is what follows a separator: an ordinary name after "Bearer" or after a key and a blank
+// is the next pair's name, not the token; a token there is masked as ever.
+TEST(DiagScrub, ANameAfterBearerOrABlankIsNotTheValue) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"token_type: Bearer expires_in=3600", "token_type: Bearer expires_in=3600"},
+        {"WWW-Authenticate: Bearer error_description=\"expired\"",
+         "WWW-Authenticate: Bearer error_description=\"expired\""},
+        {"401 Bearer invalid_token", "401 Bearer invalid_token"},
+        {"authorization=Bearer expires_in=3600", "authorization=Bearer expires_in=3600"},
+        {"token expires_in=3600 id scope=profile", "token expires_in=3600 id scope=profile"},
+        {"Authorization Bearer Authorization Bearer", "Authorization Bearer Authorization Bearer"},
+        {"token_type=Bearer", "token_type=Bearer"},
+        // Tokens, also where they end in padding or look like a name with digits.
+        {"retry Bearer eyJhbGciOiJIUzI1NiJ9.x ok", "retry Bearer ey***.x ok"},
+        {"token YWJjZGVmZ2hpams= ok", "token YW***s= ok"},
+        {"token abc_def_123456=x", "token ab***=x"},
+        {"authorization=Bearer abcdef123456", "authorization=Bearer ab***56"},
+    };
+    for (const Case& c : cases) {
+        const QString once = scrub(c.text);
+        EXPECT_EQ(once, QString::fromUtf8(c.masked)) << c.text;
+        EXPECT_EQ(scrubDiagnostics(once), once) << c.text;
+    }
+}
+
+// The rules' table shows an example of each rule: each holds for the whole mask.
+TEST(DiagScrub, EachRuleMasksItsExampleAsItsTableSays) {
+    for (const diag_scrub::Rule& rule : diag_scrub::rules()) {
+        const QString once = scrub(rule.example);
+        EXPECT_EQ(once, QString::fromUtf8(rule.masked)) << rule.name;
+        EXPECT_EQ(scrubDiagnostics(once), once) << rule.name;
+    }
+}
+
 // Long runs a line name or a reply can hold: each is masked as a whole, never cut short, and key
 // words glued to name characters of other scripts are plain text.
 TEST(DiagScrub, LongRunsAreMaskedWhole) {
@@ -360,9 +440,9 @@ TEST(DiagScrub, LongRunsAreMaskedWhole) {
     }
 }
 
-// A line longer than the bound is cut before the rules read it, back to a white space so that no
-// value is left short enough to pass for a whole one; the mark says how much went, the other
-// lines are masked as ever, and a second pass neither cuts nor masks again.
+// A line longer than the bound is cut back to a white space near the bound, so that no value is
+// left short enough to pass for a whole one; the mark says how much went, the other lines are
+// masked as ever, and a second pass neither cuts nor masks again.
 TEST(DiagScrub, CutsEachOverlongLineBeforeMaskingIt) {
     const QString words = QString("word ").repeated(diag_scrub::kLineBound / 4);
     const QString cutLine = words + "token=abcdefghijklmnop";
@@ -389,6 +469,34 @@ TEST(DiagScrub, CutsEachOverlongLineBeforeMaskingIt) {
     EXPECT_GT(masked.size(), diag_scrub::kLineBound);
     EXPECT_FALSE(masked.contains(QString::fromUtf8("本行过长")));
     EXPECT_EQ(scrubDiagnostics(masked), masked);
+}
+
+// A line cut with no white space near the bound: whatever the cut splits is left out whole, so no
+// part of a UUID, an address or a value shows; a second pass changes nothing.
+TEST(DiagScrub, ACutShowsNoPartOfWhatItSplits) {
+    struct Case {
+        const char* secret;
+        const char* parts[3];  // none of them may show
+    } cases[] = {
+        {"550e8400-e29b-41d4-a716-446655440000", {"550e", "a716", "4466"}},
+        {"203.0.113.97", {"203.0.113", "113.9", "0.113"}},
+        {"panel.example-airport.com", {"panel", "example", "airport"}},
+        {"token=abcdef0123456789abcdef", {"abcdef01", "6789ab", "0123"}},
+    };
+    for (const Case& c : cases) {
+        const QString secret = QString::fromUtf8(c.secret);
+        // The bound falls inside the secret, wherever the filler ends.
+        for (qsizetype into : {3, 9, 15}) {
+            const qsizetype before = diag_scrub::kLineBound - 32 - into;
+            const QString line = "(" + QString("x").repeated(before) + "," + secret + "-" +
+                                 QString("y").repeated(2000);
+            const QString once = scrubDiagnostics(line);
+            EXPECT_TRUE(once.contains(QString::fromUtf8("…(本行过长, 已截去 "))) << c.secret;
+            for (const char* part : c.parts)
+                EXPECT_FALSE(once.contains(part)) << c.secret << " " << into << ": " << part;
+            EXPECT_EQ(scrubDiagnostics(once), once) << c.secret;
+        }
+    }
 }
 
 TEST(DiagScrub, LoneSurrogateDoesNotStopTheMasking) {
@@ -421,6 +529,16 @@ TEST(DiagScrub, ApplyingTwiceChangesNothing) {
         "password = &3f2b1c4d-1111-2222-3333-444455556666=",
         "-----BEGIN PRIVATE KEY-----pwa1-----ENDhunter2example.com",
         "Bearer abcdefss://x",
+        // A later rule's mask beside what a rule read: a name's sign, a token cut short, a link
+        // glued to a path segment, an address that took a name's first letters.
+        "Bearer expires_in-a::中",
+        "Bearer key.id+pwd172tokenpwduuid=examplessxid\\1",
+        "255/s/пароль1->aabexe=>com密",
+        "uuid=\\access_?пароль验证码是pwdя=cdab",
+        "::8парольxidcodeé=>hysteria2id=Bearer sspass_",
+        "пароль\tcom-a::-/",
+        "com://ff0123456789abcdef0123&p@s!",
+        "/0123456789abcdef0123hysteria2://x",
     };
     for (const QString& s : samples) {
         const QString once = scrubDiagnostics(s);
