@@ -118,7 +118,7 @@ await() {
 suite() {
     dir=$1
     shift
-    tmp=$(mktemp -d "${TMPDIR:-/tmp}/halvenor-suite.XXXXXX")
+    tmp=$(mktemp -d "${TMPDIR:-/tmp}/hs.XXXXXX")
     QT_QPA_PLATFORM=offscreen TMPDIR=$tmp \
         ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@"
     left=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name 'runtime-*')

@@ -128,20 +128,33 @@ bool chainSignAt(std::string_view t, size_t q, size_t end) {
 
 struct ValueEnd {
     size_t at = 0;
-    const KeyWord* chained = nullptr;  // a key glued to the value's end ("abcdefgh9token=")
+    std::optional<Key> chained;  // a key glued to the value's end ("abcdefgh9token=")
     size_t keyEnd = 0;
 };
+
+// What stands before it is the value, not the chained key's name.
+ValueEnd chainedAt(size_t at, const KeyWord& word, size_t keyEnd) {
+    Key key;
+    key.nameStart = at;
+    key.password = word.password;
+    key.header = word.header;
+    key.code = word.code;
+    return {at, key, keyEnd};
+}
 
 // Where a plain value that starts at `v` ends: before a key word glued to it and followed by a
 // sign, before "&", "?" or ";" and a further parameter (or at the text's end), before an escaped
 // quote, at a character that ends values, or at the end.
 ValueEnd plainValueEnd(std::string_view t, size_t v, size_t end) {
+    // Where the first key word of the run of name characters that reaches `p` starts.
+    size_t firstWord = std::string_view::npos;
     for (size_t p = v; p < end;) {
         const KeyWordsAt found = keyWordsAt(t, p, end, true);
         for (size_t k = found.count; k-- > 0;) {
             if (chainSignAt(t, blanksFrom(t, found.words[k].end, end), end))
-                return {p, found.words[k].word, found.words[k].end};
+                return chainedAt(p, *found.words[k].word, found.words[k].end);
         }
+        if (found.count > 0 && firstWord == std::string_view::npos) firstWord = p;
         const char c = t[p];
         if (c == '&' || c == '?' || c == ';') {
             if (p + 1 == end) return {p};
@@ -157,7 +170,19 @@ ValueEnd plainValueEnd(std::string_view t, size_t v, size_t end) {
         }
         if (c == '\\' && p + 1 < end && (t[p + 1] == '"' || t[p + 1] == '\'')) return {p};
         size_t len = 0;
-        if (endsValue(codePointAt(t, p, &len))) return {p};
+        const char32_t cp = codePointAt(t, p, &len);
+        // A key glued before a full-width "=" or ":" chains, with the words after its key word
+        // ("abcdef1ypasswd_new："), as before the ASCII ones; otherwise the full-width sign ends
+        // the value like the log's other wide text.
+        if ((cp == U'\uFF1D' || cp == U'\uFF1A') && firstWord != std::string_view::npos) {
+            if (std::optional<Key> key = keyOfName(t, firstWord, p, gluedBefore(t, firstWord))) {
+                key->nameStart = firstWord;
+                key->workingDir = false;
+                return {firstWord, key, p};
+            }
+        }
+        if (endsValue(cp)) return {p};
+        if (!isNamePart(cp)) firstWord = std::string_view::npos;
         p += len;
     }
     return {end};
@@ -321,11 +346,7 @@ class SecretScan {
                 maskValue(key, v, stop.at);
             }
             if (!stop.chained) break;
-            key = Key{};
-            key.nameStart = stop.at;
-            key.password = stop.chained->password;
-            key.header = stop.chained->header;  // what stands before it is the value
-            key.code = stop.chained->code;
+            key = *stop.chained;
             keyEnd = stop.keyEnd;
         }
         return resume;

@@ -29,7 +29,7 @@ if [ "${1:-}" = --mounts ]; then
 fi
 mark=$(mktemp "${TMPDIR:-/tmp}/halvenor-cases.XXXXXX") || exit 1
 report=$(mktemp "${TMPDIR:-/tmp}/halvenor-report.XXXXXX") || { rm -f "$mark"; exit 1; }
-own=$(mktemp -d "${TMPDIR:-/tmp}/halvenor-entry.XXXXXX") || { rm -f "$mark" "$report"; exit 1; }
+own=$(mktemp -d "${TMPDIR:-/tmp}/he.XXXXXX") || { rm -f "$mark" "$report"; exit 1; }
 export TEST_PREMATURE_EXIT_FILE="$mark"
 # A Windows program under Wine takes a path without a drive for one below its working folder; Z:
 # is the root of the Unix side.

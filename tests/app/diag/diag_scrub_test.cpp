@@ -112,6 +112,9 @@ TEST(DiagScrub, MasksEveryKnownShape) {
         // A key word glued before a full-width separator chains as before an ASCII one.
         {"auth_data VNW9q6GJDXTnpasswd：nmaRWTTllpnakW012", "auth_data VN***Tnpasswd：nm***12"},
         {"token=abcdefgh12pwd＝secretvalue99 ok", "token=ab***12pwd＝se***99 ok"},
+        // Words after the key word still make it a key ("passwd_new").
+        {"auth_data VNW9q6GJDXTnpasswd_xggpjb：nmaRWTTllpnakW012",
+         "auth_data VN***Tnpasswd_xggpjb：nm***12"},
         // A key after a key left without a value owns what follows; glued to a value, it chains.
         {"password_password private_key: kngnDX@T4$Ezpassphrase=yxxxxxxx",
          "password_password private_key: kn***Ezpassphrase=yx***xx"},
