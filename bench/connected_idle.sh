@@ -1,13 +1,14 @@
 #!/bin/sh
 # The program's processor time connected and idle (fast way, no traffic) beside signed in and
-# idle, each over a minute, against the stand-ins on 127.0.0.1 (goal: connected within 2x).
-# Builds a Release folder (build-rel); every per-user folder lives in build-rel/idle-state, fresh
-# on each run and removed after it.
+# idle, each over a minute, against the stand-ins on 127.0.0.1 (goal: connected within 1.2x).
+# Builds a Release folder (build-rel); every per-user folder and the program's copy with its brand
+# file live in a private folder under build-rel, made for this run and removed after it.
 #
 #   IDLE_SECONDS (60), IDLE_SETTLE (10): the span measured and the wait before each;
 #   IDLE_JOBS caps the build (default: all cores); IDLE_PLATFORM (offscreen) or xcb, which runs
 #   under a virtual display; IDLE_SHOTS, a folder where what the window shows at the start of
-#   each span is saved.
+#   each span is saved; IDLE_BASELINE, the bin folder of another build, measured the same way
+#   right before this one, to set two builds side by side in one run.
 set -eu
 cd "$(dirname "$0")/.."
 seconds="${IDLE_SECONDS:-60}"
@@ -18,26 +19,40 @@ cmake --build build-rel -j "${IDLE_JOBS:-$(nproc)}" --target halvenor_app halven
     stand_in_core stand_in_panel connected_idle_bench
 
 top="$(pwd)/build-rel"
-bin="$top/bin"
-state="$top/idle-state"
-session_name=connected_idle
-. tools/stand_in_session.sh
-fresh_user_folders
-finish() {
-    bench_stop_panel
-    rm -rf "$state"
-}
-trap finish EXIT
+runs="$(mktemp -d "$top/idle-state.XXXXXX")"
+trap 'rm -rf "$runs"' EXIT
 trap 'exit 130' INT TERM
-bench_start_panel
 
-set -- --data "$bin/data" --seconds "$seconds" --settle "$settle"
-if [ -n "${IDLE_SHOTS:-}" ]; then
-    mkdir -p "$IDLE_SHOTS"
-    set -- "$@" --shots "$(cd "$IDLE_SHOTS" && pwd)"
+# One measurement of the build in $1 (a bin folder), named $2, in private folders of its own.
+measure() {
+    (
+        bin="$1"
+        name="$2"
+        state="$runs/$name"
+        session_name="connected_idle ($name)"
+        . tools/stand_in_session.sh
+        fresh_user_folders
+        trap bench_stop_panel EXIT
+        bench_start_panel
+        set -- --data "$program/data" --seconds "$seconds" --settle "$settle"
+        if [ -n "${IDLE_SHOTS:-}" ]; then
+            mkdir -p "$IDLE_SHOTS/$name"
+            set -- "$@" --shots "$(cd "$IDLE_SHOTS/$name" && pwd)"
+        fi
+        echo "== $name"
+        # The bench runs from the copy: fast mode finds the core beside it.
+        if [ "${IDLE_PLATFORM:-offscreen}" = offscreen ]; then
+            QT_QPA_PLATFORM=offscreen "$program/connected_idle_bench" "$@"
+        else
+            QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" \
+                "$program/connected_idle_bench" "$@"
+        fi
+    )
+}
+
+status=0
+if [ -n "${IDLE_BASELINE:-}" ]; then
+    measure "$(cd "$IDLE_BASELINE" && pwd)" baseline || status=1
 fi
-if [ "${IDLE_PLATFORM:-offscreen}" = offscreen ]; then
-    QT_QPA_PLATFORM=offscreen "$bin/connected_idle_bench" "$@"
-else
-    QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24" "$bin/connected_idle_bench" "$@"
-fi
+measure "$top/bin" program || status=1
+exit "$status"

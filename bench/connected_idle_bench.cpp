@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "fixtures/demo_stand_ins.h"
 #include "platform/process_info.h"
@@ -28,6 +30,9 @@
 using namespace window_road;
 
 namespace {
+
+// Connected and idle costs at most this multiple of signed in and idle.
+constexpr double kConnectedGoal = 1.2;
 
 QString argument(const QStringList& arguments, const char* name, const QString& fallback = {}) {
     const qsizetype at = arguments.indexOf(QLatin1String(name));
@@ -46,6 +51,17 @@ double childrenCpuMs() {
     getrusage(RUSAGE_CHILDREN, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Bytes this process had written towards the disk (/proc/self/io), or -1 when unknown.
+long long writtenBytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "write_bytes:") return value;
+    }
+    return -1;
 }
 
 // Counts what the window does while the program idles.
@@ -77,6 +93,7 @@ void idle(int ms) {
 struct Span {
     double cpuMs = 0;
     double wallMs = 0;
+    long long written = 0;
     int paints = 0;
     int layouts = 0;
     QMap<QString, int> painted;
@@ -88,10 +105,12 @@ Span measure(int seconds) {
     qApp->installEventFilter(&watcher);
     QElapsedTimer wall;
     const double before = processCpuMs();
+    const long long writtenBefore = writtenBytes();
     wall.start();
     idle(seconds * 1000);
     Span span;
     span.cpuMs = processCpuMs() - before;
+    span.written = writtenBefore < 0 ? -1 : writtenBytes() - writtenBefore;
     span.wallMs = double(wall.nsecsElapsed()) / 1e6;
     qApp->removeEventFilter(&watcher);
     span.paints = watcher.paints;
@@ -101,8 +120,11 @@ Span measure(int seconds) {
 }
 
 void print(const char* name, const Span& span) {
-    std::printf("%-18s %8.1f ms CPU in %5.1f s  %6.3f %% of a core  %5d paints  %5d layouts\n",
-                name, span.cpuMs, span.wallMs / 1e3, span.percent(), span.paints, span.layouts);
+    std::printf(
+        "%-18s %8.1f ms CPU in %5.1f s  %6.3f %% of a core  %5d paints  %5d layouts  "
+        "%lld bytes written\n",
+        name, span.cpuMs, span.wallMs / 1e3, span.percent(), span.paints, span.layouts,
+        span.written);
     // The widgets painted most, so that a figure above its goal says where to look.
     QList<std::pair<int, QString>> most;
     for (auto it = span.painted.begin(); it != span.painted.end(); ++it)
@@ -184,8 +206,8 @@ int main(int argc, char** argv) {
                     childrenCpuMs() - coreBefore);
     }
     if (signedIn.cpuMs > 0) {
-        std::printf("connected / signed in: %.2fx (goal: at most 2x)\n",
-                    connected.cpuMs / signedIn.cpuMs);
+        std::printf("connected / signed in: %.2fx (goal: at most %.1fx)\n",
+                    connected.cpuMs / signedIn.cpuMs, kConnectedGoal);
     }
     std::fflush(stdout);
     return down ? 0 : 1;

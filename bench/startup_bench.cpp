@@ -2,9 +2,13 @@
 // the time from the spawn to the first frame with content (the "first frame <N> ns" mark both
 // write when HALVENOR_FIRST_FRAME_LOG asks), then RSS and PSS once the settle time after the start
 // has passed, and whether the program runs a web-engine process or has the web engine or a GL
-// driver loaded. Linux only: it reads /proc.
+// driver loaded. Each run starts the program and the bare window one after the other, so their
+// ratio in that run is measured under the same load: the median and spread of these paired
+// ratios are set beside the goal, per round. With --baseline another build of the program is
+// started in each run too. Linux only: it reads /proc.
 //
-//   startup_bench [--runs N] [--settle-ms MS] [--label TEXT] PROGRAM BARE [-- PROGRAM ARGS...]
+//   startup_bench [--runs N] [--rounds N] [--settle-ms MS] [--label TEXT] [--baseline PROGRAM]
+//                 PROGRAM BARE [-- PROGRAM ARGS...]
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,13 +39,17 @@ using std::chrono::milliseconds;
 constexpr char kMarkVariable[] = "HALVENOR_FIRST_FRAME_LOG";
 constexpr milliseconds kMarkDeadline{30000};
 constexpr milliseconds kTermGrace{5000};
+// The program's first frame within this multiple of the bare window's.
+constexpr double kStartGoal = 1.5;
 
 struct Options {
     int runs = 11;
+    int rounds = 1;
     milliseconds settle{10000};
     std::string label = "default";
     std::string program;
     std::string bare;
+    std::string baseline;
     std::vector<std::string> programArgs;
 };
 
@@ -344,6 +352,47 @@ Summary Summarise(const std::vector<Sample>& samples) {
     return s;
 }
 
+// The ratios of one run's figures, in the runs where both started.
+struct Paired {
+    std::vector<double> ratios;
+    double median() const { return Median(ratios); }
+    double min() const {
+        return ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+    }
+    double max() const {
+        return ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+    }
+};
+
+// One row of each program per run, in run order; a start that failed is none.
+struct Round {
+    std::vector<std::optional<Sample>> program, bare, baseline;
+    double loadBefore = 0, loadAfter = 0;
+};
+
+Paired PairStarts(const std::vector<std::optional<Sample>>& a,
+                  const std::vector<std::optional<Sample>>& b) {
+    Paired paired;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] && b[i] && b[i]->startMs > 0)
+            paired.ratios.push_back(a[i]->startMs / b[i]->startMs);
+    }
+    return paired;
+}
+
+std::vector<Sample> Present(const std::vector<std::optional<Sample>>& samples) {
+    std::vector<Sample> out;
+    for (const auto& sample : samples) {
+        if (sample) out.push_back(*sample);
+    }
+    return out;
+}
+
+double LoadAverage() {
+    const auto text = ReadProcFile("/proc/loadavg");
+    return text ? std::strtod(text->c_str(), nullptr) : 0;
+}
+
 void PrintRow(const char* figure, double program, double bare) {
     std::printf("| %-34s | %9.1f | %9.1f | %5.2fx |\n", figure, program, bare,
                 bare > 0 ? program / bare : 0.0);
@@ -354,6 +403,52 @@ void PrintLoads(const char* who, const Summary& s) {
         "%s: web-engine process in %d of %d runs, libQt6WebEngineCore loaded in %d, "
         "GL driver (swrast_dri/libLLVM) loaded in %d\n",
         who, s.webEngineProcess, s.runs, s.webEngineLibrary, s.glDriver);
+}
+
+// The paired ratio's median and spread beside the goal; true when the median meets it.
+bool PrintPaired(const char* who, const Paired& paired) {
+    const bool met = !paired.ratios.empty() && paired.median() <= kStartGoal;
+    std::printf(
+        "%s / bare, first frame, paired by run: median %.2fx, spread %.2fx-%.2fx over %zu "
+        "runs (goal: at most %.1fx, %s)\n",
+        who, paired.median(), paired.min(), paired.max(), paired.ratios.size(), kStartGoal,
+        met ? "met" : "NOT met");
+    return met;
+}
+
+void PrintRound(const Options& options, int round, const Round& r) {
+    const Summary p = Summarise(Present(r.program));
+    const Summary b = Summarise(Present(r.bare));
+    const double settleS = static_cast<double>(options.settle.count()) / 1000.0;
+    std::printf(
+        "\n## %s, round %d of %d: medians of %d runs each (program %d, bare %d succeeded), settle "
+        "%.1f s, load average %.1f before and %.1f after\n\n",
+        options.label.c_str(), round, options.rounds, options.runs, p.runs, b.runs, settleS,
+        r.loadBefore, r.loadAfter);
+    std::printf("| %-34s | %9s | %9s | %6s |\n", "figure", "program", "bare", "ratio");
+    std::printf("|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
+                std::string(11, '-').c_str(), std::string(8, '-').c_str());
+    PrintRow("start to first frame (ms)", p.startMs, b.startMs);
+    PrintRow("RSS after the settle time (MiB)", p.rssMiB, b.rssMiB);
+    PrintRow("PSS after the settle time (MiB)", p.pssMiB, b.pssMiB);
+    if (!options.baseline.empty()) {
+        const Summary o = Summarise(Present(r.baseline));
+        PrintRow("baseline start to first frame (ms)", o.startMs, b.startMs);
+        PrintRow("baseline RSS after settle (MiB)", o.rssMiB, b.rssMiB);
+        PrintRow("baseline PSS after settle (MiB)", o.pssMiB, b.pssMiB);
+    }
+    std::printf("\n");
+    PrintPaired("program", PairStarts(r.program, r.bare));
+    if (!options.baseline.empty()) {
+        PrintPaired("baseline", PairStarts(r.baseline, r.bare));
+        const Paired versus = PairStarts(r.program, r.baseline);
+        std::printf(
+            "program / baseline, first frame, paired by run: median %.2fx, spread "
+            "%.2fx-%.2fx\n",
+            versus.median(), versus.min(), versus.max());
+    }
+    PrintLoads("program", p);
+    PrintLoads("bare", b);
 }
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -367,10 +462,14 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--runs" && hasValue) {
             options.runs = std::atoi(argv[++i]);
+        } else if (arg == "--rounds" && hasValue) {
+            options.rounds = std::atoi(argv[++i]);
         } else if (arg == "--settle-ms" && hasValue) {
             options.settle = milliseconds(std::atoll(argv[++i]));
         } else if (arg == "--label" && hasValue) {
             options.label = argv[++i];
+        } else if (arg == "--baseline" && hasValue) {
+            options.baseline = argv[++i];
         } else if (arg.rfind("--", 0) == 0) {
             return false;
         } else if (options.program.empty()) {
@@ -382,8 +481,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         }
     }
     for (; i < argc; ++i) options.programArgs.emplace_back(argv[i]);
-    return options.runs > 0 && options.settle.count() >= 0 && !options.program.empty() &&
-           !options.bare.empty();
+    return options.runs > 0 && options.rounds > 0 && options.settle.count() >= 0 &&
+           !options.program.empty() && !options.bare.empty();
 }
 
 }  // namespace
@@ -392,46 +491,54 @@ int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: startup_bench [--runs N] [--settle-ms MS] [--label TEXT] PROGRAM "
-                     "BARE [-- PROGRAM ARGS...]\n");
+                     "usage: startup_bench [--runs N] [--rounds N] [--settle-ms MS] [--label TEXT] "
+                     "[--baseline PROGRAM] PROGRAM BARE [-- PROGRAM ARGS...]\n");
         return 2;
     }
-    std::vector<Sample> program, bare;
-    int failures = 0;
-    for (int run = 1; run <= options.runs; ++run) {
-        for (const bool isProgram : {true, false}) {
-            const std::string& path = isProgram ? options.program : options.bare;
-            const Outcome outcome = RunOnce(
-                path, isProgram ? options.programArgs : std::vector<std::string>{}, options);
-            const char* who = isProgram ? "program" : "bare";
-            if (!outcome.sample) {
-                ++failures;
-                std::fprintf(stderr, "[%s] run %d, %s failed: %s\n", options.label.c_str(), run,
-                             who, outcome.failure.c_str());
-                continue;
-            }
-            (isProgram ? program : bare).push_back(*outcome.sample);
-            std::fprintf(stderr, "[%s] run %d, %s: %.1f ms, RSS %.1f MiB, PSS %.1f MiB\n",
-                         options.label.c_str(), run, who, outcome.sample->startMs,
-                         outcome.sample->rssMiB, outcome.sample->pssMiB);
-        }
-    }
+    enum class Who { program, baseline, bare };
+    std::vector<Who> order{Who::program};
+    if (!options.baseline.empty()) order.push_back(Who::baseline);
+    order.push_back(Who::bare);
 
-    const Summary p = Summarise(program);
-    const Summary b = Summarise(bare);
-    const double settleS = static_cast<double>(options.settle.count()) / 1000.0;
-    std::printf(
-        "\n## %s: medians of %d runs each (program %d, bare %d succeeded), settle %.1f s\n\n",
-        options.label.c_str(), options.runs, p.runs, b.runs, settleS);
-    std::printf("| %-34s | %9s | %9s | %6s |\n", "figure", "program", "bare", "ratio");
-    std::printf("|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(11, '-').c_str(),
-                std::string(11, '-').c_str(), std::string(8, '-').c_str());
-    PrintRow("start to first frame (ms)", p.startMs, b.startMs);
-    PrintRow("RSS after the settle time (MiB)", p.rssMiB, b.rssMiB);
-    PrintRow("PSS after the settle time (MiB)", p.pssMiB, b.pssMiB);
-    std::printf("\n");
-    PrintLoads("program", p);
-    PrintLoads("bare", b);
+    int failures = 0;
+    bool met = true;
+    for (int round = 1; round <= options.rounds; ++round) {
+        Round r;
+        r.loadBefore = LoadAverage();
+        for (int run = 1; run <= options.runs; ++run) {
+            for (const Who who : order) {
+                const std::string& path = who == Who::program    ? options.program
+                                          : who == Who::baseline ? options.baseline
+                                                                 : options.bare;
+                const Outcome outcome = RunOnce(
+                    path, who == Who::bare ? std::vector<std::string>{} : options.programArgs,
+                    options);
+                const char* name = who == Who::program    ? "program"
+                                   : who == Who::baseline ? "baseline"
+                                                          : "bare";
+                auto& column = who == Who::program    ? r.program
+                               : who == Who::baseline ? r.baseline
+                                                      : r.bare;
+                column.push_back(outcome.sample);
+                if (!outcome.sample) {
+                    ++failures;
+                    std::fprintf(stderr, "[%s] round %d run %d, %s failed: %s\n",
+                                 options.label.c_str(), round, run, name, outcome.failure.c_str());
+                    continue;
+                }
+                std::fprintf(stderr,
+                             "[%s] round %d run %d, %s: %.1f ms, RSS %.1f MiB, PSS %.1f MiB\n",
+                             options.label.c_str(), round, run, name, outcome.sample->startMs,
+                             outcome.sample->rssMiB, outcome.sample->pssMiB);
+            }
+        }
+        r.loadAfter = LoadAverage();
+        PrintRound(options, round, r);
+        met = met && !PairStarts(r.program, r.bare).ratios.empty() &&
+              PairStarts(r.program, r.bare).median() <= kStartGoal;
+    }
+    std::printf("\n%s: first frame within %.1fx of the bare window in every round: %s\n",
+                options.label.c_str(), kStartGoal, met ? "yes" : "NO");
     if (failures > 0) std::printf("failed runs: %d\n", failures);
     std::fflush(stdout);
     return failures > 0 ? 1 : 0;

@@ -1,7 +1,7 @@
 # shellcheck shell=sh disable=SC2154
 # Sourced by the demo and the benchmarks that run the whole program against the stand-ins. Needs
 # `state` (a folder of the caller's own) and `session_name` (for messages); starting the panel
-# also needs `bin` (the program's folder).
+# also needs `bin` (the program's folder, which it leaves untouched).
 
 # Every per-user folder inside $state, fresh.
 fresh_user_folders() {
@@ -40,10 +40,26 @@ bench_stop_panel() {
     fi
 }
 
-# The stand-in panel on 127.0.0.1; it writes the brand configuration naming it into the data
-# folder beside the program. The clock check asks it, never the public time servers.
+# A private copy of the program's folder $1 in $2 for this run: hard links where the file system
+# allows (copies elsewhere), with the assets copied for real, so that the brand configuration a
+# run writes there reaches no other run of the same build.
+private_program_copy() {
+    rm -rf "$2"
+    if ! cp -al "$1" "$2" 2>/dev/null; then
+        rm -rf "$2"
+        cp -a "$1" "$2"
+    fi
+    rm -rf "$2/data/assets"
+    cp -a "$1/data/assets" "$2/data/assets"
+}
+
+# The stand-in panel on 127.0.0.1. The program runs from a private copy of `bin` in
+# $state/program (`program`), whose brand configuration names this panel; the build's own folder
+# is left as it is. The clock check asks the panel, never the public time servers.
 bench_start_panel() {
-    "$bin/stand_in_panel" --ready "$state/panel.env" --brand "$bin/data/assets/brand_config.json" &
+    program="$state/program"
+    private_program_copy "$bin" "$program"
+    "$bin/stand_in_panel" --ready "$state/panel.env" --brand "$program/data/assets/brand_config.json" &
     panel=$!
     wait_for "$state/panel.env" "the stand-in panel"
     # shellcheck source=/dev/null

@@ -338,9 +338,13 @@ void RegionBadge::setFlagSource(const engine::AssetBundle* assets) {
 void RegionBadge::setLine(const QString& name, const std::optional<QString>& code) {
     const QString resolved = code && !code->isEmpty() ? *code : region_table::regionCodeOf(name);
     if (resolved == m_code && !(m_flag.isNull() && !m_code.isEmpty())) return;
+    // A flag still missing is looked for again (its source may have come since), but the badge
+    // is painted again only when it changed: the card refreshes every second while connected.
+    QPixmap flag = loadFlag(resolved);
+    const bool same = resolved == m_code && flag.isNull() && m_flag.isNull();
     m_code = resolved;
-    m_flag = loadFlag(m_code);
-    update();
+    m_flag = std::move(flag);
+    if (!same) update();
 }
 
 void RegionBadge::paintEvent(QPaintEvent*) {
@@ -703,6 +707,11 @@ ConnectCard::ConnectCard(ConnectButton* button, QList<QWidget*> choices, qreal m
     m_subtitle->setObjectName(QStringLiteral("statusSubtitle"));
     m_subtitle->setWraps(true);
     m_subtitle->setMaximumHeight(int(std::ceil(QFontMetricsF(subtitleFont).lineSpacing() * 2)) + 2);
+    // Over the card's flat fill: its change every second repaints it alone.
+    if (auto* panel = qobject_cast<GlassPanel*>(surface());
+        panel && panel->decoration().fill.style() == Qt::SolidPattern) {
+        glass::paintOwnBackdrop(m_subtitle, panel->decoration().fill.color());
+    }
 
     respace();
 }

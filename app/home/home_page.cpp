@@ -8,6 +8,7 @@
 #include "app/home/home_view.h"
 #include "app/home/notice_bar.h"
 #include "app/home/pickers.h"
+#include "app/ui/tokens.h"
 
 namespace {
 
@@ -47,7 +48,12 @@ HomePage::HomePage(HomePageArgs args, QWidget* parent) : QWidget(parent) {
     actions.openDiagnostics = [self] {
         if (self) spawn(Diagnostics::show(self));
     };
-    actions.makeNoticeBar = [](QWidget* host) -> QWidget* { return new NoticeBar(host); };
+    actions.makeNoticeBar = [](QWidget* host) -> QWidget* {
+        // It lies on the page's own background, in either layout.
+        auto* bar = new NoticeBar(host);
+        bar->setBackdrop(tokens::color(tokens::kPage));
+        return bar;
+    };
 
     m_view = new HomeView(config, m_state->controller(), std::move(actions), this);
     auto* layout = new QVBoxLayout(this);

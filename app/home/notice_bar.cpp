@@ -339,6 +339,11 @@ void NoticeBar::settleNow() {
     onSettled(target);
 }
 
+void NoticeBar::setBackdrop(const QColor& fill) {
+    glass::paintOwnBackdrop(m_view, fill);
+    glass::paintOwnBackdrop(m_dots, fill);
+}
+
 void NoticeBar::onSettled(int page) {
     m_animTarget = -1;
     m_state.settled(page);

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -93,6 +94,9 @@ class NoticeBar : public QWidget {
     QWidget* dots() const;
     // Ends a running page animation where it was going.
     void settleNow();
+    // The flat fill the bar lies on: the strip and the dots paint it themselves, so a turn
+    // repaints the bar alone, not what lies beneath it.
+    void setBackdrop(const QColor& fill);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

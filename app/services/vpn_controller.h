@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <variant>
 
 #include "app/async/answer_order.h"
@@ -410,6 +411,8 @@ class VpnController : public QObject {
     int m_ctlPort = 0;
     QString m_ctlSecret;  // memory and the core's configuration only: never logged or stored
     int m_trafficSampleCount = 0;
+    // The rates of the last rates line: an unchanged pair is not logged again.
+    std::optional<std::pair<int64_t, int64_t>> m_ratesLogged;
     int64_t m_lastUpTotal = 0;
     int64_t m_lastDownTotal = 0;
     std::optional<int64_t> m_lastTrafficAtMs;  // monotonic

@@ -295,6 +295,7 @@ QCoro::Task<> VpnController::prepareCtlEndpoint() {
     m_lastUpTotal = 0;
     m_lastDownTotal = 0;
     m_lastTrafficAtMs.reset();
+    m_ratesLogged.reset();
     if (!error.isEmpty()) {
         m_ctlPort = 0;
         m_ctlSecret.clear();
@@ -480,7 +481,10 @@ QCoro::Task<bool> VpnController::fetchStatsFromCtl() {
     if (!upRate || !downRate) co_return true;
     m_upRate = *upRate;
     m_downRate = *downRate;
-    if (++m_trafficSampleCount % kRatesLogEvery == 0) {
+    // Rates that did not change since the last line say nothing new: idle, nothing is written.
+    const std::pair<int64_t, int64_t> rates{m_upRate, m_downRate};
+    if (++m_trafficSampleCount % kRatesLogEvery == 0 && m_ratesLogged != rates) {
+        m_ratesLogged = rates;
         DiagLog::add(QStringLiteral("上下行: 上行 %1B/s 下行 %2B/s(取自快速模式控制口)")
                          .arg(m_upRate)
                          .arg(m_downRate));

@@ -476,6 +476,14 @@ void paintBox(QPainter& painter, const QRectF& rect, const Decoration& deco) {
     painter.restore();
 }
 
+void paintOwnBackdrop(QWidget* widget, const QColor& fill) {
+    if (fill.alpha() != 255) return;
+    QPalette palette = widget->palette();
+    palette.setColor(widget->backgroundRole(), fill);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
 void paintDecoration(QPainter& painter, const QRectF& rect, const Decoration& deco) {
     paintShadows(painter, rect, deco.radius, deco.shadows);
     paintBox(painter, rect, deco);

@@ -75,6 +75,12 @@ void paintBox(QPainter& painter, const QRectF& rect, const Decoration& deco);
 void paintShadows(QPainter& painter, const QRectF& rect, qreal radius,
                   const std::vector<BoxShadow>& shadows);
 
+// For a widget that changes often over a flat fill that does not change under it (a running
+// duration on a card, a strip that slides over the page): it paints that fill itself and counts
+// as opaque, so a change repaints it alone instead of every translucent widget beneath it. A fill
+// that is not opaque leaves the widget as it was.
+void paintOwnBackdrop(QWidget* widget, const QColor& fill);
+
 // Gives `widget` its box shadows. A widget cannot paint outside itself, so the shadows live in a
 // sibling stacked right under it that follows its geometry, visibility and stacking, and lets
 // the mouse through.

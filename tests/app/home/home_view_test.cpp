@@ -271,6 +271,11 @@ TEST_F(HomeViewTest, APollThatFindsNothingChangedPaintsOnlyTheDuration) {
         EXPECT_EQ(counter.paints[shown], 0)
             << shown->metaObject()->className() << " " << shown->objectName().toStdString();
     }
+    // Nor is what lies beneath it: the card's glass and every widget up to the page.
+    for (const QWidget* under = duration->parentWidget(); under; under = under->parentWidget()) {
+        EXPECT_EQ(counter.paints[under], 0)
+            << under->metaObject()->className() << " " << under->objectName().toStdString();
+    }
 }
 
 TEST_F(HomeViewTest, NarrowAndWideSwitchAt640) {

@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
 #include <memory>
 
 #include "app/home/notice_bar.h"
@@ -125,6 +126,31 @@ TEST_F(NoticeBarTest, TwoNoticesTurnEverySixSecondsUntilTheUserDragsThenNeverAga
     dragLeft();
     EXPECT_EQ(bar->currentPage(), 1);
     EXPECT_EQ(bar->pagePosition(), 1.0);
+}
+
+// A turn and the dots that follow it repaint the bar alone: the page beneath, and every
+// translucent widget between, is not painted again in each frame of the slide.
+TEST_F(NoticeBarTest, ATurnPaintsTheBarAloneNotWhatLiesBeneath) {
+    NoticeFeed::notices().set(notices(2));
+    build();
+    bar->setBackdrop(window->palette().color(QPalette::Window));
+    QTest::qWait(50);
+    struct PaintCounter : QObject {
+        std::map<const QObject*, int> paints;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints[watched];
+            return false;
+        }
+    } counter;
+    qApp->installEventFilter(&counter);
+    clock.advance(NoticeBarState::kAutoMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->pagePosition() == 1.0; }, 5000));
+    QTest::qWait(400);  // the dots follow the page
+    qApp->removeEventFilter(&counter);
+    EXPECT_GT(counter.paints[bar->rows().at(1)], 1) << "the slide is drawn";
+    EXPECT_GT(counter.paints[bar->dots()], 0);
+    EXPECT_EQ(counter.paints[bar], 0);
+    EXPECT_EQ(counter.paints[window.get()], 0);
 }
 
 TEST_F(NoticeBarTest, OneNoticeHasNoDotsAndNeverTurns) {

@@ -700,6 +700,44 @@ TEST_F(FastTraffic, ASilentEndpointEndsTheTickAtTheAnswerCap) {
     settle(clock);
 }
 
+// Idle, every reading gives the same rates: their line is logged once, not every ten readings
+// (each line rewrites the log's ring in the preferences and appends to the log file), and again
+// once the rates change.
+TEST_F(FastTraffic, TheRatesLineIsLoggedAgainOnlyWhenTheRatesChange) {
+    ownEndpoint = true;
+    makeFast();
+    ASSERT_STREQ(kindOf(awaitTask(ctl->connect())), "started");
+    int64_t total = 0;
+    QTcpServer endpoint;
+    ASSERT_TRUE(endpoint.listen(QHostAddress::LocalHost, quint16(ctl->ctlPort())));
+    QObject::connect(&endpoint, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = endpoint.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &total] {
+                socket->readAll();
+                const QByteArray body = QStringLiteral(R"({"upTotal":%1,"downTotal":%2})")
+                                            .arg(total)
+                                            .arg(total * 2)
+                                            .toLatin1();
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    const QString still = QStringLiteral("上下行: 上行 0B/s 下行 0B/s(取自快速模式控制口)");
+    const QString moving = QStringLiteral("上下行: 上行 1000B/s 下行 2000B/s(取自快速模式控制口)");
+    ticks(26);  // the totals primed, then 25 readings of nothing
+    EXPECT_EQ(logged(still), 1);
+    for (int i = 0; i < 10; ++i) {
+        total += 1000;
+        tick();
+    }
+    EXPECT_EQ(ctl->downRate(), 2000);
+    EXPECT_EQ(logged(moving), 1);
+    EXPECT_EQ(logged(still), 1);
+}
+
 // A control endpoint that redirects is not followed anywhere, not even on the loopback.
 TEST_F(FastTraffic, ARedirectIsAFailedReading) {
     ownEndpoint = true;
