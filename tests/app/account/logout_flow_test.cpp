@@ -28,7 +28,9 @@ class LogoutFlowTest : public flow_test::FlowTest {
         runner.answer("fastModeDisable", std::string(R"({"ok":true,"code":"ok","detail":""})"));
         Store::saveSession(QJsonObject{{"planName", "尊享套餐"}});
         Store::setString("plan_alert_shown", "trafficLow@2025-1-9");
+        net_client::sharedCookies().take(panelUrl(), {"laravel_session=alice; Path=/"});
     }
+    QUrl panelUrl() const { return QUrl(panel.baseUrls().first() + "/api/v1/user/info"); }
 
     void TearDown() override {
         // The flow stops waiting after its bound, but the polls it started run on until their
@@ -56,6 +58,8 @@ class LogoutFlowTest : public flow_test::FlowTest {
         EXPECT_EQ(PrefStore(prefs.file()).getBool("support_reset_pending"), true)
             << "the next run still starts the chat afresh";
         EXPECT_EQ(topChild<QWidget>("disconnectingDialog"), nullptr);
+        EXPECT_EQ(net_client::sharedCookies().headerFor(panelUrl()), "")
+            << "no cookie of the account goes out with the next one's first call";
     }
 
     ScriptedRunner runner;
@@ -80,6 +84,7 @@ TEST_F(LogoutFlowTest, ACancelledConfirmationChangesNothing) {
     EXPECT_EQ(routesOpened.opened, 2) << "no second dialog";
     EXPECT_EQ(Store::getToken(), panel.authToken());
     EXPECT_EQ(Store::getString("plan_alert_shown"), "trafficLow@2025-1-9");
+    EXPECT_EQ(net_client::sharedCookies().headerFor(panelUrl()), "laravel_session=alice");
     EXPECT_EQ(done, 0);
 }
 
