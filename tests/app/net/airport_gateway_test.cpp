@@ -2,6 +2,7 @@
 
 #include "support/await_task.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
@@ -76,7 +77,12 @@ class GatewayTest : public testing::Test {
         PrefStore::instance().remove("app_diag_log");
         DiagLog::load();
     }
-    void TearDown() override { AirportGateway::resetForTest(); }
+    void TearDown() override {
+        AirportGateway::resetForTest();
+        // The old gateway goes at a turn of the event loop, which the last case must give it.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     AirportGateway& gateway() { return AirportGateway::instance(); }
 
