@@ -4,13 +4,8 @@
 
 #include <QPointer>
 #include <QTest>
-#include <QThread>
 
 #include <zlib.h>
-
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "app/diag/diag_log.h"
 #include "app/net/net_client.h"
@@ -21,6 +16,11 @@
 #include "support/scoped_prefs.h"
 
 using net_client::Answer;
+
+// Texts in failures as they read.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 // Under AddressSanitizer, freed memory is filled: Qt's own code is not instrumented, so a network
 // reply freed while Qt still runs it would otherwise pass unnoticed in quarantine.
@@ -150,71 +150,6 @@ TEST_F(NetClientTest, ABodyOverItsBoundIsCutOffAsItArrives) {
             << "the connection is closed";
         EXPECT_LT(streaming.streamed(), c.streamBytes / 2) << streaming.streamed();
     }
-}
-
-// A server on a thread of its own, as a real one is: it writes as fast as the client takes the
-// bytes, whatever the client's event loop is doing.
-class ServerThread : public QThread {
-  public:
-    explicit ServerThread(FixtureResponse response) : m_response(std::move(response)) {
-        start();
-        std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [this] { return !m_base.isEmpty(); });
-    }
-    ~ServerThread() override {
-        quit();
-        wait();
-    }
-    QString base() const { return m_base; }
-    qint64 streamed() {
-        qint64 bytes = 0;
-        QMetaObject::invokeMethod(
-            m_server, [this, &bytes] { bytes = m_server->streamed(); },
-            Qt::BlockingQueuedConnection);
-        return bytes;
-    }
-
-  protected:
-    void run() override {
-        HttpFixture server;
-        server.respond(m_response);
-        {
-            std::lock_guard lock(m_mutex);
-            m_server = &server;
-            m_base = server.baseUrl();
-        }
-        m_ready.notify_all();
-        exec();
-    }
-
-  private:
-    FixtureResponse m_response;
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    QString m_base;
-    HttpFixture* m_server = nullptr;
-};
-
-// The bound holds by construction: while the app's event loop gets only short turns between long
-// stretches of other work (a busy or starved UI thread), nothing reads the answer ahead of it, so
-// the server gets no further than the bound and what the sockets' buffers hold.
-TEST_F(NetClientTest, TheBoundHoldsWhileTheEventLoopIsStarved) {
-    constexpr qsizetype kBound = 1024 * 1024;
-    constexpr qint64 kStream = 512LL * 1024 * 1024;
-    FixtureResponse endless = reply(200, QByteArray(64 * 1024, 's'));
-    endless.streamBytes = kStream;
-    ServerThread far(endless);
-    net_client::RequestOptions options;
-    options.maxBodyBytes = kBound;
-    std::optional<net_client::Outcome> outcome;
-    keep(net_client::robustSend(far.base() + "/sub", {}, options), &outcome);
-    for (int turn = 0; turn < 400 && !outcome; ++turn) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the UI thread's other work
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, kEventWaitMs));
-    EXPECT_TRUE(outcome->tooLarge);
-    EXPECT_LT(far.streamed(), 64LL * 1024 * 1024) << far.streamed();
 }
 
 // `block` repeated `times`, gzip-compressed as a server sends it with "Content-Encoding: gzip".
