@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSet>
 #include <QSocketNotifier>
 
 #include <curl/curl.h>
@@ -86,6 +87,14 @@ const CurlApi* curlApi() {
 QList<QHostAddress>& publicForTest() {
     static QList<QHostAddress> addresses;
     return addresses;
+}
+
+// The clients alive. Requests still under way when the process ends stay reachable from here, as
+// they are from a running client, and not only from the callers suspended on them; the set itself
+// is never freed, so it is there to the very end.
+QSet<const void*>& liveClients() {
+    static auto* const clients = new QSet<const void*>;
+    return *clients;
 }
 
 QByteArray& extraTrust() {
@@ -208,6 +217,9 @@ class Transfer {
     void finish(CURLcode code);
     // We ended it, or its client did.
     void abandon(const QString& why);
+    // Tells the waiter. Never inside curl's own call: the waiter may start the next request or
+    // end the client.
+    void wake() { m_done.set(true); }
     HopResult take() { return std::move(m_result); }
 
   private:
@@ -220,7 +232,6 @@ class Transfer {
     size_t body(const char* data, size_t size);
     bool headEnded();
     QString errorText(CURLcode code) const;
-    void wake();
 
     HopRequest m_request;
     const CurlApi* m_api = nullptr;
@@ -499,7 +510,6 @@ void Transfer::finish(CURLcode code) {
             break;
     }
     m_body = QByteArray();
-    wake();
 }
 
 void Transfer::abandon(const QString& why) {
@@ -509,16 +519,15 @@ void Transfer::abandon(const QString& why) {
     m_result.peer = m_peer;
     m_result.error = why;
     m_body = QByteArray();
-    wake();
 }
 
-void Transfer::wake() {
-    // From the event loop, never inside curl's own call: the waiter may start the next request
-    // or end the client.
+namespace {
+// For a request whose client is going: the event loop tells its waiter.
+void wakeLater(std::shared_ptr<Transfer> transfer) {
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [done = m_done]() mutable { done.set(true); },
-        Qt::QueuedConnection);
+        QCoreApplication::instance(), [transfer] { transfer->wake(); }, Qt::QueuedConnection);
 }
+}  // namespace
 
 struct ClientAccess {
     static int onSocket(CURL*, curl_socket_t socket, int what, void* client, void*) {
@@ -545,6 +554,7 @@ struct ClientAccess {
 
 Client::Client(int64_t stallTimeoutMs, CookieStore* cookies)
     : m_stallMs(stallTimeoutMs), m_cookies(cookies) {
+    liveClients().insert(this);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { act(qintptr(CURL_SOCKET_TIMEOUT), 0); });
     const CurlApi* api = curlApi();
@@ -558,12 +568,15 @@ Client::Client(int64_t stallTimeoutMs, CookieStore* cookies)
 }
 
 Client::~Client() {
+    liveClients().remove(this);
     const CurlApi* api = curlApi();
     const auto running = std::exchange(m_running, {});
     for (auto it = running.begin(); it != running.end(); ++it) {
         api->multiRemoveHandle(m_multi, it.key());
         it.value()->abandon(QStringLiteral("client closed"));
+        wakeLater(it.value());
     }
+    for (const auto& ended : std::exchange(m_delivering, {})) wakeLater(ended);
     if (m_multi) api->multiCleanup(m_multi);
     m_timer.stop();
 }
@@ -590,6 +603,17 @@ void Client::cancel(Transfer* transfer, const QString& why) {
     m_running.erase(it);
     curlApi()->multiRemoveHandle(m_multi, kept->easy());
     kept->abandon(why);
+    deliver(kept);
+}
+
+void Client::deliver(const std::shared_ptr<Transfer>& transfer) {
+    m_delivering.insert(transfer.get(), transfer);
+    QMetaObject::invokeMethod(
+        this,
+        [this, raw = transfer.get()] {
+            if (const std::shared_ptr<Transfer> ended = m_delivering.take(raw)) ended->wake();
+        },
+        Qt::QueuedConnection);
 }
 
 void Client::watch(qintptr socket, int what) {
@@ -641,6 +665,7 @@ void Client::collect() {
         m_running.erase(it);
         api->multiRemoveHandle(m_multi, easy);
         done->finish(code);
+        deliver(done);
     }
 }
 
@@ -656,10 +681,8 @@ QCoro::Task<HopResult> runHop(Client& client, HopRequest request) {
     QPointer<Client> owner(&client);
     auto waiting = transfer->finished();
     const std::optional<bool> inTime = co_await withTimeout(std::move(waiting), cap);
-    if (!inTime) {
-        if (owner) ClientAccess::cancel(*owner, transfer.get(), QStringLiteral("timed out"));
-        transfer->abandon(QStringLiteral("timed out"));
-    }
+    // A client that went has ended the request already.
+    if (!inTime && owner) ClientAccess::cancel(*owner, transfer.get(), QStringLiteral("timed out"));
     co_return transfer->take();
 }
 

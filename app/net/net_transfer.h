@@ -48,6 +48,8 @@ class Client : public QObject {
     };
     bool start(const std::shared_ptr<Transfer>& transfer, QString* error);
     void cancel(Transfer* transfer, const QString& why);
+    // Tells an ended request's waiter from the event loop; the client keeps the request until then.
+    void deliver(const std::shared_ptr<Transfer>& transfer);
     void watch(qintptr socket, int what);
     void act(qintptr socket, int events);
     void collect();
@@ -58,6 +60,7 @@ class Client : public QObject {
     QTimer m_timer;
     QHash<qintptr, Watch> m_watches;
     QHash<void*, std::shared_ptr<Transfer>> m_running;
+    QHash<Transfer*, std::shared_ptr<Transfer>> m_delivering;
 };
 
 struct HopRequest {
