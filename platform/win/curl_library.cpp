@@ -4,37 +4,21 @@
 
 #include <string>
 
+#include "platform/process_info.h"
+#include "platform/win/wide.h"
+
 namespace platform::curl_library {
 
-namespace {
-
-// The program's own folder: a library of this name elsewhere on the search path is not ours.
-std::wstring besideProgram(const wchar_t* name) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const size_t slash = path.find_last_of(L"\\/");
-    if (slash == std::wstring::npos) return {};
-    return path.substr(0, slash + 1) + name;
-}
-
-}  // namespace
-
 void* Open() {
-    static void* const library = [] {
-        const std::wstring path = besideProgram(L"libcurl-x64.dll");
-        // Its own dependencies are looked for beside it and in the system folder only.
-        return path.empty() ? nullptr
-                            : static_cast<void*>(LoadLibraryExW(
-                                  path.c_str(), nullptr,
-                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+    static void* const library = []() -> void* {
+        // By its full path beside the program: the same name anywhere else is not ours.
+        const std::u16string exe = process_info::ExePath();
+        const size_t cut = exe.rfind(u'\\');
+        if (cut == std::u16string::npos) return nullptr;
+        const std::wstring path = win::Wide(exe.substr(0, cut + 1) + u"libcurl-x64.dll");
+        // Its own dependencies from its folder and System32 only.
+        return LoadLibraryExW(path.c_str(), nullptr,
+                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     }();
     return library;
 }
