@@ -3,8 +3,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QUrl>
+
+#include <algorithm>
 
 #include "app/async/async.h"
+#include "app/diag/diag_log.h"
 #include "app/net/net_client.h"
 #include "app/util/text_codec.h"
 #include "engine/asset_bundle.h"
@@ -64,6 +68,31 @@ std::optional<QJsonObject> objectOrAbsent(const QJsonObject& json, const char* k
     return value.toObject();
 }
 
+bool isHttpsAddress(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() &&
+           url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+           !url.host().isEmpty();
+}
+
+// A single address or a list of them, as the reading rules take them; nothing (and an explicit
+// null) names no address.
+bool onlyHttps(const QJsonValue& value, bool list, bool normalise) {
+    if (value.isUndefined() || value.isNull()) return true;
+    QStringList addresses;
+    if (list) {
+        addresses = urlList(value, normalise);
+    } else if (auto text = textOf(value)) {
+        if (!text->trimmed().isEmpty()) addresses << text->trimmed();
+    }
+    return std::all_of(addresses.begin(), addresses.end(), isHttpsAddress);
+}
+
+void refuseKey(const QString& key) {
+    DiagLog::add(QStringLiteral("品牌配置: 远程配置的 ") + key +
+                 QStringLiteral(" 里有不是 https 的地址,这一项不用,沿用本地的"));
+}
+
 }  // namespace
 
 std::optional<BrandConfig> BrandConfig::fromJson(const QJsonObject& json) {
@@ -92,6 +121,34 @@ std::optional<BrandConfig> BrandConfig::fromJson(const QJsonObject& json) {
         if (ok) c.aliveRefreshSeconds = seconds;
     }
     return c;
+}
+
+QJsonObject BrandConfig::keepHttpsAddresses(const QJsonObject& remote) {
+    QJsonObject kept = remote;
+    struct Key {
+        const char* name;
+        bool list;
+    };
+    static const Key keys[] = {{"logoUrl", false},
+                               {"crispGreetBase", false},
+                               {"configUrl", true},
+                               {"websiteUrl", true},
+                               {"speedTestUrl", true}};
+    for (const Key& key : keys) {
+        const QString name = QLatin1String(key.name);
+        if (onlyHttps(remote.value(name), key.list, false)) continue;
+        refuseKey(name);
+        kept.remove(name);
+    }
+    const QJsonValue airport = remote.value(QLatin1String("airport"));
+    if (airport.isObject() &&
+        !onlyHttps(airport.toObject().value(QLatin1String("apiBaseUrl")), true, true)) {
+        refuseKey(QStringLiteral("airport → apiBaseUrl"));
+        QJsonObject rest = airport.toObject();
+        rest.remove(QLatin1String("apiBaseUrl"));
+        kept.insert(QLatin1String("airport"), rest);
+    }
+    return kept;
 }
 
 QStringList BrandConfig::parseUrls(const QJsonValue& value) {
@@ -231,7 +288,7 @@ QCoro::Task<BrandConfig> BrandConfig::load(const engine::AssetBundle& assets) {
     if (config.configUrls.isEmpty()) co_return config;
     auto remote = co_await fetchFastestRaw(config.configUrls);
     if (!remote) co_return config;
-    auto merged = mergeWithBases(asset.value_or(QJsonObject()), *remote);
+    auto merged = mergeWithBases(asset.value_or(QJsonObject()), keepHttpsAddresses(*remote));
     if (!merged) co_return config;
     co_return fromJson(*merged).value_or(config);
 }

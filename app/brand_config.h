@@ -55,6 +55,12 @@ struct BrandConfig {
     static QCoro::Task<std::optional<QJsonObject>> fetchOne(QString address);
     static QCoro::Task<std::optional<QJsonObject>> fetchFastestRaw(QStringList addresses);
 
+    // A remote copy's addresses count only over https: each key that holds an address (the panel
+    // bases, the chat's greeting base, the logo, the website, the latency test's targets, the
+    // sources) is dropped, with a log line, when any address in it is not https. The asset's own
+    // keys are not held to this.
+    static QJsonObject keepHttpsAddresses(const QJsonObject& remote);
+
     static QStringList parseUrls(const QJsonValue& value);
     static QStringList parsePlainUrls(const QJsonValue& value);
     static QString normalizeBase(const QString& base);

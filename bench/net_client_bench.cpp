@@ -5,9 +5,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/async/async.h"
 #include "app/net/net_client.h"
@@ -17,7 +20,7 @@
 
 // What a server can make the app hold while it reads one answer: a subscription streamed far past
 // its bound, and a redirect that leads to one. The goal is a peak under three times the bound above
-// the program's own resident memory before the download.
+// the program's own resident memory before the download, in every iteration.
 namespace {
 
 constexpr qint64 kStreamBytes = 300LL * 1024 * 1024;
@@ -51,14 +54,36 @@ FixtureResponse endless(QByteArray line) {
     return r;
 }
 
-void report(benchmark::State& state, qint64 idleKiB, qint64 peakKiB, qsizetype bound,
-            qint64 streamed) {
-    state.counters["streamed_MiB"] = double(streamed) / kMiB / double(state.iterations());
+// One iteration: what was resident before it, its peak, and what the server handed out during it.
+struct Iteration {
+    qint64 idleKiB = 0;
+    qint64 peakKiB = 0;
+    qint64 streamed = 0;
+    double overIdlePerBound(qsizetype bound) const {
+        return double(peakKiB - idleKiB) * 1024.0 / double(bound);
+    }
+};
+
+// The worst iteration is the figure (goal: under 3), beside the best one for the spread and the
+// bytes each iteration drew from the server: a bound that holds only when the cut-off wins its
+// race shows as one bad iteration among good ones.
+void report(benchmark::State& state, const std::vector<Iteration>& runs, qsizetype bound) {
+    auto byRatio = [bound](const Iteration& a, const Iteration& b) {
+        return a.overIdlePerBound(bound) < b.overIdlePerBound(bound);
+    };
+    const Iteration& worst = *std::max_element(runs.begin(), runs.end(), byRatio);
+    const Iteration& best = *std::min_element(runs.begin(), runs.end(), byRatio);
     state.counters["bound_MiB"] = double(bound) / kMiB;
-    state.counters["idle_RSS_MiB"] = double(idleKiB) / 1024.0;
-    state.counters["peak_RSS_MiB"] = double(peakKiB) / 1024.0;
-    // Goal: under 3.
-    state.counters["peak_over_idle_per_bound"] = double(peakKiB - idleKiB) * 1024.0 / double(bound);
+    state.counters["idle_RSS_MiB"] = double(worst.idleKiB) / 1024.0;
+    state.counters["worst_peak_RSS_MiB"] = double(worst.peakKiB) / 1024.0;
+    state.counters["worst_over_idle_per_bound"] = worst.overIdlePerBound(bound);
+    state.counters["best_over_idle_per_bound"] = best.overIdlePerBound(bound);
+    qint64 most = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        most = std::max(most, runs[i].streamed);
+        state.counters["streamed_MiB_" + std::to_string(i + 1)] = double(runs[i].streamed) / kMiB;
+    }
+    state.counters["worst_streamed_MiB"] = double(most) / kMiB;
 }
 
 // The server runs on a thread of its own, as a real one does: it writes as fast as the client's
@@ -115,13 +140,14 @@ class ServerThread : public QThread {
 template <class Run>
 void measure(benchmark::State& state, qsizetype bound, Run run) {
     ServerThread server;
-    qint64 idle = 0;
-    qint64 peak = 0;
+    std::vector<Iteration> runs;
     for (auto _ : state) {
         app_bench::turnEventLoop();
         // What an earlier run freed goes back to the system, so that it cannot hide this one's.
         malloc_trim(0);
-        idle = statusKiB("VmRSS");
+        Iteration it;
+        const qint64 streamedBefore = server.streamed();
+        it.idleKiB = statusKiB("VmRSS");
         resetPeak();
         bool done = false;
         spawn([](QString base, Run work, bool* finished) -> QCoro::Task<> {
@@ -129,9 +155,11 @@ void measure(benchmark::State& state, qsizetype bound, Run run) {
             *finished = true;
         }(server.base(), run, &done));
         app_bench::spinUntil([&done] { return done; });
-        peak = statusKiB("VmHWM");
+        it.peakKiB = statusKiB("VmHWM");
+        it.streamed = server.streamed() - streamedBefore;
+        runs.push_back(it);
     }
-    report(state, idle, peak, bound, server.streamed());
+    report(state, runs, bound);
 }
 
 // A subscription refresh against 300 MB streamed as fast as loopback takes it.
@@ -141,7 +169,7 @@ void BM_StreamedSubscription(benchmark::State& state) {
         if (!fetched.nodes.isEmpty()) std::abort();  // an over-size body is never an answer
     });
 }
-BENCHMARK(BM_StreamedSubscription)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StreamedSubscription)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A panel request redirected to the same stream, under the panel answers' bound.
 void BM_RedirectToAStream(benchmark::State& state) {
@@ -150,6 +178,6 @@ void BM_RedirectToAStream(benchmark::State& state) {
         if (!outcome.tooLarge) std::abort();
     });
 }
-BENCHMARK(BM_RedirectToAStream)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RedirectToAStream)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -177,11 +177,16 @@ $found" >&2
     status=1
 fi
 
-# Downloads: every network reply is read through net_client's bounded reading, or within a bound
-# of its own where it sits (the core's traffic counter on loopback, 64 KiB). A reader anywhere else
+# Downloads: every request to an outside server goes through net_client, whose reading over
+# libcurl (app/net/net_transfer.cpp) bounds the body; Qt's network replies are read only by the
+# core's traffic counter on loopback, within a bound of its own (64 KiB). A reader anywhere else
 # would take whatever a server sends.
 readers=$(search -rlE 'QNetworkReply|QNetworkAccessManager' app runner --include='*.cpp' --include='*.h' |
-    grep -vxE 'app/net/net_client\.(cpp|h)|app/services/vpn_controller_fast\.cpp' || true)
+    grep -vxE 'app/services/vpn_controller_fast\.cpp|app/services/vpn_controller\.h' || true)
+curl_users=$(search -rlE '#include <curl/' app runner --include='*.cpp' --include='*.h' |
+    grep -vx 'app/net/net_transfer.cpp' || true)
+[ -n "$curl_users" ] && readers="$readers
+$curl_users"
 if [ -n "$readers" ]; then
     echo "check-tree: network replies read outside net_client (use net_client::download or robustSend, which bound the body):
 $readers" >&2

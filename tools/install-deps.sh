@@ -4,7 +4,7 @@
 set -eu
 packages="cmake ninja-build g++ lld pkg-config git clang-format
   qt6-base-dev qt6-base-private-dev qt6-svg-dev qt6-webengine-dev qt6-webchannel-dev qcoro-qt6-dev
-  libssl-dev nlohmann-json3-dev libre2-dev
+  libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix wine wine64
   xvfb xauth fonts-wqy-microhei"

@@ -8,6 +8,7 @@
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
 #include "app/net/airport_gateway.h"
+#include "app/net/net_cookies.h"
 #include "app/panel/v2board.h"
 #include "app/prefs/store.h"
 #include "app/services/support_bridge.h"
@@ -101,6 +102,7 @@ QCoro::Task<> signOut(QWidget* context, std::function<void()> onDone, VpnControl
     auto forget = web_data::forgetLive();
     co_await std::move(forget);
     Store::clearAuth();
+    net_client::forgetCookies();
     AirportGateway::instance().sessionEndedSignal().clear();
     V2Board::forgetOrders();
     PurchaseFlow::forgetPendingTrade();

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "app/diag/diag_log.h"
+#include "app/net/net_origin.h"
 
 namespace {
 
@@ -91,16 +92,7 @@ void SessionEndedSignal::latch(const QString& message, const QString& authorizat
 }
 
 QString originOf(const QString& address) {
-    QUrl url(address);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) return {};
-    const QString scheme = url.scheme().toLower();
-    QString origin = scheme + QStringLiteral("://") + url.host().toLower();
-    // A page's URL never shows its scheme's default port, so a base that spells it out must match.
-    const int port = url.port();
-    const bool defaultPort = (scheme == QLatin1String("http") && port == 80) ||
-                             (scheme == QLatin1String("https") && port == 443);
-    if (port != -1 && !defaultPort) origin += QLatin1Char(':') + QString::number(port);
-    return origin;
+    return net_client::originOf(QUrl(address));
 }
 
 struct AirportGateway::ProbeRun {
@@ -263,6 +255,8 @@ void AirportGateway::noteSessionEnded(const QString& path, const Headers& header
     const QString message = doc.object().value(QLatin1String("message")).toString().trimmed();
     if (message.isEmpty() || m_sessionEnded.messageFor(authorization)) return;
     gatewayLog(QStringLiteral("后台说登录已失效(HTTP %1): ").arg(response.status) + message);
+    // The session's cookies end with it: none of them goes out with the next account's calls.
+    net_client::forgetCookies();
     m_sessionEnded.latch(message, authorization);
 }
 
@@ -351,9 +345,12 @@ QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(
 
     QJsonObject headerObject;
     for (const auto& [name, value] : headers) headerObject.insert(name, value);
+    // A redirect ends the request in the page too: the engine would take the caller's headers
+    // along to another origin, and its answer is not the panel's.
     QJsonObject options{{QStringLiteral("method"), method},
                         {QStringLiteral("headers"), headerObject},
-                        {QStringLiteral("credentials"), QStringLiteral("include")}};
+                        {QStringLiteral("credentials"), QStringLiteral("include")},
+                        {QStringLiteral("redirect"), QStringLiteral("manual")}};
     if (method.compare(QLatin1String("GET"), Qt::CaseInsensitive) != 0) {
         options.insert(QStringLiteral("body"), body.value_or(QString()));
     }
@@ -367,7 +364,8 @@ QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(
             "var m=JSON.stringify({id:id,status:s,body:b});"
             "if(m.length>limit){post(0,big);}else{Gate.postMessage(m);}}catch(e){}}"
             "function tooBig(){answer(0,big);try{ac.abort();}catch(e){}}"
-            "function read(r){if(Number(r.headers.get('content-length'))>max){tooBig();return;}"
+            "function read(r){if(r.type==='opaqueredirect'){answer(0,'ERR:redirect');return;}"
+            "if(Number(r.headers.get('content-length'))>max){tooBig();return;}"
             "if(!r.body){return r.text().then(function(t){answer(r.status,t);});}"
             "var reader=r.body.getReader(),dec=new TextDecoder(),parts=[],got=0;"
             "function pump(){return reader.read().then(function(x){"

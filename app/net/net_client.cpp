@@ -1,14 +1,8 @@
 #include "app/net/net_client.h"
 
-#include <QCoreApplication>
 #include <QLocale>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimeZone>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -16,6 +10,7 @@
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
 #include "app/host/app_version.h"
+#include "app/net/net_origin.h"
 
 namespace net_client {
 
@@ -40,269 +35,134 @@ bool isBlank(const QString& text) {
     return text.trimmed().isEmpty();
 }
 
-// Waits until the reply has finished (or is destroyed). The waiter resumes from the event loop,
-// never inside the reply's own signal: the code it runs may end the reply's client, and Qt still
-// uses the reply after it emits (a transfer time-out aborts it from inside its own timer).
-QCoro::Task<> finished(QNetworkReply* reply) {
-    using Slot = async_detail::Slot<bool>;
-    if (!reply || reply->isFinished()) co_return;
-    auto slot = std::make_shared<Slot>();
-    QObject::connect(
-        reply, &QNetworkReply::finished, reply, [slot] { Slot::set(slot, true); },
-        Qt::QueuedConnection);
-    QObject::connect(
-        reply, &QObject::destroyed, QCoreApplication::instance(),
-        [slot] { Slot::set(slot, false); }, Qt::QueuedConnection);
-    co_await Slot::Awaiter(slot);
-}
-
 QString firstLine(const QString& text) {
     return text.section(QLatin1Char('\n'), 0, 0);
 }
 
-// A request body that can be read once. Qt sends a request again by itself when the connection
-// closes before an answer; a body it cannot rewind makes that a failure instead.
-class OnceBody : public QIODevice {
-  public:
-    explicit OnceBody(QByteArray data) : m_data(std::move(data)) {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return m_data.size(); }
-    bool reset() override { return !m_read && QIODevice::reset(); }
-    bool seek(qint64 pos) override { return !m_read && QIODevice::seek(pos); }
+using RawHeaders = QList<QPair<QByteArray, QByteArray>>;
 
-  protected:
-    qint64 readData(char* out, qint64 max) override {
-        const qint64 n = std::min<qint64>(max, m_data.size() - pos());
-        if (n <= 0) return 0;
-        std::copy_n(m_data.constData() + pos(), n, out);
-        m_read = true;
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-  private:
-    QByteArray m_data;
-    bool m_read = false;
-};
-
-// Failures that come before a single byte of the request could reach the server.
-bool failedBeforeSending(QNetworkReply::NetworkError error) {
-    switch (error) {
-        case QNetworkReply::ConnectionRefusedError:
-        case QNetworkReply::HostNotFoundError:
-        case QNetworkReply::SslHandshakeFailedError:
-        case QNetworkReply::ProxyConnectionRefusedError:
-        case QNetworkReply::ProxyNotFoundError:
-        case QNetworkReply::ProtocolUnknownError:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// What one reply gave: the status and the whole body, or why there is no answer.
-struct Received {
-    std::optional<int> status;     // set only when the answer arrived whole, or for a redirect
-    std::optional<QUrl> redirect;  // where a redirect leads; its body is not read
+// What a request and the redirects it led to gave: the last server's whole answer, or why there
+// is none.
+struct Exchanged {
+    std::optional<int> status;
     QByteArray body;
     std::optional<QString> date;
     QString error;
-    bool unsent = false;
+    bool sent = false;  // a server of the exchange may have received it
     bool tooLarge = false;
 };
 
-// Qt's network thread stops reading the socket while this much waits unread, so a fast server
-// cannot fill memory in the time the cut-off takes to land.
-constexpr qint64 kReadBufferBytes = 512 * 1024;
-
-QString tooLargeText(qsizetype bound) {
-    return QStringLiteral("answer larger than %1 bytes").arg(bound);
+bool sameName(const QByteArray& name, const char* other) {
+    return name.compare(other, Qt::CaseInsensitive) == 0;
 }
 
-// A redirect of the kinds Qt follows: its own head and body say nothing of the answer.
-bool isRedirect(QNetworkReply* reply) {
-    switch (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()) {
-        case 301:
-        case 302:
-        case 303:
-        case 307:
-        case 308:
-            return reply->hasRawHeader("location");
-        default:
-            return false;
+// What proves who the caller is: it never leaves the origin the request was addressed to.
+bool isCredential(const QByteArray& name, const QStringList& secrets) {
+    if (sameName(name, "authorization") || sameName(name, "cookie") ||
+        sameName(name, "proxy-authorization")) {
+        return true;
     }
+    const QString text = QString::fromUtf8(name);
+    return std::any_of(secrets.begin(), secrets.end(), [&text](const QString& secret) {
+        return secret.compare(text, Qt::CaseInsensitive) == 0;
+    });
 }
 
-// Qt reports an error status as an error of its own: that is an answer, and the caller reads its
-// status. A fault of the transfer (the connection closed early, a broken chunk) is not, whatever
-// the status said.
-bool onlyTheStatus(int status, QNetworkReply::NetworkError error) {
-    if (status < 400) return false;
-    if (error == QNetworkReply::ProxyAuthenticationRequiredError) return status == 407;
-    return error > QNetworkReply::UnknownProxyError && error != QNetworkReply::ProtocolFailure;
-}
-
-// Qt inflates gzip and deflate bodies itself and refuses one that inflates past its own ratio
-// check (a compression bomb) or does not inflate at all.
-bool decompressionFailed(QNetworkReply* reply) {
-    return reply->error() == QNetworkReply::UnknownContentError &&
-           !reply->rawHeader("content-encoding").trimmed().isEmpty() &&
-           reply->errorString().contains(QLatin1String("decompress"), Qt::CaseInsensitive);
-}
-
-// Reads a reply to its end, within 15 seconds and `maxBodyBytes`. A declared length or a body over
-// the bound ends the transfer there; the abort waits for the event loop, as Qt still uses the reply
-// after it emits. A redirect ends the reply at its head: the caller follows it.
-QCoro::Task<Received> receive(QPointer<QNetworkReply> reply, qsizetype maxBodyBytes) {
-    // Qt's reading thread learns the size only from a reader that exists when it is set, and Qt
-    // queues the start of most requests: so it is set now, again once the event loop has started
-    // the request, and when the request goes out.
-    const qint64 readBuffer = std::min<qint64>(qint64(maxBodyBytes) + 1, kReadBufferBytes);
-    auto holdBack = [reply, readBuffer] {
-        if (reply) reply->setReadBufferSize(readBuffer);
-    };
-    holdBack();
-    QTimer::singleShot(0, reply, holdBack);
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, holdBack);
-    auto received = std::make_shared<QByteArray>();
-    auto over = std::make_shared<bool>(false);
-    auto redirect = std::make_shared<std::optional<QUrl>>();
-    auto abortLater = [reply] {
-        QMetaObject::invokeMethod(
-            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
-    };
-    auto cutOff = [over, abortLater] {
-        if (*over) return;
-        *over = true;
-        abortLater();
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                     [reply, maxBodyBytes, cutOff, abortLater, redirect] {
-                         if (isRedirect(reply)) {
-                             if (*redirect) return;
-                             *redirect = QUrl::fromEncoded(reply->rawHeader("location").trimmed());
-                             abortLater();
-                             return;
-                         }
-                         bool known = false;
-                         const qlonglong length =
-                             reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-                         if (known && length > maxBodyBytes) cutOff();
-                     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [reply, received, over, redirect, maxBodyBytes, cutOff] {
-                         const QByteArray chunk = reply->readAll();
-                         if (*over || *redirect) return;
-                         if (chunk.size() > maxBodyBytes - received->size()) {
-                             received->clear();
-                             cutOff();
-                             return;
-                         }
-                         received->append(chunk);
-                     });
-    const bool inTime = co_await withTimeout(finished(reply), kAttemptCapMs);
-    Received out;
-    if (!reply) {
-        out.error = QStringLiteral("client closed");
-        co_return out;
-    }
-    std::unique_ptr<QNetworkReply, LaterDelete> owned(reply.data());
-    if (*redirect && inTime) {
-        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        out.redirect = *redirect;
-        co_return out;
-    }
-    if (reply->isOpen() && !*over) received->append(reply->readAll());
-    if (*over || received->size() > maxBodyBytes || decompressionFailed(reply)) {
-        out.error = tooLargeText(maxBodyBytes);
-        out.tooLarge = true;
-        co_return out;
-    }
-    if (!inTime) {
-        reply->abort();
-        out.error = QStringLiteral("timed out");
-        co_return out;
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    if (!status.isValid()) {
-        out.error = error == QNetworkReply::ContentReSendError
-                        ? QStringLiteral("connection lost after sending")
-                        : reply->errorString();
-        out.unsent = failedBeforeSending(error);
-        co_return out;
-    }
-    if (error != QNetworkReply::NoError && !onlyTheStatus(status.toInt(), error)) {
-        out.error = error == QNetworkReply::RemoteHostClosedError
-                        ? QStringLiteral("connection closed before the end of the answer")
-                        : reply->errorString();
-        co_return out;
-    }
-    out.status = status.toInt();
-    out.body = std::move(*received);
-    if (reply->hasRawHeader("date")) out.date = QString::fromLatin1(reply->rawHeader("date"));
-    co_return out;
+bool hasHeader(const RawHeaders& headers, const char* name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [name](const auto& header) { return sameName(header.first, name); });
 }
 
 // As many redirects as Qt follows by default.
 constexpr int kMaxRedirects = 50;
 
-// One request and the redirects it leads to, each hop read within the bound. Qt could follow them
-// itself, but its reading thread drains a redirect's body only without a read limit: with one, a
-// redirect that carries a body stalls; without one, a fast server fills memory. The rules are
-// Qt's own: never from https to anything else; a 303 (or a 301 or 302 after a POST) goes on as a
-// GET without the body; any other redirect repeats the request, which a body that may be sent
-// only once refuses.
-QCoro::Task<Received> exchange(QNetworkAccessManager& client, QNetworkRequest request,
-                               QByteArray method, QByteArray payload, bool sendOnce,
-                               qsizetype maxBodyBytes) {
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
+// One request and the redirects it leads to, each hop read within the bound, all of them within
+// `capMs`. Qt's rules, and the origin's: never from https to anything else; a 303 (or a 301 or 302
+// after a POST) goes on as a GET without the body; any other redirect repeats the request. A hop to
+// another origin (scheme, host, port) goes without the caller's credentials, never repeats a body
+// there, and from a public server never reaches a local one. A request that may be sent only once
+// follows no redirect: it has reached the server, which answered something other than an answer.
+QCoro::Task<Exchanged> exchange(Client& client, QUrl url, QByteArray method, RawHeaders headers,
+                                QByteArray payload, bool sendOnce, qsizetype maxBodyBytes,
+                                QStringList secrets, int64_t capMs = kAttemptCapMs) {
+    const QString home = originOf(url);
+    const int64_t deadline = appClock().monotonicMs() + capMs;
+    bool away = false;        // a hop has left the origin the request was addressed to
+    bool publicOnly = false;  // a public server led here
+    bool sent = false;
     for (int hop = 0;; ++hop) {
-        QPointer<QNetworkReply> reply;
-        if (sendOnce) {
-            request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
-            auto* device = new OnceBody(payload);
-            reply = client.sendCustomRequest(request, method, device);
-            device->setParent(reply);
-        } else if (payload.isEmpty()) {
-            reply = client.sendCustomRequest(request, method);
-        } else {
-            reply = client.sendCustomRequest(request, method, payload);
+        HopRequest request;
+        request.url = url;
+        request.method = method;
+        request.body = payload;
+        request.maxBodyBytes = maxBodyBytes;
+        request.freshConnection = sendOnce;
+        request.publicPeerOnly = publicOnly;
+        request.capMs = std::max<int64_t>(deadline - appClock().monotonicMs(), 0);
+        for (const auto& header : headers) {
+            if (!away || !isCredential(header.first, secrets)) request.headers.append(header);
         }
-        auto receiving = receive(reply, maxBodyBytes);
-        Received received = co_await std::move(receiving);
-        if (!received.redirect) co_return received;
-        const QUrl from = request.url();
-        const QUrl next = from.resolved(*received.redirect);
+        CookieStore* cookies = client.cookies();
+        if (cookies && !hasHeader(request.headers, "cookie")) {
+            const QByteArray kept = cookies->headerFor(url);
+            if (!kept.isEmpty()) request.headers.append({"Cookie", kept});
+        }
+        auto running = runHop(client, std::move(request));
+        HopResult result = co_await std::move(running);
+        sent = sent || result.sent;
+        if (cookies) cookies->take(url, result.headerValues("set-cookie"));
+        Exchanged out;
+        out.sent = sent;
+        out.error = result.error;
+        out.tooLarge = result.tooLarge;
+        if (!result.location) {
+            if (result.status) {
+                out.status = result.status;
+                out.body = std::move(result.body);
+                const QByteArray date = result.header("date");
+                if (!date.isEmpty()) out.date = QString::fromLatin1(date);
+            }
+            co_return out;
+        }
+        if (!isLocalAddress(result.peer)) publicOnly = true;
+        const QUrl next =
+            url.resolved(QUrl::fromEncoded(result.location->trimmed(), QUrl::TolerantMode));
         const QString scheme = next.scheme().toLower();
         const bool fromHttps =
-            from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-        Received refused;
-        if (hop >= kMaxRedirects) {
-            refused.error = QStringLiteral("too many redirects");
-            co_return refused;
-        }
+            url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        const int status = *result.status;
+        auto refused = [&out](const QString& why) {
+            out.error = why;
+            return out;
+        };
+        if (sendOnce) co_return refused(QStringLiteral("redirect of a request that is sent once"));
+        if (hop >= kMaxRedirects) co_return refused(QStringLiteral("too many redirects"));
         if (!next.isValid() || next.host().isEmpty() ||
             (scheme != QLatin1String("https") && (scheme != QLatin1String("http") || fromHttps))) {
-            refused.error = QStringLiteral("redirect refused: ") + next.toDisplayString();
-            co_return refused;
+            co_return refused(QStringLiteral("redirect refused: ") + next.toDisplayString());
         }
-        const int status = *received.status;
+        away = away || originOf(next) != home;
         if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
             if (method != "HEAD") method = "GET";
             payload.clear();
-            sendOnce = false;
-            request.setHeader(QNetworkRequest::ContentLengthHeader, QVariant());
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
-        } else if (sendOnce) {
-            refused.error = QStringLiteral("redirect of a request that is sent once");
-            co_return refused;
+            headers.removeIf([](const auto& header) {
+                return sameName(header.first, "content-type") ||
+                       sameName(header.first, "content-length");
+            });
+        } else if (!payload.isEmpty() && away) {
+            co_return refused(QStringLiteral("redirect refused: the body would go to ") +
+                              originOf(next));
         }
-        request.setUrl(next);
+        url = next;
     }
+}
+
+// Addresses come from outside (panel bases, subscription, brand configuration): only http and
+// https with a host are asked; on Windows a "file:" address with a host is a network share.
+bool isWebAddress(const QUrl& target) {
+    const QString scheme = target.scheme();
+    return target.isValid() && !target.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 }  // namespace
@@ -327,53 +187,40 @@ void LaterDelete::operator()(QObject* object) const {
 }
 
 IoClient makeIoClient(int64_t connectTimeoutMs) {
-    IoClient client(new QNetworkAccessManager);
-    // Qt has no separate connect time-out; its transfer time-out also covers a silent connect.
-    client->setTransferTimeout(static_cast<int>(connectTimeoutMs));
-    return client;
+    return IoClient(new Client(connectTimeoutMs));
 }
 
-QNetworkAccessManager& sharedIoClient() {
+Client& sharedIoClient() {
     auto& client = sharedSlot();
-    if (!client) client = makeIoClient();
+    if (!client) client = IoClient(new Client(kConnectTimeoutMs, &sharedCookies()));
     return *client;
 }
 
 void dropSharedClients() {
-    // Replies still running on the old client fail as any dropped attempt does.
+    // Requests still running on the old client fail as any dropped attempt does.
     sharedSlot().reset();
 }
 
-namespace {
-// Addresses come from outside (panel bases, subscription, brand configuration). Qt would serve a
-// "file:" address itself, and on Windows one with a host is a network share.
-bool isWebAddress(const QUrl& target) {
-    const QString scheme = target.scheme();
-    return target.isValid() && !target.host().isEmpty() &&
-           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-}  // namespace
-
-QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, QString method,
-                                    Headers headers, std::optional<QString> body, bool sendOnce,
-                                    qsizetype maxBodyBytes) {
+QCoro::Task<AttemptResult> httpOnce(Client& client, QString url, QString method, Headers headers,
+                                    std::optional<QString> body, bool sendOnce,
+                                    qsizetype maxBodyBytes, QStringList secretHeaders) {
     // Tolerant: converter addresses carry "|", braces and blanks, which are sent percent-encoded.
     QUrl target(url, QUrl::TolerantMode);
     if (!isWebAddress(target)) {
         co_return AttemptResult{std::nullopt, std::nullopt, QStringLiteral("bad address: ") + url,
                                 true};
     }
-    QNetworkRequest request(target);
-    for (const auto& [name, value] : mergedHeaders(headers)) {
-        request.setRawHeader(name.toUtf8(), value.toUtf8());
-    }
+    RawHeaders raw;
+    for (const auto& [name, value] : mergedHeaders(headers))
+        raw.append({name.toUtf8(), value.toUtf8()});
     QByteArray payload = body && !body->isEmpty() ? body->toUtf8() : QByteArray();
     // A named task: no temporary lives inside the co_await.
-    auto exchanged = exchange(client, request, method.toUtf8(), payload, sendOnce, maxBodyBytes);
-    Received received = co_await std::move(exchanged);
+    auto exchanged = exchange(client, target, method.toUtf8(), raw, payload, sendOnce, maxBodyBytes,
+                              secretHeaders);
+    Exchanged received = co_await std::move(exchanged);
     AttemptResult result;
     result.error = received.error;
-    result.unsent = received.unsent;
+    result.unsent = !received.sent;
     result.tooLarge = received.tooLarge;
     if (!received.status) co_return result;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -388,10 +235,10 @@ QCoro::Task<std::optional<QByteArray>> download(QString url, qsizetype maxBodyBy
     if (!isWebAddress(target)) {
         co_return std::nullopt;
     }
-    QNetworkRequest request(target);
-    request.setRawHeader("User-Agent", kClientUserAgent.toUtf8());
-    auto exchanged = exchange(sharedIoClient(), request, "GET", QByteArray(), false, maxBodyBytes);
-    Received received = co_await std::move(exchanged);
+    const RawHeaders headers{{"User-Agent", kClientUserAgent.toUtf8()}};
+    auto exchanged =
+        exchange(sharedIoClient(), target, "GET", headers, QByteArray(), false, maxBodyBytes, {});
+    Exchanged received = co_await std::move(exchanged);
     if (received.status != 200) co_return std::nullopt;
     co_return std::move(received.body);
 }
@@ -405,7 +252,7 @@ QCoro::Task<Outcome> robustSend(QString url, Headers headers, RequestOptions opt
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         AttemptResult result =
             co_await httpOnce(sharedIoClient(), url, options.method, headers, options.body,
-                              options.sendOnce, options.maxBodyBytes);
+                              options.sendOnce, options.maxBodyBytes, options.secretHeaders);
         if (!result.answer) {
             report(label + QStringLiteral("-ERR(第%1次) ").arg(attempt) + firstLine(result.error));
             // The same server would send the same body again.
@@ -504,6 +351,7 @@ void resetForTest() {
     clockSkewMeasuredAt.reset();
     g_skewMonoAt.reset();
     sharedSlot().reset();
+    forgetCookies();
 }
 
 }  // namespace net_client
@@ -527,19 +375,20 @@ QStringList ClockCheck::probeAddresses() {
 
 QCoro::Task<std::optional<int64_t>> ClockCheck::one(QString address, int64_t timeoutMs) {
     auto client = net_client::makeIoClient(timeoutMs);
-    QNetworkRequest request{QUrl(address)};
-    request.setRawHeader("cache-control", "no-cache");
-    request.setRawHeader("pragma", "no-cache");
+    net_client::HopRequest request;
+    request.url = QUrl(address);
+    request.method = "HEAD";
+    request.headers = {{"cache-control", "no-cache"}, {"pragma", "no-cache"}};
+    request.maxBodyBytes = net_client::kMaxAnswerBytes;
+    request.capMs = timeoutMs;
     QDateTime t0 = appClock().now().toUTC();
-    QPointer<QNetworkReply> reply = client->head(request);
-    bool inTime = co_await withTimeout(net_client::finished(reply), timeoutMs);
+    auto asking = net_client::runHop(*client, std::move(request));
+    const net_client::HopResult result = co_await std::move(asking);
     QDateTime t1 = appClock().now().toUTC();
-    std::optional<QString> date;
-    if (inTime && reply && reply->hasRawHeader("date"))
-        date = QString::fromLatin1(reply->rawHeader("date"));
-    if (reply) reply->abort();
-    if (!date) co_return std::nullopt;
-    auto server = net_client::parseHttpDate(*date);
+    // A redirect's head carries the server's date as well as an answer's does.
+    const QByteArray date = result.status ? result.header("date") : QByteArray();
+    if (date.isEmpty()) co_return std::nullopt;
+    auto server = net_client::parseHttpDate(QString::fromLatin1(date));
     if (!server) co_return std::nullopt;
     QDateTime middle = t0.addMSecs(t0.msecsTo(t1) / 2);
     co_return server->msecsTo(middle) / 1000;

@@ -4,13 +4,16 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "app/net/net_cookies.h"
+#include "app/net/net_transfer.h"
 
 // The app's one network layer: every panel request and subscription download goes through it.
 // Every answer's Date header also gives a rough measure of how far the local clock is off.
@@ -46,7 +49,8 @@ struct AttemptResult {
     std::optional<QString> date;   // the response's "date" header
     QString error;                 // why it failed
     // The failure happened before the request could reach the server: a refused connection, an
-    // unknown name, a failed TLS handshake, an unusable address.
+    // unknown name, a failed TLS handshake, an unusable address. Once any server of the exchange
+    // answered with a status, the request was sent, whatever came after.
     bool unsent = false;
     // The body passed its bound, by its declared length or as it arrived: the transfer was cut.
     bool tooLarge = false;
@@ -57,9 +61,12 @@ struct RequestOptions {
     std::optional<QString> body;
     std::function<void(const QString&)> onDiag;
     // The request has effects (an order, a payment): it goes out again only when the first try
-    // surely never reached the server.
+    // surely never reached the server, and it follows no redirect.
     bool sendOnce = false;
     qsizetype maxBodyBytes = kMaxAnswerBytes;
+    // Headers that, like "Authorization", "Cookie" and "Proxy-Authorization", stay with the origin
+    // the request was addressed to: a redirect to another origin goes there without them.
+    QStringList secretHeaders;
 };
 
 // What came of a request: the answer, or nothing and whether it surely never reached the server.
@@ -72,25 +79,26 @@ struct Outcome {
 Headers mergedHeaders(const Headers& extra);
 
 // A client is freed from the event loop, never at once: the last code to run with it is often a
-// coroutine resumed by one of its own replies.
+// coroutine resumed by one of its own requests.
 struct LaterDelete {
     void operator()(QObject* object) const;
 };
-using IoClient = std::unique_ptr<QNetworkAccessManager, LaterDelete>;
+using IoClient = std::unique_ptr<Client, LaterDelete>;
 
-QNetworkAccessManager& sharedIoClient();
+// The shared client keeps the servers' cookies (net_cookies.h); a fresh one keeps none.
+Client& sharedIoClient();
 IoClient makeIoClient(int64_t connectTimeoutMs = kConnectTimeoutMs);
 void dropSharedClients();
 
-// One attempt, capped at 15 seconds for sending and reading together. With `sendOnce` the body
-// cannot be rewound, so Qt's own quiet re-send after a dropped connection fails instead. A body
-// over `maxBodyBytes` (declared or as it arrives), or one Qt could not inflate, ends the transfer
-// at once and fails the attempt as too large. An answer is there only when all of it arrived:
-// a transfer that failed after the status (a connection closed early) fails the attempt.
-QCoro::Task<AttemptResult> httpOnce(QNetworkAccessManager& client, QString url, QString method,
-                                    Headers headers, std::optional<QString> body,
-                                    bool sendOnce = false,
-                                    qsizetype maxBodyBytes = kMaxAnswerBytes);
+// One attempt, capped at 15 seconds for sending, redirects and reading together. A body over
+// `maxBodyBytes` (declared, as it arrives, or as it inflates) ends the transfer at once and fails
+// the attempt as too large. An answer is there only when all of it arrived: a transfer that failed
+// after the status (a connection closed early, a compressed body whose stream did not end) fails
+// the attempt. Redirects are followed within the rules of `exchange` (net_client.cpp).
+QCoro::Task<AttemptResult> httpOnce(Client& client, QString url, QString method, Headers headers,
+                                    std::optional<QString> body, bool sendOnce = false,
+                                    qsizetype maxBodyBytes = kMaxAnswerBytes,
+                                    QStringList secretHeaders = {});
 
 // One GET of raw bytes (an image) on the shared client, within 15 seconds and `maxBodyBytes`:
 // the whole body of a 200 answer, or nothing.

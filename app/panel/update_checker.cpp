@@ -50,7 +50,7 @@ QCoro::Task<> UpdateChecker::run(std::shared_ptr<Context> context, BrandConfig c
     }
     if (!isNewer(version, installed.name, installed.code)) co_return;
     if (!offerable(address)) {
-        updateLog(QStringLiteral("下载地址不是带主机的 http/https 网址,不提示 ") +
+        updateLog(QStringLiteral("下载地址不是带主机的 https 网址,不提示 ") +
                   V2Board::head60(address));
         co_return;
     }
@@ -144,9 +144,8 @@ QString UpdateChecker::noteFor(const BrandConfig& config, const QString& version
 
 bool UpdateChecker::offerable(const QString& url) {
     const QUrl parsed(url, QUrl::StrictMode);
-    const QString scheme = parsed.scheme().toLower();
-    return parsed.isValid() &&
-           (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+    // The installer comes over https only: over http anything on the way could swap it.
+    return parsed.isValid() && parsed.scheme().toLower() == QLatin1String("https") &&
            !parsed.host().isEmpty();
 }
 

@@ -39,7 +39,7 @@ class UpdateChecker {
     static QList<qint64> nums(const QString& text);
     static bool sameVersion(const QString& a, const QString& b);
     static QString noteFor(const BrandConfig& config, const QString& version);
-    // Only an http or https address with a host is offered for download.
+    // Only an https address with a host is offered for download.
     static bool offerable(const QString& url);
     // Hands the address to the platform and tells what became of it: the dialog shows the
     // address to copy unless a browser surely took it.

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -416,7 +417,7 @@ class VpnController : public QObject {
     int64_t m_lastUpTotal = 0;
     int64_t m_lastDownTotal = 0;
     std::optional<int64_t> m_lastTrafficAtMs;  // monotonic
-    net_client::IoClient m_ctlClient;
+    std::unique_ptr<QNetworkAccessManager, net_client::LaterDelete> m_ctlClient;
     bool m_connecting = false;
     std::optional<QDateTime> m_connectStartedAt;
     int m_progressStage = 0;

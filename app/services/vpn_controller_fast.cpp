@@ -447,7 +447,7 @@ QCoro::Task<bool> VpnController::fetchStatsFromCtl() {
     QPointer<VpnController> self(this);
     if (m_ctlPort <= 0) co_return false;
     if (!m_ctlClient) {
-        m_ctlClient = net_client::IoClient(new QNetworkAccessManager);
+        m_ctlClient.reset(new QNetworkAccessManager);
         // The system proxy may point at this very core: never go through it.
         m_ctlClient->setProxy(QNetworkProxy::NoProxy);
     }

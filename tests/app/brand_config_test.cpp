@@ -9,11 +9,13 @@
 #include <fstream>
 
 #include "app/brand_config.h"
+#include "app/diag/diag_log.h"
 #include "engine/asset_bundle.h"
 #include "fixtures/http_fixture.h"
 #include "halvenor_brand_key.h"
 #include "support/event_wait.h"
 #include "support/fake_clock.h"
+#include "support/scoped_prefs.h"
 #include "support/temp_dir.h"
 
 // Under AddressSanitizer, freed memory is filled: Qt's own code is not instrumented, so a network
@@ -205,9 +207,46 @@ TEST_F(BrandLoadTest, SilentSourcesGiveTheAssetConfigurationAfterFiveSeconds) {
     EXPECT_EQ(out->appName, "Asset");
 }
 
-// The connect time-out is Qt's own transfer timer, so this waits its real 3 seconds: the reply
-// then ends from inside its own timer, the path on which the fetch's client used to be freed
-// under the running reply.
+// A remote copy's addresses count only over https: a key that names any other address is not
+// taken (the asset's value stays) and the log says which; its other keys still win. The asset's own
+// addresses keep their rules.
+TEST_F(BrandLoadTest, ARemoteCopysAddressesAreTakenOnlyOverHttps) {
+    ScopedPrefs prefs;
+    HttpFixture source;
+    FixtureResponse remote;
+    remote.body = R"({"appName": "Remote", "crispId": "remote-chat",
+        "airport": {"name": "Remote panel",
+                    "apiBaseUrl": ["https://c.example", "http://127.0.0.1:9/evil-panel"]},
+        "crispGreetBase": "http://127.0.0.1:9/steal", "logoUrl": "http://logo.example/l.png",
+        "websiteUrl": ["https://w.example", "http://w2.example"],
+        "speedTestUrl": "https://s.example/generate_204"})";
+    source.respond(remote);
+    writeAsset(QString(R"({"appName": "Asset", "airport": {"apiBaseUrl": "http://a.example"},
+                          "crispGreetBase": "http://greet.example", "websiteUrl": "http://site.example",
+                          "configUrl": "%1/c"})")
+                   .arg(source.baseUrl())
+                   .toUtf8());
+    const BrandConfig c = load();
+    EXPECT_EQ(c.appName, "Remote");
+    EXPECT_EQ(c.crispId, "remote-chat");
+    EXPECT_EQ(c.airportName, "Remote panel");
+    EXPECT_EQ(c.apiBaseUrls, QStringList{"http://a.example"});
+    EXPECT_EQ(c.crispGreetBase, "http://greet.example");
+    EXPECT_EQ(c.logoUrl, "");
+    EXPECT_EQ(c.websiteUrls, QStringList{"http://site.example"});
+    EXPECT_EQ(c.speedTestUrls, QStringList{"https://s.example/generate_204"});
+    const QString log = DiagLog::load();
+    for (const char* key : {"airport → apiBaseUrl", "crispGreetBase", "logoUrl", "websiteUrl"}) {
+        EXPECT_TRUE(log.contains(QStringLiteral("品牌配置: 远程配置的 %1 里有不是 https 的地址,"
+                                                "这一项不用,沿用本地的")
+                                     .arg(QString::fromUtf8(key))))
+            << key;
+    }
+    EXPECT_FALSE(log.contains("speedTestUrl"));
+}
+
+// The connect time-out is the client's own limit on a silent server, in real time, so this waits
+// its real 3 seconds.
 TEST(BrandConfigFetch, ASilentSourceIsNoAnswerOnceItsConnectTimeOutStrikes) {
     FakeClock clock;  // holds the 5-second cap back, so only the time-out can end the fetch
     ScopedFakeClock installed{clock};

@@ -39,8 +39,10 @@ class LogoutFlowTest : public flow_test::FlowTest {
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(R"({"outbounds":[{"password":"line-secret"}]})");
         }
+        net_client::sharedCookies().take(panelUrl(), {"laravel_session=alice; Path=/"});
     }
     static QString urlTest() { return app_paths::appDataDir() + "/urltest.json"; }
+    QUrl panelUrl() const { return QUrl(panel.baseUrls().first() + "/api/v1/user/info"); }
 
     void TearDown() override {
         // The flow stops waiting after its bound, but the polls it started run on until their
@@ -70,6 +72,8 @@ class LogoutFlowTest : public flow_test::FlowTest {
         EXPECT_EQ(topChild<QWidget>("disconnectingDialog"), nullptr);
         EXPECT_FALSE(QFile::exists(urlTest())) << "the latency test's configuration stayed";
         EXPECT_FALSE(QFile::exists(urlTest() + ".tmp"));
+        EXPECT_EQ(net_client::sharedCookies().headerFor(panelUrl()), "")
+            << "no cookie of the account goes out with the next one's first call";
     }
 
     ScriptedRunner runner;
@@ -94,6 +98,7 @@ TEST_F(LogoutFlowTest, ACancelledConfirmationChangesNothing) {
     EXPECT_EQ(routesOpened.opened, 2) << "no second dialog";
     EXPECT_EQ(Store::getToken(), panel.authToken());
     EXPECT_EQ(Store::getString("plan_alert_shown"), "trafficLow@2025-1-9");
+    EXPECT_EQ(net_client::sharedCookies().headerFor(panelUrl()), "laravel_session=alice");
     EXPECT_EQ(done, 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include "support/await_task.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include "app/diag/diag_log.h"
 #include "app/net/airport_gateway.h"
 #include "fixtures/http_fixture.h"
+#include "support/closed_port.h"
 #include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
@@ -75,7 +77,12 @@ class GatewayTest : public testing::Test {
         PrefStore::instance().remove("app_diag_log");
         DiagLog::load();
     }
-    void TearDown() override { AirportGateway::resetForTest(); }
+    void TearDown() override {
+        AirportGateway::resetForTest();
+        // The old gateway goes at a turn of the event loop, which the last case must give it.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     AirportGateway& gateway() { return AirportGateway::instance(); }
 
@@ -252,15 +259,20 @@ TEST_F(GatewayTest, OnlyThePanelsRefusalOfTheTokenEndsTheSession) {
     SessionEndedSignal& ended = gateway().sessionEndedSignal();
     int emitted = 0;
     QObject::connect(&ended, &SessionEndedSignal::ended, [&] { ++emitted; });
+    const QUrl panel(a.baseUrl() + "/");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ended.clear();
         emitted = 0;
+        net_client::sharedCookies().take(panel, {"laravel_session=alice; Path=/"});
         a.respond(answer(c.status, c.body));
         request(c.path, true, c.headers);
         request(c.path, true, c.headers);
+        const bool sessionEnded = QLatin1String(c.ended) != "(none)";
         EXPECT_EQ(ended.messageFor("auth-1").value_or("(none)").toStdString(), c.ended);
-        EXPECT_EQ(emitted, QLatin1String(c.ended) == "(none)" ? 0 : 1);
+        EXPECT_EQ(emitted, sessionEnded ? 1 : 0);
+        // The session's cookies end with it.
+        EXPECT_EQ(net_client::sharedCookies().headerFor(panel).isEmpty(), sessionEnded);
     }
 }
 
@@ -355,17 +367,23 @@ TEST_F(GatewayTest, ASendOnceRequestTakesAnotherRoadOnlyWhenItSurelyNeverArrived
         bool sendOnce;
         int status;
         const char* body;
+        int requestsToA;
         int requestsToB;
         bool webUsed;
     };
+    FixtureResponse redirected =
+        answer(303, "<html>moved</html>");  // the order was placed; where it leads is refused
+    redirected.headers = {
+        {"Location", QStringLiteral("http://127.0.0.1:%1/order/1").arg(closedPort()).toUtf8()}};
     const Case cases[] = {
-        {"dropped", fault(FixtureResponse::Fault::drop), false, true, 0, "gateway-maybe-sent", 0,
+        {"dropped", fault(FixtureResponse::Fault::drop), false, true, 0, "gateway-maybe-sent", 1, 0,
          false},
         {"dropped, ordinary", fault(FixtureResponse::Fault::drop), false, false, 200,
-         "{\"data\":1}", 1, false},
+         "{\"data\":1}", 2, 1, false},
         {"challenge page", answer(403, "<html>challenge</html>"), false, true, 200, "{\"data\":1}",
-         1, false},
-        {"refused", {}, true, true, 200, "{\"data\":\"web\"}", 0, true},
+         1, 1, false},
+        {"redirected", redirected, false, true, 0, "gateway-maybe-sent", 1, 0, false},
+        {"refused", {}, true, true, 200, "{\"data\":\"web\"}", 0, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,11 +415,14 @@ TEST_F(GatewayTest, ASendOnceRequestTakesAnotherRoadOnlyWhenItSurelyNeverArrived
         ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
         EXPECT_EQ(out->status, c.status);
         EXPECT_EQ(out->body, c.body);
-        int toB = 0;
-        for (const FixtureRequest& r : second.requests()) {
-            if (!r.target.startsWith(AirportGateway::kProbePath)) ++toB;
-        }
-        EXPECT_EQ(toB, c.requestsToB);
+        auto orders = [](const HttpFixture& server) {
+            return std::count_if(server.requests().begin(), server.requests().end(),
+                                 [](const FixtureRequest& r) {
+                                     return !r.target.startsWith(AirportGateway::kProbePath);
+                                 });
+        };
+        EXPECT_EQ(orders(first), c.requestsToA);
+        EXPECT_EQ(orders(second), c.requestsToB);
         EXPECT_EQ(port.scripts.isEmpty(), !c.webUsed);
         EXPECT_EQ(
             logged("网关: 请求可能已到后台,不换路重发(免得重复下单/付款) /api/v1/user/order/save"),

@@ -3,7 +3,6 @@
 #include "support/await_task.h"
 
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QTest>
 
 #include <zlib.h>
@@ -11,11 +10,17 @@
 #include "app/diag/diag_log.h"
 #include "app/net/net_client.h"
 #include "fixtures/http_fixture.h"
+#include "support/closed_port.h"
 #include "support/event_wait.h"
 #include "support/fake_clock.h"
 #include "support/scoped_prefs.h"
 
 using net_client::Answer;
+
+// Texts in failures as they read.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 // Under AddressSanitizer, freed memory is filled: Qt's own code is not instrumented, so a network
 // reply freed while Qt still runs it would otherwise pass unnoticed in quarantine.
@@ -41,7 +46,10 @@ QByteArray httpDate(const QDateTime& utc) {
 class NetClientTest : public testing::Test {
   protected:
     void SetUp() override { net_client::resetForTest(); }
-    void TearDown() override { net_client::resetForTest(); }
+    void TearDown() override {
+        net_client::treatAsPublicForTest({});
+        net_client::resetForTest();
+    }
 
     QCoro::Task<std::optional<Answer>> request(const QString& url, net_client::Headers headers = {},
                                                net_client::RequestOptions options = {}) {
@@ -58,7 +66,7 @@ class NetClientTest : public testing::Test {
 
 TEST_F(NetClientTest, ABlankBodyTwiceIsNoAnswerAndReplacesTheClient) {
     server.respond(reply(200, "  \n"));
-    QPointer<QNetworkAccessManager> before = &net_client::sharedIoClient();
+    QPointer<net_client::Client> before = &net_client::sharedIoClient();
     auto answer = awaitTask(request(server.baseUrl() + "/api/v1/guest/comm/config"));
     EXPECT_FALSE(answer.has_value());
     EXPECT_EQ(diag, (QStringList{"io HTTP200 len=0(空,第1次)", "io HTTP200 len=0(空,第2次)"}));
@@ -229,47 +237,65 @@ TEST_F(NetClientTest, OnlyAWholeBodyIsAnAnswerWhateverTheStatus) {
     }
 }
 
-// Qt inflates gzip bodies itself. An honest one is an answer; one Qt refuses (a compression bomb
-// past its ratio check, or one that does not inflate) is no answer and, like a body over its
-// bound, is not asked for again.
-TEST_F(NetClientTest, ACompressedBodyQtRefusedIsTooLarge) {
+// A compressed body is inflated as it arrives, within the request's bound: a bomb stops there and
+// is not asked for again. A body is an answer only once its stream has ended, whatever the framing
+// said: a gzip stream cut short inside a whole message (its length declared to match, or chunked
+// with its last chunk) and one that does not inflate are failed attempts.
+TEST_F(NetClientTest, ACompressedBodyIsAnAnswerOnlyWhenItsStreamEndsWithinTheBound) {
     const QByteArray json = R"({"data":[1,2,3]})";
     const QByteArray honest = gzipped(json);
+    const QByteArray subscription =
+        gzipped(QByteArray("vless://2b1c7f3e-0000-4000-8000-000000000001@v.example.com:443#line\n")
+                    .repeated(4000));
+    const QByteArray cut = subscription.left(subscription.size() / 2);
     const QList<QPair<QByteArray, QByteArray>> gzip{{"Content-Encoding", "gzip"}};
+    const QList<QPair<QByteArray, QByteArray>> gzipChunked{{"Content-Encoding", "gzip"},
+                                                           {"Transfer-Encoding", "chunked"}};
     struct Case {
         const char* what;
         FixtureResponse response;
         int status;  // 0: no answer
-        bool tooLarge;
+        const char* line;
+        int requests;
     };
     const Case cases[] = {
-        {"honest", reply(200, honest, gzip), 200, false},
-        {"honest, an error status", reply(422, honest, gzip), 422, false},
-        {"a bomb", reply(200, gzipped(QByteArray(1024 * 1024, 'U'), 128), gzip), 0, true},
-        {"not gzip at all", reply(200, QByteArray(4096, 'x'), gzip), 0, true},
+        {"honest", reply(200, honest, gzip), 200, "io HTTP200 len=16", 1},
+        {"honest, an error status", reply(422, honest, gzip), 422, "io HTTP422 len=16", 1},
+        {"a bomb", reply(200, gzipped(QByteArray(1024 * 1024, 'U'), 80), gzip), 0,
+         "io-ERR(第1次) answer larger than 67108864 bytes", 1},
+        {"cut short, its length declared", reply(200, cut, gzip), 0,
+         "io-ERR(第1次) compressed answer cut short", 2},
+        {"cut short, chunked to its last chunk",
+         rawBody(200, chunk(cut) + "0\r\n\r\n", gzipChunked), 0,
+         "io-ERR(第1次) compressed answer cut short", 2},
+        {"not gzip at all", reply(200, QByteArray(4096, 'x'), gzip), 0,
+         "io-ERR(第1次) answer in an encoding that could not be read", 2},
+        {"an encoding never asked for", reply(200, json, {{"Content-Encoding", "br"}}), 0,
+         "io-ERR(第1次) answer in an encoding that could not be read", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         server.respond(c.response);
         const auto before = server.requests().size();
         net_client::RequestOptions options;
-        // A bound well above what Qt lets a bomb inflate to: Qt's own refusal is what is seen.
         options.maxBodyBytes = 64 * 1024 * 1024;
         QStringList lines;
         options.onDiag = [&lines](const QString& line) { lines << line; };
         const net_client::Outcome outcome =
             awaitTask(net_client::robustSend(server.baseUrl() + "/x", {}, options));
+        EXPECT_EQ(lines.value(0), QString::fromUtf8(c.line));
+        EXPECT_EQ(server.requests().size(), before + c.requests);
         if (c.status != 0) {
-            ASSERT_TRUE(outcome.answer.has_value()) << lines.join(" | ").toStdString();
+            ASSERT_TRUE(outcome.answer.has_value());
             EXPECT_EQ(outcome.answer->status, c.status);
             EXPECT_EQ(outcome.answer->body.toUtf8(), json);
             continue;
         }
         EXPECT_FALSE(outcome.answer.has_value()) << outcome.answer->body.size();
-        EXPECT_EQ(outcome.tooLarge, c.tooLarge);
-        EXPECT_EQ(server.requests().size(), before + 1) << "not downloaded a second time";
-        EXPECT_EQ(lines, QStringList{"io-ERR(第1次) answer larger than 67108864 bytes"});
+        EXPECT_EQ(outcome.tooLarge, c.requests == 1);
+        EXPECT_FALSE(outcome.unsent);
     }
+    EXPECT_EQ(server.requests().value(0).headers.value("accept-encoding"), "gzip, deflate");
 }
 
 // A redirect's own head and body say nothing of the answer: its declared length is not held
@@ -299,6 +325,133 @@ TEST_F(NetClientTest, ARedirectIsFollowedWhateverItsOwnLength) {
         awaitTask(net_client::robustSend(server.baseUrl() + "/moved-far"));
     EXPECT_FALSE(far.answer.has_value());
     EXPECT_TRUE(far.tooLarge);
+}
+
+// A request never takes the caller's credentials to another origin (scheme, host or port): a
+// redirect there goes without "Authorization", "Cookie", "Proxy-Authorization" and the headers the
+// caller marks as secret, and never repeats a body there (a 307 or 308 of the sign-in would send
+// the e-mail and password). Within the origin a redirect keeps both.
+TEST_F(NetClientTest, CredentialsStayWithTheOriginTheRequestWasAddressedTo) {
+    HttpFixture other;
+    other.setHandler([](const FixtureRequest& r) { return reply(200, "other: " + r.method); });
+    const QByteArray elsewhere = other.baseUrl().toUtf8() + "/elsewhere";
+    server.setHandler([elsewhere](const FixtureRequest& r) {
+        if (r.target == "/api/v1/user/info") return reply(302, "", {{"Location", elsewhere}});
+        if (r.target == "/login-307") return reply(307, "", {{"Location", elsewhere}});
+        if (r.target == "/login-308") return reply(308, "", {{"Location", elsewhere}});
+        if (r.target == "/login-303") return reply(303, "", {{"Location", elsewhere}});
+        if (r.target == "/same-308") return reply(308, "", {{"Location", "/here"}});
+        return reply(200, "panel: " + r.method + " authorization=" +
+                              r.headers.value("authorization") + " body=" + r.body);
+    });
+    const net_client::Headers credentials{{"Authorization", "panel-token-SECRET"},
+                                          {"Cookie", "laravel_session=alice"},
+                                          {"Proxy-Authorization", "Basic YTpi"},
+                                          {"X-Panel-Key", "k-SECRET"}};
+    const QString signIn = "email=victim%40example.com&password=hunter2";
+    struct Case {
+        const char* what;
+        const char* path;
+        bool post;
+        const char* answer;  // "" for none
+    };
+    const Case cases[] = {
+        {"user info redirected to another host", "/api/v1/user/info", false, "other: GET"},
+        {"sign-in answered 307", "/login-307", true, ""},
+        {"sign-in answered 308", "/login-308", true, ""},
+        {"sign-in answered 303", "/login-303", true, "other: GET"},
+        {"a 308 within the origin", "/same-308", true,
+         "panel: POST authorization=panel-token-SECRET "
+         "body=email=victim%40example.com&password=hunter2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = other.requests().size();
+        net_client::RequestOptions options;
+        if (c.post) {
+            options.method = "POST";
+            options.body = signIn;
+        }
+        options.secretHeaders = {"x-panel-key"};
+        options.onDiag = [this](const QString& line) { diag << line; };
+        diag.clear();
+        const net_client::Outcome outcome =
+            awaitTask(net_client::robustSend(server.baseUrl() + c.path, credentials, options));
+        EXPECT_EQ(outcome.answer.value_or(Answer{}).body, QString::fromUtf8(c.answer))
+            << diag.join(" | ").toStdString();
+        if (!*c.answer) {
+            EXPECT_EQ(other.requests().size(), before) << "nothing reaches the other host";
+            EXPECT_THAT(diag.value(0).toStdString(),
+                        testing::HasSubstr("redirect refused: the body would go to"));
+            EXPECT_FALSE(outcome.unsent) << "the panel had answered";
+        }
+    }
+    for (const FixtureRequest& r : other.requests()) {
+        EXPECT_EQ(r.headers.value("authorization"), "");
+        EXPECT_EQ(r.headers.value("cookie"), "");
+        EXPECT_EQ(r.headers.value("proxy-authorization"), "");
+        EXPECT_EQ(r.headers.value("x-panel-key"), "");
+        EXPECT_EQ(r.body, "");
+    }
+    EXPECT_EQ(other.requests().size(), 2);
+}
+
+// A public server's redirect never leads to a loopback or private address, by its name or by the
+// address a name leads to: the request is refused before it is sent there.
+TEST_F(NetClientTest, APublicServersRedirectNeverReachesALocalAddress) {
+    HttpFixture far(QHostAddress(QStringLiteral("127.0.0.2")));
+    ASSERT_TRUE(far.isListening());
+    net_client::treatAsPublicForTest({QHostAddress(QStringLiteral("127.0.0.2"))});
+    server.respond(reply(200, "local service"));
+    const QByteArray local = server.baseUrl().toUtf8() + "/admin";
+    const QByteArray named =
+        QStringLiteral("http://localhost:%1/admin").arg(server.serverPort()).toUtf8();
+    far.setHandler([&](const FixtureRequest& r) {
+        if (r.target == "/to-local") return reply(302, "", {{"Location", local}});
+        if (r.target == "/to-a-name") return reply(302, "", {{"Location", named}});
+        if (r.target == "/to-public") return reply(302, "", {{"Location", "/here"}});
+        return reply(200, "public");
+    });
+    for (const char* path : {"/to-local", "/to-a-name"}) {
+        SCOPED_TRACE(path);
+        diag.clear();
+        net_client::RequestOptions options;
+        options.onDiag = [this](const QString& line) { diag << line; };
+        const net_client::Outcome outcome =
+            awaitTask(net_client::robustSend(far.baseUrl() + path, {}, options));
+        EXPECT_FALSE(outcome.answer.has_value());
+        EXPECT_FALSE(outcome.unsent);
+        EXPECT_THAT(diag.value(0).toStdString(), testing::HasSubstr("is a local address"));
+    }
+    EXPECT_TRUE(server.requests().isEmpty()) << "the local service saw nothing";
+    EXPECT_EQ(awaitTask(request(far.baseUrl() + "/to-public")).value_or(Answer{}).body, "public");
+
+    // Between local servers (the stand-ins, a panel on the local network) redirects are fine.
+    net_client::treatAsPublicForTest({});
+    EXPECT_EQ(awaitTask(request(far.baseUrl() + "/to-local")).value_or(Answer{}).body,
+              "local service");
+}
+
+// The shared client sends a server's cookies back to that origin only, and forgets them all when
+// the account goes: nothing of alice's goes out with bob's first call.
+TEST_F(NetClientTest, CookiesGoBackToTheirOriginUntilTheAccountGoes) {
+    HttpFixture otherPort;
+    otherPort.respond(reply(200, "other"));
+    server.setHandler([](const FixtureRequest& r) {
+        if (r.target == "/api/v1/passport/auth/login")
+            return reply(200, "{}", {{"Set-Cookie", "laravel_session=alice; Path=/; HttpOnly"}});
+        return reply(200, "cookie=" + r.headers.value("cookie"));
+    });
+    awaitTask(request(server.baseUrl() + "/api/v1/passport/auth/login"));
+    EXPECT_EQ(awaitTask(request(server.baseUrl() + "/api/v1/user/info")).value_or(Answer{}).body,
+              "cookie=laravel_session=alice");
+    awaitTask(request(otherPort.baseUrl() + "/x"));
+    EXPECT_EQ(otherPort.requests().value(0).headers.value("cookie"), "")
+        << "another port of the same host is another origin";
+
+    net_client::forgetCookies();
+    EXPECT_EQ(awaitTask(request(server.baseUrl() + "/api/v1/user/info")).value_or(Answer{}).body,
+              "cookie=");
 }
 
 TEST_F(NetClientTest, FailedAttemptsAreReportedAndRetriedOnce) {
@@ -381,15 +534,11 @@ TEST_F(NetClientTest, CertificatesAreVerified) {
         << "a self-signed server fails";
     EXPECT_THAT(diag.value(0).toStdString(), testing::StartsWith("io-ERR(第1次) "));
 
-    // Once the system trusts it, the same server answers.
-    QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = saved;
-    trusting.addCaCertificate(tls.certificate());
-    QSslConfiguration::setDefaultConfiguration(trusting);
-    net_client::dropSharedClients();
+    // Once the client trusts it, the same server answers.
+    net_client::trustForTest(tls.certificate().toPem());
     auto answer = awaitTask(request(tls.baseUrl() + "/x"));
-    QSslConfiguration::setDefaultConfiguration(saved);
-    ASSERT_TRUE(answer.has_value());
+    net_client::trustForTest({});
+    ASSERT_TRUE(answer.has_value()) << diag.join(" | ").toStdString();
     EXPECT_EQ(answer->body, "secret");
 }
 
@@ -509,29 +658,38 @@ TEST_F(ClockCheckTest, NoVerdictWithoutAgreementOrAnswers) {
 
 }  // namespace
 
-// Orders and payments must not reach the panel twice: Qt's own quiet re-send and our second
-// attempt are allowed only when the first surely never got there.
+// Orders and payments must not reach the panel twice: a quiet re-send on a reused connection and
+// our second attempt are allowed only when the first surely never got there.
 TEST_F(NetClientTest, ASendOnceRequestGoesAgainOnlyWhenItSurelyNeverArrived) {
     FixtureResponse drop;
     drop.fault = FixtureResponse::Fault::drop;
+    const FixtureResponse movedToNowhere =
+        reply(303, "",
+              {{"Location", QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort()).toUtf8()}});
     struct Case {
         const char* name;
         bool tls;  // a self-signed server: the handshake fails
         std::function<void(HttpFixture&)> prepare;
         bool sendOnce;
-        int requests;  // -1: more than two
+        int requests;
         bool answered;
         bool unsent;
         int attempts;
     };
     const Case cases[] = {
         {"dropped", false, [&](HttpFixture& s) { s.respond(drop); }, true, 1, false, false, 1},
-        {"dropped, ordinary", false, [&](HttpFixture& s) { s.respond(drop); }, false, -1, false,
+        {"dropped, ordinary", false, [&](HttpFixture& s) { s.respond(drop); }, false, 2, false,
          false, 2},
         {"blank answer", false, [](HttpFixture& s) { s.respond(reply(200, "")); }, true, 1, true,
          false, 1},
         {"refused", false, [](HttpFixture& s) { s.close(); }, true, 0, false, true, 2},
         {"untrusted TLS", true, [](HttpFixture&) {}, true, 0, false, true, 2},
+        // A redirect's status says the request arrived: one that may be sent only once follows
+        // none, and whatever comes after a status never makes a request "never sent".
+        {"redirected", false, [&](HttpFixture& s) { s.respond(movedToNowhere); }, true, 1, false,
+         false, 1},
+        {"redirected, ordinary", false, [&](HttpFixture& s) { s.respond(movedToNowhere); }, false,
+         2, false, false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,11 +706,7 @@ TEST_F(NetClientTest, ASendOnceRequestGoesAgainOnlyWhenItSurelyNeverArrived) {
         EXPECT_EQ(outcome.answer.has_value(), c.answered);
         EXPECT_EQ(outcome.unsent, c.unsent);
         EXPECT_EQ(diag.size(), c.attempts) << diag.join(" | ").toStdString();
-        if (c.requests >= 0) {
-            EXPECT_EQ(target.requests().size(), c.requests);
-        } else {
-            EXPECT_GT(target.requests().size(), 2) << "Qt sends an ordinary request again itself";
-        }
+        EXPECT_EQ(target.requests().size(), c.requests);
         for (const FixtureRequest& sent : target.requests()) {
             EXPECT_EQ(sent.body, post.body->toUtf8());
         }

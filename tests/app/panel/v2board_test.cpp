@@ -289,7 +289,7 @@ std::vector<OperationRow> operations() {
              auto [version, url] = co_await V2Board::appVersion(t.versionToken);
              co_return QStringLiteral("version=%1 url=%2").arg(version, t.withoutBase(url));
          },
-         {{{"version=1.8.0 url={base}/download/halvenor-setup.exe", ""},
+         {{{"version=1.8.0 url=https://download.halvenor.invalid/halvenor-setup.exe", ""},
            {"version= url=", ""},
            {"version= url=", ""},
            {"version= url=", ""},

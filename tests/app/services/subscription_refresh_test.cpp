@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <QCoreApplication>
+
 #include "support/await_task.h"
 
 #include <QTest>
@@ -80,6 +82,9 @@ class RefreshTest : public testing::Test {
     void TearDown() override {
         SubscriptionRefresh::resetForTest();
         AirportGateway::resetForTest();
+        // The old gateway goes at a turn of the event loop, which the last case must give it.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     using Result = std::optional<std::optional<AirportSession>>;

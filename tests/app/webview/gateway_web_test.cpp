@@ -147,6 +147,47 @@ TEST_F(GatewayWebTest, APageOfAnotherOriginIsNotUsed) {
     EXPECT_EQ(requestsTo(b, "/api"), 0);
 }
 
+// A redirect ends the request inside the page as well: the engine would take the caller's
+// "Authorization" to another origin that allows it, and that origin's answer would pass for the
+// panel's.
+TEST_F(GatewayWebTest, ARedirectEndsTheRequestInThePage) {
+    b.setHandler([](const FixtureRequest& r) {
+        // Allows whatever a page of any origin asks, credentials included.
+        FixtureResponse open = page(R"({"data":"from another origin"})");
+        open.headers = {{"Access-Control-Allow-Origin", r.headers.value("origin", "null")},
+                        {"Access-Control-Allow-Credentials", "true"},
+                        {"Access-Control-Allow-Headers", "authorization, content-type"},
+                        {"Access-Control-Allow-Methods", "GET, POST"}};
+        return open;
+    });
+    const QByteArray elsewhere = b.baseUrl().toUtf8() + "/collect";
+    a.setHandler([elsewhere](const FixtureRequest& r) {
+        if (!fromBrowser(r)) return challenge();
+        if (r.target == "/") return page("<html><body>panel</body></html>");
+        if (!r.target.startsWith("/api/")) return challenge();
+        FixtureResponse moved;
+        moved.status = 302;
+        moved.headers = {{"Location", elsewhere}};
+        return moved;
+    });
+    AirportGateway::instance().setBases({a.baseUrl()});
+    mount = std::make_unique<gateway_web::GatewayWebMount>(QStringList{a.baseUrl()});
+    std::optional<AirportGateway::Response> out;
+    keep(AirportGateway::instance().request("/api/v1/user/info",
+                                            {{"Authorization", "panel-token-SECRET"}}),
+         &out);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, 40000));
+    EXPECT_EQ(out->status, 0);
+    EXPECT_EQ(out->body, "ERR:redirect");
+    EXPECT_EQ(std::count_if(a.requests().begin(), a.requests().end(),
+                            [](const FixtureRequest& r) {
+                                return fromBrowser(r) && r.target == "/api/v1/user/info";
+                            }),
+              1)
+        << "the page asked the panel";
+    EXPECT_TRUE(b.requests().isEmpty()) << "nothing of the request reached the other origin";
+}
+
 // Stands in for the root gate, with a page maker of the test's choosing.
 class MountWith : public QObject {
   public:
