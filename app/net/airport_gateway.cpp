@@ -308,7 +308,7 @@ QCoro::Task<AirportGateway::Response> AirportGateway::road(QString path, Headers
         gatewayLog(QStringLiteral("网页兜底在退避中,本次跳过 ") + path);
         co_return orFailure(best, "gateway-web-backoff");
     }
-    co_return co_await viaWeb(path, headers, method, body, best);
+    co_return co_await viaWeb(path, headers, method, body, best, sendOnce);
 }
 
 AirportGateway::Response AirportGateway::notResent(const QString& path) {
@@ -322,9 +322,11 @@ AirportGateway::Response AirportGateway::tooLarge(const QString& path) {
     return {0, QString::fromLatin1(kTooLarge)};
 }
 
-QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(
-    QString path, Headers headers, QString method, std::optional<QString> body,
-    std::optional<net_client::Answer> best) {
+QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(QString path, Headers headers,
+                                                             QString method,
+                                                             std::optional<QString> body,
+                                                             std::optional<net_client::Answer> best,
+                                                             bool sendOnce) {
     gatewayLog(QStringLiteral("⚠️ 转入网页兜底(这条路最慢,可能要十几秒) ") +
                path);
     GatewayWebPort* port = co_await ensureWebFallback();
@@ -387,8 +389,13 @@ QCoro::Task<AirportGateway::Response> AirportGateway::viaWeb(
     if (!answer) {
         // The wait the cap left behind would otherwise hang on, unreachable, for ever.
         pending->set(Response{0, QStringLiteral("timeout")});
+        if (sendOnce) co_return notResent(path);
         co_return Response{0, QStringLiteral("timeout")};
     }
+    // The page's fetch was under way: a failure, a redirect or no answer says nothing of whether
+    // the panel took it.
+    if (sendOnce && answer->status == 0 && answer->body.startsWith(QLatin1String("ERR:")))
+        co_return notResent(path);
     co_return *answer;
 }
 

@@ -148,7 +148,7 @@ class AirportGateway : public QObject {
                                              bool sendOnce);
     QCoro::Task<Response> viaWeb(QString path, Headers headers, QString method,
                                  std::optional<QString> body,
-                                 std::optional<net_client::Answer> best);
+                                 std::optional<net_client::Answer> best, bool sendOnce);
     QCoro::Task<GatewayWebPort*> ensureWebFallback();
     void warmUpWebFallback();
     void blockWebFallback();

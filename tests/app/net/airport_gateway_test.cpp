@@ -370,7 +370,11 @@ TEST_F(GatewayTest, ASendOnceRequestTakesAnotherRoadOnlyWhenItSurelyNeverArrived
         int requestsToA;
         int requestsToB;
         bool webUsed;
+        // The page's message, or none: the page never answers.
+        const char* webMessage = R"("status":200,"body":"{\"data\":\"web\"}")";
     };
+    const char* failed = R"("status":0,"body":"ERR:TypeError: Failed to fetch")";
+    const char* moved = R"("status":0,"body":"ERR:redirect")";
     FixtureResponse redirected =
         answer(303, "<html>moved</html>");  // the order was placed; where it leads is refused
     redirected.headers = {
@@ -384,6 +388,11 @@ TEST_F(GatewayTest, ASendOnceRequestTakesAnotherRoadOnlyWhenItSurelyNeverArrived
          1, 1, false},
         {"redirected", redirected, false, true, 0, "gateway-maybe-sent", 1, 0, false},
         {"refused", {}, true, true, 200, "{\"data\":\"web\"}", 0, 0, true},
+        // Through the page, only an answer with a status says what became of it.
+        {"the page's fetch failed", {}, true, true, 0, "gateway-maybe-sent", 0, 0, true, failed},
+        {"the page's fetch redirected", {}, true, true, 0, "gateway-maybe-sent", 0, 0, true, moved},
+        {"the page never answers", {}, true, true, 0, "gateway-maybe-sent", 0, 0, true, nullptr},
+        {"the page never answers, ordinary", {}, true, false, 0, "timeout", 0, 0, true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,8 +418,13 @@ TEST_F(GatewayTest, ASendOnceRequestTakesAnotherRoadOnlyWhenItSurelyNeverArrived
              &out);
         if (c.webUsed) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !port.scripts.isEmpty(); }, kEventWaitMs));
-            gateway().onMessage(QString(R"({"id":"%1","status":200,"body":"{\"data\":\"web\"}"})")
-                                    .arg(port.lastRequestId()));
+            if (c.webMessage) {
+                gateway().onMessage(
+                    QStringLiteral(R"({"id":"%1",%2})")
+                        .arg(port.lastRequestId(), QString::fromUtf8(c.webMessage)));
+            } else {
+                clock.advance(AirportGateway::kWebAnswerMs);
+            }
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return out.has_value(); }, kEventWaitMs));
         EXPECT_EQ(out->status, c.status);
@@ -426,7 +440,7 @@ TEST_F(GatewayTest, ASendOnceRequestTakesAnotherRoadOnlyWhenItSurelyNeverArrived
         EXPECT_EQ(port.scripts.isEmpty(), !c.webUsed);
         EXPECT_EQ(
             logged("网关: 请求可能已到后台,不换路重发(免得重复下单/付款) /api/v1/user/order/save"),
-            c.status == 0);
+            std::string_view(c.body) == "gateway-maybe-sent");
     }
 }
 
