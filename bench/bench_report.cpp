@@ -57,6 +57,8 @@ const char* unitName(benchmark::TimeUnit unit) {
 // time per iteration and its counters, per aggregate ("" when it ran once).
 class FigureReporter : public benchmark::ConsoleReporter {
   public:
+    using BenchmarkName = benchmark::BenchmarkName;
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -67,7 +69,10 @@ class FigureReporter : public benchmark::ConsoleReporter {
             const bool aggregate = run.run_type == Run::RT_Aggregate;
             if (aggregate && run.aggregate_name != "max" && run.aggregate_name != "min") continue;
             if (!aggregate && run.repetitions > 1) continue;
-            const std::string name = run.run_name.str();
+            // The same name for a figure however many runs were asked for.
+            BenchmarkName plain = run.run_name;
+            plain.repetitions.clear();
+            const std::string name = plain.str();
             Figures& figures = m_figures[name];
             if (figures.order == 0) figures.order = ++m_seen;
             const std::string which = aggregate ? run.aggregate_name : "";

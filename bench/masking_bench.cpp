@@ -120,7 +120,8 @@ BENCHMARK(BM_ScrubKeyWordForms)
     ->DenseRange(0, std::size(kKeyForms) - 1)
     ->Iterations(1)
     ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
 [[maybe_unused]] const bool kKeyWordGoal =
     bench::goal("BM_ScrubKeyWordForms", "worst_cpu_ms", "<=", std::string("goal_ms"));
 
