@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include "bench/bench_report.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "runner/bridge/vpn_channel.h"
@@ -72,17 +73,17 @@ void CallsPerSecond(benchmark::State& state, const char* method, int batch) {
 void BM_InlineAppVersion(benchmark::State& state) {
     CallsPerSecond(state, "appVersion", 64);
 }
-BENCHMARK(BM_InlineAppVersion)->UseRealTime();
+BENCHMARK(BM_InlineAppVersion)->UseRealTime()->Apply(bench::worstOfRuns);
 
 void BM_LaneStop(benchmark::State& state) {
     CallsPerSecond(state, "stop", 64);
 }
-BENCHMARK(BM_LaneStop)->UseRealTime();
+BENCHMARK(BM_LaneStop)->UseRealTime()->Apply(bench::worstOfRuns);
 
 // Joined calls: a batch of status calls shares the running one.
 void BM_JoinedStatus(benchmark::State& state) {
     CallsPerSecond(state, "status", 64);
 }
-BENCHMARK(BM_JoinedStatus)->UseRealTime();
+BENCHMARK(BM_JoinedStatus)->UseRealTime()->Apply(bench::worstOfRuns);
 
 }  // namespace

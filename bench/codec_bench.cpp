@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_report.h"
 #include "engine/standard_codec.h"
 
 using engine::EncodableMap;
@@ -21,7 +22,7 @@ void BM_EncodeStartCall(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(engine::StandardMethodCodec::EncodeMethodCall(call));
 }
-BENCHMARK(BM_EncodeStartCall);
+BENCHMARK(BM_EncodeStartCall)->Apply(bench::worstOfRuns);
 
 void BM_DecodeStartCall(benchmark::State& state) {
     auto bytes = engine::StandardMethodCodec::EncodeMethodCall(StartCall());
@@ -29,7 +30,7 @@ void BM_DecodeStartCall(benchmark::State& state) {
         benchmark::DoNotOptimize(engine::StandardMethodCodec::DecodeMethodCall(bytes));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_DecodeStartCall);
+BENCHMARK(BM_DecodeStartCall)->Apply(bench::worstOfRuns);
 
 // A status reply: a small map, the common case on the one-second tick.
 void BM_RoundTripStatusReply(benchmark::State& state) {
@@ -40,6 +41,6 @@ void BM_RoundTripStatusReply(benchmark::State& state) {
         benchmark::DoNotOptimize(engine::StandardMethodCodec::DecodeEnvelope(bytes));
     }
 }
-BENCHMARK(BM_RoundTripStatusReply);
+BENCHMARK(BM_RoundTripStatusReply)->Apply(bench::worstOfRuns);
 
 }  // namespace

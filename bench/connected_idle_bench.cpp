@@ -208,6 +208,9 @@ int main(int argc, char** argv) {
     if (signedIn.cpuMs > 0) {
         std::printf("connected / signed in: %.2fx (goal: at most %.1fx)\n",
                     connected.cpuMs / signedIn.cpuMs, kConnectedGoal);
+        // For bench/run-all.
+        std::printf("figure connected_x_signed_in %.3g - goal <= %.3g\n",
+                    connected.cpuMs / signedIn.cpuMs, kConnectedGoal);
     }
     std::fflush(stdout);
     return down ? 0 : 1;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/kernel/kernel_config.h"
+#include "bench/bench_report.h"
 #include "kernel_config_mix.h"
 #include "runner/fastmode/core_config.h"
 
@@ -43,6 +44,6 @@ void BM_RewriteCoreConfig(benchmark::State& state) {
     state.counters["out_bytes"] = double(size);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(config.size()));
 }
-BENCHMARK(BM_RewriteCoreConfig)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewriteCoreConfig)->Unit(benchmark::kMillisecond)->Apply(bench::worstOfRuns);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/diag/diag_log.h"
 #include "app/prefs/pref_store.h"
 #include "bench/app_bench_support.h"
+#include "bench/bench_report.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ void BM_DiagLogAdd(benchmark::State& state) {
     DiagLogFile::flush();
     PrefStore::replaceInstance(nullptr);
 }
-BENCHMARK(BM_DiagLogAdd)->Iterations(20000);
+BENCHMARK(BM_DiagLogAdd)->Iterations(20000)->Apply(bench::worstOfRuns);
 
 }  // namespace
 
@@ -56,8 +57,6 @@ BENCHMARK(BM_DiagLogAdd)->Iterations(20000);
 int main(int argc, char** argv) {
     app_bench::OwnFolders folders;
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const int status = bench::runBenchmarks(argc, argv);
+    return status;
 }

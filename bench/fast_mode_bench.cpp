@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_report.h"
 #include "platform/env.h"
 #include "platform/registry.h"
 #include "runner/fastmode/fast_mode.h"
@@ -73,7 +74,8 @@ BENCHMARK(BM_EnableUntilProxyApplied)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(15)
-    ->ReportAggregatesOnly(true);
+    ->ReportAggregatesOnly(true)
+    ->Apply(bench::worstOfRuns);
 
 // Holds fast mode's lock on another thread, as a running enable or disable does.
 class LockHolder {
@@ -115,7 +117,7 @@ void BM_PollWhileLocked(benchmark::State& state) {
     }
     FastModeDisable();
 }
-BENCHMARK(BM_PollWhileLocked);
+BENCHMARK(BM_PollWhileLocked)->Apply(bench::worstOfRuns);
 
 // With the lock: the live proxy read and a guard tick that finds the proxy still ours.
 void BM_PollWithCalmGuardTick(benchmark::State& state) {
@@ -124,7 +126,7 @@ void BM_PollWithCalmGuardTick(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(FastModePoll());
     FastModeDisable();
 }
-BENCHMARK(BM_PollWithCalmGuardTick);
+BENCHMARK(BM_PollWithCalmGuardTick)->Apply(bench::worstOfRuns);
 
 // Another program took the proxy before every poll: the tick reasserts it (the take-over itself
 // is not timed; the guard starts afresh each time, so every poll reasserts and logs).
@@ -148,6 +150,8 @@ void BM_PollWithReassertingGuardTick(benchmark::State& state) {
     }
     FastModeDisable();
 }
-BENCHMARK(BM_PollWithReassertingGuardTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PollWithReassertingGuardTick)
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::worstOfRuns);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "platform/named_pipe.h"
 #include "runner/bridge/helper_client.h"
 
@@ -220,6 +221,11 @@ void BM_StatusRoundTripBesideBareSocket(benchmark::State& state) {
                   pipe50 / bare50);
     state.SetLabel(label);
 }
-BENCHMARK(BM_StatusRoundTripBesideBareSocket)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatusRoundTripBesideBareSocket)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::worstOfRuns);
+[[maybe_unused]] const bool kGoal =
+    bench::goal("BM_StatusRoundTripBesideBareSocket", "p50_x_bare_same_server", "<=", 1.5);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
 #include "bench/app_bench_support.h"
+#include "bench/bench_report.h"
 #include "engine/engine.h"
 #include "tests/support/fake_clock.h"
 
@@ -116,7 +117,9 @@ void BM_NotificationRefreshAndLayout(benchmark::State& state) {
     }
     if (s.view->builds() != builds) state.SkipWithError("the view was built again");
 }
-BENCHMARK(BM_NotificationRefreshAndLayout)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NotificationRefreshAndLayout)
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::worstOfRuns);
 
 void BM_NotificationRefreshLayoutAndPaint(benchmark::State& state) {
     Screen& s = screen();
@@ -131,7 +134,9 @@ void BM_NotificationRefreshLayoutAndPaint(benchmark::State& state) {
         s.view->render(&painter);
     }
 }
-BENCHMARK(BM_NotificationRefreshLayoutAndPaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NotificationRefreshLayoutAndPaint)
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::worstOfRuns);
 
 }  // namespace
 
@@ -140,9 +145,7 @@ int main(int argc, char** argv) {
     qputenv("HALVENOR_TEST", "1");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = bench::runBenchmarks(argc, argv);
     g_screen.reset();
-    return 0;
+    return status;
 }

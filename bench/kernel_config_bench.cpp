@@ -7,12 +7,14 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #if defined(__linux__)
 #include <sys/resource.h>
 #endif
 
 #include "app/kernel/kernel_config.h"
+#include "bench/bench_report.h"
 #include "kernel_config_mix.h"
 
 // KernelConfig::buildMulti over large subscriptions (1,000 to 100,000 lines) in a realistic mix of
@@ -53,7 +55,12 @@ void BM_BuildMulti(benchmark::State& state) {
     state.counters["lines_per_s"] =
         benchmark::Counter(double(nodes.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_BuildMulti)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildMulti)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
 
 double threadCpuMs() {
     timespec now{};
@@ -88,49 +95,66 @@ void BM_BuildMultiGoals(benchmark::State& state) {
             nodes, 17, -350, QStringLiteral("C:/Halvenor/geo"), QStringLiteral("Rule"), options);
         benchmark::DoNotOptimize(built.value->size());
     };
-    std::vector<double> smallMs, largeMs;
+    std::vector<double> smallMs, largeMs, ownRatios, ratios;
     double smallSystemMs = 0, largeSystemMs = 0;
     for (auto _ : state) {
         double start = threadCpuMs(), system = threadSystemMs();
         for (int i = 0; i < 10; ++i) build(small);
-        smallMs.push_back((threadCpuMs() - start) / 10);
-        smallSystemMs += (threadSystemMs() - system) / 10;
+        const double ms10k = (threadCpuMs() - start) / 10;
+        const double system10k = (threadSystemMs() - system) / 10;
         start = threadCpuMs();
         system = threadSystemMs();
         build(large);
-        largeMs.push_back(threadCpuMs() - start);
-        largeSystemMs += threadSystemMs() - system;
+        const double ms100k = threadCpuMs() - start;
+        const double system100k = threadSystemMs() - system;
+        smallMs.push_back(ms10k);
+        largeMs.push_back(ms100k);
+        smallSystemMs += system10k;
+        largeSystemMs += system100k;
+        ratios.push_back((ms100k / 100000) / (ms10k / 10000));
+        ownRatios.push_back(((ms100k - system100k) / 100000) / ((ms10k - system10k) / 10000));
     }
-    const auto median = [](std::vector<double> values) {
-        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-        return values[values.size() / 2];
+    // The worst iteration is the figure, the best beside it for the spread.
+    const auto worst = [](const std::vector<double>& values) {
+        return *std::max_element(values.begin(), values.end());
     };
-    const double ms10k = median(smallMs), ms100k = median(largeMs);
+    const auto best = [](const std::vector<double>& values) {
+        return *std::min_element(values.begin(), values.end());
+    };
+    const double ms10k = worst(smallMs), ownPerLine = worst(ownRatios);
     const double runs = double(state.iterations());
-    const double system10k = smallSystemMs / runs, system100k = largeSystemMs / runs;
-    const double perLine = (ms100k / 100000) / (ms10k / 10000);
-    const double ownPerLine = ((ms100k - system100k) / 100000) / ((ms10k - system10k) / 10000);
     state.counters["cpu_ms_10k"] = ms10k;
-    state.counters["cpu_ms_100k"] = ms100k;
-    state.counters["system_ms_10k"] = system10k;
-    state.counters["system_ms_100k"] = system100k;
-    state.counters["per_line_100k_x_10k"] = perLine;
+    state.counters["best_cpu_ms_10k"] = best(smallMs);
+    state.counters["cpu_ms_100k"] = worst(largeMs);
+    state.counters["best_cpu_ms_100k"] = best(largeMs);
+    state.counters["system_ms_10k"] = smallSystemMs / runs;
+    state.counters["system_ms_100k"] = largeSystemMs / runs;
+    state.counters["per_line_100k_x_10k"] = worst(ratios);
     state.counters["own_per_line_100k_x_10k"] = ownPerLine;
+    state.counters["best_own_per_line_100k_x_10k"] = best(ownRatios);
     char label[200];
     std::snprintf(label, sizeof(label),
                   "goal: 10k under 50 ms: %.1f ms %s; linear, own time per line at 100k at most "
-                  "1.2x 10k: %.2fx %s (%.2fx with the kernel's)",
+                  "1.2x 10k: %.2fx %s (worst iterations)",
                   ms10k, ms10k < 50 ? "met" : "MISSED", ownPerLine,
-                  ownPerLine <= 1.2 ? "met" : "MISSED", perLine);
+                  ownPerLine <= 1.2 ? "met" : "MISSED");
     state.SetLabel(label);
 }
 BENCHMARK(BM_BuildMultiGoals)->Iterations(5)->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const bool kGoal10k = bench::goal("BM_BuildMultiGoals", "cpu_ms_10k", "<", 50);
+[[maybe_unused]] const bool kGoalLinear =
+    bench::goal("BM_BuildMultiGoals", "own_per_line_100k_x_10k", "<=", 1.2);
 
 void BM_TagsFor(benchmark::State& state) {
     const QList<ProxyNode> nodes = makeNodes(int(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(KernelConfig::tagsFor(nodes));
 }
-BENCHMARK(BM_TagsFor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TagsFor)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
 
 // One link per scheme of the mix (the argument is the mix index, see linkFor).
 void BM_OutboundFor(benchmark::State& state) {
@@ -140,12 +164,13 @@ void BM_OutboundFor(benchmark::State& state) {
 }
 BENCHMARK(BM_OutboundFor)
     ->ArgName("mix")
-    ->Arg(0)   // vless reality
-    ->Arg(2)   // vless ws
-    ->Arg(3)   // trojan
-    ->Arg(5)   // ss SIP002
-    ->Arg(6)   // ss legacy
-    ->Arg(7)   // vmess
-    ->Arg(9);  // anytls
+    ->Arg(0)  // vless reality
+    ->Arg(2)  // vless ws
+    ->Arg(3)  // trojan
+    ->Arg(5)  // ss SIP002
+    ->Arg(6)  // ss legacy
+    ->Arg(7)  // vmess
+    ->Arg(9)
+    ->Apply(bench::worstOfRuns);  // anytls
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "app/diag/diag_scrub.h"
 #include "app/diag/diag_scrub_rules.h"
+#include "bench/bench_report.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void BM_ScrubLogMix(benchmark::State& state) {
     state.counters["x_utf8_round_trip"] = maskMs / std::max(tripMs, 1e-9);
     state.SetItemsProcessed(state.iterations() * lines.size());
 }
-BENCHMARK(BM_ScrubLogMix)->UseManualTime();
+BENCHMARK(BM_ScrubLogMix)->UseManualTime()->Apply(bench::worstOfRuns);
 
 QString repeatedTo(const QString& unit, qsizetype units) {
     return unit.repeated((units + unit.size() - 1) / unit.size()).left(units);
@@ -119,7 +120,10 @@ BENCHMARK(BM_ScrubKeyWordForms)
     ->DenseRange(0, std::size(kKeyForms) - 1)
     ->Iterations(1)
     ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
+[[maybe_unused]] const bool kKeyWordGoal =
+    bench::goal("BM_ScrubKeyWordForms", "worst_cpu_ms", "<=", std::string("goal_ms"));
 
 // One line of 1 MiB built from one piece, in the shapes that make a backtracking pattern slow:
 // long runs of dashes (a line name), of digits, of "=", "@" and "%", of key words glued and
@@ -172,7 +176,10 @@ void BM_ScrubWorstCase(benchmark::State& state) {
 }
 BENCHMARK(BM_ScrubWorstCase)
     ->DenseRange(0, std::size(kWorstPieces) - 1)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
+[[maybe_unused]] const bool kScrubWorstCaseGoal =
+    bench::goal("BM_ScrubWorstCase", "time", "<=", std::string("goal_ms"));
 
 // Key words glued to name characters of other scripts, which are not word characters: a key
 // word ends at every unit of such a run. At 64 KiB and 1 MiB, so the two figures show whether
@@ -189,7 +196,8 @@ void BM_ScrubNonAsciiWorstCase(benchmark::State& state) {
 BENCHMARK(BM_ScrubNonAsciiWorstCase)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kNonAsciiPieces) - 1, 1),
                    {64 * 1024, 1024 * 1024}})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
 
 // A piece repeated to 512 Ki, 1 Mi and 2 Mi units, so that the figures show linear growth: a key
 // word and its separator (every separator of a value that never ends is also a place where a key
@@ -209,7 +217,10 @@ void BM_ScrubGrowth(benchmark::State& state) {
 BENCHMARK(BM_ScrubGrowth)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kGrowthPieces) - 1, 1),
                    {512 * 1024, 1024 * 1024, 2 * 1024 * 1024}})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
+[[maybe_unused]] const bool kScrubGrowthGoal =
+    bench::goal("BM_ScrubGrowth", "time", "<=", std::string("goal_ms"));
 
 // All the pieces after each other, 1 MiB in all.
 void BM_ScrubWorstCaseMixed(benchmark::State& state) {
@@ -220,7 +231,9 @@ void BM_ScrubWorstCaseMixed(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * text.size());
     state.counters["goal_ms"] = kGoalMsPerMiB;
 }
-BENCHMARK(BM_ScrubWorstCaseMixed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubWorstCaseMixed)->Unit(benchmark::kMillisecond)->Apply(bench::worstOfRuns);
+[[maybe_unused]] const bool kScrubWorstCaseMixedGoal =
+    bench::goal("BM_ScrubWorstCaseMixed", "time", "<=", std::string("goal_ms"));
 
 // The public function on a 1 MiB line: cut to the bound, then masked.
 void BM_ScrubOverlongLine(benchmark::State& state) {
@@ -228,7 +241,7 @@ void BM_ScrubOverlongLine(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(text));
     state.SetBytesProcessed(state.iterations() * text.size() * 2);
 }
-BENCHMARK(BM_ScrubOverlongLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubOverlongLine)->Unit(benchmark::kMillisecond)->Apply(bench::worstOfRuns);
 
 // A diagnostics report: 4,000 ordinary lines and a few long ones, masked at once.
 void BM_ScrubReport(benchmark::State& state) {
@@ -240,6 +253,6 @@ void BM_ScrubReport(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(diag_scrub::scrubDiagnostics(report));
     state.SetBytesProcessed(state.iterations() * report.size() * 2);
 }
-BENCHMARK(BM_ScrubReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubReport)->Unit(benchmark::kMillisecond)->Apply(bench::worstOfRuns);
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/net/net_client.h"
 #include "app/nodes/subscription.h"
 #include "bench/app_bench_support.h"
+#include "bench/bench_report.h"
 #include "fixtures/http_fixture.h"
 
 // What a server can make the app hold while it reads one answer: a subscription streamed far past
@@ -170,6 +171,8 @@ void BM_StreamedSubscription(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_StreamedSubscription)->Unit(benchmark::kMillisecond)->Iterations(5);
+[[maybe_unused]] const bool kSubscriptionGoal =
+    bench::goal("BM_StreamedSubscription", "worst_over_idle_per_bound", "<", 3);
 
 // A panel request redirected to the same stream, under the panel answers' bound.
 void BM_RedirectToAStream(benchmark::State& state) {
@@ -179,5 +182,7 @@ void BM_RedirectToAStream(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_RedirectToAStream)->Unit(benchmark::kMillisecond)->Iterations(5);
+[[maybe_unused]] const bool kRedirectGoal =
+    bench::goal("BM_RedirectToAStream", "worst_over_idle_per_bound", "<", 3);
 
 }  // namespace

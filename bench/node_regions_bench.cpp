@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "app/nodes/region_table.h"
+#include "bench/bench_report.h"
 #include "kernel_config_mix.h"
 
 // node_regions::nodeRegionCodes over a list of distinct lines, as the line list and the fastest
@@ -55,7 +56,12 @@ void BM_NodeRegionCodes(benchmark::State& state) {
     state.counters["lines_per_s"] =
         benchmark::Counter(double(nodes.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_NodeRegionCodes)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeRegionCodes)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
 
 // One name through the table with the memo empty: the per-line cost of the matching alone.
 void BM_MatchRegionCode(benchmark::State& state) {
@@ -73,6 +79,9 @@ void BM_MatchRegionCode(benchmark::State& state) {
         benchmark::DoNotOptimize(region_table::matchRegionCode(name));
     }
 }
-BENCHMARK(BM_MatchRegionCode)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatchRegionCode)
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::worstOfRuns);
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
 #include "bench/app_bench_support.h"
+#include "bench/bench_report.h"
 #include "engine/engine.h"
 #include "tests/support/fake_clock.h"
 
@@ -119,7 +120,7 @@ void BM_NotificationUpdateAndLayout(benchmark::State& state) {
     if (s.page->list()->tilesMade() != tiles) state.SkipWithError("tiles were made again");
     state.counters["tiles"] = tiles;
 }
-BENCHMARK(BM_NotificationUpdateAndLayout)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NotificationUpdateAndLayout)->Unit(benchmark::kMicrosecond)->Apply(bench::worstOfRuns);
 
 void BM_NotificationUpdateLayoutAndPaint(benchmark::State& state) {
     Screen& s = screen();
@@ -131,7 +132,9 @@ void BM_NotificationUpdateLayoutAndPaint(benchmark::State& state) {
         s.page->render(&painter);
     }
 }
-BENCHMARK(BM_NotificationUpdateLayoutAndPaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NotificationUpdateLayoutAndPaint)
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::worstOfRuns);
 
 }  // namespace
 
@@ -140,9 +143,7 @@ int main(int argc, char** argv) {
     qputenv("HALVENOR_TEST", "1");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = bench::runBenchmarks(argc, argv);
     g_screen.reset();
-    return 0;
+    return status;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "app/account/plan_content.h"
+#include "bench/bench_report.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void BM_ParseTemplate4K(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * html.size() * 2);
     state.counters["chars"] = double(html.size());
 }
-BENCHMARK(BM_ParseTemplate4K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseTemplate4K)->Unit(benchmark::kMicrosecond)->Apply(bench::worstOfRuns);
 
 // Nesting as deep as the argument, one word at the bottom.
 void BM_ParseNestedDivs(benchmark::State& state) {
@@ -49,7 +50,11 @@ void BM_ParseNestedDivs(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(plan_content::parsePlanHtml(html));
     state.counters["chars"] = double(html.size());
 }
-BENCHMARK(BM_ParseNestedDivs)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseNestedDivs)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
 
 void BM_ParsePlainText1M(benchmark::State& state) {
     QString html;
@@ -58,7 +63,7 @@ void BM_ParsePlainText1M(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(plan_content::parsePlanHtml(html));
     state.counters["chars"] = double(html.size());
 }
-BENCHMARK(BM_ParsePlainText1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePlainText1M)->Unit(benchmark::kMillisecond)->Apply(bench::worstOfRuns);
 
 // The template repeated to the argument's KiB, and the same with every tag left open (no ">"
 // after the first "<p" or "<div"): the time per KiB stays the same from 64 KiB to 1 MiB.
@@ -77,12 +82,14 @@ BENCHMARK_CAPTURE(BM_ParseLong, template, false)
     ->Arg(64)
     ->Arg(256)
     ->Arg(1024)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
 BENCHMARK_CAPTURE(BM_ParseLong, open_tags, true)
     ->Arg(64)
     ->Arg(256)
     ->Arg(1024)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
 
 // The two header boxes that once took time quadratic in their length: a tag whose name alternates
 // a letter and the long s (a word boundary at every character), and one tag with the title's
@@ -103,10 +110,12 @@ void BM_ParseHostileHeader(benchmark::State& state, bool longS) {
 BENCHMARK_CAPTURE(BM_ParseHostileHeader, long_s_name, true)
     ->Arg(64)
     ->Arg(1024)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
 BENCHMARK_CAPTURE(BM_ParseHostileHeader, many_classes, false)
     ->Arg(64)
     ->Arg(1024)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
 
 }  // namespace

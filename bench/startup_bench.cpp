@@ -502,6 +502,7 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     bool met = true;
+    double worstMedian = 0;
     for (int round = 1; round <= options.rounds; ++round) {
         Round r;
         r.loadBefore = LoadAverage();
@@ -534,11 +535,15 @@ int main(int argc, char** argv) {
         }
         r.loadAfter = LoadAverage();
         PrintRound(options, round, r);
-        met = met && !PairStarts(r.program, r.bare).ratios.empty() &&
-              PairStarts(r.program, r.bare).median() <= kStartGoal;
+        const Paired paired = PairStarts(r.program, r.bare);
+        met = met && !paired.ratios.empty() && paired.median() <= kStartGoal;
+        if (!paired.ratios.empty()) worstMedian = std::max(worstMedian, paired.median());
     }
     std::printf("\n%s: first frame within %.1fx of the bare window in every round: %s\n",
                 options.label.c_str(), kStartGoal, met ? "yes" : "NO");
+    // For bench/run-all: the worst round's median.
+    std::printf("figure start_x_bare_%s %.3g - goal <= %.3g\n", options.label.c_str(), worstMedian,
+                kStartGoal);
     if (failures > 0) std::printf("failed runs: %d\n", failures);
     std::fflush(stdout);
     return failures > 0 ? 1 : 0;

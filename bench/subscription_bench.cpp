@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "app/nodes/subscription.h"
+#include "bench/bench_report.h"
 
 namespace {
 
@@ -117,6 +118,21 @@ void BM_DecryptAndParse(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ParsePlain)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseBase64)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecryptAndParse)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePlain)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
+BENCHMARK(BM_ParseBase64)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);
+BENCHMARK(BM_DecryptAndParse)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::worstOfRuns);

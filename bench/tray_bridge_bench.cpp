@@ -9,6 +9,7 @@
 #include "app/prefs/pref_store.h"
 #include "app/services/tray_bridge.h"
 #include "bench/app_bench_support.h"
+#include "bench/bench_report.h"
 #include "engine/engine.h"
 #include "runner/tray/tray_channel.h"
 
@@ -62,7 +63,7 @@ void BM_TrayPushWithANewStatus(benchmark::State& state) {
         tray.push(up ? QStringLiteral("connected") : QStringLiteral("disconnected"));
     }
 }
-BENCHMARK(BM_TrayPushWithANewStatus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrayPushWithANewStatus)->Unit(benchmark::kMicrosecond)->Apply(bench::worstOfRuns);
 
 // The same push when nothing changed: only the signature is worked out.
 void BM_TrayPushUnchanged(benchmark::State& state) {
@@ -70,6 +71,6 @@ void BM_TrayPushUnchanged(benchmark::State& state) {
     tray.push(QStringLiteral("connected"));
     for (auto _ : state) tray.push(QStringLiteral("connected"));
 }
-BENCHMARK(BM_TrayPushUnchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrayPushUnchanged)->Unit(benchmark::kMicrosecond)->Apply(bench::worstOfRuns);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
 #include "bench/app_bench_support.h"
+#include "bench/bench_report.h"
 #include "engine/engine.h"
 
 // The running-snapshot read-outs the node picker asks for every row: a connected TUN tunnel
@@ -110,13 +111,13 @@ void BM_PickNeedsReconnect(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(reconnects);
 }
-BENCHMARK(BM_PickNeedsReconnect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PickNeedsReconnect)->Unit(benchmark::kMicrosecond)->Apply(bench::worstOfRuns);
 
 void BM_LinesNotInRunning(benchmark::State& state) {
     VpnController& controller = *connected().controller;
     for (auto _ : state) benchmark::DoNotOptimize(controller.linesNotInRunning());
 }
-BENCHMARK(BM_LinesNotInRunning)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinesNotInRunning)->Unit(benchmark::kMicrosecond)->Apply(bench::worstOfRuns);
 
 // The first call after the lines were reloaded, when nothing is remembered yet.
 void BM_LinesNotInRunningAfterAReload(benchmark::State& state) {
@@ -134,6 +135,9 @@ void BM_LinesNotInRunningAfterAReload(benchmark::State& state) {
         benchmark::DoNotOptimize(controller.linesNotInRunning());
     }
 }
-BENCHMARK(BM_LinesNotInRunningAfterAReload)->Unit(benchmark::kMicrosecond)->Iterations(20);
+BENCHMARK(BM_LinesNotInRunningAfterAReload)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(20)
+    ->Apply(bench::worstOfRuns);
 
 }  // namespace

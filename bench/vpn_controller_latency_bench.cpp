@@ -16,6 +16,7 @@
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
 #include "bench/app_bench_support.h"
+#include "bench/bench_report.h"
 #include "engine/engine.h"
 
 // One latency test of 1,000 and of 10,000 lines by the stand-in core beside this program: its
@@ -124,6 +125,7 @@ BENCHMARK(BM_LatencyTest)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(10)
+    ->Apply(bench::worstOfRuns);
 
 }  // namespace

@@ -7,7 +7,8 @@
 # the whole suite's entry.
 # In: PROGRAM, RUNNER, RUNNER_ARGS (may be empty), NAME (the program's target), OUT, LABEL, LOCK (may be empty), SOLO
 # (cases, ":" separated, that get an entry of their own and leave their suite's), EACH_CASE (every
-# case an entry of its own).
+# case an entry of its own), EACH_CASE_SUITES (suites, ":" separated, whose every case is an entry of
+# its own).
 # Sets <NAME>_TESTS to the entries' names, as gtest_discover_tests does.
 cmake_minimum_required(VERSION 3.25)
 
@@ -22,6 +23,7 @@ endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 string(REPLACE ":" ";" SOLO "${SOLO}")
+string(REPLACE ":" ";" EACH_CASE_SUITES "${EACH_CASE_SUITES}")
 set(suites)
 set(suite)
 set(listed)
@@ -38,7 +40,7 @@ foreach(line IN LISTS lines)
         # gtest runs no disabled case through a filter: such a suite gets no entry.
         if(NOT case MATCHES "^DISABLED_" AND NOT suite MATCHES "(^|/)DISABLED_")
             math(EXPR count_${suite} "${count_${suite}} + 1")
-            if(EACH_CASE)
+            if(EACH_CASE OR suite IN_LIST EACH_CASE_SUITES)
                 list(APPEND SOLO "${suite}.${case}")
             endif()
         endif()
@@ -48,6 +50,13 @@ if(NOT suites)
     file(REMOVE "${OUT}")
     message(FATAL_ERROR "${PROGRAM} lists no test")
 endif()
+# A suite named for splitting that the program does not have would leave its slow cases together.
+foreach(suite IN LISTS EACH_CASE_SUITES)
+    if(NOT suite IN_LIST suites)
+        file(REMOVE "${OUT}")
+        message(FATAL_ERROR "${PROGRAM} has no test suite ${suite}")
+    endif()
+endforeach()
 # A case named for an entry of its own that the program does not have would pass having run
 # nothing.
 foreach(case IN LISTS SOLO)

@@ -96,6 +96,7 @@ function(halvenor_add_test name)
                 -D OUT=${suites} -D LABEL=${arg_LABEL} -D LOCK=${arg_RESOURCE_LOCK}
                 -D EACH_CASE=${arg_EACH_CASE}
                 "-D SOLO=$<JOIN:$<TARGET_PROPERTY:${name},HALVENOR_SOLO_CASES>,:>"
+                "-D EACH_CASE_SUITES=$<JOIN:$<TARGET_PROPERTY:${name},HALVENOR_EACH_CASE_SUITES>,:>"
                 -P ${PROJECT_SOURCE_DIR}/cmake/halvenor_list_suites.cmake
         BYPRODUCTS ${suites} VERBATIM)
     set(include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
@@ -159,6 +160,13 @@ function(halvenor_skip_leak_check name)
 endforeach()
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# halvenor_each_case(<program> <suite>...): on Linux every case of those suites is an entry of its
+# own, with a case's time limit, for a suite whose cases are each slow: together in one entry
+# they would come within reach of its limit on a loaded machine.
+function(halvenor_each_case name)
+    set_property(TARGET ${name} APPEND PROPERTY HALVENOR_EACH_CASE_SUITES ${ARGN})
 endfunction()
 
 # halvenor_expect_harness_report(<program> <pattern>): the program is a plant for the harness
