@@ -9,7 +9,7 @@
 #include "app/async/async.h"
 #include "app/diag/diag_log.h"
 #include "app/diag/diag_scrub.h"
-#include "app/home/home_cards.h"
+#include "app/home/cards/region_badge.h"
 #include "app/l10n/loc.h"
 #include "app/licenses.h"
 #include "app/net/airport_gateway.h"

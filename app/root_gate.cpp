@@ -13,7 +13,7 @@
 #include "app/pages/support_page.h"
 #include "app/prefs/store.h"
 #include "app/services/vpn_controller.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_busy.h"
 #include "app/ui/tokens.h"
 #include "app/webview/gateway_web.h"
 #include "engine/first_frame_mark.h"

@@ -1,3 +1,4 @@
+// ZumoApp, named after the brand's mascot (Zumo), is the app's root view.
 #pragma once
 
 #include <QColor>

@@ -3,6 +3,8 @@
 #include <QLabel>
 
 #include "app/l10n/loc.h"
+#include "app/ui/glass_busy.h"
+#include "app/ui/tokens.h"
 
 namespace logout_dialogs {
 

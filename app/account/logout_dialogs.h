@@ -2,7 +2,8 @@
 
 #include <QWidget>
 
-#include "app/ui/glass.h"
+#include "app/ui/glass_dialog.h"
+#include "app/ui/glass_route.h"
 
 // The confirmation before logging out (closes with true to log out), the notice that the panel
 // ended the session (closes with true to sign in again) and the dialog shown while the connection

@@ -14,7 +14,7 @@
 #include "app/services/support_bridge.h"
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 #include "app/webview/web_data.h"
 
 namespace logout_flow {

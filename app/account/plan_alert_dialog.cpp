@@ -10,7 +10,7 @@
 #include "app/diag/diag_log.h"
 #include "app/l10n/loc.h"
 #include "app/prefs/store.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 
 namespace {
 

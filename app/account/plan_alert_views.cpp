@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "app/l10n/loc.h"
+#include "app/ui/glass_dialog.h"
 #include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 #include "app/ui/tokens.h"

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 
 // The two plan dialogs' surface: title, body, the usage and expiry lines when given, a closing
 // action and, when asked for, the renew action. The route closes with true for renew.

@@ -9,7 +9,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
+#include "app/ui/glass_dialog.h"
 #include "app/ui/plain_label.h"
 #include "app/ui/tokens.h"
 

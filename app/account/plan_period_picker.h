@@ -8,8 +8,9 @@
 
 #include <optional>
 
+#include "app/l10n/loc_text.h"
 #include "app/panel/v2board_model.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 
 // The billing-period sheet: one row per priced period ("planPeriodChoice:" + plan id + ":" +
 // period), the one bought last time first and marked.

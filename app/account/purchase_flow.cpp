@@ -14,7 +14,8 @@
 #include "app/l10n/loc.h"
 #include "app/panel/v2board.h"
 #include "app/services/subscription_refresh.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_busy.h"
+#include "app/ui/glass_route.h"
 #include "app/ui/glass_sheet.h"
 
 namespace {

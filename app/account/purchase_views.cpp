@@ -12,6 +12,7 @@
 #include "app/async/async.h"
 #include "app/l10n/loc.h"
 #include "app/ui/address_box.h"
+#include "app/ui/glass_dialog.h"
 #include "app/ui/glass_sheet.h"
 #include "app/ui/icons.h"
 #include "app/ui/plain_label.h"

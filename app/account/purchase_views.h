@@ -11,8 +11,9 @@
 #include <functional>
 #include <utility>
 
+#include "app/l10n/loc_text.h"
 #include "app/panel/v2board_model.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 
 // The sheets and dialogs of buying a plan. Each builder makes the surface for a route the flow
 // opened; the route ends with the user's answer.

@@ -9,7 +9,7 @@
 #include "app/async/async.h"
 #include "app/l10n/loc.h"
 #include "app/panel/v2board.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 
 namespace renew_flow {
 

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QVariantAnimation>
 
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
 #include "app/ui/tokens.h"
 
 namespace {

@@ -13,11 +13,12 @@
 #include <QVBoxLayout>
 
 #include "app/async/async.h"
-#include "app/home/home_cards.h"
 #include "app/l10n/loc.h"
 #include "app/services/vpn_controller.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_dialog.h"
+#include "app/ui/glass_route.h"
 #include "app/ui/glass_sheet.h"
+#include "app/ui/glyph_icon.h"
 #include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 #include "app/ui/segmented_bar.h"

@@ -22,7 +22,9 @@
 #include "app/panel/v2board.h"
 #include "app/services/tray_bridge.h"
 #include "app/services/vpn_bridge.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_busy.h"
+#include "app/ui/glass_dialog.h"
+#include "app/ui/glass_route.h"
 
 namespace {
 

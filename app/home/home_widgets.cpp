@@ -7,7 +7,8 @@
 #include <QWidget>
 
 #include "app/l10n/loc.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_dialog.h"
+#include "app/ui/glass_route.h"
 
 namespace home_widgets {
 

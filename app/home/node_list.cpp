@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/home/home_cards.h"
+#include "app/home/cards/node_tile.h"
 #include "app/kernel/kernel_config.h"
 #include "app/nodes/region_table.h"
 #include "app/ui/tokens.h"

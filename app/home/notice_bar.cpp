@@ -16,7 +16,7 @@
 #include "app/l10n/loc.h"
 #include "app/panel/notice_feed.h"
 #include "app/ui/app_perf.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
 #include "app/ui/icons.h"
 #include "app/ui/relabel.h"
 #include "app/ui/tokens.h"

@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "app/async/async.h"
-#include "app/home/home_cards.h"
 #include "app/home/node_list.h"
 #include "app/l10n/loc.h"
 #include "app/nodes/region_table.h"
 #include "app/services/vpn_controller.h"
+#include "app/ui/card_text.h"
 #include "app/ui/glass_sheet.h"
 #include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"

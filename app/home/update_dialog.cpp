@@ -8,6 +8,7 @@
 #include "app/l10n/loc.h"
 #include "app/prefs/store.h"
 #include "app/ui/address_box.h"
+#include "app/ui/glass_dialog.h"
 #include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"
 #include "app/ui/tokens.h"

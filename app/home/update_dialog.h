@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/panel/update_checker.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 
 // The update offer: forced (only "Download now", which leaves it open) or optional (skip, later,
 // download), with the release note in a short scrolling box when there is one.

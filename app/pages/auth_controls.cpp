@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
 #include "app/ui/plain_label.h"
 #include "app/ui/tokens.h"
 

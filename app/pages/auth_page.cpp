@@ -17,7 +17,7 @@
 #include "app/pages/auth_controls.h"
 #include "app/panel/airport_session.h"
 #include "app/prefs/store.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 #include "app/ui/icons.h"
 #include "app/ui/layout.h"
 #include "app/ui/message_bar.h"

@@ -30,7 +30,7 @@
 #include "app/panel/v2board.h"
 #include "app/prefs/store.h"
 #include "app/services/vpn_bridge.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
 #include "app/ui/icons.h"
 #include "app/ui/layout.h"
 #include "app/ui/plain_label.h"

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "app/ui/app_perf.h"
+#include "app/ui/glass_decor.h"
 #include "app/ui/layout.h"
 #include "app/ui/plain_label.h"
 #include "app/ui/relabel.h"

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/l10n/loc_text.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 #include "app/ui/icons.h"
 
 class QLabel;

@@ -12,7 +12,8 @@
 #include <deque>
 
 #include "app/async/clock.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
+#include "app/ui/glass_route.h"
 #include "app/ui/relabel.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/toast.h"

@@ -12,7 +12,7 @@
 
 #include "app/async/async.h"
 #include "app/async/clock.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_busy.h"
 
 namespace {
 

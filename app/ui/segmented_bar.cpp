@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "app/l10n/loc.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
 #include "app/ui/relabel.h"
 #include "app/ui/tokens.h"
 

@@ -5,7 +5,6 @@
 #include <QSignalBlocker>
 #include <QVariantAnimation>
 
-#include "app/ui/glass.h"
 #include "app/ui/tokens.h"
 
 ToggleSwitch::ToggleSwitch(bool on, QWidget* parent) : QCheckBox(parent) {

@@ -8,7 +8,8 @@
 #include <climits>
 #include <cmath>
 
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
+#include "app/ui/glass_route.h"
 #include "app/ui/icons.h"
 #include "app/ui/relabel.h"
 #include "app/ui/shell_chrome.h"

@@ -1,3 +1,4 @@
+// Zumo is the brand's mascot: its painted face and the widgets that show it.
 #pragma once
 
 #include <QPixmap>

@@ -17,7 +17,7 @@
 #include "app/prefs/store.h"
 #include "app/root_gate.h"
 #include "app/services/vpn_controller.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 #include "app/ui/message_bar.h"
 #include "app/ui/window_chrome.h"
 #include "app/zumo_app.h"

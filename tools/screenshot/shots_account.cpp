@@ -20,7 +20,8 @@
 #include "app/panel/account_api.h"
 #include "app/prefs/pref_store.h"
 #include "app/prefs/store.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
+#include "app/ui/glass_route.h"
 #include "fixtures/stand_in_panel.h"
 #include "tools/screenshot/shots.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "app/async/async.h"
-#include "app/home/home_cards.h"
+#include "app/home/cards/region_badge.h"
 #include "app/home/home_view.h"
 #include "app/home/notice_bar.h"
 #include "app/l10n/loc.h"
@@ -26,7 +26,7 @@
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
 #include "app/services/win_strings.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/theme.h"
 #include "app/ui/tokens.h"

@@ -3,7 +3,11 @@
 
 #include "app/async/async.h"
 #include "app/l10n/loc.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_busy.h"
+#include "app/ui/glass_decor.h"
+#include "app/ui/glass_dialog.h"
+#include "app/ui/glass_panel.h"
+#include "app/ui/glass_route.h"
 #include "app/ui/page_header.h"
 #include "app/ui/toast.h"
 #include "app/ui/tokens.h"

@@ -7,7 +7,7 @@
 #include "app/l10n/loc.h"
 #include "app/pages/login_screen.h"
 #include "app/prefs/pref_store.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
 #include "tools/screenshot/shots.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "app/prefs/pref_store.h"
 #include "app/prefs/store.h"
 #include "app/services/vpn_controller.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/theme.h"
 #include "app/ui/tokens.h"

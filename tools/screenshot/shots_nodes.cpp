@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "app/async/async.h"
-#include "app/home/home_cards.h"
+#include "app/home/cards/region_badge.h"
 #include "app/home/home_page.h"
 #include "app/kernel/kernel_config.h"
 #include "app/net/airport_gateway.h"
@@ -22,7 +22,7 @@
 #include "app/prefs/store.h"
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
 #include "app/ui/theme.h"
 #include "app/ui/tokens.h"
 #include "engine/engine.h"

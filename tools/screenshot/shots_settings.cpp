@@ -17,7 +17,7 @@
 #include "app/prefs/store.h"
 #include "app/services/vpn_bridge.h"
 #include "app/services/vpn_controller.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
 #include "app/ui/theme.h"
 #include "app/ui/tokens.h"
 #include "engine/engine.h"

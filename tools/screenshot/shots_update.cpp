@@ -2,7 +2,8 @@
 
 #include "app/home/update_dialog.h"
 #include "app/l10n/loc.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_decor.h"
+#include "app/ui/glass_route.h"
 #include "app/ui/page_header.h"
 #include "tools/screenshot/shots.h"
 

@@ -16,7 +16,7 @@
 
 #include "app/account/purchase_flow.h"
 #include "app/l10n/loc.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 #include "support/event_wait.h"
 #include "tests/app/panel/panel_fixture.h"
 

@@ -21,7 +21,9 @@
 #include "app/panel/v2board.h"
 #include "app/services/subscription_refresh.h"
 #include "app/ui/clipboard.h"
+#include "app/ui/glass_dialog.h"
 #include "app/ui/glass_sheet.h"
+#include "app/ui/tokens.h"
 #include "support/event_wait.h"
 
 namespace {

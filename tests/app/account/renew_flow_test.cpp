@@ -2,6 +2,7 @@
 #include "tests/app/account/flow_host.h"
 
 #include "app/account/renew_flow.h"
+#include "app/ui/glass_dialog.h"
 #include "app/ui/glass_sheet.h"
 #include "support/event_wait.h"
 

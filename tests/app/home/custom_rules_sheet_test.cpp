@@ -11,7 +11,7 @@
 
 #include "app/async/async.h"
 #include "app/services/vpn_controller_fixture.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 #include "app/ui/segmented_bar.h"
 #include "support/event_wait.h"
 

@@ -1,4 +1,11 @@
-#include "app/home/home_cards.h"
+#include "app/home/cards/brand_mark.h"
+#include "app/home/cards/device_card.h"
+#include "app/home/cards/home_sub_card.h"
+#include "app/home/cards/node_tile.h"
+#include "app/home/cards/region_badge.h"
+#include "app/ui/card_text.h"
+#include "app/ui/mini_gradient_button.h"
+#include "app/ui/sparkline.h"
 
 #include <QApplication>
 #include <QImage>

@@ -10,14 +10,20 @@
 #include <algorithm>
 #include <map>
 
+#include "app/home/cards/connect_card.h"
+#include "app/home/cards/device_card.h"
+#include "app/home/cards/home_sub_card.h"
+#include "app/home/cards/mode_choice.h"
+#include "app/home/cards/node_card.h"
+#include "app/home/cards/speed_cards.h"
 #include "app/home/connect_button.h"
-#include "app/home/home_cards.h"
 #include "app/net/airport_gateway.h"
 #include "app/pages/settings_page.h"
 #include "app/panel/notice_feed.h"
 #include "app/prefs/store.h"
 #include "app/services/vpn_controller_fixture.h"
 #include "app/services/win_strings.h"
+#include "app/ui/card_text.h"
 #include "app/ui/icons.h"
 #include "app/ui/nav.h"
 #include "app/ui/page_header.h"

@@ -14,7 +14,8 @@
 #include "app/home/notice_bar.h"
 #include "app/l10n/loc.h"
 #include "app/panel/notice_feed.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_dialog.h"
+#include "app/ui/glass_route.h"
 #include "support/event_wait.h"
 #include "support/fake_clock.h"
 

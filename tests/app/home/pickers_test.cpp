@@ -7,10 +7,11 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "app/home/cards/node_tile.h"
 #include "app/home/delay_badge.h"
-#include "app/home/home_cards.h"
 #include "app/home/node_list.h"
 #include "app/services/vpn_controller_fixture.h"
+#include "app/ui/card_text.h"
 #include "app/ui/glass_sheet.h"
 
 namespace vpn_test {

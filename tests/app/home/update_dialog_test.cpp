@@ -15,6 +15,8 @@
 #include "app/host/url_launcher.h"
 #include "app/l10n/loc.h"
 #include "app/panel/update_checker.h"
+#include "app/ui/glass_dialog.h"
+#include "app/ui/glass_route.h"
 #include "support/event_wait.h"
 #include "support/scripted_runner.h"
 

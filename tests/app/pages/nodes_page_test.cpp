@@ -8,11 +8,11 @@
 #include <QTest>
 
 #include "app/account/plan_format.h"
+#include "app/home/cards/node_tile.h"
 #include "app/home/delay_badge.h"
-#include "app/home/home_cards.h"
 #include "app/pages/main_shell.h"
 #include "app/services/vpn_controller_fixture.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 #include "app/ui/switch.h"
 
 namespace vpn_test {

@@ -9,8 +9,10 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
-#include "app/home/home_cards.h"
+#include "app/home/cards/brand_card.h"
 #include "app/host/url_launcher.h"
+#include "app/ui/card_text.h"
+#include "app/ui/glass_dialog.h"
 #include "app/ui/pull_to_refresh.h"
 #include "app/ui/tokens.h"
 #include "support/event_wait.h"

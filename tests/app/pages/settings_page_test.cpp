@@ -7,7 +7,7 @@
 
 #include "app/net/airport_gateway.h"
 #include "app/services/vpn_controller_fixture.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_route.h"
 #include "app/ui/message_bar.h"
 #include "app/ui/switch.h"
 #include "support/event_wait.h"

@@ -8,10 +8,10 @@
 #include <QToolButton>
 
 #include "app/account/plan_format.h"
-#include "app/home/home_cards.h"
 #include "app/pages/main_shell.h"
 #include "app/prefs/store.h"
 #include "app/services/subscription_refresh.h"
+#include "app/ui/card_text.h"
 #include "app/ui/page_header.h"
 #include "app/ui/pull_to_refresh.h"
 #include "support/event_wait.h"

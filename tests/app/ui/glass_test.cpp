@@ -13,7 +13,10 @@
 #include <string>
 
 #include "app/async/async.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_busy.h"
+#include "app/ui/glass_dialog.h"
+#include "app/ui/glass_panel.h"
+#include "app/ui/glass_route.h"
 #include "support/await_task.h"
 #include "support/event_wait.h"
 

@@ -8,7 +8,8 @@
 #include <memory>
 
 #include "app/l10n/loc.h"
-#include "app/ui/glass.h"
+#include "app/ui/glass_dialog.h"
+#include "app/ui/glass_route.h"
 #include "app/ui/glass_sheet.h"
 #include "app/ui/shell_chrome.h"
 #include "app/ui/toast.h"

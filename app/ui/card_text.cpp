@@ -1,0 +1,96 @@
+#include "app/ui/card_text.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/l10n/loc.h"
+#include "app/ui/relabel.h"
+
+CardText::CardText(const LocText& text, const QFont& font, QColor color, Qt::Alignment align,
+                   QWidget* parent)
+    : QWidget(parent), m_text(text), m_color(std::move(color)), m_align(align) {
+    setFont(font);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAccessibleName(text);
+    // A text handed over finished is made again in the new language, unless its view already
+    // set it anew in this change (views hear it before their children).
+    m_madeIn = loc::L().language();
+    relabel::onChange(this, [this] {
+        if (m_madeIn != loc::L().language()) setText(relabel::again(m_text));
+    });
+}
+
+void CardText::setText(const LocText& text) {
+    m_madeIn = loc::L().language();
+    if (text == m_text) {
+        m_text = text;  // the same words may come from another key
+        return;
+    }
+    // Only a text that changes the size asks for a layout: a layout pass runs up through every
+    // layout of the page and measures each wrapping text again (a once-a-second duration would
+    // cost a whole page's layout every second).
+    const QSize hint = sizeHint();
+    const int tall = m_wraps ? heightForWidth(width()) : 0;
+    m_text = text;
+    setAccessibleName(text);
+    if (sizeHint() != hint || (m_wraps && heightForWidth(width()) != tall)) updateGeometry();
+    update();
+}
+
+void CardText::setColor(const QColor& color) {
+    if (color == m_color) return;
+    m_color = color;
+    update();
+}
+
+QSize CardText::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    return {int(std::ceil(metrics.horizontalAdvance(m_text))) + 1,
+            int(std::ceil(metrics.height()))};
+}
+
+QSize CardText::minimumSizeHint() const {
+    return {0, sizeHint().height()};
+}
+
+void CardText::setWraps(bool wraps) {
+    if (wraps == m_wraps) return;
+    m_wraps = wraps;
+    QSizePolicy policy(QSizePolicy::Preferred, wraps ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    policy.setHeightForWidth(wraps);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+int CardText::heightForWidth(int width) const {
+    if (!m_wraps) return sizeHint().height();
+    const QFontMetrics metrics(font());
+    const QRect box = metrics.boundingRect(QRect(0, 0, std::max(width, 1), QWIDGETSIZE_MAX),
+                                           int(m_align) | Qt::TextWordWrap, m_text);
+    return std::max(box.height(), sizeHint().height());
+}
+
+void CardText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(m_color);
+    if (m_wraps) {
+        const Qt::Alignment align =
+            m_align & Qt::AlignVertical_Mask ? m_align : m_align | Qt::AlignVCenter;
+        painter.drawText(rect(), int(align) | Qt::TextWordWrap, m_text);
+        return;
+    }
+    QFont f = font();
+    if (m_shrink) {
+        const qreal natural = QFontMetricsF(f).horizontalAdvance(m_text);
+        if (natural > width() && natural > 0) {
+            f.setPointSizeF(std::max<qreal>(6, f.pointSizeF() * width() / natural));
+        }
+    }
+    painter.setFont(f);
+    const QString shown = QFontMetrics(f).elidedText(m_text, Qt::ElideRight, width());
+    painter.drawText(rect(), int(m_align | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+}
