@@ -99,7 +99,9 @@ class TitleLabel : public glass::PlainLabel {
         setTextFormat(Qt::PlainText);
         setMinimumWidth(0);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        elide();
+        // Cut once the layout gives the room: cutting to a widget's first width loads a font for
+        // the ellipsis before the first frame, for a title that then fits.
+        setText(m_title);
     }
 
   protected:

@@ -128,7 +128,7 @@ void PlatformThreadDispatcher::DrainDeliveries() {
 
 // --- WorkLane ----------------------------------------------------------------------------------
 
-WorkLane::WorkLane(std::u16string name) : m_name(std::move(name)), m_thread([this] { Run(); }) {}
+WorkLane::WorkLane(std::u16string name) : m_name(std::move(name)) {}
 
 WorkLane::~WorkLane() {
     {
@@ -142,9 +142,19 @@ WorkLane::~WorkLane() {
 void WorkLane::Enqueue(std::function<void()> task) {
     {
         std::lock_guard lock(m_mutex);
+        StartLocked();
         m_queue.push_back(std::move(task));
     }
     m_wake.notify_one();
+}
+
+void WorkLane::Start() {
+    std::lock_guard lock(m_mutex);
+    StartLocked();
+}
+
+void WorkLane::StartLocked() {
+    if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
 }
 
 void WorkLane::Run() {
@@ -170,6 +180,10 @@ LaneContext::LaneContext(HelperTransport* transport_,
       dispatcher(std::move(dispatcher_)),
       lanes{WorkLane(u"long"), WorkLane(u"short"), WorkLane(u"file"), WorkLane(u"urltest"),
             WorkLane(u"fastmode")} {}
+
+void LaneContext::StartLanes() {
+    for (WorkLane& lane : lanes) lane.Start();
+}
 
 std::string LaneContext::LastWarnings() {
     std::lock_guard lock(warningsMutex);

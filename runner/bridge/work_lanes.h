@@ -61,7 +61,9 @@ class PlatformThreadDispatcher : public std::enable_shared_from_this<PlatformThr
     std::atomic<bool> m_retrying{false};
 };
 
-// One worker thread with a first-in first-out queue. Tasks run one at a time in order.
+// One worker thread with a first-in first-out queue. Tasks run one at a time in order. The thread
+// starts with the first task or Start(), not with the lane: a thread started while another thread
+// maps a library waits for the whole load (both need the loader's lock).
 class WorkLane {
   public:
     explicit WorkLane(std::u16string name);
@@ -72,9 +74,12 @@ class WorkLane {
     WorkLane& operator=(const WorkLane&) = delete;
 
     void Enqueue(std::function<void()> task);
+    // Starts the thread if it does not run yet. Any thread.
+    void Start();
 
   private:
     void Run();
+    void StartLocked();
 
     std::u16string m_name;
     std::mutex m_mutex;
@@ -105,6 +110,7 @@ struct LaneContext {
     WorkLane lanes[5];
 
     WorkLane& Lane(LaneId id) { return lanes[int(id) - 1]; }
+    void StartLanes();
     std::string LastWarnings();
 };
 

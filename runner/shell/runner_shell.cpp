@@ -258,6 +258,8 @@ bool RunnerShell::LoadApp(QString* error) {
     }
     // A load that failed on the worker is tried again here, which also gives its reason.
     if (!m_appLibrary.isLoaded() && !m_appLibrary.load()) return fail(m_appLibrary.errorString());
+    // Only now: a thread started during the load would wait for the loader's lock.
+    if (m_channels) m_channels->context().StartLanes();
     auto entry =
         reinterpret_cast<engine::AppEntryFunction>(m_appLibrary.resolve(engine::kAppEntrySymbol));
     if (!entry) return fail(m_appLibrary.errorString());

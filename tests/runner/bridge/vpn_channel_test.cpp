@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "engine/engine.h"
@@ -33,6 +34,11 @@ std::string Describe(const EncodableValue& v) {
     if (auto b = v.As<bool>()) return *b ? "true" : "false";
     if (auto s = v.As<std::string>()) return *s;
     return "?";
+}
+
+size_t ThreadCount() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return size_t(std::distance(begin(tasks), end(tasks)));
 }
 
 // The app's end of bridge/vpn over a real engine, the runner's channel host with its lanes, and
@@ -84,6 +90,18 @@ class ChannelTest : public testing::Test {
     std::unique_ptr<VpnChannelHost> m_host;
     std::vector<std::string> answers;
 };
+
+// The runner registers the channels while another thread maps the app library: a thread started
+// then would wait for the whole load.
+TEST_F(ChannelTest, TheLanesStartTheirThreadsWhenAskedNotWhenRegistered) {
+    HelperTransportAdapter& transport = Transport();
+    const size_t before = ThreadCount();
+    Wire(&transport);
+    EXPECT_EQ(ThreadCount(), before);
+    m_host->context().StartLanes();
+    m_host->context().StartLanes();
+    EXPECT_EQ(ThreadCount(), before + 5);
+}
 
 TEST_F(ChannelTest, StatusCallsDuringOneExchangeShareIt) {
     StandIn helper(m_dir.path(),
