@@ -114,14 +114,15 @@ await() {
 }
 
 # Runs a build's ctest with a temporary folder of its own, and fails when a passing run left
-# anything there but Qt's runtime folder: a test cleans up what it makes, whatever its road.
+# anything there but Qt's runtime folder and the wineserver's: a test cleans up what it makes,
+# whatever its road.
 suite() {
     dir=$1
     shift
     tmp=$(mktemp -d "${TMPDIR:-/tmp}/hs.XXXXXX")
     QT_QPA_PLATFORM=offscreen TMPDIR=$tmp \
         ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@"
-    left=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name 'runtime-*')
+    left=$(find "$tmp" -mindepth 1 -maxdepth 1 ! -name 'runtime-*' ! -name 'wine-*')
     if [ -n "$left" ]; then
         echo "test.sh: the $dir suite passed but left this behind in its temporary folder:" >&2
         echo "$left" | sed 's/^/  /' >&2
