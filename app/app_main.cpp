@@ -187,6 +187,7 @@ void installQuitFlush() {
 
 void flushPending() {
     // The store first: a write that fails says so in the log, which must reach the file.
+    DiagLog::drain();  // lines held for the mask go into the saved ring too
     PrefStore::instance().flushAtQuit();
     DiagLogFile::flush();
 }

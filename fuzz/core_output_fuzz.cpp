@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -83,6 +84,34 @@ void rates(int64_t total, int64_t last, int64_t ms) {
                   "a rate is the exact quotient");
 }
 
+// An answer read whole and read in pieces of the sizes `steps` gives ends the same way, and
+// never holds more body than its cap.
+void answer(const QByteArray& wire, uint64_t steps, bool closed) {
+    constexpr qsizetype kCap = 256;
+    using Reader = core_output::HttpAnswerReader;
+    Reader whole(kCap);
+    whole.feed(wire);
+    Reader pieces(kCap);
+    for (qsizetype at = 0; at < wire.size();) {
+        const qsizetype n = std::min<qsizetype>(1 + qsizetype(steps % 13), wire.size() - at);
+        steps = steps / 13 + (steps % 13) * 0x9E3779B97F4A7C15ull;
+        pieces.feed(QByteArrayView(wire).sliced(at, n));
+        at += n;
+    }
+    if (closed) {
+        whole.end();
+        pieces.end();
+    }
+    fuzz::require(whole.state() == pieces.state() && whole.status() == pieces.status() &&
+                      whole.body() == pieces.body(),
+                  "the pieces an answer comes in change nothing");
+    fuzz::require(whole.body().size() <= kCap, "a body stays within its cap");
+    fuzz::require(whole.state() != Reader::State::bad || whole.body().isEmpty(),
+                  "a failed answer gives no body");
+    fuzz::require(whole.state() != Reader::State::done || whole.status() >= 200,
+                  "a finished answer has a final status");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rates(total, last, input.value<int64_t>());
     const QByteArray text(input.rest().data(), qsizetype(input.rest().size()));
     outputLines(text);
+    answer(text, uint64_t(total) ^ uint64_t(last), (uint64_t(last) & 1) != 0);
     if (auto totals = core_output::parseTrafficTotals(text)) {
         fuzz::require(QJsonDocument::fromJson(text).isObject(), "totals come from an object");
     }

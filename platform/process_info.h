@@ -47,6 +47,10 @@ class ToolkitArguments {
     std::vector<char*> m_argv;
 };
 
+// Lowers the calling thread below the process's other threads, for work done ahead of need that
+// nothing waits for at once (POSIX: a nice of 10 for this thread alone; Windows: below normal).
+void LowerThisThreadPriority();
+
 // Ends the process at once with `exitCode`: no destructors, no exit handlers, no library
 // teardown (Windows: TerminateProcess on the current process; POSIX: _exit).
 [[noreturn]] void TerminateNow(int exitCode);

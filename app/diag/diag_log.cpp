@@ -1,12 +1,17 @@
 #include "app/diag/diag_log.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMetaObject>
+#include <QObject>
 #include <QRegularExpression>
 #include <QSysInfo>
+
+#include <vector>
 
 #include "app/async/clock.h"
 #include "app/diag/diag_scrub.h"
@@ -124,21 +129,65 @@ QString bounded(const QString& masked) {
     return masked.left(keep) + QStringLiteral("…(本行过长, 已截去 %1 字)").arg(cut);
 }
 
-}  // namespace
+// Lines logged while the mask's rules still compile, with their times, in order: masked and
+// logged once the rules are ready, so that the first screen never waits for the compiler.
+struct HeldLine {
+    QString text;
+    QDateTime at;
+};
 
-void DiagLog::add(const QString& text) {
+std::vector<HeldLine>& heldLines() {
+    static auto* lines = new std::vector<HeldLine>;
+    return *lines;
+}
+
+void logMasked(const QString& text, const QDateTime& at) {
     const QString masked = bounded(diag_scrub::scrubDiagnostics(text));
     qDebug().noquote() << QStringLiteral("ZUMODIAG ") + masked;
-    if (DiagLogFile::enabled()) DiagLogFile::write(masked);
+    if (DiagLogFile::enabled()) DiagLogFile::write(masked, at);
     RingState& r = ring();
-    r.lines.append(QStringLiteral("[") + ts() + QStringLiteral("] ") + masked);
-    while (r.lines.size() > kRingSize) r.lines.removeFirst();
+    r.lines.append(QStringLiteral("[") + at.toString(QStringLiteral("MM-dd HH:mm:ss")) +
+                   QStringLiteral("] ") + masked);
+    while (r.lines.size() > DiagLog::kRingSize) r.lines.removeFirst();
     // Joined when the store writes: a busy stretch logs many lines per write, and the ring can be
     // megabytes long.
     PrefStore::instance().setStringLater(kRingKey, joinedRing);
 }
 
+// Lives for the whole run on the UI thread: the compiler's thread posts the drain to it.
+QObject* drainPoster() {
+    static QObject* poster = new QObject;
+    return poster;
+}
+
+}  // namespace
+
+void DiagLog::add(const QString& text) {
+    const QDateTime at = appClock().now();
+    std::vector<HeldLine>& held = heldLines();
+    if (!diag_scrub::ready()) {
+        // The first line held asks for the drain; a worker that ended meanwhile asks nothing.
+        QObject* poster = drainPoster();
+        if (!held.empty() || diag_scrub::whenReady([poster] {
+                QMetaObject::invokeMethod(poster, [] { DiagLog::drain(); }, Qt::QueuedConnection);
+            })) {
+            held.push_back({text, at});
+            return;
+        }
+    }
+    drain();
+    logMasked(text, at);
+}
+
+void DiagLog::drain() {
+    if (heldLines().empty()) return;
+    std::vector<HeldLine> held = std::move(heldLines());
+    heldLines().clear();
+    for (const HeldLine& line : held) logMasked(line.text, line.at);
+}
+
 QString DiagLog::load() {
+    drain();
     RingState& r = ring();
     if (!r.loadedSaved) {
         r.loadedSaved = true;
@@ -153,6 +202,7 @@ QString DiagLog::ts() {
 }
 
 void DiagLog::resetForTest() {
+    heldLines().clear();
     ring() = RingState{};
 }
 
@@ -161,18 +211,28 @@ bool DiagLogFile::enabled() {
 }
 
 void DiagLogFile::write(const QString& text) {
+    write(text, appClock().now());
+}
+
+void DiagLogFile::write(const QString& text, const QDateTime& at) {
     openOnce();
     FileState& f = logFile();
     if (!f.path) return;
-    f.pending.append(fileStamp(appClock().now()) + QLatin1Char(' ') + text);
+    f.pending.append(fileStamp(at) + QLatin1Char(' ') + text);
     if (f.pending.size() >= kFlushLines) {
-        flush();
+        writePending();
     } else if (!f.flushTimer.isActive()) {
-        f.flushTimer.start(kFlushDelayMs, [] { DiagLogFile::flush(); });
+        // Only what is masked already: lines still held wait for their rules, not this timer.
+        f.flushTimer.start(kFlushDelayMs, [] { DiagLogFile::writePending(); });
     }
 }
 
 void DiagLogFile::flush() {
+    DiagLog::drain();
+    writePending();
+}
+
+void DiagLogFile::writePending() {
     FileState& f = logFile();
     f.flushTimer.stop();
     if (!f.path || f.pending.isEmpty()) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +15,11 @@ class DiagLog {
     // line naming a long outside text would otherwise fill the file and the ring.
     static constexpr qsizetype kMaxLineChars = 4000;
 
+    // Masked and logged at once, or, while the mask's rules still compile on their worker, held
+    // with its time and logged in order once they are ready (or at drain()).
     static void add(const QString& text);
+    // Logs the lines still held, waiting for the mask's rules if need be.
+    static void drain();
     // The ring for the diagnostics report, merged once per run with the ring saved by the last
     // run while nothing has been logged yet; "(暂无)" when empty.
     static QString load();
@@ -38,7 +43,11 @@ class DiagLogFile {
 
     static bool enabled();
     static void write(const QString& text);
+    static void write(const QString& text, const QDateTime& at);
+    // Writes every pending line, those still held by DiagLog first.
     static void flush();
+    // Writes the pending lines already masked.
+    static void writePending();
     static void header(const QString& version);
     // Nothing when no file could be opened.
     static std::optional<QString> path();

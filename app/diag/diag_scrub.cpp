@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 
 #include "app/diag/diag_scrub_engine.h"
 #include "app/diag/diag_scrub_rules.h"
+#include "platform/process_info.h"
 
 namespace diag_scrub {
 namespace {
@@ -57,6 +59,11 @@ struct WarmUp {
     std::thread worker;
     bool started = false;
     std::atomic<bool> pending{false};
+    // Apart from `mutex`, which is held while the worker is joined: the worker takes this one
+    // as it ends.
+    std::mutex doneMutex;
+    bool done = false;
+    std::function<void()> onDone;
 };
 
 WarmUp& warmUp() {
@@ -219,11 +226,35 @@ void prepareInBackground() {
     if (warmUp().started) return;
     warmUp().started = true;
     warmUp().worker = std::thread([] {
+        // Nothing waits for it at once (lines logged meanwhile are held): the first screen's
+        // threads go first.
+        platform::process_info::LowerThisThreadPriority();
         (void)compiledRules();
         (void)ruleSet();
         (void)masked(QByteArrayLiteral("token=abcdefgh"));  // the key rule's own tables
+        std::function<void()> onDone;
+        {
+            std::lock_guard done(warmUp().doneMutex);
+            warmUp().done = true;
+            onDone = std::move(warmUp().onDone);
+        }
+        if (onDone) onDone();
     });
     warmUp().pending.store(true, std::memory_order_release);
+}
+
+bool ready() {
+    if (!warmUp().pending.load(std::memory_order_acquire)) return true;
+    std::lock_guard done(warmUp().doneMutex);
+    return warmUp().done;
+}
+
+bool whenReady(std::function<void()> call) {
+    if (!warmUp().pending.load(std::memory_order_acquire)) return false;
+    std::lock_guard done(warmUp().doneMutex);
+    if (warmUp().done) return false;
+    warmUp().onDone = std::move(call);
+    return true;
 }
 
 }  // namespace diag_scrub

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Masking of diagnostic text before it is shown for copying or written to the log file:
 // secret values, UUIDs, share links, public IPv4 addresses, IPv6-looking runs and
 // domains outside a small public allow-list.
@@ -24,9 +26,14 @@ QString boundLines(const QString& text);
 // time the rules themselves.
 QString scrubUnbounded(const QString& text);
 
-// Compiles the rules on a worker thread, so that the first line masked on the UI thread does not
-// pay for it; the first line masked waits for the worker to end, and never passes unmasked.
+// Compiles the rules on a worker thread at a lower priority, so that the first screen does not
+// wait for them; a line masked before the worker ends waits for it, and never passes unmasked.
 void prepareInBackground();
+// True when a line masked now would not wait for the worker.
+bool ready();
+// While the worker runs: `call` is called on the worker's thread as it ends (replacing any call
+// given before), and true. False when nothing is left to wait for; `call` is not called then.
+bool whenReady(std::function<void()> call);
 
 // "***" for a value of fewer than 5 characters, else its first two and last two characters
 // around "***".

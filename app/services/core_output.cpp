@@ -95,3 +95,211 @@ std::optional<int64_t> trafficRate(int64_t total, int64_t last, int64_t ms) {
 }
 
 }  // namespace core_output
+
+// ---- one HTTP/1.x answer
+
+namespace core_output {
+namespace {
+
+constexpr qsizetype kHeadCap = 16 * 1024;
+constexpr qsizetype kLineCap = 4 * 1024;  // a chunk's size line with its extensions
+
+QByteArrayView trimmed(QByteArrayView text) {
+    while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t')) text = text.sliced(1);
+    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t')) text.chop(1);
+    return text;
+}
+
+bool sameWord(QByteArrayView a, const char* b) {
+    return a.compare(QByteArrayView(b), Qt::CaseInsensitive) == 0;
+}
+
+// A decimal length of at most 18 digits (no sign, nothing else), else nothing.
+std::optional<int64_t> decimal(QByteArrayView text) {
+    if (text.isEmpty() || text.size() > 18) return std::nullopt;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+HttpAnswerReader::State HttpAnswerReader::fail() {
+    m_state = State::bad;
+    m_phase = Phase::over;
+    m_body.clear();
+    return m_state;
+}
+
+HttpAnswerReader::State HttpAnswerReader::finish() {
+    m_state = State::done;
+    m_phase = Phase::over;
+    return m_state;
+}
+
+bool HttpAnswerReader::headLine(QByteArrayView text) {
+    if (m_firstLine) {
+        m_firstLine = false;
+        // "HTTP/1.x NNN" and a reason, or nothing, after a blank.
+        if (text.size() < 12 || !text.startsWith("HTTP/1.") || text[7] < '0' || text[7] > '9' ||
+            text[8] != ' ' || (text.size() > 12 && text[12] != ' ')) {
+            return false;
+        }
+        const std::optional<int64_t> status = decimal(text.sliced(9, 3));
+        if (!status || *status < 100) return false;
+        m_headStatus = int(*status);
+        return true;
+    }
+    if (text.isEmpty()) return endHead();
+    // A folded line continues no header we could still trust.
+    if (text.front() == ' ' || text.front() == '\t') return false;
+    const qsizetype colon = text.indexOf(':');
+    if (colon <= 0) return false;
+    const QByteArrayView name = text.first(colon);
+    const QByteArrayView value = trimmed(text.sliced(colon + 1));
+    if (sameWord(name, "Content-Length")) {
+        const std::optional<int64_t> length = decimal(value);
+        if (!length || (m_length && *m_length != *length)) return false;
+        m_length = length;
+    } else if (sameWord(name, "Transfer-Encoding")) {
+        // The last coding counts; a coding after chunked leaves the body to the connection's end.
+        const qsizetype comma = value.lastIndexOf(',');
+        const QByteArrayView last = trimmed(comma < 0 ? value : value.sliced(comma + 1));
+        m_chunked = sameWord(last, "chunked");
+        m_encoded = !m_chunked;
+    }
+    return true;
+}
+
+bool HttpAnswerReader::endHead() {
+    if (m_headStatus < 200) {
+        // An interim answer: the final one follows with a head of its own.
+        m_firstLine = true;
+        m_length.reset();
+        m_chunked = m_encoded = false;
+        return true;
+    }
+    m_status = m_headStatus;
+    if (m_status == 204 || m_status == 304) {
+        finish();
+    } else if (m_chunked) {
+        m_phase = Phase::chunkSize;
+    } else if (m_encoded || !m_length) {
+        m_phase = Phase::toClose;
+    } else if (*m_length > m_cap) {
+        return false;
+    } else {
+        m_left = *m_length;
+        m_phase = Phase::sized;
+        if (m_left == 0) finish();
+    }
+    return true;
+}
+
+bool HttpAnswerReader::chunkSizeLine(QByteArrayView text) {
+    qsizetype digits = 0;
+    int64_t size = 0;
+    while (digits < text.size() && hexDigit(text[digits]) >= 0) {
+        if (digits == 15) return false;
+        size = size * 16 + hexDigit(text[digits]);
+        ++digits;
+    }
+    if (digits == 0) return false;
+    const QByteArrayView rest = trimmed(text.sliced(digits));
+    if (!rest.isEmpty() && rest.front() != ';') return false;
+    if (size == 0) {
+        m_phase = Phase::trailers;
+        return true;
+    }
+    if (size > m_cap - m_body.size()) return false;
+    m_left = size;
+    m_phase = Phase::chunkData;
+    return true;
+}
+
+bool HttpAnswerReader::line(QByteArrayView text) {
+    switch (m_phase) {
+        case Phase::head:
+            return headLine(text);
+        case Phase::chunkSize:
+            return chunkSizeLine(text);
+        case Phase::chunkEnd:
+            if (!text.isEmpty()) return false;
+            m_phase = Phase::chunkSize;
+            return true;
+        case Phase::trailers:
+            if (text.isEmpty()) finish();
+            return true;
+        default:
+            return false;
+    }
+}
+
+HttpAnswerReader::State HttpAnswerReader::feed(QByteArrayView bytes) {
+    while (!bytes.isEmpty() && m_state == State::more) {
+        switch (m_phase) {
+            case Phase::sized:
+            case Phase::chunkData: {
+                const qsizetype take = qsizetype(std::min<int64_t>(m_left, bytes.size()));
+                m_body.append(bytes.first(take));
+                bytes = bytes.sliced(take);
+                m_left -= take;
+                if (m_left == 0) {
+                    if (m_phase == Phase::sized) return finish();
+                    m_phase = Phase::chunkEnd;
+                }
+                break;
+            }
+            case Phase::toClose:
+                if (bytes.size() > m_cap - m_body.size()) return fail();
+                m_body.append(bytes);
+                bytes = {};
+                break;
+            case Phase::over:
+                bytes = {};
+                break;
+            default: {
+                // Line by line: only the new bytes are looked at, once.
+                const qsizetype newline = bytes.indexOf('\n');
+                const QByteArrayView piece = newline < 0 ? bytes : bytes.first(newline);
+                // The head and the trailers have one cap for all their lines, a chunk's lines
+                // one each.
+                const bool head = m_phase == Phase::head || m_phase == Phase::trailers;
+                if (head) m_headBytes += piece.size() + (newline < 0 ? 0 : 1);
+                if (head ? m_headBytes > kHeadCap : m_line.size() + piece.size() > kLineCap)
+                    return fail();
+                m_line.append(piece);
+                if (newline < 0) {
+                    bytes = {};
+                    break;
+                }
+                bytes = bytes.sliced(newline + 1);
+                QByteArrayView text(m_line);
+                if (text.endsWith('\r')) text.chop(1);
+                const bool ok = line(text);
+                m_line.clear();
+                if (!ok) return fail();
+                break;
+            }
+        }
+    }
+    return m_state;
+}
+
+HttpAnswerReader::State HttpAnswerReader::end() {
+    if (m_state != State::more) return m_state;
+    if (m_phase == Phase::toClose) return finish();
+    return fail();
+}
+
+}  // namespace core_output

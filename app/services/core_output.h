@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -53,5 +54,52 @@ std::optional<TrafficTotals> parseTrafficTotals(const QByteArray& body);
 // when no time passed, when either total is negative or the total went down (a new core: the
 // total is only the new base), or when the rate would not fit.
 std::optional<int64_t> trafficRate(int64_t total, int64_t last, int64_t ms);
+
+}  // namespace core_output
+
+namespace core_output {
+
+// One HTTP/1.x answer read as its bytes arrive, in time linear in the bytes whatever the pieces:
+// the head (at most 16 KiB; interim 1xx answers skipped), then the body by chunks, by
+// Content-Length, or to the end of the connection, at most `cap` bytes. A body cut by the end of
+// the connection, a malformed head or chunk, or a body over the cap is bad.
+class HttpAnswerReader {
+  public:
+    enum class State { more, done, bad };
+
+    explicit HttpAnswerReader(qsizetype cap) : m_cap(cap) {}
+    State feed(QByteArrayView bytes);
+    // The peer closed the connection.
+    State end();
+
+    State state() const { return m_state; }
+    // The final answer's status, once its head is read; 0 before.
+    int status() const { return m_status; }
+    const QByteArray& body() const { return m_body; }
+
+  private:
+    enum class Phase { head, sized, toClose, chunkSize, chunkData, chunkEnd, trailers, over };
+    // One line of the head, the chunk sizes or the trailers, without its line end.
+    bool line(QByteArrayView text);
+    bool headLine(QByteArrayView text);
+    bool endHead();
+    bool chunkSizeLine(QByteArrayView text);
+    State fail();
+    State finish();
+
+    qsizetype m_cap;
+    State m_state = State::more;
+    Phase m_phase = Phase::head;
+    QByteArray m_line;  // the line read so far
+    qsizetype m_headBytes = 0;
+    bool m_firstLine = true;
+    int m_status = 0;
+    int m_headStatus = 0;
+    std::optional<int64_t> m_length;
+    bool m_chunked = false;
+    bool m_encoded = false;  // a transfer coding other than chunked last: read to the end
+    int64_t m_left = 0;      // body or chunk bytes still to come
+    QByteArray m_body;
+};
 
 }  // namespace core_output

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -417,7 +416,6 @@ class VpnController : public QObject {
     int64_t m_lastUpTotal = 0;
     int64_t m_lastDownTotal = 0;
     std::optional<int64_t> m_lastTrafficAtMs;  // monotonic
-    std::unique_ptr<QNetworkAccessManager, net_client::LaterDelete> m_ctlClient;
     bool m_connecting = false;
     std::optional<QDateTime> m_connectStartedAt;
     int m_progressStage = 0;

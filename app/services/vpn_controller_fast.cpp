@@ -6,13 +6,11 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <limits>
@@ -49,23 +47,17 @@ std::optional<QString> newCtlSecret() {
         QByteArray(reinterpret_cast<const char*>(bytes), kSecretBytes).toHex());
 }
 
-// Wakes the reading at the reply's next signal, or when its cap on the app clock runs out.
-// Signals arrive queued, so the reading never resumes inside one of the reply's own signals.
-class ReplyWatch : public QObject {
+// Wakes the reading at the socket's next signal, or when its cap on the app clock runs out.
+class SocketWatch : public QObject {
   public:
-    explicit ReplyWatch(QNetworkReply* reply) {
-        connect(
-            reply, &QNetworkReply::requestSent, this,
-            [this] {
-                sent = true;
-                poke();
-            },
-            Qt::QueuedConnection);
-        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::poke,
+    explicit SocketWatch(QTcpSocket* socket) {
+        for (auto signal : {&QAbstractSocket::connected, &QAbstractSocket::disconnected})
+            connect(socket, signal, this, &SocketWatch::poke, Qt::QueuedConnection);
+        connect(socket, &QIODevice::readyRead, this, &SocketWatch::poke, Qt::QueuedConnection);
+        connect(socket, &QIODevice::bytesWritten, this, &SocketWatch::poke, Qt::QueuedConnection);
+        connect(socket, &QAbstractSocket::errorOccurred, this, &SocketWatch::poke,
                 Qt::QueuedConnection);
-        connect(reply, &QIODevice::readyRead, this, &ReplyWatch::poke, Qt::QueuedConnection);
-        connect(reply, &QNetworkReply::finished, this, &ReplyWatch::poke, Qt::QueuedConnection);
-        connect(reply, &QObject::destroyed, this, &ReplyWatch::poke, Qt::QueuedConnection);
+        connect(socket, &QObject::destroyed, this, &SocketWatch::poke, Qt::QueuedConnection);
     }
 
     // True at the next signal, false when `ms` passed first.
@@ -78,8 +70,6 @@ class ReplyWatch : public QObject {
         co_return co_await Slot::Awaiter(slot);
     }
 
-    bool sent = false;  // the request went out, so the connection stands
-
   private:
     using Slot = async_detail::Slot<bool>;
     void poke() {
@@ -88,54 +78,67 @@ class ReplyWatch : public QObject {
     std::shared_ptr<Slot> m_slot;
 };
 
-// One GET of "/traffic" straight to the loopback port: the connection within 2 s, the answer's
-// head within 2 s of the request, and the whole reading within 4 s with a body of at most
-// 64 KiB, so a stuck or babbling core fails the reading instead of holding the tick. The body
-// of a 200 answer that ended cleanly, else nothing.
-QCoro::Task<std::optional<QByteArray>> readTraffic(QNetworkAccessManager& client, int port,
-                                                   QString secret) {
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/traffic").arg(port)));
-    if (!secret.isEmpty()) request.setRawHeader("Authorization", "Bearer " + secret.toLatin1());
-    // A redirect could lead off the loopback address: it is a failed reading like any other.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    // The reply dies with its client when the controller goes first; a guard frees it otherwise.
-    QPointer<QNetworkReply> reply(client.get(request));
-    reply->setReadBufferSize(VpnController::kCtlBodyCap + 1);
-    const auto release = qScopeGuard([reply] {
-        if (reply) reply->deleteLater();
+// One GET of "/traffic" straight to the loopback port over a socket of its own (no client
+// machinery and no thread for a reading a second): the connection within 2 s, the answer's head
+// within 2 s of the request, and the whole reading within 4 s with a body of at most 64 KiB, so
+// a stuck or babbling core fails the reading instead of holding the tick. A redirect is a failed
+// reading like any other answer but 200. The body of a 200 answer that ended cleanly, else
+// nothing. The socket is `owner`'s child, so it goes with the controller.
+QCoro::Task<std::optional<QByteArray>> readTraffic(QObject* owner, int port, QString secret) {
+    QPointer<QTcpSocket> socket(new QTcpSocket(owner));
+    const auto release = qScopeGuard([socket] {
+        if (socket) socket->deleteLater();
     });
-    std::unique_ptr<ReplyWatch, net_client::LaterDelete> watch(new ReplyWatch(reply.data()));
-    const int64_t began = appClock().monotonicMs();
-    std::optional<int64_t> sentAt;
-    QByteArray body;
-    for (;;) {
-        if (!reply) co_return std::nullopt;
-        body += reply->readAll();
-        if (body.size() > VpnController::kCtlBodyCap) {
-            reply->abort();
+    // The system proxy may point at this very core: never go through it.
+    socket->setProxy(QNetworkProxy::NoProxy);
+    std::unique_ptr<SocketWatch, net_client::LaterDelete> watch(new SocketWatch(socket.data()));
+    QByteArray request = "GET /traffic HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                         "\r\nAccept: application/json\r\n";
+    if (!secret.isEmpty()) {
+        // Our own hex digits; anything else could end the header.
+        const QByteArray token = secret.toLatin1();
+        if (std::any_of(token.begin(), token.end(), [](char c) { return c <= ' ' || c > '~'; }))
             co_return std::nullopt;
-        }
-        if (reply->isFinished()) break;
+        request += "Authorization: Bearer " + token + "\r\n";
+    }
+    request += "Connection: close\r\n\r\n";
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
+    core_output::HttpAnswerReader answer(VpnController::kCtlBodyCap);
+    const int64_t began = appClock().monotonicMs();
+    bool requested = false;
+    std::optional<int64_t> sentAt;
+    for (;;) {
+        if (!socket) co_return std::nullopt;
         const int64_t now = appClock().monotonicMs();
-        if (watch->sent && !sentAt) sentAt = now;
-        const bool head = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (!requested && socket->state() == QAbstractSocket::ConnectedState) {
+            requested = true;
+            socket->write(request);
+        }
+        if (requested && !sentAt && socket->bytesToWrite() == 0) sentAt = now;
+        using Reading = core_output::HttpAnswerReader::State;
+        Reading state = answer.feed(socket->readAll());
+        if (state == Reading::more && socket->state() == QAbstractSocket::UnconnectedState)
+            state = sentAt && socket->error() == QAbstractSocket::RemoteHostClosedError
+                        ? answer.end()
+                        : Reading::bad;
+        if (state == Reading::bad || (answer.status() != 0 && answer.status() != 200))
+            co_return std::nullopt;
+        if (state == Reading::done) break;
         int64_t deadline = began + VpnController::kCtlReadCapMs;
         if (!sentAt) {
             deadline = std::min(deadline, began + kCtlConnectCapMs);
-        } else if (!head) {
+        } else if (answer.status() == 0) {
             deadline = std::min(deadline, *sentAt + kCtlAnswerCapMs);
         }
         if (now >= deadline) {
-            reply->abort();
+            socket->abort();
             co_return std::nullopt;
         }
         auto wait = watch->next(deadline - now);
         co_await std::move(wait);
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->error() != QNetworkReply::NoError || status.toInt() != 200) co_return std::nullopt;
-    co_return body;
+    socket->abort();
+    co_return answer.body();
 }
 
 }  // namespace
@@ -446,14 +449,9 @@ QCoro::Task<std::optional<LocText>> VpnController::restartFast(LocText shownOnSu
 QCoro::Task<bool> VpnController::fetchStatsFromCtl() {
     QPointer<VpnController> self(this);
     if (m_ctlPort <= 0) co_return false;
-    if (!m_ctlClient) {
-        m_ctlClient.reset(new QNetworkAccessManager);
-        // The system proxy may point at this very core: never go through it.
-        m_ctlClient->setProxy(QNetworkProxy::NoProxy);
-    }
     std::optional<QByteArray> body;
     try {
-        auto read = readTraffic(*m_ctlClient, m_ctlPort, m_ctlSecret);
+        auto read = readTraffic(this, m_ctlPort, m_ctlSecret);
         body = co_await std::move(read);
     } catch (...) {
     }
@@ -489,6 +487,6 @@ QCoro::Task<bool> VpnController::fetchStatsFromCtl() {
                          .arg(m_upRate)
                          .arg(m_downRate));
     }
-    emitChanged();
+    // The tick that asked notifies right after: one notice a tick repaints the screen once.
     co_return true;
 }

@@ -1,6 +1,7 @@
 #include "platform/process_info.h"
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -58,6 +59,11 @@ bool IsElevated() {
 
 bool BrowserEngineNeedsNoSandbox() {
     return IsElevated();
+}
+
+void LowerThisThreadPriority() {
+    // On Linux a thread id names that thread alone. Failing leaves the thread as it was.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
 
 void TerminateNow(int exitCode) {

@@ -50,6 +50,10 @@ bool IsElevated() {
     return ok && elevation.TokenIsElevated != 0;
 }
 
+void LowerThisThreadPriority() {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
 void TerminateNow(int exitCode) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
     std::_Exit(exitCode);  // not reached

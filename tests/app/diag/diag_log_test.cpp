@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 #include <filesystem>
 
 #include "app/diag/diag_log.h"
+#include "app/diag/diag_scrub.h"
 #include "platform/env.h"
 #include "support/fake_clock.h"
 #include "support/full_disk.h"
@@ -254,6 +257,39 @@ TEST_F(DiagLogTest, TheHeaderNamesVersionSystemAndFile) {
     EXPECT_THAT(lines[1].toStdString(), testing::HasSubstr("版本=1.7.2 系统="));
     EXPECT_THAT(lines[2].toStdString(),
                 testing::EndsWith(QDir::toNativeSeparators(logPath()).toStdString()));
+}
+
+}  // namespace
+
+namespace {
+
+// A suite of its own, so it runs in a process where nothing has compiled the mask's rules yet:
+// lines logged while the worker compiles them are held, not written unmasked or lost, and come
+// out in order with the time they were logged once the rules are ready, with no reader asking.
+TEST(DiagLogFirstLines, LinesLoggedWhileTheRulesCompileKeepTheirOrderAndTime) {
+    FakeClock clock;
+    ScopedFakeClock installed{clock};
+    ScopedPrefs prefs;
+    DiagLog::resetForTest();
+    diag_scrub::prepareInBackground();
+    DiagLog::add("first token=6f1d2c9ab7");
+    clock.advance(61'000);
+    DiagLog::add("second");
+    clock.advance(61'000);
+    const QDeadlineTimer deadline(20'000);
+    QString saved;
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        saved = PrefStore::instance().getString("app_diag_log").value_or(QString());
+        if (saved.contains("second")) break;
+    }
+    const QStringList lines = saved.split('\n');
+    ASSERT_EQ(lines.size(), 2) << saved.toStdString();
+    EXPECT_THAT(lines[0].toStdString(), testing::StartsWith("[01-09 12:00:00] first token="));
+    EXPECT_FALSE(saved.contains("6f1d2c9ab7"));
+    EXPECT_EQ(lines[1], "[01-09 12:01:01] second");
+    EXPECT_EQ(DiagLog::load(), saved);
+    DiagLog::resetForTest();
 }
 
 }  // namespace

@@ -105,3 +105,113 @@ TEST(TrafficRate, ExactRatesAndNewBases) {
     EXPECT_EQ(trafficRate(5, 1, 0), std::nullopt);
     EXPECT_EQ(trafficRate(5, 1, -1), std::nullopt);
 }
+
+// ---- the control endpoint's HTTP answer
+
+using core_output::HttpAnswerReader;
+using State = HttpAnswerReader::State;
+
+struct AnswerCase {
+    const char* name;
+    QByteArray wire;
+    bool closed;  // the peer closed after the bytes
+    State state;
+    int status;
+    QByteArray body;
+};
+
+// Each answer read whole and read a byte at a time ends the same way.
+TEST(HttpAnswer, ReadsWholeAndInPiecesAlike) {
+    constexpr qsizetype kCap = 16;
+    const QByteArray big(16 * 1024, 'h');
+    const std::vector<AnswerCase> cases = {
+        {"sized", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, State::done, 200,
+         "hello"},
+        {"sized, bytes after it ignored", "HTTP/1.1 200 OK\r\ncontent-length:2\r\n\r\nokEXTRA",
+         false, State::done, 200, "ok"},
+        {"chunks with an extension and trailers",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\nA\r\n0123456789"
+         "\r\n0\r\nX-Trailer: 1\r\n\r\n",
+         false, State::done, 200, "abc0123456789"},
+        {"chunked wins over a length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+         "2\r\nhi\r\n0\r\n\r\n",
+         false, State::done, 200, "hi"},
+        {"to the end of the connection", "HTTP/1.0 200 OK\r\n\r\n{\"up\":1}", true, State::done,
+         200, "{\"up\":1}"},
+        {"to the end, not yet ended", "HTTP/1.0 200 OK\r\n\r\n{\"up\":1}", false, State::more,
+         200, "{\"up\":1}"},
+        {"a coding after chunked reads to the end",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n2\r\nhi", true, State::done,
+         200, "2\r\nhi"},
+        {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", false, State::done, 200,
+         "ok"},
+        {"an interim answer first",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", false,
+         State::done, 200, "x"},
+        {"no content", "HTTP/1.1 204 No Content\r\n\r\n", false, State::done, 204, ""},
+        {"a redirect's head", "HTTP/1.1 302 Found\r\nLocation: http://x/\r\n", false,
+         State::more, 0, ""},
+        {"a redirect", "HTTP/1.1 302 Found\r\nLocation: http://x/\r\nContent-Length: 0\r\n\r\n",
+         false, State::done, 302, ""},
+        {"a status line alone", "HTTP/1.1 200\r\nContent-Length: 1\r\n\r\nx", false, State::done,
+         200, "x"},
+        // Failures.
+        {"a sized body cut", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", true, State::bad,
+         200, ""},
+        {"chunks cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true,
+         State::bad, 200, ""},
+        {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n",
+         true, State::bad, 200, ""},
+        {"a head cut", "HTTP/1.1 200 OK\r\nContent-Le", true, State::bad, 0, ""},
+        {"nothing at all", "", true, State::bad, 0, ""},
+        {"a length over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n", false,
+         State::bad, 0, ""},
+        {"chunks over the cap",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n123456789\r\n8\r\n", false,
+         State::bad, 200, ""},
+        {"a body to the end over the cap", "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(17, 'x'), false,
+         State::bad, 200, ""},
+        {"not HTTP", "ICY 200 OK\r\n\r\n", false, State::bad, 0, ""},
+        {"a status of two digits", "HTTP/1.1 20 OK\r\n\r\n", false, State::bad, 0, ""},
+        {"a status glued to its reason", "HTTP/1.1 200OK\r\n\r\n", false, State::bad, 0, ""},
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nxx",
+         false, State::bad, 0, ""},
+        {"a signed length", "HTTP/1.1 200 OK\r\nContent-Length: +1\r\n\r\nx", false, State::bad,
+         0, ""},
+        {"a folded header", "HTTP/1.1 200 OK\r\nX: a\r\n b\r\n\r\n", false, State::bad, 0, ""},
+        {"a line without a colon", "HTTP/1.1 200 OK\r\nnonsense\r\n\r\n", false, State::bad, 0,
+         ""},
+        {"a chunk size that is no number",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, State::bad, 200,
+         ""},
+        {"a chunk size past 15 digits",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0000000000000001\r\n", false,
+         State::bad, 200, ""},
+        {"a chunk without its line end",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nxy\r\n0\r\n\r\n", false,
+         State::bad, 200, ""},
+        {"a head over 16 KiB", "HTTP/1.1 200 OK\r\nX: " + big + "\r\n\r\n", false, State::bad, 0,
+         ""},
+    };
+    for (const AnswerCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        for (const bool pieces : {false, true}) {
+            SCOPED_TRACE(pieces ? "a byte at a time" : "whole");
+            HttpAnswerReader reader(kCap);
+            if (pieces) {
+                for (char c : row.wire) reader.feed(QByteArrayView(&c, 1));
+            } else {
+                reader.feed(row.wire);
+            }
+            if (row.closed) reader.end();
+            EXPECT_EQ(reader.state(), row.state);
+            if (row.state != State::bad) {
+                EXPECT_EQ(reader.status(), row.status);
+                EXPECT_EQ(reader.body(), row.body);
+            } else {
+                EXPECT_TRUE(reader.body().isEmpty()) << "a failed answer gives no body";
+            }
+        }
+    }
+}
