@@ -169,7 +169,8 @@ void DiagLog::add(const QString& text) {
         // The first line held asks for the drain; a worker that ended meanwhile asks nothing.
         QObject* poster = drainPoster();
         if (!held.empty() || diag_scrub::whenReady([poster] {
-                QMetaObject::invokeMethod(poster, [] { DiagLog::drain(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    poster, [] { DiagLog::drain(); }, Qt::QueuedConnection);
             })) {
             held.push_back({text, at});
             return;
