@@ -48,6 +48,7 @@ std::optional<QString> newCtlSecret() {
 }
 
 // Wakes the reading at the socket's next signal, or when its cap on the app clock runs out.
+// Signals arrive queued, so the reading never resumes inside one of the socket's own signals.
 class SocketWatch : public QObject {
   public:
     explicit SocketWatch(QTcpSocket* socket) {
