@@ -103,8 +103,10 @@ void answer(const QByteArray& wire, uint64_t steps, bool closed) {
         pieces.end();
     }
     fuzz::require(whole.state() == pieces.state() && whole.status() == pieces.status() &&
-                      whole.body() == pieces.body(),
+                      whole.body() == pieces.body() && whole.reusable() == pieces.reusable(),
                   "the pieces an answer comes in change nothing");
+    fuzz::require(!whole.reusable() || whole.state() == Reader::State::done,
+                  "only a finished answer leaves its connection for the next");
     fuzz::require(whole.body().size() <= kCap, "a body stays within its cap");
     fuzz::require(whole.state() != Reader::State::bad || whole.body().isEmpty(),
                   "a failed answer gives no body");

@@ -158,6 +158,7 @@ bool HttpAnswerReader::headLine(QByteArrayView text) {
         const std::optional<int64_t> status = decimal(text.sliced(9, 3));
         if (!status || *status < 100) return false;
         m_headStatus = int(*status);
+        m_persistent = text[7] != '0';
         return true;
     }
     if (text.isEmpty()) return endHead();
@@ -177,6 +178,13 @@ bool HttpAnswerReader::headLine(QByteArrayView text) {
         const QByteArrayView last = trimmed(comma < 0 ? value : value.sliced(comma + 1));
         m_chunked = sameWord(last, "chunked");
         m_encoded = !m_chunked;
+    } else if (sameWord(name, "Connection")) {
+        for (QByteArrayView rest = value; !rest.isEmpty();) {
+            const qsizetype comma = rest.indexOf(',');
+            if (sameWord(trimmed(comma < 0 ? rest : rest.first(comma)), "close"))
+                m_persistent = false;
+            rest = comma < 0 ? QByteArrayView() : rest.sliced(comma + 1);
+        }
     }
     return true;
 }
@@ -255,7 +263,10 @@ HttpAnswerReader::State HttpAnswerReader::feed(QByteArrayView bytes) {
                 bytes = bytes.sliced(take);
                 m_left -= take;
                 if (m_left == 0) {
-                    if (m_phase == Phase::sized) return finish();
+                    if (m_phase == Phase::sized) {
+                        finish();
+                        break;
+                    }
                     m_phase = Phase::chunkEnd;
                 }
                 break;
@@ -293,7 +304,14 @@ HttpAnswerReader::State HttpAnswerReader::feed(QByteArrayView bytes) {
             }
         }
     }
+    // Whatever comes after the answer's end belongs to no request we made.
+    if (!bytes.isEmpty() && m_state == State::done) m_trailing = true;
     return m_state;
+}
+
+bool HttpAnswerReader::reusable() const {
+    return m_state == State::done && m_persistent && !m_trailing && !m_encoded &&
+           (m_chunked || m_length || m_status == 204 || m_status == 304);
 }
 
 HttpAnswerReader::State HttpAnswerReader::end() {

@@ -76,6 +76,9 @@ class HttpAnswerReader {
     // The final answer's status, once its head is read; 0 before.
     int status() const { return m_status; }
     const QByteArray& body() const { return m_body; }
+    // The answer ended and left the connection fit for the next request: an HTTP/1.1 answer
+    // framed by its length or chunks, no "Connection: close", and no byte after its end.
+    bool reusable() const;
 
   private:
     enum class Phase { head, sized, toClose, chunkSize, chunkData, chunkEnd, trailers, over };
@@ -97,8 +100,10 @@ class HttpAnswerReader {
     int m_headStatus = 0;
     std::optional<int64_t> m_length;
     bool m_chunked = false;
-    bool m_encoded = false;  // a transfer coding other than chunked last: read to the end
-    int64_t m_left = 0;      // body or chunk bytes still to come
+    bool m_encoded = false;     // a transfer coding other than chunked last: read to the end
+    bool m_persistent = false;  // HTTP/1.1 and no "Connection: close" in the final head
+    bool m_trailing = false;    // bytes came after the answer's end
+    int64_t m_left = 0;         // body or chunk bytes still to come
     QByteArray m_body;
 };
 

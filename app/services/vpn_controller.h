@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,7 @@
 #include "app/services/subscription_refresh.h"
 
 class QProcess;
+class QTcpSocket;
 
 namespace engine {
 class AssetBundle;
@@ -298,6 +300,7 @@ class VpnController : public QObject {
     QCoro::Task<std::optional<LocText>> restartFast(LocText shownOnSuccess);
     QCoro::Task<> tickFast(TickInfo tick);
     QCoro::Task<bool> fetchStatsFromCtl();
+    void dropCtlLink();
 
     // TUN way.
     QCoro::Task<ConnectResult> connectViaNative();
@@ -410,6 +413,7 @@ class VpnController : public QObject {
     bool m_retryingRestore = false;
     int m_ctlPort = 0;
     QString m_ctlSecret;  // memory and the core's configuration only: never logged or stored
+    QPointer<QTcpSocket> m_ctlLink;  // the control connection the last reading left open
     int m_trafficSampleCount = 0;
     // The rates of the last rates line: an unchanged pair is not logged again.
     std::optional<std::pair<int64_t, int64_t>> m_ratesLogged;

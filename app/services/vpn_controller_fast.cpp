@@ -79,67 +79,105 @@ class SocketWatch : public QObject {
     std::shared_ptr<Slot> m_slot;
 };
 
+struct TrafficReading {
+    std::optional<QByteArray> body;  // the body of a 200 answer that ended cleanly
+    QTcpSocket* kept = nullptr;      // the connection, left open for the next reading
+};
+
+void dropSocket(QTcpSocket* socket) {
+    if (!socket) return;
+    socket->abort();
+    socket->deleteLater();
+}
+
 // One GET of "/traffic" straight to the loopback port over a socket of its own (no client
 // machinery and no thread for a reading a second): the connection within 2 s, the answer's head
 // within 2 s of the request, and the whole reading within 4 s with a body of at most 64 KiB, so
 // a stuck or babbling core fails the reading instead of holding the tick. A redirect is a failed
-// reading like any other answer but 200. The body of a 200 answer that ended cleanly, else
-// nothing. The socket is `owner`'s child, so it goes with the controller.
-QCoro::Task<std::optional<QByteArray>> readTraffic(QObject* owner, int port, QString secret) {
-    QPointer<QTcpSocket> socket(new QTcpSocket(owner));
-    const auto release = qScopeGuard([socket] {
-        if (socket) socket->deleteLater();
+// reading like any other answer but 200. The sockets are `owner`'s children, so they go with the
+// controller.
+//
+// The connection the last reading left open (`open`) is used again while the core keeps it: a
+// connection made and closed every second costs more than the rest of the reading. When the core
+// closed it meanwhile (nothing heard, the connection ended), the reading takes a new one.
+QCoro::Task<TrafficReading> readTraffic(QObject* owner, int port, QString secret,
+                                        QPointer<QTcpSocket> open) {
+    QPointer<QTcpSocket> socket;
+    TrafficReading reading;
+    const auto release = qScopeGuard([&socket, &open, &reading] {
+        if (socket != reading.kept) dropSocket(socket);
+        if (open != reading.kept) dropSocket(open);
     });
-    // The system proxy may point at this very core: never go through it.
-    socket->setProxy(QNetworkProxy::NoProxy);
-    std::unique_ptr<SocketWatch, net_client::LaterDelete> watch(new SocketWatch(socket.data()));
     QByteArray request = "GET /traffic HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
                          "\r\nAccept: application/json\r\n";
     if (!secret.isEmpty()) {
         // Our own hex digits; anything else could end the header.
         const QByteArray token = secret.toLatin1();
         if (std::any_of(token.begin(), token.end(), [](char c) { return c <= ' ' || c > '~'; }))
-            co_return std::nullopt;
+            co_return reading;
         request += "Authorization: Bearer " + token + "\r\n";
     }
-    request += "Connection: close\r\n\r\n";
-    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
-    core_output::HttpAnswerReader answer(VpnController::kCtlBodyCap);
+    request += "\r\n";
     const int64_t began = appClock().monotonicMs();
-    bool requested = false;
-    std::optional<int64_t> sentAt;
-    for (;;) {
-        if (!socket) co_return std::nullopt;
-        const int64_t now = appClock().monotonicMs();
-        if (!requested && socket->state() == QAbstractSocket::ConnectedState) {
-            requested = true;
-            socket->write(request);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool reused = attempt == 0 && open &&
+                            open->state() == QAbstractSocket::ConnectedState &&
+                            open->peerPort() == port && open->bytesAvailable() == 0;
+        if (reused) {
+            socket = std::exchange(open, nullptr);
+        } else {
+            dropSocket(std::exchange(open, nullptr));
+            socket = new QTcpSocket(owner);
+            // The system proxy may point at this very core: never go through it.
+            socket->setProxy(QNetworkProxy::NoProxy);
         }
-        if (requested && !sentAt && socket->bytesToWrite() == 0) sentAt = now;
+        std::unique_ptr<SocketWatch, net_client::LaterDelete> watch(new SocketWatch(socket.data()));
+        if (!reused) socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
+        core_output::HttpAnswerReader answer(VpnController::kCtlBodyCap);
+        const int64_t tried = appClock().monotonicMs();
+        bool requested = false;
+        bool heard = false;
+        std::optional<int64_t> sentAt;
         using Reading = core_output::HttpAnswerReader::State;
-        Reading state = answer.feed(socket->readAll());
-        if (state == Reading::more && socket->state() == QAbstractSocket::UnconnectedState)
-            state = sentAt && socket->error() == QAbstractSocket::RemoteHostClosedError
-                        ? answer.end()
-                        : Reading::bad;
-        if (state == Reading::bad || (answer.status() != 0 && answer.status() != 200))
-            co_return std::nullopt;
-        if (state == Reading::done) break;
-        int64_t deadline = began + VpnController::kCtlReadCapMs;
-        if (!sentAt) {
-            deadline = std::min(deadline, began + kCtlConnectCapMs);
-        } else if (answer.status() == 0) {
-            deadline = std::min(deadline, *sentAt + kCtlAnswerCapMs);
+        Reading state = Reading::more;
+        for (;;) {
+            if (!socket) co_return reading;
+            const int64_t now = appClock().monotonicMs();
+            if (!requested && socket->state() == QAbstractSocket::ConnectedState) {
+                requested = true;
+                socket->write(request);
+            }
+            if (requested && !sentAt && socket->bytesToWrite() == 0) sentAt = now;
+            const QByteArray bytes = socket->readAll();
+            heard = heard || !bytes.isEmpty();
+            state = answer.feed(bytes);
+            if (state == Reading::more && socket->state() == QAbstractSocket::UnconnectedState)
+                state = sentAt && socket->error() == QAbstractSocket::RemoteHostClosedError
+                            ? answer.end()
+                            : Reading::bad;
+            if (state != Reading::more || (answer.status() != 0 && answer.status() != 200)) break;
+            int64_t deadline = began + VpnController::kCtlReadCapMs;
+            if (!sentAt) {
+                deadline = std::min(deadline, tried + kCtlConnectCapMs);
+            } else if (answer.status() == 0) {
+                deadline = std::min(deadline, *sentAt + kCtlAnswerCapMs);
+            }
+            if (now >= deadline) co_return reading;
+            auto wait = watch->next(deadline - now);
+            co_await std::move(wait);
         }
-        if (now >= deadline) {
-            socket->abort();
-            co_return std::nullopt;
+        if (state == Reading::done && answer.status() == 200) {
+            reading.body = answer.body();
+            if (answer.reusable() && socket->state() == QAbstractSocket::ConnectedState)
+                reading.kept = socket;
+            co_return reading;
         }
-        auto wait = watch->next(deadline - now);
-        co_await std::move(wait);
+        // A kept connection the core closed before a byte of the answer: once more on a new one.
+        if (!reused || heard || socket->state() != QAbstractSocket::UnconnectedState)
+            co_return reading;
+        dropSocket(std::exchange(socket, nullptr));
     }
-    socket->abort();
-    co_return answer.body();
+    co_return reading;
 }
 
 }  // namespace
@@ -277,9 +315,15 @@ QCoro::Task<> VpnController::tickFast(TickInfo tick) {
             if (!usable) m_upRate = m_downRate = 0;
         } else {
             m_upRate = m_downRate = 0;
+            dropCtlLink();
         }
     }
     emitChanged();
+}
+
+void VpnController::dropCtlLink() {
+    dropSocket(m_ctlLink);
+    m_ctlLink = nullptr;
 }
 
 // ---- connecting, stopping and switching
@@ -296,6 +340,7 @@ QCoro::Task<> VpnController::prepareCtlEndpoint() {
     }
     const int port = error.isEmpty() ? probe.serverPort() : 0;
     probe.close();
+    dropCtlLink();
     m_lastUpTotal = 0;
     m_lastDownTotal = 0;
     m_lastTrafficAtMs.reset();
@@ -452,8 +497,12 @@ QCoro::Task<bool> VpnController::fetchStatsFromCtl() {
     if (m_ctlPort <= 0) co_return false;
     std::optional<QByteArray> body;
     try {
-        auto read = readTraffic(this, m_ctlPort, m_ctlSecret);
-        body = co_await std::move(read);
+        auto read = readTraffic(this, m_ctlPort, m_ctlSecret, std::exchange(m_ctlLink, nullptr));
+        TrafficReading reading = co_await std::move(read);
+        if (!self) co_return false;
+        dropCtlLink();  // one a reading ended while this one ran
+        m_ctlLink = reading.kept;
+        body = std::move(reading.body);
     } catch (...) {
     }
     if (!self || !body) co_return false;

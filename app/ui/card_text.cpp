@@ -1,5 +1,6 @@
 #include "app/ui/card_text.h"
 
+#include <QEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -34,6 +35,8 @@ void CardText::setText(const LocText& text) {
     const QSize hint = sizeHint();
     const int tall = m_wraps ? heightForWidth(width()) : 0;
     m_text = text;
+    m_hint.reset();
+    m_tall.reset();
     setAccessibleName(text);
     if (sizeHint() != hint || (m_wraps && heightForWidth(width()) != tall)) updateGeometry();
     update();
@@ -46,9 +49,12 @@ void CardText::setColor(const QColor& color) {
 }
 
 QSize CardText::sizeHint() const {
-    const QFontMetricsF metrics(font());
-    return {int(std::ceil(metrics.horizontalAdvance(m_text))) + 1,
-            int(std::ceil(metrics.height()))};
+    if (!m_hint) {
+        const QFontMetricsF metrics(font());
+        m_hint = QSize(int(std::ceil(metrics.horizontalAdvance(m_text))) + 1,
+                       int(std::ceil(metrics.height())));
+    }
+    return *m_hint;
 }
 
 QSize CardText::minimumSizeHint() const {
@@ -67,10 +73,20 @@ void CardText::setWraps(bool wraps) {
 
 int CardText::heightForWidth(int width) const {
     if (!m_wraps) return sizeHint().height();
+    if (m_tall && m_tall->first == width) return m_tall->second;
     const QFontMetrics metrics(font());
     const QRect box = metrics.boundingRect(QRect(0, 0, std::max(width, 1), QWIDGETSIZE_MAX),
                                            int(m_align) | Qt::TextWordWrap, m_text);
-    return std::max(box.height(), sizeHint().height());
+    m_tall = std::pair(width, std::max(box.height(), sizeHint().height()));
+    return m_tall->second;
+}
+
+void CardText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        m_hint.reset();
+        m_tall.reset();
+    }
+    QWidget::changeEvent(event);
 }
 
 void CardText::paintEvent(QPaintEvent*) {

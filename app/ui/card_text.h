@@ -5,6 +5,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+#include <utility>
+
 #include "app/l10n/app_loc.h"
 #include "app/l10n/loc_text.h"
 
@@ -30,6 +33,7 @@ class CardText : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     LocText m_text;
@@ -38,4 +42,8 @@ class CardText : public QWidget {
     bool m_shrink = false;
     bool m_wraps = false;
     LocLang m_madeIn;  // the language current when the text was set
+    // The current text's measures, kept until the text or the font changes: a text set every
+    // second is measured once, not again as the old text of the next change.
+    mutable std::optional<QSize> m_hint;
+    mutable std::optional<std::pair<int, int>> m_tall;  // width, height for it
 };

@@ -116,17 +116,21 @@ bool ReadRegDword(const registry::Key& key, const char16_t* name, bool& present,
 bool ReadRegString(const registry::Key& key, const char16_t* name, bool& present,
                    std::string& text) {
     present = false;
-    uint32_t type = 0, size = 0;
-    if (key.Query(name, &type, nullptr, &size) != 0 ||
-        (type != registry::kTypeString && type != registry::kTypeExpandString)) {
+    // Most values fit the first buffer: one query each, read every second while connected.
+    std::u16string buffer(258, u'\0');
+    uint32_t type = 0;
+    uint32_t size = static_cast<uint32_t>(buffer.size() * 2 - 4);
+    uint32_t error = key.Query(name, &type, reinterpret_cast<uint8_t*>(buffer.data()), &size);
+    if (error == registry::kMoreData &&
+        (type == registry::kTypeString || type == registry::kTypeExpandString)) {
+        if (size / 2 > 8192) return false;
+        buffer.assign(size / 2 + 2, u'\0');
+        size = static_cast<uint32_t>(buffer.size() * 2 - 4);
+        error = key.Query(name, &type, reinterpret_cast<uint8_t*>(buffer.data()), &size);
+        if (error != 0) return false;
+    }
+    if (error != 0 || (type != registry::kTypeString && type != registry::kTypeExpandString))
         return true;
-    }
-    if (size / 2 > 8192) return false;
-    std::u16string buffer(size / 2 + 2, u'\0');
-    uint32_t offered = static_cast<uint32_t>(buffer.size() * 2 - 2);
-    if (key.Query(name, &type, reinterpret_cast<uint8_t*>(buffer.data()), &offered) != 0) {
-        return false;
-    }
     present = true;
     text = WideToUtf8(std::u16string_view(buffer.c_str()));
     return true;

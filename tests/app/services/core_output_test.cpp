@@ -213,3 +213,41 @@ TEST(HttpAnswer, ReadsWholeAndInPiecesAlike) {
         }
     }
 }
+
+// Only an answer that ends where its framing says, on a connection the server keeps, leaves the
+// connection fit for the next request.
+TEST(HttpAnswer, TellsWhetherTheConnectionCanCarryTheNextRequest) {
+    const std::vector<std::pair<QByteArray, bool>> cases = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", true},
+        {"HTTP/1.1 204 No Content\r\n\r\n", true},
+        {"HTTP/1.1 100 Continue\r\nConnection: close\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx",
+         true},
+        {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", false},
+        {"HTTP/1.1 200 OK\r\nconnection: Keep-Alive, CLOSE\r\nContent-Length: 2\r\n\r\nok", false},
+        {"HTTP/1.1 200 OK\r\nConnection: closed\r\nContent-Length: 2\r\n\r\nok", true},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA", false},
+        {"HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK", false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nok", false},  // not ended
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nok", false},
+    };
+    for (const auto& [wire, reusable] : cases) {
+        SCOPED_TRACE(wire.toStdString());
+        for (const bool pieces : {false, true}) {
+            HttpAnswerReader reader(64);
+            if (pieces) {
+                for (char c : wire) reader.feed(QByteArrayView(&c, 1));
+            } else {
+                reader.feed(wire);
+            }
+            EXPECT_EQ(reader.reusable(), reusable) << (pieces ? "a byte at a time" : "whole");
+        }
+    }
+    // The close that ends a body read to the connection's end leaves nothing to reuse.
+    HttpAnswerReader toClose(64);
+    toClose.feed("HTTP/1.1 200 OK\r\n\r\nok");
+    EXPECT_EQ(toClose.end(), State::done);
+    EXPECT_FALSE(toClose.reusable());
+}

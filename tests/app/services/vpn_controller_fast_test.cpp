@@ -602,6 +602,44 @@ std::pair<int64_t, int64_t> throughSocks(int socksPort, quint16 target, const QB
     return {request.size(), answer.size()};
 }
 
+// A control endpoint that keeps its connections, as HTTP/1.1 servers do: totals that grow
+// 1000 bytes up and 2000 down a reading, each answer sized. With `closeKept` a connection that
+// answered once is closed at its next request with no answer, as by a server whose idle timer ran
+// out just then.
+class KeptEndpoint {
+  public:
+    KeptEndpoint(int port, bool closeKept) {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, quint16(port)));
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this, closeKept] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                ++connections;
+                auto answered = std::make_shared<int>(0);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [=, this] {
+                    if (!socket->canReadLine()) return;
+                    socket->readAll();
+                    if (closeKept && *answered > 0) {
+                        socket->disconnectFromHost();
+                        return;
+                    }
+                    ++*answered;
+                    total += 1000;
+                    const QByteArray body = QStringLiteral(R"({"upTotal":%1,"downTotal":%2})")
+                                                .arg(total)
+                                                .arg(total * 2)
+                                                .toLatin1();
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                });
+            }
+        });
+    }
+    int connections = 0;
+    int64_t total = 0;
+
+  private:
+    QTcpServer m_server;
+};
+
 class FastTraffic : public FastRoad {
   protected:
     void connectAndPrime() {
@@ -617,6 +655,21 @@ class FastTraffic : public FastRoad {
         return throughSocks(listenPort, page.serverPort(), request);
     }
 
+    // Five readings over an endpoint the test serves: each after the first gives rates.
+    void readOverOwnEndpoint(bool closeKept) {
+        ownEndpoint = true;
+        makeFast();
+        ASSERT_STREQ(kindOf(awaitTask(ctl->connect())), "started");
+        kept = std::make_unique<KeptEndpoint>(ctl->ctlPort(), closeKept);
+        tick();  // primes the totals
+        for (int i = 0; i < 4; ++i) {
+            tick();
+            EXPECT_EQ(ctl->upRate(), 1000) << "reading " << i + 2;
+            EXPECT_EQ(ctl->downRate(), 2000);
+        }
+    }
+
+    std::unique_ptr<KeptEndpoint> kept;
     HttpFixture page;
     void SetUp() override {
         FastRoad::SetUp();
@@ -736,6 +789,18 @@ TEST_F(FastTraffic, TheRatesLineIsLoggedAgainOnlyWhenTheRatesChange) {
     EXPECT_EQ(ctl->downRate(), 2000);
     EXPECT_EQ(logged(moving), 1);
     EXPECT_EQ(logged(still), 1);
+}
+
+// The control connection carries reading after reading while the core keeps it open; one the
+// core closed meanwhile costs no reading, only a new connection.
+TEST_F(FastTraffic, AKeptConnectionCarriesReadingAfterReading) {
+    readOverOwnEndpoint(false);
+    EXPECT_EQ(kept->connections, 1);
+}
+
+TEST_F(FastTraffic, AKeptConnectionTheCoreClosedIsMadeAgain) {
+    readOverOwnEndpoint(true);
+    EXPECT_EQ(kept->connections, 5) << "one a reading";
 }
 
 // A control endpoint that redirects is not followed anywhere, not even on the loopback.
