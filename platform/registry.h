@@ -6,7 +6,7 @@
 // Win32 error (2 for a missing key or value, 5 for a right the key was not opened with, 234 when
 // the buffer is too small) and sets platform::errors::Last() to it.
 //
-// Nothing here allocates, locks or touches anything but the key's own storage, so the calls are
+// Nothing in `Key` allocates, locks or touches anything but the key's own storage, so its calls are
 // fit for a crashed process: names and paths are NUL-terminated and the handle lives in `Key`.
 //   Windows: RegOpenKeyExW, RegCreateKeyExW, RegQueryValueExW, RegSetValueExW, RegDeleteValueW,
 //            RegCloseKey on HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE.
@@ -72,6 +72,33 @@ class Key {
     static constexpr intptr_t kClosed = -1;
     intptr_t m_handle = kClosed;  // HKEY on Windows, the key folder's descriptor on POSIX
     uint32_t m_access = 0;
+};
+
+// Whether a key's values or its list of subkeys may have changed since the watch was armed (not
+// the subkeys' own values). "May": a watch that cannot tell says changed. Not copyable.
+//   Windows: RegNotifyChangeKeyValueW (names and last-set, not the subtree, thread-agnostic where
+//            the system has it) signalling an event; armed again on a newly opened key.
+//   POSIX:   inotify on the key's folder (made when missing, as keys are here).
+class KeyWatch {
+  public:
+    KeyWatch() = default;
+    ~KeyWatch() { Close(); }
+    KeyWatch(const KeyWatch&) = delete;
+    KeyWatch& operator=(const KeyWatch&) = delete;
+
+    // Starts watching anew, forgetting what was seen before: a change made after this returns
+    // shows in `Changed`. False when the key cannot be watched.
+    bool Arm(Hive hive, const char16_t* path);
+    // True when the key changed since `Arm`, or when the watch is not armed or lost track. Stays
+    // true until armed again.
+    bool Changed();
+    void Close();
+
+  private:
+    static constexpr intptr_t kClosed = -1;
+    intptr_t m_key = kClosed;    // Windows: the HKEY
+    intptr_t m_event = kClosed;  // Windows: the event; POSIX: the inotify descriptor
+    bool m_changed = true;
 };
 
 }  // namespace platform::registry

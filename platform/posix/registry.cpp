@@ -2,6 +2,7 @@
 #include "platform/posix/xdg.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 #include "platform/errors.h"
 #include "platform/posix/errno_map.h"
 
-// Async-signal-safe throughout: stack buffers, no allocation, no locks.
+// Key's calls are async-signal-safe: stack buffers, no allocation, no locks.
 namespace platform::registry {
 namespace {
 
@@ -287,6 +288,49 @@ uint32_t Key::Delete(const char16_t* name) {
     if (Refused(static_cast<int>(m_handle), file)) return Fail(errors::kAccessDenied);
     if (unlinkat(static_cast<int>(m_handle), file.text, 0) != 0) return posix::SetLastFromErrno();
     return Done();
+}
+
+bool KeyWatch::Arm(Hive hive, const char16_t* path) {
+    Close();
+    PathBuffer folder;
+    if (!HivePath(hive, path, folder)) return false;
+    if (!MakeFolders(folder)) return false;
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return false;
+    // A value is replaced by a new file renamed over it; a deleted or renamed folder ends the
+    // watch, which then reads as changed.
+    constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                 IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                 IN_ONLYDIR;
+    if (inotify_add_watch(fd, folder.text, kEvents) < 0) {
+        close(fd);
+        return false;
+    }
+    m_event = fd;
+    m_changed = false;
+    return true;
+}
+
+bool KeyWatch::Changed() {
+    if (m_changed || m_event == kClosed) return true;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t n = read(static_cast<int>(m_event), events, sizeof events);
+        if (n > 0) {
+            m_changed = true;
+            continue;  // drained, so a later arm starts from a quiet descriptor
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // Nothing queued; any other failure cannot tell.
+        if (n < 0 && errno != EAGAIN) m_changed = true;
+        return m_changed;
+    }
+}
+
+void KeyWatch::Close() {
+    if (m_event != kClosed) close(static_cast<int>(m_event));
+    m_event = kClosed;
+    m_changed = true;
 }
 
 }  // namespace platform::registry

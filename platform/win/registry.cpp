@@ -66,4 +66,43 @@ uint32_t Key::Delete(const char16_t* name) {
     return Report(RegDeleteValueW(reinterpret_cast<HKEY>(m_handle), W(name)));
 }
 
+bool KeyWatch::Arm(Hive hive, const char16_t* path) {
+    Close();
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(Root(hive), W(path), 0, KEY_NOTIFY, &key) != ERROR_SUCCESS) return false;
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event) {
+        RegCloseKey(key);
+        return false;
+    }
+    m_key = reinterpret_cast<intptr_t>(key);
+    m_event = reinterpret_cast<intptr_t>(event);
+    constexpr DWORD kFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
+    // Without the thread-agnostic flag (before Windows 8) the arming thread's end signals the
+    // event: a change read for nothing, never one missed.
+    if (RegNotifyChangeKeyValue(key, FALSE, kFilter | REG_NOTIFY_THREAD_AGNOSTIC, event, TRUE) !=
+            ERROR_SUCCESS &&
+        RegNotifyChangeKeyValue(key, FALSE, kFilter, event, TRUE) != ERROR_SUCCESS) {
+        Close();
+        return false;
+    }
+    m_changed = false;
+    return true;
+}
+
+bool KeyWatch::Changed() {
+    if (m_changed || m_event == kClosed) return true;
+    if (WaitForSingleObject(reinterpret_cast<HANDLE>(m_event), 0) != WAIT_TIMEOUT) m_changed = true;
+    return m_changed;
+}
+
+void KeyWatch::Close() {
+    // Closing the key ends its notification.
+    if (m_key != kClosed) RegCloseKey(reinterpret_cast<HKEY>(m_key));
+    if (m_event != kClosed) CloseHandle(reinterpret_cast<HANDLE>(m_event));
+    m_key = kClosed;
+    m_event = kClosed;
+    m_changed = true;
+}
+
 }  // namespace platform::registry

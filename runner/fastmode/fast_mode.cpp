@@ -45,6 +45,7 @@ void PublishGuardFailure(FastModeState& state, ProxyGuardFailure failure) {
 void TurnOff(FastModeState& state) {
     state.on = false;
     state.port = 0;
+    ForgetProxyOurs(state.proxyWatch);
     state.guardFailure = {};
     PublishGuardFailure(state, {});
     Publish(state);
@@ -311,6 +312,7 @@ FastModeReply FastModeEnable(const std::string& config, int32_t preferredPort) {
     state.port = port;
     Publish(state);
     state.guard = ProxyGuardState{};
+    ForgetProxyOurs(state.proxyWatch);
     state.guardFailure = {};
     PublishGuardFailure(state, {});
     ClearPending(state);
@@ -383,7 +385,7 @@ FastModeSnapshot FastModePoll() {
     snapshot.running = state.on;
     if (state.on) {
         snapshot.port = state.port;
-        snapshot.proxyIsOurs = IsProxyOurs(state.port);
+        snapshot.proxyIsOurs = IsProxyOurs(state.port, state.proxyWatch);
         state.proxyIsOurs.exchange(snapshot.proxyIsOurs);
     }
     // The session is ending and the proxy went back: what a tick would see as "stolen" is the

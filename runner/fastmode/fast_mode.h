@@ -10,6 +10,7 @@
 #include "runner/fastmode/core_config.h"
 #include "runner/fastmode/core_process.h"
 #include "runner/fastmode/sysproxy_guard.h"
+#include "runner/fastmode/sysproxy_snapshot.h"
 
 namespace runner::fastmode {
 
@@ -45,6 +46,8 @@ struct FastModeState {
     std::atomic<bool> proxyIsOurs{false};
     ProxyGuardState guard;
     ProxyGuardFailure guardFailure;
+    // The poll's reading of whether the proxy is still ours, kept while nothing changed.
+    ProxyOursWatch proxyWatch;
     // The guard's failure as the poll that cannot take the lock answers it.
     std::mutex publishedMutex;
     ProxyGuardFailure publishedFailure;

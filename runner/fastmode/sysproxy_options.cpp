@@ -141,10 +141,12 @@ PhoneBookRead RasEntryNames(std::vector<std::u16string>& names, std::string& det
 }
 
 PhoneBookRead ReadEntryOptions(std::vector<SavedEntry>& entries, std::string& detail,
-                               std::vector<std::string>* unread) {
+                               std::vector<std::string>* unread,
+                               std::vector<std::u16string>* namesRead) {
     entries.clear();
     if (unread) unread->clear();
-    std::vector<std::u16string> names;
+    std::vector<std::u16string> own;
+    std::vector<std::u16string>& names = namesRead ? *namesRead : own;
     PhoneBookRead read = RasEntryNames(names, detail);
     for (const std::u16string& name : names) {
         if (name.empty()) continue;

@@ -33,9 +33,10 @@ enum class PhoneBookRead { read, noLibrary, failed, partly };
 // The phone book's entry names. `noLibrary` (no entries) on a system without remote access.
 PhoneBookRead RasEntryNames(std::vector<std::u16string>& names, std::string& detail);
 // Each entry's own options, as they are now; the names of entries that could not be read go to
-// `unread` when given.
+// `unread` when given, and the phone book's names as read to `names`.
 PhoneBookRead ReadEntryOptions(std::vector<SavedEntry>& entries, std::string& detail,
-                               std::vector<std::string>* unread = nullptr);
+                               std::vector<std::string>* unread = nullptr,
+                               std::vector<std::u16string>* names = nullptr);
 // Whether an entry `saved` holds could not be read: it may still point at us, so what it needs
 // to come back must be kept. Without a phone book read every saved entry counts.
 bool SavedEntryUnread(PhoneBookRead read, const std::vector<std::string>& unread,

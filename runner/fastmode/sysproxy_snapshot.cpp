@@ -164,7 +164,9 @@ bool ReadProxySnapshot(ProxySnapshot& out) {
     return ReadProxySnapshot(out, quiet);
 }
 
-bool IsProxyOurs(int32_t port) {
+namespace {
+
+bool ProxyIsOursNow(int32_t port, PhoneBookRead* book, std::vector<std::u16string>* names) {
     ProxySnapshot snapshot;
     if (!ReadProxySnapshot(snapshot) ||
         VerifyProxyApplied(snapshot, port) != VerifyResult::applied) {
@@ -175,9 +177,52 @@ bool IsProxyOurs(int32_t port) {
     // be told; the apply said it left those as they were.
     std::vector<SavedEntry> entries;
     std::string ignored;
-    ReadEntryOptions(entries, ignored);
+    const PhoneBookRead read = ReadEntryOptions(entries, ignored, nullptr, names);
+    if (book) *book = read;
     return std::all_of(entries.begin(), entries.end(),
                        [&](const SavedEntry& entry) { return EntryIsOurs(entry.options, {port}); });
+}
+
+}  // namespace
+
+const char16_t kConnectionsKey[] =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+
+bool IsProxyOurs(int32_t port) {
+    return ProxyIsOursNow(port, nullptr, nullptr);
+}
+
+bool IsProxyOurs(int32_t port, ProxyOursWatch& watch) {
+    std::vector<std::u16string> names;
+    std::string ignored;
+    const PhoneBookRead book = RasEntryNames(names, ignored);
+    // Both asked, so neither watch is left unread.
+    const bool settingsChanged = watch.settings.Changed();
+    const bool connectionsChanged = watch.connections.Changed();
+    if (watch.ours && watch.port == port && ++watch.kept < kProxyOursKeptPolls &&
+        !settingsChanged && !connectionsChanged && book == watch.book && names == watch.names) {
+        return true;
+    }
+    // Armed before the read: a change made while reading shows at the next poll.
+    const bool armed =
+        watch.settings.Arm(platform::registry::Hive::currentUser, kInternetSettingsKey) &&
+        watch.connections.Arm(platform::registry::Hive::currentUser, kConnectionsKey);
+    watch.kept = 0;
+    watch.port = port;
+    watch.names.clear();
+    watch.book = PhoneBookRead::failed;
+    const bool ours = ProxyIsOursNow(port, &watch.book, &watch.names);
+    // An entry that could not be read is asked again at the next poll.
+    watch.ours = ours && armed &&
+                 (watch.book == PhoneBookRead::read || watch.book == PhoneBookRead::noLibrary);
+    return ours;
+}
+
+void ForgetProxyOurs(ProxyOursWatch& watch) {
+    watch.settings.Close();
+    watch.connections.Close();
+    watch.ours = false;
+    watch.names.clear();
 }
 
 std::string TrimBlank(std::string_view text) {

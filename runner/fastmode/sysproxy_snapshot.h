@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "runner/fastmode/sysproxy_options.h"
 #include "runner/fastmode/sysproxy_types.h"
 
 namespace runner::fastmode {
@@ -46,6 +47,26 @@ bool ReadProxySnapshot(ProxySnapshot& out);
 // The snapshot can be read and shows our proxy on the port, and so does every entry of the phone
 // book that can be read.
 bool IsProxyOurs(int32_t port);
+
+// "...\Internet Settings\Connections", where the per-connection options live.
+extern const char16_t kConnectionsKey[];
+
+// `IsProxyOurs` for a poll that asks every second. A verdict of ours is kept while neither the
+// Internet Settings key nor its Connections key changed and the phone book names the same
+// entries, for at most `kProxyOursKeptPolls` polls in a row; anything else is read again whole.
+struct ProxyOursWatch {
+    platform::registry::KeyWatch settings;
+    platform::registry::KeyWatch connections;
+    bool ours = false;
+    int32_t port = 0;
+    int32_t kept = 0;
+    PhoneBookRead book = PhoneBookRead::failed;
+    std::vector<std::u16string> names;
+};
+inline constexpr int32_t kProxyOursKeptPolls = 10;
+bool IsProxyOurs(int32_t port, ProxyOursWatch& watch);
+// Drops the kept verdict and the watches (fast mode went off or on).
+void ForgetProxyOurs(ProxyOursWatch& watch);
 
 std::string TrimBlank(std::string_view text);
 std::vector<std::string> SplitText(std::string_view text, char separator);

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/files.h"
@@ -220,6 +221,34 @@ TEST_F(Sysproxy, TheGuardPointsAStolenProxyBackAndLogsTheFirstAttempt) {
     EXPECT_FALSE(ProxyGuardPollTick(state, false, IsProxyOurs(kPort), kPort, kBypass, lines));
     EXPECT_EQ(state, ProxyGuardState{});
     EXPECT_FALSE(IsProxyOurs(kPort));
+}
+
+// The poll keeps its verdict while nothing changes: each way the proxy stops being ours shows at
+// the very next poll however many quiet ones came before, and so does the proxy coming back.
+TEST_F(Sysproxy, AKeptVerdictSeesEachChangeAtTheNextPoll) {
+    struct Row {
+        const char* name;
+        std::function<void()> take;
+    };
+    const Row rows[] = {
+        {"another server", [] { SetString(u"ProxyServer", "10.1.1.1:8080"); }},
+        {"the proxy off", [] { SetDword(u"ProxyEnable", 0); }},
+        {"the LAN's options", [] { SetLan(Options(3, "10.2.2.2:3128", "", "")); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(ApplySystemProxy(kPort, kBypass).ok);
+        ProxyOursWatch watch;
+        for (int poll = 0; poll < 3; ++poll) EXPECT_TRUE(IsProxyOurs(kPort, watch));
+        row.take();
+        EXPECT_FALSE(IsProxyOurs(kPort, watch));
+        EXPECT_FALSE(IsProxyOurs(kPort, watch)) << "and at the polls after it";
+        ASSERT_TRUE(ReassertSystemProxy(kPort, kBypass).ok);
+        EXPECT_TRUE(IsProxyOurs(kPort, watch));
+        EXPECT_FALSE(IsProxyOurs(kPort + 1, watch)) << "a verdict holds for its own port";
+        EXPECT_EQ(RestoreSystemProxy({kPort}, RestoreTrust::live).code, "restored");
+        EXPECT_FALSE(IsProxyOurs(kPort, watch));
+    }
 }
 
 struct EmergencyCase {

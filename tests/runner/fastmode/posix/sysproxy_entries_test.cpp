@@ -142,6 +142,27 @@ TEST_F(SysproxyEntries, TheGuardWatchesEveryEntryTheApplyWrote) {
     EXPECT_EQ(RestoreSystemProxy({kEntryPort}, RestoreTrust::live).code, "restored");
 }
 
+// The poll's kept verdict follows the phone book too: an entry taken back, and a new entry left
+// direct, each show at the next poll.
+TEST_F(SysproxyEntries, AKeptVerdictSeesEntriesTakenAndAdded) {
+    WritePhoneBook({"Office VPN", "Lab"});
+    ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
+    ProxyOursWatch watch;
+    EXPECT_TRUE(IsProxyOurs(kEntryPort, watch));
+    EXPECT_TRUE(IsProxyOurs(kEntryPort, watch));
+    SetEntry("Lab", Options(1, "", "", ""));
+    EXPECT_FALSE(IsProxyOurs(kEntryPort, watch));
+    ASSERT_TRUE(ReassertSystemProxy(kEntryPort, kEntryBypass).ok);
+    EXPECT_TRUE(IsProxyOurs(kEntryPort, watch));
+    EXPECT_TRUE(IsProxyOurs(kEntryPort, watch));
+
+    WritePhoneBook({"Office VPN", "Lab", "Hotel Wi-Fi"});
+    EXPECT_FALSE(IsProxyOurs(kEntryPort, watch));
+    ASSERT_TRUE(ReassertSystemProxy(kEntryPort, kEntryBypass).ok);
+    EXPECT_TRUE(IsProxyOurs(kEntryPort, watch));
+    EXPECT_EQ(RestoreSystemProxy({kEntryPort}, RestoreTrust::live).code, "restored");
+}
+
 TEST_F(SysproxyEntries, AnOversizedPhoneBookIsSkippedSilently) {
     std::vector<std::string> names;
     for (int i = 0; i < 64040; ++i) names.push_back("e" + std::to_string(i));
