@@ -51,8 +51,8 @@ void CardText::setColor(const QColor& color) {
 QSize CardText::sizeHint() const {
     if (!m_hint) {
         const QFontMetricsF metrics(font());
-        m_hint = QSize(int(std::ceil(metrics.horizontalAdvance(m_text))) + 1,
-                       int(std::ceil(metrics.height())));
+        m_natural = metrics.horizontalAdvance(m_text);
+        m_hint = QSize(int(std::ceil(m_natural)) + 1, int(std::ceil(metrics.height())));
     }
     return *m_hint;
 }
@@ -100,13 +100,15 @@ void CardText::paintEvent(QPaintEvent*) {
         return;
     }
     QFont f = font();
-    if (m_shrink) {
-        const qreal natural = QFontMetricsF(f).horizontalAdvance(m_text);
-        if (natural > width() && natural > 0) {
-            f.setPointSizeF(std::max<qreal>(6, f.pointSizeF() * width() / natural));
-        }
+    sizeHint();
+    const qreal natural = m_natural;
+    if (m_shrink && natural > width() && natural > 0) {
+        f.setPointSizeF(std::max<qreal>(6, f.pointSizeF() * width() / natural));
     }
     painter.setFont(f);
-    const QString shown = QFontMetrics(f).elidedText(m_text, Qt::ElideRight, width());
+    // A text with room to spare is drawn as it is, without shaping it once more to elide it.
+    const QString shown = natural + 1 <= width()
+                              ? QString(m_text)
+                              : QFontMetrics(f).elidedText(m_text, Qt::ElideRight, width());
     painter.drawText(rect(), int(m_align | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
 }

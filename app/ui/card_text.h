@@ -45,5 +45,6 @@ class CardText : public QWidget {
     // The current text's measures, kept until the text or the font changes: a text set every
     // second is measured once, not again as the old text of the next change.
     mutable std::optional<QSize> m_hint;
+    mutable qreal m_natural = 0;  // the text's own width, measured with `m_hint`
     mutable std::optional<std::pair<int, int>> m_tall;  // width, height for it
 };

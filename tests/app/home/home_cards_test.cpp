@@ -164,6 +164,35 @@ TEST(HomeCards, CardTextAsksForALayoutOnlyWhenItsSizeChanges) {
     }
 }
 
+// A one-line text draws whole when its width holds it, to the last pixel of its own size, and
+// ends in an ellipsis one pixel short of it; a text changed since is drawn as the new one.
+TEST(HomeCards, CardTextDrawsWholeOnlyWhereItFits) {
+    const QString words = QStringLiteral("Connected for 00:12:34 · 香港 01");
+    auto draw = [](const QString& text, int width) {
+        CardText label(text, QFont(), Qt::black);
+        label.resize(width, label.sizeHint().height());
+        QImage image(label.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        label.render(&image);
+        return image;
+    };
+    CardText probe(words, QFont(), Qt::black);
+    const int fits = probe.sizeHint().width();
+    const QImage whole = draw(words, fits + 40).copy(0, 0, fits, probe.sizeHint().height());
+    EXPECT_EQ(draw(words, fits), whole);
+    const QString elided = QFontMetrics(QFont()).elidedText(words, Qt::ElideRight, fits - 2);
+    ASSERT_NE(elided, words);
+    EXPECT_EQ(draw(words, fits - 2), draw(elided, fits - 2));
+
+    CardText changed(words, QFont(), Qt::black);
+    changed.resize(fits + 40, changed.sizeHint().height());
+    changed.setText(QStringLiteral("x"));
+    QImage image(changed.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    changed.render(&image);
+    EXPECT_EQ(image, draw(QStringLiteral("x"), fits + 40));
+}
+
 TEST(HomeCards, DelayBadgeDrawsNothingWithoutADelay) {
     DelayBadge badge(std::nullopt, false);
     EXPECT_EQ(badge.sizeHint(), QSize(0, 0));
