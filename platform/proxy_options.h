@@ -85,10 +85,11 @@ static_assert(sizeof(RasEntryName) == 1048);
 
 inline constexpr uint32_t kBufferTooSmall = 603;  // ERROR_BUFFER_TOO_SMALL
 
-// The phone-book library while it is loaded.
+// The phone-book library. Loaded at its first use and kept for the rest of the process: a status
+// poll asks for the names every second.
 class PhoneBook {
   public:
-    virtual ~PhoneBook() = default;  // releases the library
+    virtual ~PhoneBook() = default;
     // Null when the library or its RasEnumEntriesW is missing.
     static std::unique_ptr<PhoneBook> Load();
     // As RasEnumEntriesW without a phone-book path: `bytes` holds the buffer's size and receives

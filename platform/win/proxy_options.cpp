@@ -37,11 +37,7 @@ using EnumEntriesFn = DWORD(WINAPI*)(LPCWSTR, LPCWSTR, LPRASENTRYNAMEW, LPDWORD,
 
 class RasPhoneBook final : public PhoneBook {
   public:
-    RasPhoneBook(HMODULE library, EnumEntriesFn enumEntries)
-        : m_library(library), m_enumEntries(enumEntries) {}
-    ~RasPhoneBook() override { FreeLibrary(m_library); }
-    RasPhoneBook(const RasPhoneBook&) = delete;
-    RasPhoneBook& operator=(const RasPhoneBook&) = delete;
+    explicit RasPhoneBook(EnumEntriesFn enumEntries) : m_enumEntries(enumEntries) {}
 
     uint32_t EnumEntries(RasEntryName* entries, uint32_t* bytes, uint32_t* count) override {
         DWORD size = *bytes, found = 0;
@@ -53,9 +49,12 @@ class RasPhoneBook final : public PhoneBook {
     }
 
   private:
-    HMODULE m_library;
     EnumEntriesFn m_enumEntries;
 };
+
+// Loaded once and kept: the status poll asks for the names every second, and loading and
+// unloading the library and its dependencies each time would cost more than the question.
+std::atomic<EnumEntriesFn> g_enumEntries{nullptr};
 
 static_assert(sizeof(RASENTRYNAMEW) == sizeof(RasEntryName));
 
@@ -167,6 +166,7 @@ win::QueryOptionFn win::ReplaceQueryOptionForTest(win::QueryOptionFn query) {
 }
 
 std::unique_ptr<PhoneBook> PhoneBook::Load() {
+    if (EnumEntriesFn kept = g_enumEntries.load()) return std::make_unique<RasPhoneBook>(kept);
     HMODULE library = platform::win::LoadSystemLibrary(L"rasapi32.dll");
     if (!library) return nullptr;
     // Through void* so the compiler accepts the cast between function types.
@@ -176,7 +176,9 @@ std::unique_ptr<PhoneBook> PhoneBook::Load() {
         FreeLibrary(library);
         return nullptr;
     }
-    return std::make_unique<RasPhoneBook>(library, enumEntries);
+    // Two first uses at once load it twice; the second reference is never released either.
+    g_enumEntries.store(enumEntries);
+    return std::make_unique<RasPhoneBook>(enumEntries);
 }
 
 }  // namespace platform::proxy_options

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -233,6 +234,20 @@ TEST_F(ProxyOptionsQuery, GivesTheFallbacksErrorWhenBothAreRefused) {
             EXPECT_EQ(got.error, kFlagsRefused);
         }
     }
+}
+
+// The status poll asks for the phone book every second: the library stays loaded between asks
+// instead of being loaded and unloaded each time.
+TEST(ProxyOptionsPhoneBook, TheLibraryStaysLoadedBetweenAsks) {
+    for (int ask = 0; ask < 2; ++ask) {
+        std::unique_ptr<po::PhoneBook> book = po::PhoneBook::Load();
+        ASSERT_TRUE(book);
+        std::vector<po::RasEntryName> records(1);
+        records[0].dwSize = sizeof(po::RasEntryName);
+        uint32_t bytes = sizeof(po::RasEntryName), count = 0;
+        EXPECT_EQ(book->EnumEntries(records.data(), &bytes, &count), 0u);
+    }
+    EXPECT_NE(GetModuleHandleW(L"rasapi32.dll"), nullptr);
 }
 
 }  // namespace
