@@ -28,7 +28,10 @@ TEST(CrashGuardWin, HookRunsAndTheCrashGoesOn) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.how)));
         TempDir dir;
         const std::filesystem::path marker = dir.path() / "marker";
-        EXPECT_EQ(RunProbe(L"crash \"" + marker.wstring() + L"\" " + c.how), c.exitCode);
+        Probe probe(L"crash \"" + marker.wstring() + L"\" " + c.how, false);
+        ASSERT_TRUE(probe.started()) << "CreateProcessW failed: " << probe.startError();
+        probe.CloseInput();
+        EXPECT_EQ(probe.Wait(), c.exitCode);
         std::ifstream in(marker, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
     }

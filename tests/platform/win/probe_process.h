@@ -42,6 +42,8 @@ class Probe {
                            nullptr, &startup, &process)) {
             m_process = process.hProcess;
             CloseHandle(process.hThread);
+        } else {
+            m_startError = GetLastError();
         }
         CloseHandle(inputRead);
         CloseHandle(outputWrite);
@@ -56,6 +58,8 @@ class Probe {
     Probe& operator=(const Probe&) = delete;
 
     bool started() const { return m_process != nullptr; }
+    // Why the probe did not start (CreateProcessW's error), 0 when it did.
+    DWORD startError() const { return m_startError; }
     HANDLE handle() const { return m_process; }
 
     std::string ReadLine() {
@@ -94,6 +98,7 @@ class Probe {
     HANDLE m_process = nullptr;
     HANDLE m_in = nullptr;
     HANDLE m_out = nullptr;
+    DWORD m_startError = 0;
 };
 
 // Runs the probe to its end; its exit code.
