@@ -1,3 +1,6 @@
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,9 +17,18 @@ namespace {
 constexpr char16_t kPath[] = u"Software\\HalvenorTest\\Watch";
 constexpr char16_t kChild[] = u"Software\\HalvenorTest\\Watch\\Child";
 
+// Windows keeps the test's keys between runs (POSIX: a new folder each test): a subkey left
+// from the last run would not be new.
+void RemoveTestKeys() {
+#ifdef _WIN32
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\HalvenorTest");
+#endif
+}
+
 class RegistryWatch : public testing::Test {
   public:
     RegistryWatch() {
+        RemoveTestKeys();
         EXPECT_EQ(m_key.Create(registry::Hive::currentUser, kPath,
                                registry::kQueryValue | registry::kSetValue),
                   0u);
@@ -26,8 +38,9 @@ class RegistryWatch : public testing::Test {
         Set(m_key, u"Kept", 1);
     }
     ~RegistryWatch() override {
-        for (const char16_t* name : {u"Kept", u"Added"}) m_key.Delete(name);
-        m_child.Delete(u"Inner");
+        m_key.Close();
+        m_child.Close();
+        RemoveTestKeys();
     }
 
     static uint32_t Set(registry::Key& key, const char16_t* name, uint32_t value) {
