@@ -143,7 +143,7 @@ TEST_F(SysproxyEntries, TheGuardWatchesEveryEntryTheApplyWrote) {
 }
 
 // The poll's kept verdict follows the phone book too: an entry taken back, and a new entry left
-// direct, each show at the next poll.
+// direct, each show at the next poll; so does a PAC address set beside our proxy.
 TEST_F(SysproxyEntries, AKeptVerdictSeesEntriesTakenAndAdded) {
     WritePhoneBook({"Office VPN", "Lab"});
     ASSERT_TRUE(ApplySystemProxy(kEntryPort, kEntryBypass).ok);
@@ -160,6 +160,10 @@ TEST_F(SysproxyEntries, AKeptVerdictSeesEntriesTakenAndAdded) {
     EXPECT_FALSE(IsProxyOurs(kEntryPort, watch));
     ASSERT_TRUE(ReassertSystemProxy(kEntryPort, kEntryBypass).ok);
     EXPECT_TRUE(IsProxyOurs(kEntryPort, watch));
+
+    // A PAC address set beside our proxy (what Wine's options cannot set).
+    SetString(u"AutoConfigURL", "http://wpad.corp/proxy.pac");
+    EXPECT_FALSE(IsProxyOurs(kEntryPort, watch));
     EXPECT_EQ(RestoreSystemProxy({kEntryPort}, RestoreTrust::live).code, "restored");
 }
 
