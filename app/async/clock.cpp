@@ -4,8 +4,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -18,31 +20,71 @@ class RealClock final : public Clock {
 
     TimerId startTimer(int64_t ms, std::function<void()> fn) override {
         TimerId id = nextTimerId();
-        auto* timer = new QTimer(&m_context);
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer, &QTimer::timeout, &m_context, [this, id, fn = std::move(fn)] {
-            // Forget the timer before the callback runs: it may start or stop timers itself.
-            stopTimer(id);
-            fn();
-        });
-        m_timers.emplace(id, timer);
+        QTimer* timer = takeTimer();
+        m_running.emplace(id, Running{timer, std::move(fn)});
+        m_serving[timer] = id;
         timer->start(static_cast<int>(std::clamp<int64_t>(ms, 0, INT32_MAX)));
         return id;
     }
 
     void stopTimer(TimerId id) override {
-        auto it = m_timers.find(id);
-        if (it == m_timers.end()) return;
-        it->second->stop();
-        it->second->deleteLater();
-        m_timers.erase(it);
+        auto it = m_running.find(id);
+        if (it == m_running.end()) return;
+        QTimer* timer = it->second.timer;
+        timer->stop();
+        m_running.erase(it);
+        giveBack(timer);
     }
 
   private:
+    struct Running {
+        QTimer* timer;
+        std::function<void()> fn;
+    };
+    // Stopped timers kept for the next start: a timer a second (the tick, each reading's caps)
+    // otherwise costs an object made, registered and deleted later through the event queue.
+    static constexpr size_t kKeptIdle = 16;
+
+    QTimer* takeTimer() {
+        if (!m_idle.empty()) {
+            QTimer* timer = m_idle.back();
+            m_idle.pop_back();
+            return timer;
+        }
+        auto* timer = new QTimer(&m_context);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, &m_context, [this, timer] { fire(timer); });
+        return timer;
+    }
+
+    void giveBack(QTimer* timer) {
+        m_serving.erase(timer);
+        if (m_idle.size() < kKeptIdle) {
+            m_idle.push_back(timer);
+        } else {
+            timer->deleteLater();  // it may be the one whose signal is running
+        }
+    }
+
+    void fire(QTimer* timer) {
+        const auto serving = m_serving.find(timer);
+        if (serving == m_serving.end()) return;
+        const auto it = m_running.find(serving->second);
+        if (it == m_running.end()) return;
+        // Forget the timer before the callback runs: it may start or stop timers itself, and a
+        // start may take this very timer again.
+        std::function<void()> fn = std::move(it->second.fn);
+        m_running.erase(it);
+        giveBack(timer);
+        fn();
+    }
+
     QElapsedTimer m_elapsed;
     QObject m_context;
-    std::unordered_map<TimerId, QTimer*> m_timers;
+    std::unordered_map<TimerId, Running> m_running;
+    std::unordered_map<QTimer*, TimerId> m_serving;
+    std::vector<QTimer*> m_idle;
 };
 
 Clock* g_override = nullptr;
