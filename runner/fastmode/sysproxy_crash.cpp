@@ -14,6 +14,7 @@
 #include "platform/process_info.h"
 #include "platform/proxy_options.h"
 #include "platform/registry.h"
+#include "platform/wake.h"
 #include "runner/fastmode/sysproxy_options.h"
 #include "runner/fastmode/sysproxy_snapshot.h"
 #include "runner/fastmode/sysproxy_steps.h"
@@ -79,10 +80,20 @@ int64_t NowMs() {
            1;
 }
 
+// Given when an emergency restore begins, so that the watchdog sleeps while none runs. Made
+// before the watchdog starts and never freed: a crash handler may give it at any time.
+std::atomic<platform::wake::Wake*> g_restoreBegan{nullptr};
+
 // The restore got past one call into the registry or WinINet. A plain store: the restoring
 // thread may be in a crash handler.
 void Moved() {
     g_lastStep.store(NowMs());
+}
+
+// The restore's first step: the watchdog times it from here.
+void Began() {
+    Moved();
+    if (platform::wake::Wake* wake = g_restoreBegan.load()) wake->Give();
 }
 
 // WinINet and the registry take locks and allocate: a crash inside them can leave the restore
@@ -91,22 +102,31 @@ void Moved() {
 // restore that is only slow (a loaded registry, each write taking its time) keeps moving and is
 // left to finish, however long all of it takes.
 void WatchEmergencyRestore() {
+    platform::wake::Wake* const began = g_restoreBegan.load();
     for (;;) {
         const int64_t last = g_lastStep.load();
         if (last != 0 && NowMs() - last > g_restoreLimitMs.load()) {
             platform::process_info::TerminateNow(kEmergencyRestoreTimedOut);
         }
-        // Idle, it wakes seldom (a connected program keeps it for its whole run): a restore is
-        // timed from its own steps, so it is seen in time as long as the idle wait is below
-        // the limit.
+        if (last != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        // Idle (a connected program keeps it for its whole run), it sleeps until a restore
+        // begins; a restore that began before the wait has given it already. Without a wake it
+        // looks again within half the limit, so a restore is still seen in time.
+        if (began && began->Wait(-1)) continue;
         const int64_t idleMs = std::clamp<int64_t>(g_restoreLimitMs.load() / 2, 20, 1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(last != 0 ? 20 : idleMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
     }
 }
 
 void StartWatchdog() {
     static std::once_flag once;
-    std::call_once(once, [] { std::thread(&WatchEmergencyRestore).detach(); });
+    std::call_once(once, [] {
+        g_restoreBegan.store(platform::wake::Wake::Create().release());
+        std::thread(&WatchEmergencyRestore).detach();
+    });
 }
 static_assert(std::atomic<int32_t>::is_always_lock_free);
 
@@ -286,7 +306,7 @@ void ArmCrashSnapshot(const RestorePlan& plan, int32_t port) {
 void EmergencyProxyRestore() {
     int32_t expected = 1;
     if (!g_armed.compare_exchange_strong(expected, 0)) return;
-    Moved();
+    Began();
     const CrashImage& image = g_images[g_current.load()];
     registry::Key key;
     const uint32_t opened = key.Open(registry::Hive::currentUser, kInternetSettingsKey,

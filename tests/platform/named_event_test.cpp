@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/named_event.h"
+#include "platform/wake.h"
 
 namespace {
 
@@ -38,6 +41,26 @@ TEST(NamedEvent, CreatedOnceStaysSetAndGoesWithItsCreator) {
     event.reset();
     EXPECT_FALSE(NamedEvent::Open(name));
     EXPECT_EQ(platform::errors::Last(), platform::errors::kFileNotFound);
+}
+
+// A wake lets one wait through per gift; a wait with none times out, and a thread asleep
+// without end is woken by a gift from another.
+TEST(Wake, AGiftLetsOneWaitThrough) {
+    auto wake = platform::wake::Wake::Create();
+    ASSERT_TRUE(wake);
+    EXPECT_FALSE(wake->Wait(0));
+    EXPECT_FALSE(wake->Wait(30));
+    wake->Give();
+    EXPECT_TRUE(wake->Wait(0)) << "given before the wait";
+    EXPECT_FALSE(wake->Wait(20)) << "taken by the wait before";
+
+    bool woken = false;
+    std::thread sleeper([&] { woken = wake->Wait(-1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wake->Give();
+    sleeper.join();
+    EXPECT_TRUE(woken);
+    EXPECT_FALSE(wake->Wait(0));
 }
 
 }  // namespace
