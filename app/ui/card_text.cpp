@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QRawFont>
 
 #include <algorithm>
 #include <cmath>
@@ -71,9 +72,36 @@ void CardText::setWraps(bool wraps) {
     update();
 }
 
+// A wrapping text that its width holds on one line, set in the font's own glyphs and laid from
+// the top, is one line of the font's height: no need to lay it out to know (a duration set every
+// second would be laid out each time).
+bool CardText::oneLineOfFontHeight(int width) const {
+    const Qt::Alignment vertical = m_align & Qt::AlignVertical_Mask;
+    if (vertical != 0 && vertical != Qt::AlignTop) return false;
+    sizeHint();
+    if (m_natural + 1 > width) return false;
+    // Latin and common signs are set in the font's first face (other scripts may get a face of
+    // their own): each must have its glyph there, or a fallback face with its own height comes in.
+    const QRawFont face = QRawFont::fromFont(font());
+    if (!face.isValid()) return false;
+    for (const char32_t c : QString(m_text).toUcs4()) {
+        if (c < 0x20 || c == 0x85 || c == 0x2028 || c == 0x2029) return false;  // its own breaks
+        const QChar::Script script = QChar::script(c);
+        if ((script != QChar::Script_Common && script != QChar::Script_Inherited &&
+             script != QChar::Script_Latin) ||
+            !face.supportsCharacter(c))
+            return false;
+    }
+    return true;
+}
+
 int CardText::heightForWidth(int width) const {
     if (!m_wraps) return sizeHint().height();
     if (m_tall && m_tall->first == width) return m_tall->second;
+    if (oneLineOfFontHeight(width)) {
+        m_tall = std::pair(width, sizeHint().height());
+        return m_tall->second;
+    }
     const QFontMetrics metrics(font());
     const QRect box = metrics.boundingRect(QRect(0, 0, std::max(width, 1), QWIDGETSIZE_MAX),
                                            int(m_align) | Qt::TextWordWrap, m_text);

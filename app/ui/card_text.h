@@ -36,6 +36,8 @@ class CardText : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
+    bool oneLineOfFontHeight(int width) const;
+
     LocText m_text;
     QColor m_color;
     Qt::Alignment m_align;

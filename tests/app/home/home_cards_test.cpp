@@ -15,6 +15,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
+
 #include "app/home/delay_badge.h"
 #include "app/l10n/loc.h"
 #include "engine/asset_bundle.h"
@@ -191,6 +193,49 @@ TEST(HomeCards, CardTextDrawsWholeOnlyWhereItFits) {
     image.fill(Qt::white);
     changed.render(&image);
     EXPECT_EQ(image, draw(QStringLiteral("x"), fits + 40));
+}
+
+// A wrapping text's height for a width is what laying it out gives, whether the text fits on one
+// line in its font's own glyphs (no layout needed) or not: other scripts, breaks of its own, a
+// tab, texts one pixel either side of fitting, and every vertical alignment.
+TEST(HomeCards, CardTextWrappedHeightIsTheLaidOutOne) {
+    const QStringList texts = {
+        QStringLiteral("Duration 00:01:23"),
+        QStringLiteral("已连接 00:01:23"),
+        QStringLiteral("Connected\nfor a while"),
+        QStringLiteral("a\tb"),
+        QStringLiteral("x\u2028y"),
+        QStringLiteral("Connected for a very long while, longer than one line holds at all"),
+        QStringLiteral("Ünïcödé ǅ ﬁ ⁂ 🙂"),
+        QStringLiteral("trailing blanks   "),
+        QString(),
+    };
+    QFont big;
+    big.setPointSizeF(24);
+    QFont pixel;
+    pixel.setPixelSize(13);
+    for (const QFont& font : {QFont(), big, pixel}) {
+        for (const Qt::Alignment align :
+             {Qt::AlignHCenter | Qt::AlignTop, Qt::Alignment(Qt::AlignLeft),
+              Qt::Alignment(Qt::AlignVCenter), Qt::AlignHCenter | Qt::AlignBottom}) {
+            for (const QString& words : texts) {
+                CardText text(words, font, Qt::black, align);
+                text.setWraps(true);
+                const int natural = int(std::ceil(QFontMetricsF(font).horizontalAdvance(words)));
+                QList<int> widths = {1, natural - 1, natural, natural + 1, natural + 2, 400};
+                for (int w = 10; w < 400; w += 37) widths << w;
+                for (const int width : widths) {
+                    if (width <= 0) continue;
+                    const QRect box = QFontMetrics(font).boundingRect(
+                        QRect(0, 0, width, QWIDGETSIZE_MAX), int(align) | Qt::TextWordWrap, words);
+                    const int laidOut = std::max(box.height(), text.sizeHint().height());
+                    EXPECT_EQ(text.heightForWidth(width), laidOut)
+                        << qPrintable(words) << " at " << width << " align " << int(align)
+                        << " font " << qPrintable(font.toString());
+                }
+            }
+        }
+    }
 }
 
 TEST(HomeCards, DelayBadgeDrawsNothingWithoutADelay) {
