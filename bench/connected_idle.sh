@@ -1,17 +1,20 @@
 #!/bin/sh
 # The program's processor time connected and idle (fast way, no traffic) beside signed in and
-# idle, each over a minute, against the stand-ins on 127.0.0.1 (goal: connected within 1.2x).
+# idle, the two taking turns over three rounds of half a minute each, against the stand-ins on
+# 127.0.0.1 (goal: connected within 1.2x).
 # Builds a Release folder (build-rel); every per-user folder and the program's copy with its brand
 # file live in a private folder under build-rel, made for this run and removed after it.
 #
-#   IDLE_SECONDS (60), IDLE_SETTLE (10): the span measured and the wait before each;
+#   IDLE_SECONDS (30), IDLE_SETTLE (10), IDLE_ROUNDS (3): each span measured, the wait before
+#   each, and how many times each state is measured;
 #   IDLE_JOBS caps the build (default: all cores); IDLE_PLATFORM (offscreen) or xcb, which runs
 #   under a virtual display; IDLE_SHOTS, a folder where what the window shows at the start of
 #   each span is saved; IDLE_BASELINE, the bin folder of another build, measured the same way
 #   right before this one, to set two builds side by side in one run.
 set -eu
 cd "$(dirname "$0")/.."
-seconds="${IDLE_SECONDS:-60}"
+seconds="${IDLE_SECONDS:-30}"
+rounds="${IDLE_ROUNDS:-3}"
 settle="${IDLE_SETTLE:-10}"
 
 cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVENOR_WERROR=OFF
@@ -34,7 +37,7 @@ measure() {
         fresh_user_folders
         trap bench_stop_panel EXIT
         bench_start_panel
-        set -- --data "$program/data" --seconds "$seconds" --settle "$settle"
+        set -- --data "$program/data" --seconds "$seconds" --settle "$settle" --rounds "$rounds"
         if [ -n "${IDLE_SHOTS:-}" ]; then
             mkdir -p "$IDLE_SHOTS/$name"
             set -- "$@" --shots "$(cd "$IDLE_SHOTS/$name" && pwd)"

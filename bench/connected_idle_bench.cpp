@@ -1,11 +1,12 @@
 // The program's own processor time while nothing happens: signed in and idle, then connected on
-// the fast way and idle, each over the same span, with the paints and layout passes seen in it.
+// the fast way and idle, each over the same span, with the paints and layout passes seen in it;
+// the two take turns for a number of rounds.
 // The real runner shell and app library run in this process against the stand-ins that
 // bench/connected_idle.sh starts; the core is a child process and is counted apart.
 //
-//   connected_idle_bench --data DIR [--seconds 60] [--settle 10] [--shots DIR]
+//   connected_idle_bench --data DIR [--seconds 30] [--settle 10] [--rounds 3] [--shots DIR]
 //
-// With --shots, what the window shows at the start of each span is saved there.
+// With --shots, what the window shows at the start of the first round's spans is saved there.
 //
 // Exits non-zero when the road to the connected state fails.
 
@@ -119,13 +120,17 @@ Span measure(int seconds) {
     return span;
 }
 
-void print(const char* name, const Span& span) {
+void print(const char* name, const Span& span, bool widgets) {
     std::printf(
         "%-18s %8.1f ms CPU in %5.1f s  %6.3f %% of a core  %5d paints  %5d layouts  "
         "%lld bytes written\n",
         name, span.cpuMs, span.wallMs / 1e3, span.percent(), span.paints, span.layouts,
         span.written);
     // The widgets painted most, so that a figure above its goal says where to look.
+    if (!widgets) {
+        std::fflush(stdout);
+        return;
+    }
     QList<std::pair<int, QString>> most;
     for (auto it = span.painted.begin(); it != span.painted.end(); ++it)
         most.append({it.value(), it.key()});
@@ -143,12 +148,14 @@ int main(int argc, char** argv) {
     QApplication application(toolkit.argc(), toolkit.argv());
     const QStringList arguments = QCoreApplication::arguments();
     const QString data = argument(arguments, "--data");
-    const int seconds = argument(arguments, "--seconds", QStringLiteral("60")).toInt();
+    const int seconds = argument(arguments, "--seconds", QStringLiteral("30")).toInt();
     const int settle = argument(arguments, "--settle", QStringLiteral("10")).toInt();
-    if (data.isEmpty() || seconds <= 0 || settle < 0) {
+    const int roundCount = argument(arguments, "--rounds", QStringLiteral("3")).toInt();
+    if (data.isEmpty() || seconds <= 0 || settle < 0 || roundCount <= 0) {
         std::fprintf(
             stderr,
-            "usage: connected_idle_bench --data DIR [--seconds N] [--settle N] [--shots DIR]\n");
+            "usage: connected_idle_bench --data DIR [--seconds N] [--settle N] [--rounds N] "
+            "[--shots DIR]\n");
         return 2;
     }
     seedLanguage(QStringLiteral("en"));
@@ -180,38 +187,60 @@ int main(int argc, char** argv) {
     // The first latency test and the clock check run by themselves after the sign-in.
     idle(settle * 1000);
     const QString shots = argument(arguments, "--shots");
-    if (!shots.isEmpty()) w->grab().save(shots + QStringLiteral("/signed-in.png"));
-    const Span signedIn = measure(seconds);
-    print("signed in, idle", signedIn);
+    // The two states take turns, so that a machine that gets busier or quieter over the run
+    // weighs on both alike; the figure is the sum of the connected spans over the sum of the
+    // signed-in ones.
+    double signedInMs = 0;
+    double connectedMs = 0;
+    QStringList rounds;
+    for (int round = 1; round <= roundCount; ++round) {
+        if (!shots.isEmpty() && round == 1)
+            w->grab().save(shots + QStringLiteral("/signed-in.png"));
+        const Span signedIn = measure(seconds);
+        print(qPrintable(QStringLiteral("signed in, idle %1").arg(round)), signedIn, round == 1);
 
-    click(waitFor(w, "segment:fast", 5000));
-    idle(300);
-    click(find(w, "connectButton"));
-    if (!QTest::qWaitFor([&] { return textOf(w, "statusText") == "Connected"; }, 60000)) {
-        std::fprintf(stderr, "not connected: status \"%s\"\n", qPrintable(textOf(w, "statusText")));
-        return 1;
-    }
-    idle(settle * 1000);
-    const double coreBefore = childrenCpuMs();
-    if (!shots.isEmpty()) w->grab().save(shots + QStringLiteral("/connected.png"));
-    const Span connected = measure(seconds);
-    print("connected, idle", connected);
+        click(waitFor(w, "segment:fast", 5000));
+        idle(300);
+        click(find(w, "connectButton"));
+        if (!QTest::qWaitFor([&] { return textOf(w, "statusText") == "Connected"; }, 60000)) {
+            std::fprintf(stderr, "not connected: status \"%s\"\n",
+                         qPrintable(textOf(w, "statusText")));
+            return 1;
+        }
+        idle(settle * 1000);
+        const double coreBefore = childrenCpuMs();
+        if (!shots.isEmpty() && round == 1)
+            w->grab().save(shots + QStringLiteral("/connected.png"));
+        const Span connected = measure(seconds);
+        print(qPrintable(QStringLiteral("connected, idle %1").arg(round)), connected, round == 1);
 
-    click(find(w, "connectButton"));
-    const bool down =
-        QTest::qWaitFor([&] { return textOf(w, "statusText") == "Not connected"; }, 30000);
-    // A child's time is counted once it has been waited for: the core's, once it stopped.
-    if (down) {
+        click(find(w, "connectButton"));
+        if (!QTest::qWaitFor([&] { return textOf(w, "statusText") == "Not connected"; }, 30000)) {
+            std::fprintf(stderr, "not disconnected: status \"%s\"\n",
+                         qPrintable(textOf(w, "statusText")));
+            return 1;
+        }
+        // A child's time is counted once it has been waited for: the core's, once it stopped.
         std::printf("the core (a child)  %8.1f ms CPU over its connected life\n",
                     childrenCpuMs() - coreBefore);
+        if (signedIn.cpuMs > 0) rounds << QString::number(connected.cpuMs / signedIn.cpuMs, 'f', 2);
+        signedInMs += signedIn.cpuMs;
+        connectedMs += connected.cpuMs;
+        // Back to the way a new account starts with, and quiet again, for the next signed-in span.
+        if (round < roundCount) {
+            click(waitFor(w, "segment:tun", 5000));
+            idle(settle * 1000);
+        }
     }
-    if (signedIn.cpuMs > 0) {
-        std::printf("connected / signed in: %.2fx (goal: at most %.1fx)\n",
-                    connected.cpuMs / signedIn.cpuMs, kConnectedGoal);
+    if (signedInMs > 0) {
+        std::printf(
+            "connected / signed in: %.2fx over %d rounds (each: %s) (goal: at most %.1fx)\n",
+            connectedMs / signedInMs, roundCount, qPrintable(rounds.join(QStringLiteral(", "))),
+            kConnectedGoal);
         // For bench/run-all.
-        std::printf("figure connected_x_signed_in %.3g - goal <= %.3g\n",
-                    connected.cpuMs / signedIn.cpuMs, kConnectedGoal);
+        std::printf("figure connected_x_signed_in %.3g - goal <= %.3g\n", connectedMs / signedInMs,
+                    kConnectedGoal);
     }
     std::fflush(stdout);
-    return down ? 0 : 1;
+    return 0;
 }
