@@ -127,12 +127,12 @@ void unwire() {
 QCoro::Task<> pushLabels() {
     const auto entries = TrayBridge::labels();
     QStringList texts;
-    EncodableMap map;
-    for (const auto& [key, text] : entries) {
-        texts << text;
-        map.emplace(key, text.toStdString());
-    }
+    texts.reserve(qsizetype(entries.size()));
+    for (const auto& entry : entries) texts << entry.second;
+    // Asked at every change of the model: the message is made only when the texts changed.
     if (state().lastLabels == texts) co_return;
+    EncodableMap map;
+    for (const auto& [key, text] : entries) map.emplace(key, text.toStdString());
     // Remembered before sending, so that a push meanwhile (a language change makes two: the
     // change itself and the controller's message said anew) sends them once.
     const std::optional<QStringList> before = state().lastLabels;
