@@ -5,8 +5,9 @@
 # Builds a Release folder (build-rel); every per-user folder and the program's copy with its brand
 # file live in a private folder under build-rel, made for this run and removed after it.
 #
-#   IDLE_SECONDS (30), IDLE_SETTLE (10), IDLE_ROUNDS (3): each span measured, the wait before
-#   each, and how many times each state is measured;
+#   IDLE_SECONDS (30), IDLE_SETTLE (20), IDLE_ROUNDS (3): each span measured, the wait before
+#   each (past the first traffic line a connection logs, at its tenth reading, and the save of
+#   the log it brings 5 s later), and how many times each state is measured;
 #   IDLE_JOBS caps the build (default: all cores); IDLE_PLATFORM (offscreen) or xcb, which runs
 #   under a virtual display; IDLE_SHOTS, a folder where what the window shows at the start of
 #   each span is saved; IDLE_BASELINE, the bin folder of another build, measured the same way
@@ -15,7 +16,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds="${IDLE_SECONDS:-30}"
 rounds="${IDLE_ROUNDS:-3}"
-settle="${IDLE_SETTLE:-10}"
+settle="${IDLE_SETTLE:-20}"
 
 cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVENOR_WERROR=OFF
 cmake --build build-rel -j "${IDLE_JOBS:-$(nproc)}" --target halvenor_app halvenor_assets \

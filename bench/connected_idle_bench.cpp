@@ -4,7 +4,7 @@
 // The real runner shell and app library run in this process against the stand-ins that
 // bench/connected_idle.sh starts; the core is a child process and is counted apart.
 //
-//   connected_idle_bench --data DIR [--seconds 30] [--settle 10] [--rounds 3] [--shots DIR]
+//   connected_idle_bench --data DIR [--seconds 30] [--settle 20] [--rounds 3] [--shots DIR]
 //
 // With --shots, what the window shows at the start of the first round's spans is saved there.
 //
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     const QStringList arguments = QCoreApplication::arguments();
     const QString data = argument(arguments, "--data");
     const int seconds = argument(arguments, "--seconds", QStringLiteral("30")).toInt();
-    const int settle = argument(arguments, "--settle", QStringLiteral("10")).toInt();
+    const int settle = argument(arguments, "--settle", QStringLiteral("20")).toInt();
     const int roundCount = argument(arguments, "--rounds", QStringLiteral("3")).toInt();
     if (data.isEmpty() || seconds <= 0 || settle < 0 || roundCount <= 0) {
         std::fprintf(
