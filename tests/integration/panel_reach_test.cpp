@@ -2,6 +2,7 @@
 
 #include "support/await_task.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include "app/diag/diag_log.h"
@@ -19,10 +20,16 @@ const QStringList kLinks = {
     "ss://YWVzLTI1Ni1nY206cGFzcw@sg.example.net:8388#SG",
 };
 
+// A new gateway, the old one deleted now: no turn of the event loop follows the last test.
+void freshGateway() {
+    AirportGateway::resetForTest();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 class PanelReachTest : public testing::TestWithParam<StandInPanel::SubFormat> {
   protected:
-    void SetUp() override { AirportGateway::resetForTest(); }
-    void TearDown() override { AirportGateway::resetForTest(); }
+    void SetUp() override { freshGateway(); }
+    void TearDown() override { freshGateway(); }
     ScopedPrefs prefs;
 };
 
@@ -60,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PanelReachTest,
                                          StandInPanel::SubFormat::encrypted));
 
 TEST(PanelReach, AnExpiredAccountAndAStrangerGetWhatThePanelSays) {
-    AirportGateway::resetForTest();
+    freshGateway();
     ScopedPrefs prefs;
     StandInPanel panel;
     AirportGateway::instance().setBases(panel.baseUrls());
@@ -75,7 +82,7 @@ TEST(PanelReach, AnExpiredAccountAndAStrangerGetWhatThePanelSays) {
                                                               {{"Authorization", "guess"}}, true));
     ASSERT_TRUE(stranger.has_value());
     EXPECT_FALSE(AirportSession::fromSubscribeApi(*stranger).has_value());
-    AirportGateway::resetForTest();
+    freshGateway();
 }
 
 }  // namespace
