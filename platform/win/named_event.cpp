@@ -4,8 +4,7 @@
 
 #include <sddl.h>
 
-#include <algorithm>
-
+#include "platform/win/handle_wait.h"
 #include "platform/win/wide.h"
 
 namespace platform::named_event {
@@ -21,11 +20,7 @@ class Win32Event final : public NamedEvent {
 
     bool Set() override { return SetEvent(m_handle) != FALSE; }
 
-    bool Wait(int64_t ms) override {
-        const DWORD wait =
-            ms < 0 ? INFINITE : static_cast<DWORD>(std::min<int64_t>(ms, INFINITE - 1));
-        return WaitForSingleObject(m_handle, wait) == WAIT_OBJECT_0;
-    }
+    bool Wait(int64_t ms) override { return win::WaitSignalled(m_handle, ms); }
 
   private:
     HANDLE m_handle;

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <algorithm>
+#include "platform/win/handle_wait.h"
 
 namespace platform::wake {
 namespace {
@@ -14,11 +14,7 @@ class EventWake final : public Wake {
 
     void Give() override { SetEvent(m_handle); }
 
-    bool Wait(int64_t ms) override {
-        const DWORD wait =
-            ms < 0 ? INFINITE : static_cast<DWORD>(std::min<int64_t>(ms, INFINITE - 1));
-        return WaitForSingleObject(m_handle, wait) == WAIT_OBJECT_0;
-    }
+    bool Wait(int64_t ms) override { return win::WaitSignalled(m_handle, ms); }
 
   private:
     HANDLE m_handle;
